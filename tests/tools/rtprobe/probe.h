@@ -1,0 +1,35 @@
+// Command-line probe of the runtime library: "rtprobe GROUP [SUBCOMMAND] [ARGS]".
+// Each group lives in a source of its own and registers itself with
+// RTPROBE_GROUP; main() dispatches on the first argument. Output is one
+// stable line per result; exit 0 on success, 2 with the usage on bad usage.
+#pragma once
+
+#include <cstdint>
+
+namespace rtprobe {
+
+// run() gets argv[0] = the group name, then the group's own arguments.
+struct Group {
+    const char* name;
+    const char* usage;   // one or more lines, each "GROUP ..." without "rtprobe "
+    int (*run)(int argc, char** argv);
+};
+
+struct Registrar {
+    explicit Registrar(const Group* g);
+};
+
+// Prints the group's usage (or everything for a null group) to stderr; returns 2.
+int usage(const char* group);
+int usageError(const char* group, const char* why);
+
+// Strict number parsing for arguments: whole text, optional sign, base 10
+// (or 0x for hexadecimal). False on anything else.
+bool parseInt64(const char* text, int64_t* out);
+bool parseUInt64(const char* text, uint64_t* out);
+
+}  // namespace rtprobe
+
+#define RTPROBE_GROUP(ident, name, usageText, fn)                        \
+    static const ::rtprobe::Group ident##_group = {name, usageText, fn}; \
+    static ::rtprobe::Registrar ident##_registrar(&ident##_group)
