@@ -1,0 +1,19 @@
+// Defaults of the run context; constant-initialised so that code running
+// before main sees them.
+#include "classes/basic/runctx.h"
+
+constinit RunStream sidout(RunStream::toStdout);
+constinit RunStream siderr(RunStream::toStderr);
+constinit RunStream sidbug(RunStream::toStderr);
+
+bool debugg = false;
+bool debugz = false;
+bool debugv = false;
+bool debugx = false;
+bool keepWorkFiles = false;
+bool launder_safe_exit = false;
+
+Int32 nThreads = 0;
+Int32 xThreads = 0;
+Int32 iscanThreads = 0;
+Int32 iscanMBuckets = 0;

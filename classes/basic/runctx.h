@@ -1,0 +1,44 @@
+// The run context: switches, streams and thread counts that the run control of
+// the policy engine sets at start-up and every layer of the runtime reads.
+// The streams are usable from static initialisers: while unset they fall back
+// to stdout (sidout) and stderr (siderr, sidbug).
+#pragma once
+
+#include <cstdio>
+
+#include "classes/basic/zbasetypes.h"
+
+class RunStream {
+public:
+    enum Fallback { toStdout, toStderr };
+    constexpr explicit RunStream(Fallback fb) : stream(nullptr), fallback(fb) {}
+    operator FILE*() const { return stream ? stream : (fallback == toStdout ? stdout : stderr); }
+    RunStream& operator=(FILE* f) {
+        stream = f;
+        return *this;
+    }
+
+private:
+    FILE* stream;
+    Fallback fallback;
+};
+
+extern RunStream sidout;  // the run's output stream
+extern RunStream siderr;  // the run's error stream
+extern RunStream sidbug;  // the run's debug stream ("~" lines)
+
+// Debug switches; only the run control's option handling sets them.
+extern bool debugg;
+extern bool debugz;
+extern bool debugv;
+extern bool debugx;
+// Keep temporary files and directories at the end of the run.
+extern bool keepWorkFiles;
+// Set while the run ends through its signal-safe exit path: clean-up commands
+// are then started without waiting for them.
+extern bool launder_safe_exit;
+
+extern Int32 nThreads;
+extern Int32 xThreads;
+extern Int32 iscanThreads;
+extern Int32 iscanMBuckets;
