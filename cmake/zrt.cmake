@@ -7,7 +7,8 @@ file(GLOB ZRT_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/tasking/*.cpp
     ${CMAKE_SOURCE_DIR}/tasking/linux/*.cpp
     ${CMAKE_SOURCE_DIR}/cfgmgr/clem*.cpp
-    ${CMAKE_SOURCE_DIR}/cfgmgr/getopt*.cpp)
+    ${CMAKE_SOURCE_DIR}/cfgmgr/getopt*.cpp
+    ${CMAKE_SOURCE_DIR}/util/workfile*.cpp ${CMAKE_SOURCE_DIR}/util/stringvctrseq*.cpp)
 add_library(zrt STATIC ${ZRT_SOURCES})
 add_dependencies(zrt zeltmsgs)
 zelt_target_defaults(zrt)

@@ -1,5 +1,5 @@
 // Fixed-width integer names used throughout the suite, and Errno, the file
-// system's internal error number (0 success; see errnoxlate.h for its ranges).
+// system's internal error number (0 success; see vorqerrno.h for its ranges).
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace rtprobe {
 
@@ -27,6 +28,9 @@ int usageError(const char* group, const char* why);
 // (or 0x for hexadecimal). False on anything else.
 bool parseInt64(const char* text, int64_t* out);
 bool parseUInt64(const char* text, uint64_t* out);
+bool parseInt32(const char* text, int* out);
+// Hex pairs of either case, appended as bytes; false on an odd length or a non-hex digit.
+bool parseHexBytes(const char* text, std::string* out);
 
 }  // namespace rtprobe
 

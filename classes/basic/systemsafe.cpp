@@ -1,0 +1,55 @@
+// system_safe: fork and execve without a shell. Between fork and execve the
+// child calls only async-signal-safe functions (open, dup2, close, nanosleep,
+// execve, _exit): the parent may have other threads holding locks.
+#include "classes/basic/systemsafe.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace {
+
+// The command's standard error must be a real descriptor: left closed, the
+// command's next open would become its standard error.
+void redirectStderr(const char* errFile) {
+    int fd = open(errFile, O_WRONLY | O_APPEND | O_CREAT, 0600);
+    if (fd < 0) fd = open("/dev/null", O_WRONLY);
+    if (fd < 0) _exit(errno ? errno : 1);
+    if (fd != 2) {
+        if (dup2(fd, 2) < 0) _exit(errno ? errno : 1);
+        close(fd);
+    }
+}
+
+void sleepSeconds(int seconds) {
+    timespec left = {seconds, 0};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+int system_safe(char* const* argv, char* const* envp, const char* errFile, bool wait) {
+    if (!argv || !argv[0]) {
+        errno = EINVAL;
+        return -1;
+    }
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (errFile) redirectStderr(errFile);
+        if (!wait) sleepSeconds(3);
+        execve(argv[0], argv, envp);
+        _exit(errno);
+    }
+    int status = 0;
+    pid_t r;
+    do {
+        r = waitpid(pid, &status, wait ? 0 : WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return -1;
+    return r == 0 ? 0 : status;
+}
