@@ -1,0 +1,293 @@
+// Row iterators: a prepared query is a tree of them, and every iterator
+// drives its sources. sqlIterator is the contract and the shared fields;
+// sqlBaseTableIterator scans one host table (fetching only the wanted
+// columns, narrowed by key bounds at optimisation level 2), sqlSelectIterator
+// applies a WHERE condition and a select list, sqlJoinIterator is a nested
+// loop. Rows are delivered by updating the iterator's value objects in
+// place; readers keep those pointers. Every iterator binds to its query,
+// which deletes it; iterators never delete one another.
+#pragma once
+
+#include "classes/basic/zbasetypes.h"
+#include "pc/fc/ccvectorpv.h"
+#include "pc/fc/fcstring.h"
+#include "pc/sql/sqlscope.h"
+#include "pc/sql/sqltypes.h"
+
+class sqlQueryRep;
+class sqlScope;
+class sqlFunction;
+class sqlValue;
+class sqlValueBase;
+class sqlBaseTable;
+struct sqlProjectColumn;
+struct sqlGroupByColumn;
+struct sqlOrderByColumn;
+
+class sqlIterator {
+public:
+    enum Type { BaseTableType = 0, JoinType = 1, SelectType = 2, GroupType = 3, UniqueType = 4,
+                SortType = 5 };
+
+    sqlIterator(sqlQueryRep* query, Type type, int token);
+    virtual ~sqlIterator();
+    sqlIterator(const sqlIterator&) = delete;
+    sqlIterator& operator=(const sqlIterator&) = delete;
+
+    // Used by ORDER BY over DISTINCT, which then removes duplicates itself.
+    virtual void neutralize() {}
+    // Prepares sources and expressions and fills degree, descriptions,
+    // values, order keys, unique, estimated rows and the two levels.
+    virtual int prepare(sqlScope* scope) = 0;
+    // Called by the query's open before the first reset.
+    virtual int execute() { return 0; }
+    // Positions before the first row; 0 or -1.
+    virtual int reset() = 0;
+    // 0 when a row is delivered, a positive value at the end, -1 on error.
+    virtual int fetch() = 0;
+    // End of an evaluation; passes on to sources and expressions.
+    virtual void cleanup() = 0;
+
+    Type getType() const { return Type(i_type); }
+    int getToken() const { return i_token; }
+    int getDegree() const { return i_degree; }
+    // Descriptions of the delivered columns (degree records).
+    const sqlScopeInfo* getColumnInfo() const { return i_columns; }
+    // The objects holding the current row (degree sqlValueBase pointers).
+    void* const* getColumnValues() const { return i_values.slots(); }
+    sqlValueBase* getColumnValue(int i) const;
+    int getOrderDegree() const { return i_orderDegree; }
+    const SQL::IndexColumn* getOrderKeys() const { return i_orderKeys; }
+    int isUnique() const { return i_unique; }
+    int getEstimatedRows() const { return i_estimatedRows; }
+    int getLevel() const { return i_level; }
+    int getLowestCorrLevel() const { return i_lowestCorrLevel; }
+    sqlQueryRep* getQuery() const { return i_query; }
+
+protected:
+    // Sizes the descriptions (cleared) and the value vector for n columns.
+    void setDegree(int n);
+    void setIndexDegree(int n);
+    void setColumnValue(int i, sqlValueBase* value) { i_values[i] = value; }
+    // Replaces each star entry of list by column references by position to
+    // the matching source columns, in source order, and counts the entries.
+    // -1 with -344 on the entry's token when a star matches no column.
+    int expandProjectionList(const sqlScopeInfo* sourceColumns, int sourceDegree,
+                             sqlProjectColumn*& list, int* count);
+    // The query was cancelled: records -421 and answers true.
+    bool cancelledNow();
+
+    sqlQueryRep* i_query;  // not owned
+    Int32 i_bindIndex;
+    Int32 i_type;
+    Int32 i_token;
+    Int32 i_degree;
+    sqlScopeInfo* i_columns;  // owned array of i_degree records
+    ccVectorPV i_values;      // sqlValueBase*, not owned
+    Int32 i_orderDegree;
+    SQL::IndexColumn* i_orderKeys;  // owned array
+    Int32 i_unique;
+    Int32 i_estimatedRows;
+    Int32 i_level;
+    Int32 i_lowestCorrLevel;
+};
+
+// One host table. The table object comes from the database at preparation
+// and is deleted with the iterator. Per key position the scan keeps an
+// optional low and high bound; rows come in key order, so the scan starts
+// at the low bound and stops at the first row beyond the high one.
+class sqlBaseTableIterator : public sqlIterator {
+public:
+    // schema null or "": the preparation's default schema, then the host's
+    // catalog schema.
+    sqlBaseTableIterator(sqlQueryRep* query, int token, const char* schema, const char* table,
+                         const char* correlation);
+    ~sqlBaseTableIterator() override;
+
+    int prepare(sqlScope* scope) override;
+    int execute() override;
+    int reset() override;
+    int fetch() override;
+    void cleanup() override;
+
+    // Marks column i as wanted: only wanted columns are fetched.
+    void selectColumn(int i);
+    int isSelected(int i) const;
+
+    // Key bounds offered by conditions on a key column (keyPosition is the
+    // column description's key position) compared with a constant that is
+    // not NULL. handled is 1 when the bounds alone decide the comparison;
+    // a descending key takes none. 0, or -1 on failure.
+    int optApplyCompare(int keyPosition, SQL::CompareOp op, const sqlValueBase* value,
+                        int* handled);
+    // The constant prefix of a LIKE pattern: the column is limited to
+    // values beginning with these bytes. The bounds compare bytes only, so
+    // padding or a CHAR column's blanks never decide against a match.
+    int optApplyPrefix(int keyPosition, const char* text, int length);
+
+    // What the bounds came to (for the tests and for diagnostics).
+    int isRangeEmpty() const { return b_rangeEmpty; }
+    int hasBounds() const { return b_boundsPresent; }
+    // The bound's value or null; its inclusiveness through inclusive.
+    const sqlValueBase* getLowKey(int keyPosition, int* inclusive) const;
+    const sqlValueBase* getHighKey(int keyPosition, int* inclusive) const;
+    sqlBaseTable* getTable() const { return b_table; }
+    const char* getSchemaName() const { return b_schema.c_str(); }
+    const char* getTableName() const { return b_tableName.c_str(); }
+    const char* getCorrelationName() const { return b_correlation.c_str(); }
+
+    // Longest LIKE prefix that still gives bounds.
+    static constexpr int MaxPrefixLength = 250;
+
+private:
+    struct Bound {
+        const sqlValueBase* value;  // null: no bound
+        Int32 inclusive;
+        Int32 bytewise;  // a LIKE prefix: compared byte by byte
+    };
+    struct KeyBounds {
+        Bound low;
+        Bound high;
+    };
+
+    int accessTable();
+    // Closes and deletes the table object and the arrays sized for it.
+    void releaseTable();
+    // Applies ">" or ">=" (inclusive) v, and "<" or "<=" v; bytewise for a
+    // LIKE prefix.
+    void applyGreater(KeyBounds& k, const sqlValueBase* v, bool inclusive, int bytewise);
+    void applyLess(KeyBounds& k, const sqlValueBase* v, bool inclusive, int bytewise);
+    // Rejects (1), accepts (0) or ends the scan (2) for the current row.
+    int checkBounds();
+    void computePositioningKeys();
+
+    fcString b_schema;       // as written ("" when not)
+    fcString b_tableName;
+    fcString b_correlation;
+    fcString b_usedSchema;   // the schema the table was found in
+    fcString* b_columnNames;  // owned copies of the host's names
+    sqlBaseTable* b_table;   // owned
+    sqlValue** b_fetchRow;   // wanted columns' values, null for the others
+    Int32* b_keyColumns;     // column number of each key position
+    KeyBounds* b_keys;       // per key position
+    const sqlValue** b_lowKeys;  // positioning keys for the host's reset
+    Int32 b_lowKeyCount;
+    Int32 b_lowInclusive;
+    Int32 b_highKeyCount;
+    Int32 b_boundsPresent;
+    Int32 b_rangeEmpty;
+    Int32 b_exhausted;
+};
+
+// WHERE condition and select list over one source. Without a select list
+// (a search condition) the rows carry no columns: only their existence
+// matters.
+class sqlSelectIterator : public sqlIterator {
+public:
+    sqlSelectIterator(sqlQueryRep* query, int token, sqlIterator* source, sqlFunction* where,
+                      sqlProjectColumn* selectList);
+    ~sqlSelectIterator() override;
+
+    int prepare(sqlScope* scope) override;
+    int execute() override;
+    int reset() override;
+    int fetch() override;
+    void cleanup() override;
+
+    sqlIterator* getSource() const { return s_source; }
+    // The condition still evaluated per row (null after key bounds took it).
+    sqlFunction* getWhere() const { return s_where; }
+    int isAlwaysEmpty() const { return s_alwaysEmpty; }
+
+private:
+    int prepareWhere(sqlScope* scope);
+    int prepareSelectList(sqlScope* scope);
+    void deriveOrderKeys();
+
+    sqlIterator* s_source;
+    sqlFunction* s_where;      // evaluated per row
+    sqlFunction* s_condition;  // as written, for cleanup
+    sqlProjectColumn* s_selectList;
+    sqlFunction** s_nodes;  // owned array, one node per delivered column
+    Int32 s_alwaysEmpty;
+};
+
+// Every pair of rows; join conditions belong to the enclosing selection.
+// The side estimated larger drives the outer loop (the left one on a tie).
+class sqlJoinIterator : public sqlIterator {
+public:
+    sqlJoinIterator(sqlQueryRep* query, int token, sqlIterator* left, sqlIterator* right);
+
+    int prepare(sqlScope* scope) override;
+    int execute() override;
+    int reset() override;
+    int fetch() override;
+    void cleanup() override;
+
+    sqlIterator* getLeft() const { return j_left; }
+    sqlIterator* getRight() const { return j_right; }
+
+private:
+    sqlIterator* j_left;
+    sqlIterator* j_right;
+    sqlIterator* j_outer;
+    sqlIterator* j_inner;
+    Int32 j_done;
+    Int32 j_innerRow;  // the inner side gave a row in this pass
+};
+
+// GROUP BY, DISTINCT and ORDER BY. Their evaluation comes with temporary
+// table support; until then preparing one records -348 with its clause and
+// fails, so a query that needs one is refused cleanly.
+class sqlGroupIterator : public sqlIterator {
+public:
+    sqlGroupIterator(sqlQueryRep* query, int token, sqlIterator* source, sqlFunction* where,
+                     sqlGroupByColumn* groupBy, sqlFunction* having,
+                     sqlProjectColumn* selectList);
+    int prepare(sqlScope* scope) override;
+    int reset() override;
+    int fetch() override;
+    void cleanup() override;
+
+    sqlIterator* getSource() const { return g_source; }
+
+private:
+    sqlIterator* g_source;
+    sqlFunction* g_where;
+    sqlGroupByColumn* g_groupBy;
+    sqlFunction* g_having;
+    sqlProjectColumn* g_selectList;
+};
+
+class sqlUniqueIterator : public sqlIterator {
+public:
+    sqlUniqueIterator(sqlQueryRep* query, int token, sqlIterator* source);
+    void neutralize() override { u_neutralized = 1; }
+    int prepare(sqlScope* scope) override;
+    int reset() override;
+    int fetch() override;
+    void cleanup() override;
+
+    sqlIterator* getSource() const { return u_source; }
+    int isNeutralized() const { return u_neutralized; }
+
+private:
+    sqlIterator* u_source;
+    Int32 u_neutralized;
+};
+
+class sqlSortIterator : public sqlIterator {
+public:
+    sqlSortIterator(sqlQueryRep* query, int token, sqlIterator* source,
+                    sqlOrderByColumn* orderBy);
+    int prepare(sqlScope* scope) override;
+    int reset() override;
+    int fetch() override;
+    void cleanup() override;
+
+    sqlIterator* getSource() const { return o_source; }
+
+private:
+    sqlIterator* o_source;
+    sqlOrderByColumn* o_orderBy;
+};

@@ -1,0 +1,220 @@
+// The query interface on sqlQueryRep: preparation (tokenize, parse, prepare
+// the iterator tree), evaluation (open, fetch, reset, close, cancel) and the
+// result accessors. Every failure is -1 with the code in the status area; a
+// failed preparation leaves the query unprepared.
+#include "pc/sql/sqlquery.h"
+
+#include "pc/fc/fcalloc.h"
+#include "pc/sql/sqlfunction.h"
+#include "pc/sql/sqliterator.h"
+#include "pc/sql/sqllex.h"
+#include "pc/sql/sqlparse.h"
+#include "pc/sql/sqlqueryrep.h"
+#include "pc/sql/sqlscope.h"
+#include "pc/sql/sqlstatus.h"
+#include "pc/sql/sqlvalue.h"
+
+sqlQuery* sqlQuery::create(sqlDatabase* database, sqlStatusArea* status) {
+    return new ("pc/sql/sqlquery", __LINE__, gmmRetZero, 0u) sqlQueryRep(database, status);
+}
+
+void sqlQuery::destroy(sqlQuery* query) { delete query; }
+
+int sqlQuery::lexerCodeToSQL(int lexerCode) {
+    switch (lexerCode) {
+        case sqlLex::InvalidNumber: return -309;
+        case sqlLex::InvalidCharacter: return -310;
+        case sqlLex::InvalidIdentifier: return -311;
+        case sqlLex::IdentifierTooLong: return -313;
+        case sqlLex::MissingDelimiter: return -314;
+        default: return lexerCode ? -308 : 0;
+    }
+}
+
+namespace {
+const char kPlace[] = "pc/sql/sqlquery";
+
+// Steps shared by both preparations: a clean start, the tokenizer, the
+// default schema and the rounding mode.
+void beginPreparation(sqlQueryRep* q, const char* schema, int mathMode) {
+    q->unprepare();
+    q->status->clear();
+    q->lexer = new (kPlace, __LINE__, 0u) sqlLex(q->database, nullptr);
+    q->defaultSchema = schema ? schema : "";
+    q->rounding = mathMode == 1 ? 1 : 0;
+}
+
+// The whole text into tokens; a failure is recorded at the bad token.
+int tokenizeExpression(sqlQueryRep* q, const char* text, int length) {
+    int rc = q->lexer->tokenize(text ? text : "", text ? length : 0);
+    if (rc == 0) return 0;
+    q->logBadToken(sqlQuery::lexerCodeToSQL(rc));
+    return -1;
+}
+
+// Names, types and constants of the iterator tree, in a fresh scope; then
+// warning 3 for a query that may yield more than one row.
+int prepareIteratorRoot(sqlQueryRep* q) {
+    sqlScope scope;
+    if (q->iteratorRoot->prepare(&scope) != 0 || q->status->getSQLRC() < 0) return -1;
+    if (q->iteratorRoot->getEstimatedRows() > 1) q->logRC(3);
+    return 0;
+}
+}  // namespace
+
+int sqlQueryRep::prepareSearch(const char* schema, const char* table, const char* condition,
+                               int length, int mathMode) {
+    beginPreparation(this, schema, mathMode);
+    sqlIterator* scan = new (kPlace, __LINE__, 0u)
+        sqlBaseTableIterator(this, 0, schema, table ? table : "", table ? table : "");
+    rootFunction = nullptr;
+    // An empty text builds nothing more: open then reports -201.
+    if (length <= 0 || !condition) return 0;
+    if (tokenizeExpression(this, condition, length) != 0) {
+        unprepare();
+        return -1;
+    }
+    sqlParseRoot root(sqlParseRoot::SearchCondition);
+    if (sqlParseDriver::parse(this, &root) != 0) {
+        unprepare();
+        return -1;
+    }
+    rootFunction = root.getFunction();
+    // The rows carry no columns: only their existence matters.
+    iteratorRoot = new (kPlace, __LINE__, 0u) sqlSelectIterator(this, -1, scan, rootFunction, nullptr);
+    optimisationLevel = 0;
+    if (prepareIteratorRoot(this) != 0) {
+        unprepare();
+        return -1;
+    }
+    return 0;
+}
+
+int sqlQueryRep::prepare(const char* schema, const char* text, int length, int mathMode) {
+    beginPreparation(this, schema, mathMode);
+    if (tokenizeExpression(this, text, length) != 0) {
+        unprepare();
+        return -1;
+    }
+    sqlParseRoot root(sqlParseRoot::QueryExpression);
+    if (sqlParseDriver::parse(this, &root) != 0) {
+        unprepare();
+        return -1;
+    }
+    iteratorRoot = root.getIterator();
+    optimisationLevel = root.getOptLevel();
+    if (!iteratorRoot) {
+        // Only a query expression may be prepared: nothing to evaluate is
+        // an incomplete statement, never a null root to open later.
+        logError(-307, lexer->getCount(), "");
+        unprepare();
+        return -1;
+    }
+    if (prepareIteratorRoot(this) != 0) {
+        unprepare();
+        return -1;
+    }
+    return 0;
+}
+
+void sqlQueryRep::setDateTimeFormat(SQL::DateTimeFormat format) { dateTimeFormat = format; }
+
+int sqlQueryRep::getDegree() const { return iteratorRoot ? iteratorRoot->getDegree() : 0; }
+
+const char* sqlQueryRep::getColumnName(int i) const {
+    if (!iteratorRoot || i < 0 || i >= iteratorRoot->getDegree()) return "";
+    const sqlScopeInfo& info = iteratorRoot->getColumnInfo()[i];
+    if (info.resultName) return info.resultName;
+    return info.columnName ? info.columnName : "";
+}
+
+sqlValueBase* sqlQueryRep::getColumnValue(int i) const {
+    if (!iteratorRoot || i < 0 || i >= iteratorRoot->getDegree()) return nullptr;
+    return iteratorRoot->getColumnValue(i);
+}
+
+int sqlQueryRep::open(const fcDate& date, const fcTime& time, int zoneMinutes, const char* user) {
+    if (!iteratorRoot) {
+        logRC(-201);
+        return -1;
+    }
+    close();
+    status->clear();
+    cancelled = 0;
+    currentDate = date;
+    currentTime = time;
+    timeZoneMinutes = zoneMinutes < -779 ? -779 : (zoneMinutes >= 780 ? 780 : zoneMinutes);
+    currentUser = user ? user : "";
+    if (iteratorRoot->execute() != 0) {
+        iteratorRoot->cleanup();
+        return -1;
+    }
+    isOpen = 1;
+    return reset();
+}
+
+void sqlQueryRep::cancel() { cancelled = 1; }
+
+// Refuses a row step: an error already held (nothing more recorded), a
+// query not open (-202) or cancelled (-421).
+static bool stepRefused(sqlQueryRep* q) {
+    if (q->status->getSQLRC() < 0) return true;
+    if (!q->isOpen) {
+        q->logRC(-202);
+        return true;
+    }
+    if (q->cancelled) {
+        q->logRC(-421);
+        return true;
+    }
+    return false;
+}
+
+int sqlQueryRep::reset() {
+    if (stepRefused(this)) return -1;
+    status->clear();
+    iteratorRoot->reset();
+    return status->getSQLRC() < 0 ? -1 : 0;
+}
+
+int sqlQueryRep::fetch() {
+    if (stepRefused(this)) return -1;
+    int rc = iteratorRoot->fetch();
+    if (rc > 0) {
+        logRC(100);
+        return -1;
+    }
+    return status->getSQLRC() < 0 || rc < 0 ? -1 : 0;
+}
+
+void sqlQueryRep::close() {
+    if (isOpen) {
+        iteratorRoot->cleanup();
+        currentUser = "";
+        isOpen = 0;
+    }
+    cancelled = 0;
+}
+
+void sqlQueryRep::unprepare() {
+    close();
+    defaultSchema = "";
+    rounding = 0;
+    dateTimeFormat = SQL::IsoFormat;
+    optimisationLevel = 2;
+    releaseRegistries();
+    releaseParseLists();
+    delete lexer;
+    lexer = nullptr;
+    iteratorRoot = nullptr;
+    rootFunction = nullptr;
+}
+
+sqlFunction* sqlQueryRep::getRootFunction() const { return rootFunction; }
+
+int sqlQueryRep::getLangFeatureLevel() const { return langFeatureLevel; }
+
+int sqlQueryRep::setLangFeatureLevel(int level) {
+    if (level > langFeatureLevel) langFeatureLevel = level;
+    return langFeatureLevel;
+}

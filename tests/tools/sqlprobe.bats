@@ -1,0 +1,180 @@
+#!/usr/bin/env bats
+# ctest-label: sql rt.cli
+# The SQL probe end to end: search conditions over fixture tables, literal
+# and predicate values through expr, the tokenizer, messages, and every
+# failure's SQLERR/SQLCTX lines and exit code.
+
+sqlprobe() { "$ZELT_BIN_DIR/sqlprobe" "$@"; }
+
+setup() {
+    tmp=$(mktemp -d)
+    # Rows 1 and 4 are larger than 1024 bytes and end in .tmp; row 5 is
+    # exactly 1024, row 3 small, row 2 another suffix.
+    printf 'NAME:VARCHAR(256)\tFILE_SIZE:BIGINT\tMODIFICATION_TIME:TIMESTAMP\n' > "$tmp/files.tsv"
+    printf 'a.tmp\t2048\t2024-01-02 03:04:05\n' >> "$tmp/files.tsv"
+    printf 'b.txt\t4096\t2024-01-03 03:04:05\n' >> "$tmp/files.tsv"
+    printf 'c.tmp\t100\t2024-01-04 03:04:05\n' >> "$tmp/files.tsv"
+    printf 'd.tmp\t1025\t\\N\n' >> "$tmp/files.tsv"
+    printf 'e.tmp\t1024\t2024-01-06 03:04:05\n' >> "$tmp/files.tsv"
+}
+
+teardown() { rm -rf "$tmp"; }
+
+@test "search prints the numbers of the matching rows" {
+    run sqlprobe --table T="$tmp/files.tsv" search "WHERE FILE_SIZE > 1024 AND NAME LIKE '%.tmp'"
+    [ "$status" -eq 0 ]
+    [ "$output" = $'1\n4' ]
+}
+
+@test "search: WHEN, NULL cells and the evaluation instant" {
+    run sqlprobe --table T="$tmp/files.tsv" search "WHEN MODIFICATION_TIME IS NULL"
+    [ "$status" -eq 0 ]
+    [ "$output" = "4" ]
+    run sqlprobe --now '2024-01-04 00:00:00.5' --zone 60 --table T="$tmp/files.tsv" \
+        search "WHERE MODIFICATION_TIME < TIMESTAMP '2024-01-04 00:00:00'"
+    [ "$status" -eq 0 ]
+    [ "$output" = $'1\n2' ]
+}
+
+@test "blank and empty search texts" {
+    run sqlprobe --table T="$tmp/files.tsv" search " "
+    [ "$status" -eq 0 ]
+    [ "$output" = $'1\n2\n3\n4\n5' ]
+    run sqlprobe --table T="$tmp/files.tsv" search "/* nothing */"
+    [ "$status" -eq 0 ]
+    [ "${#lines[@]}" -eq 5 ]
+    run sqlprobe search ""
+    [ "$status" -eq 2 ]
+    [[ "$output" == "SQLERR -201: Unexpected SQL result code - -201." ]]
+}
+
+@test "expr: literal and predicate values with their types" {
+    run sqlprobe -v expr "1 = 1"
+    [ "$status" -eq 0 ]
+    [ "$output" = $'TRUE\nBOOLEAN' ]
+    run sqlprobe expr -v "1 = 1"
+    [ "$output" = $'TRUE\nBOOLEAN' ]
+    run sqlprobe expr "X'4142'"
+    [ "$status" -eq 0 ]
+    [ "$output" = "AB" ]
+    run sqlprobe expr "DATE '2024-02-29'"
+    [ "$status" -eq 0 ]
+    [ "$output" = "2024-02-29" ]
+    run sqlprobe --table T="$tmp/files.tsv" expr "FILE_SIZE"
+    [ "$status" -eq 0 ]
+    [ "$output" = "2048" ]
+}
+
+@test "expr over a table without rows prints no value" {
+    printf 'A:INTEGER\n' > "$tmp/empty.tsv"
+    run sqlprobe --table E="$tmp/empty.tsv" expr "A = 1"
+    [ "$status" -eq 0 ]
+    [ -z "$output" ]
+}
+
+@test "a literal its type refuses fails at preparation with its context" {
+    run sqlprobe expr "DATE 'x'"
+    [ "$status" -eq 1 ]
+    [ "${lines[0]}" = "SQLERR -401: The value 'x' can not be assigned or converted to SQL data type DATE." ]
+    [[ "${lines[1]}" == "SQLCTX: "*"{{{'x'}}}"* ]]
+    [ "${#lines[@]}" -eq 2 ]
+}
+
+@test "a syntax error names the token where the parse stopped" {
+    run sqlprobe search "WHERE a = 1 )"
+    [ "$status" -eq 1 ]
+    [ "${lines[0]}" = "SQLERR -306: Unexpected SQL punctuation token - ')'." ]
+    [ "${lines[1]}" = "SQLCTX: WHERE a = 1 {{{)}}}" ]
+}
+
+@test "an incomplete expression points at the end of the text the user gave" {
+    # The probe's own ") FROM ONE" is where the parse stops; the context
+    # stays within the user's text.
+    run sqlprobe expr "1 +"
+    [ "$status" -eq 1 ]
+    [ "${lines[0]}" = "SQLERR -306: Unexpected SQL punctuation token - ')'." ]
+    [ "${lines[1]}" = "SQLCTX: 1 +{{{}}}" ]
+}
+
+@test "XFUN of an unknown name" {
+    run sqlprobe expr "XFUN('nosuch')"
+    [ "$status" -eq 1 ]
+    [[ "${lines[0]}" == "SQLERR -348: "*"nosuch"* ]]
+}
+
+@test "an unknown column fails the search before any row" {
+    run sqlprobe --table T="$tmp/files.tsv" search "WHERE NOSUCH = 1"
+    [ "$status" -eq 1 ]
+    [ "${lines[0]}" = "SQLERR -344: 'NOSUCH' is an unsupported or unknown attribute or variable name in this context." ]
+    [ "${lines[1]}" = "SQLCTX: WHERE {{{NOSUCH}}} = 1" ]
+}
+
+@test "tokens prints one token a line with tab-separated fields" {
+    run sqlprobe tokens "a==b AND x'4142'"
+    [ "$status" -eq 0 ]
+    [ "${#lines[@]}" -eq 5 ]
+    [ "${lines[0]}" = $'0\t360\t1\t0\t1\tA' ]
+    [ "${lines[1]}" = $'1\t375\t4\t1\t2\t==' ]
+    [ "${lines[2]}" = $'2\t360\t1\t3\t1\tB' ]
+    [ "${lines[3]}" = $'3\t259\t0\t5\t3\tAND' ]
+    [ "${lines[4]}" = $'4\t371\t3\t10\t6\t4142' ]
+}
+
+@test "tokens: numbers add precision and scale; a scan failure ends with exit 1" {
+    run sqlprobe tokens "1.25"
+    [ "$status" -eq 0 ]
+    [ "$output" = $'0\t367\t3\t0\t4\t1.25\t3\t2' ]
+    run sqlprobe tokens "a ?b"
+    [ "$status" -eq 1 ]
+    [ "${lines[0]}" = $'0\t360\t1\t0\t1\tA' ]
+    [ "${lines[1]}" = "SQLERR -308: Invalid SQL token - '?b'." ]
+    [ "${lines[2]}" = "SQLCTX: a {{{?b}}}" ]
+}
+
+@test "msg formats a code with its parameters" {
+    run sqlprobe msg -315 INTEGER VARCHAR '='
+    [ "$status" -eq 0 ]
+    [ "$output" = "The SQL data types INTEGER and VARCHAR are incompatible for operator '='." ]
+    run sqlprobe -v msg -343 FILES
+    [ "$output" = $'The reference \'FILES\' is an unknown SQL table name.\n50004' ]
+    run sqlprobe msg 100
+    [ "$status" -eq 0 ]
+    [ "$output" = "" ]
+}
+
+@test "the probe's own errors exit 3 with a message on stderr" {
+    run sqlprobe
+    [ "$status" -eq 3 ]
+    [[ "$output" == *"usage: sqlprobe"* ]]
+    run sqlprobe frobnicate x
+    [ "$status" -eq 3 ]
+    run sqlprobe --bogus expr 1
+    [ "$status" -eq 3 ]
+    run sqlprobe --zone x expr 1
+    [ "$status" -eq 3 ]
+    run sqlprobe --now yesterday expr 1
+    [ "$status" -eq 3 ]
+    run sqlprobe msg notanumber
+    [ "$status" -eq 3 ]
+    run sqlprobe --table T="$tmp/missing.tsv" search "WHERE 1 = 1"
+    [ "$status" -eq 3 ]
+    [[ "$output" == *"missing.tsv"* ]]
+    printf 'A:NOTATYPE\n1\n' > "$tmp/bad.tsv"
+    run sqlprobe --table T="$tmp/bad.tsv" search ""
+    [ "$status" -eq 3 ]
+    printf 'A:INTEGER\nxyz\n' > "$tmp/bad.tsv"
+    run sqlprobe --table T="$tmp/bad.tsv" search ""
+    [ "$status" -eq 3 ]
+    [[ "$output" == *"line 2"* ]]
+    printf 'A:INTEGER\tB:INTEGER\n1\n' > "$tmp/bad.tsv"
+    run sqlprobe --table T="$tmp/bad.tsv" search ""
+    [ "$status" -eq 3 ]
+}
+
+@test "stdout holds only the contract's lines" {
+    run bash -c "'$ZELT_BIN_DIR/sqlprobe' frobnicate 2>/dev/null"
+    [ "$status" -eq 3 ]
+    [ -z "$output" ]
+    run bash -c "'$ZELT_BIN_DIR/sqlprobe' search 'WHERE a = 1 )' 2>/dev/null"
+    [ "${#lines[@]}" -eq 2 ]
+}
