@@ -50,3 +50,9 @@ rtprobe() { "$ZELT_BIN_DIR/rtprobe" "$@"; }
     [ "$status" -eq 2 ]
     [[ "$output" == *"usage: scripts/test"* ]]
 }
+
+@test "scripts/demo rejects an unknown argument with exit 2 before building" {
+    run "$ZELT_SOURCE_DIR/scripts/demo" --bogus
+    [ "$status" -eq 2 ]
+    [[ "$output" == *"usage: scripts/demo"* ]]
+}

@@ -1,0 +1,105 @@
+/* vorq_standin.h: the stand-in's own interface, beside the product calls of vorq.h.
+ * Only the set-up tool, the probe, the tests and the vorqpath seam use it; programs
+ * never do. It reaches the configuration, the per-file state and the numbering rule
+ * (live numbers are st_ino except that the mount directory is 3 and a real 3 takes
+ * the mount's real number; objects of a snapshot copy keep their original's number). */
+#ifndef VORQ_STANDIN_H
+#define VORQ_STANDIN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The stand-in directory: $VORQ_STANDIN_DIR when set and not empty, else /var/zelt/standin. */
+const char* vorq_standin_dir(void);
+
+/* Drops everything the process has read (configuration, indexes, state) and reads the
+ * configuration again on next use; live handles and scans stay usable. For tests and the
+ * tool, which change the configuration within one process. */
+void vorq_standin_reload(void);
+
+/* Text of the last failing vorq_standin_ call of this thread ("" when none). */
+const char* vorq_standin_error(void);
+
+/* Validates the configuration file `confPath` (null: vorq.conf of the stand-in directory)
+ * and reports every error with its file and line. Returns the number of errors, or -1
+ * with errno when the file cannot be read. */
+typedef void (*vorq_standin_report_fn)(void* ctx, const char* file, int line, const char* message);
+int vorq_standin_check(const char* confPath, vorq_standin_report_fn report, void* ctx);
+
+/* Number and generation of an object by the numbering rule (vorqpath's stand-in flavour).
+ * With a null or empty name the object is dirfd itself; flags take AT_SYMLINK_NOFOLLOW.
+ * Objects outside every file system give their st_ino and generation 0. */
+int vorq_standin_fileid(int dirfd, const char* name, int flags, uint64_t* ino, uint64_t* gen);
+
+/* The stand-in's per-file state of the object at path (links not followed). */
+typedef struct vorq_standin_state {
+    uint64_t ino;
+    uint64_t gen;                 /* with a generation override applied */
+    uint64_t natural_gen;         /* from the birth time: the state table's key */
+    uint32_t fileset_id;
+    uint32_t pool_id;
+    char fileset[256];
+    char pool[256];
+    unsigned repl_data, repl_meta;        /* replication counts */
+    unsigned maxrepl_data, maxrepl_meta;  /* maxima */
+    int compressed;
+    char key[256];                /* encryption key name, "" when none */
+    uint32_t moves;               /* immediate moves counted */
+    uint32_t aflags, xflags, flags3, flags4;   /* the four flag words as reported */
+    int in_snapshot;              /* the object lies in a snapshot copy */
+} vorq_standin_state_t;
+int vorq_standin_get_state(const char* path, vorq_standin_state_t* out);
+
+/* Sets per-file state: n texts "KEY=VALUE" with the keys pool, repl=D,M, maxrepl=D,M,
+ * compressed, key, gen, aflags, xflags, flags3, flags4, nfs4acl. All are checked before
+ * anything is written; then one record is appended. -1 with EINVAL and an error text
+ * for an unknown key or a bad value; -1 with EINVAL for a path outside every file system. */
+int vorq_standin_set(const char* path, int n, const char* const* keyValues);
+
+/* Rewrites the file system's state table without the records whose object is gone or
+ * whose generation no longer matches. Returns the number of records kept, or -1. */
+int vorq_standin_compact(const char* fsName);
+
+/* Product form of a stored extended-attribute name ("user.vorq.X" -> "vorq.X"); null for
+ * names that never appear in attribute buffers (system.posix_acl_*). The result points
+ * into `stored` or is a thread-local text valid until the next call. */
+const char* vorq_standin_xattr_product_name(const char* stored);
+/* Stored form of a product name ("vorq.X" -> "user.vorq.X"); null for a name that is not
+ * valid (empty, over 255 bytes or without a known prefix). Thread-local result. */
+const char* vorq_standin_xattr_stored_name(const char* product);
+
+/* Where the stand-in keeps a file system's files. Each writes a NUL-terminated path into
+ * buf; -1 with ENOENT for an unknown file system (or snapshot), ERANGE when buf is small. */
+int vorq_standin_mount(const char* fsName, char* buf, size_t size);
+int vorq_standin_state_table(const char* fsName, char* buf, size_t size);
+/* The snapshot store's folder of a file system: copies are NAME/, manifests NAME.map and
+ * state copies NAME.attrs in it. */
+int vorq_standin_snapshot_store(const char* fsName, char* buf, size_t size);
+
+/* Manifest of a snapshot copy: one line per object of the copy,
+ * "COPYINO NUMBER GEN NATURALGEN\n" in decimal (the copy's real inode, then the original's
+ * stand-in number, generation and natural generation). */
+#define VORQ_STANDIN_MANIFEST_FORMAT "%llu %llu %llu %llu\n"
+
+/* Snapshot copies, for the set-up tool. vorq_standin_snapshot_copy copies the live tree of
+ * file system fsName (the subtree of fileset `fileset` when not null) to the snapshot store
+ * as snapName: the copy NAME/, the manifest NAME.map (the live number and generation of
+ * every copied object) and NAME.attrs (the state table), keeping modes, owners, times, hard
+ * and symbolic links, special files, extended attributes, ACLs and holes. The copy is made
+ * under temporary names and renamed into place only when complete, so a failure leaves
+ * nothing behind. The store's folder must exist. 0, or -1 with errno and a message in err
+ * (EEXIST when any of the three exists already). vorq_standin_snapshot_discard removes the
+ * three again (after the configuration could not take the snapshot): 0, or -1 with errno. */
+int vorq_standin_snapshot_copy(const char* fsName, const char* snapName, const char* fileset, char* err,
+                               size_t errSize);
+int vorq_standin_snapshot_discard(const char* fsName, const char* snapName);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VORQ_STANDIN_H */

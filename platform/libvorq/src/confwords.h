@@ -1,0 +1,40 @@
+// Splits one line of vorq.conf into words, as the library reads it and the set-up tool
+// edits it: blanks separate, '#' at a word start begins a comment, "..." quotes a word
+// with \" and \\ escapes. Header-only, so the tool (which sees only exported names of
+// the library) shares the very same rule.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vorqconf {
+
+// False on an unterminated quote (words holds what came before it).
+inline bool splitWords(const std::string& text, std::vector<std::string>& words) {
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r')) ++i;
+        if (i >= text.size() || text[i] == '#') break;
+        std::string w;
+        if (text[i] == '"') {
+            ++i;
+            bool closed = false;
+            while (i < text.size()) {
+                char c = text[i++];
+                if (c == '"') {
+                    closed = true;
+                    break;
+                }
+                if (c == '\\' && i < text.size()) c = text[i++];
+                w += c;
+            }
+            if (!closed) return false;
+        } else {
+            while (i < text.size() && text[i] != ' ' && text[i] != '\t' && text[i] != '\r') w += text[i++];
+        }
+        words.push_back(std::move(w));
+    }
+    return true;
+}
+
+}  // namespace vorqconf

@@ -1,0 +1,218 @@
+// Objects opened by number and their directory entries. An entry carries the number and
+// generation a scan reports for the object (one statx per entry; with "dirent-generation
+// none" no statx and generation 0), the DT_ type and the junction flags of fileset
+// junctions. "." and ".." come first; the root's ".." is the root itself.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/libvorq/src/scanview.h"
+#include "platform/libvorq/src/standin_internal.h"
+
+using namespace vorqsi;
+
+namespace {
+
+constexpr uint32_t kIFileMagic = 0x4C494651;
+
+struct IFile : vorq_ifile {
+    uint32_t magic = kIFileMagic;
+    std::mutex mu;
+    int fd = -1;
+    DIR* dir = nullptr;     // over fd, made at the first read
+    bool isDir = false;
+    bool isRoot = false;
+    uint64_t number = 0, gen = 0;
+    std::string fsRel;      // the directory relative to the live mount, for junction flags
+    int dotsGiven = 0;      // "." and ".." handed out so far
+    vorq_direntx64_t entry{};
+    ~IFile() override {
+        if (dir) closedir(dir);
+        if (fd >= 0) close(fd);
+    }
+};
+
+IFile* liveIFile(vorq_ifile_t* p) {
+    if (!isLive(p, Kind::IFile)) return nullptr;
+    IFile* f = static_cast<IFile*>(p);
+    return f->magic == kIFileMagic ? f : nullptr;
+}
+
+std::string joinRel(const std::string& a, const std::string& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return a + "/" + b;
+}
+
+// Opens the object of entry e read-only; the descriptor, or -1 with errno. ENOENT when
+// the name now leads to another object.
+int openEntry(const TreeRef& t, const IndexView& v, const IndexView::Entry& e, bool* isDir) {
+    std::string path = entryPath(t, v, e);
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && (errno == ELOOP || errno == ENXIO || errno == EWOULDBLOCK))
+        fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(lastErr());
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_ino != v.realIno(e)) {
+        close(fd);
+        return fail(ENOENT);
+    }
+    *isDir = S_ISDIR(st.st_mode);
+    return fd;
+}
+
+void setEntry(vorq_direntx64_t& d, uint64_t number, uint64_t gen, unsigned type, uint32_t flags,
+              const char* name) {
+    d.d_version = VORQ_DIRENT_VERSION;
+    d.d_reclen = VORQ_DIRENTX64_RECLEN;
+    d.d_type = static_cast<uint16_t>(type);
+    d.d_ino = number;
+    d.d_gen = gen;
+    d.d_flags = flags;
+    size_t n = strnlen(name, sizeof d.d_name - 1);
+    memcpy(d.d_name, name, n);
+    d.d_name[n] = '\0';
+}
+
+// Number of an object of the tree from its real inode, without a stat.
+uint64_t numberOf(const TreeRef& t, TreeData* d, uint64_t realIno) {
+    if (!t.snap) return liveNumber(t.cfg(), realIno);
+    Identity id;
+    return d && d->manifest.lookup(realIno, id) ? id.number : realIno;
+}
+
+// Fills f.entry with the next entry of the directory; false at the end, -1 on error.
+int nextEntry(IFile& f) {
+    const TreeRef& t = f.tree;
+    bool exact = t.cfg().direntGenExact;
+    if (f.dotsGiven == 0) {
+        ++f.dotsGiven;
+        setEntry(f.entry, f.number, exact ? f.gen : 0, DT_DIR, 0, ".");
+        return 1;
+    }
+    if (f.dotsGiven == 1) {
+        ++f.dotsGiven;
+        uint64_t number = f.number, gen = f.gen;
+        if (!f.isRoot) {
+            struct statx sx {};
+            if (statx(f.fd, "..", 0, statxMask(), &sx) != 0) return fail(lastErr());
+            Identity id = identify(t, sx);
+            number = id.number;
+            gen = id.gen;
+        }
+        setEntry(f.entry, number, exact ? gen : 0, DT_DIR, 0, "..");
+        return 1;
+    }
+    TreeData* d = t.data();
+    if (!f.dir) {
+        // Reading goes through a duplicate, so the descriptor stays usable for statx.
+        int rfd = dup(f.fd);
+        if (rfd < 0 || !(f.dir = fdopendir(rfd))) {
+            if (rfd >= 0) close(rfd);
+            return fail(lastErr());
+        }
+    }
+    for (;;) {
+        errno = 0;
+        struct dirent64* de = readdir64(f.dir);
+        if (!de) {
+            if (errno) return fail(lastErr());
+            // The C library reads a removed directory as ended; it is gone.
+            struct stat st {};
+            if (fstat(f.fd, &st) == 0 && st.st_nlink == 0) return fail(ENOENT);
+            return 0;
+        }
+        const char* name = de->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        unsigned type = de->d_type;
+        uint64_t number = numberOf(t, d, de->d_ino), gen = 0;
+        if (exact) {
+            struct statx sx {};
+            if (statx(f.fd, name, AT_SYMLINK_NOFOLLOW, statxMask(), &sx) != 0) continue;  // gone
+            Identity id = identify(t, sx);
+            number = id.number;
+            gen = id.gen;
+            type = IFTODT(sx.stx_mode);
+        } else if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (fstatat(f.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = IFTODT(st.st_mode);
+        }
+        uint32_t flags = type == DT_DIR ? junctionFlags(t.cfg(), joinRel(f.fsRel, name)) : 0;
+        setEntry(f.entry, number, gen, type, flags, name);
+        return 1;
+    }
+}
+
+}  // namespace
+
+VORQ_EXPORT vorq_ifile_t* vorq_iopen64(vorq_fssnap_handle* h, vorq_ino64_t ino, int openFlags,
+                                       const vorq_iattr64_t* iattr, const char* symlink) {
+    (void)iattr;
+    (void)symlink;
+    Call c("vorq_iopen64");
+    if (!c.usable()) return c.failNull<vorq_ifile_t>(EINVAL);
+    c.arg("ino", static_cast<long long>(ino));
+    if (!isLive(h, Kind::Handle) || !h->tree.valid()) return c.failNull<vorq_ifile_t>(EINVAL);
+    // Writing and creating by number come with the restore; only reading is offered.
+    if (openFlags != 0) return c.failNull<vorq_ifile_t>(EINVAL);
+    if (c.injected(nullptr)) return c.failInjectedNull<vorq_ifile_t>();
+    const TreeRef& t = h->tree;
+    TreeData* d = t.data();
+    if (!d) return c.failNull<vorq_ifile_t>(lastErr());
+    int err = 0;
+    const IndexView::Entry* e = nullptr;
+    auto view = d->index.viewWith(ino, &e, &err);
+    if (!view) return c.failNull<vorq_ifile_t>(err);
+    bool isDir = false;
+    int fd = e ? openEntry(t, *view, *e, &isDir) : fail(ENOENT);
+    if (fd < 0 && e && errno == ENOENT) {
+        // Replaced since the index saw it: look once more in a fresh view.
+        view = d->index.view(&err);
+        e = view ? view->find(ino) : nullptr;
+        fd = e ? openEntry(t, *view, *e, &isDir) : fail(view ? ENOENT : err);
+    }
+    if (fd < 0) return c.failNull<vorq_ifile_t>(errno);
+    auto f = std::make_unique<IFile>();
+    f->tree = t;
+    f->fd = fd;
+    f->isDir = isDir;
+    f->isRoot = e->child == IndexView::kSelf;
+    f->fsRel = joinRel(t.base, view->rel(*e));
+    struct statx sx {};
+    if (statx(fd, "", AT_EMPTY_PATH, statxMask(), &sx) != 0) return c.failNull<vorq_ifile_t>(lastErr());
+    Identity id = identify(t, sx);
+    f->number = id.number;
+    f->gen = id.gen;
+    IFile* p = f.release();
+    registerLive(p, Kind::IFile);
+    return c.ok<vorq_ifile_t>(p);
+}
+
+VORQ_EXPORT int vorq_ireaddir64(vorq_ifile_t* ifile, const vorq_direntx64_t** dirent) {
+    Call c("vorq_ireaddir64");
+    if (!c.usable()) return c.fail(EINVAL);
+    IFile* f = liveIFile(ifile);
+    if (!f || !dirent) return c.fail(EINVAL);
+    if (c.injected(nullptr)) return c.failInjected();
+    std::lock_guard lock(f->mu);
+    *dirent = nullptr;
+    if (!f->isDir) return c.fail(ENOTDIR);
+    int rc = nextEntry(*f);
+    if (rc < 0) return c.fail(errno);
+    if (rc > 0) *dirent = &f->entry;
+    return c.ok();
+}
+
+VORQ_EXPORT int vorq_iclose(vorq_ifile_t* ifile) {
+    Call c("vorq_iclose");
+    if (!ifile) return c.ok();
+    if (!c.usable()) return c.fail(EINVAL);
+    if (!releaseLive(ifile, Kind::IFile)) return c.fail(EINVAL);
+    delete static_cast<IFile*>(ifile);
+    return c.ok();
+}

@@ -1,0 +1,299 @@
+// The per-process state of the stand-in and the Call scope every exported call opens.
+// The configuration is read once, at the first call (again only after a reload). A
+// gate taken shared by each outermost call and exclusively around fork() means no
+// internal lock is ever held across fork, so the child can go on using the library.
+#include <fnmatch.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/libvorq/src/standin_internal.h"
+
+namespace vorqsi {
+
+namespace {
+
+struct Process {
+    std::mutex mu;  // guards everything below
+    bool loaded = false;
+    std::shared_ptr<const Config> cfg;
+    std::vector<std::shared_ptr<const Config>> oldConfigs;  // kept for in-flight calls
+    bool bad = false;
+    bool badReported = false;
+    std::vector<std::shared_ptr<FsRuntime>> fss;
+    std::unordered_map<const void*, Kind> live;
+    TreeRef recent;
+    std::vector<int> fired;  // per inject rule
+    int logFd = -1;
+};
+
+Process& proc() {
+    // Never destroyed: threads and atexit handlers may still call in at exit.
+    static Process* p = new Process;
+    return *p;
+}
+
+// The fork gate is a plain rwlock: the child must re-initialise it, since its thread
+// is not the one that took it for writing (an unlock there would count as a reader's).
+// Writers are preferred, so a fork is not starved by threads that keep calling; a
+// thread never takes the gate twice (callDepth), so that cannot deadlock.
+pthread_rwlock_t forkGate;
+
+void initGate() {
+    pthread_rwlockattr_t attr;
+    pthread_rwlockattr_init(&attr);
+    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&forkGate, &attr);
+    pthread_rwlockattr_destroy(&attr);
+}
+
+thread_local int callDepth = 0;
+std::atomic<bool> loadedFast{false};
+std::atomic<bool> badFast{false};
+
+void atforkPrepare() { pthread_rwlock_wrlock(&forkGate); }
+void atforkParent() { pthread_rwlock_unlock(&forkGate); }
+void atforkChild() { initGate(); }
+
+void registerAtfork() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        initGate();
+        pthread_atfork(atforkPrepare, atforkParent, atforkChild);
+    });
+}
+
+// Holds the gate shared for the outermost library call of a thread.
+void enterGate() {
+    if (callDepth++ == 0) pthread_rwlock_rdlock(&forkGate);
+}
+void leaveGate() {
+    if (--callDepth == 0) pthread_rwlock_unlock(&forkGate);
+}
+
+// Loads the configuration under proc().mu.
+void loadLocked(Process& P) {
+    if (P.loaded) return;
+    auto cfg = std::make_shared<Config>();
+    std::string dir = standinDir();
+    std::string file = dir + "/vorq.conf";
+    cfg->dir = dir;
+    cfg->file = file;
+    cfg->snapshotDir = dir;
+    P.bad = false;
+    struct stat st {};
+    if (stat(file.c_str(), &st) == 0) {
+        std::vector<ConfigError> errors;
+        Config parsed;
+        if (!parseConfig(file, dir, parsed, errors)) {
+            errors.push_back({file, 0, std::string("cannot read: ") + strerror(errno)});
+        }
+        if (!errors.empty()) {
+            P.bad = true;
+            if (!P.badReported) {
+                P.badReported = true;
+                const ConfigError& e = errors.front();
+                fprintf(stderr, "libvorq: %s:%d: %s\n", e.file.c_str(), e.line, e.message.c_str());
+            }
+        } else {
+            *cfg = std::move(parsed);
+        }
+    }
+    if (P.cfg) P.oldConfigs.push_back(P.cfg);
+    P.cfg = cfg;
+    P.fss.clear();
+    if (!P.bad)
+        for (const FsCfg& f : cfg->fss) P.fss.push_back(std::make_shared<FsRuntime>(cfg, f));
+    P.fired.assign(cfg->injects.size(), 0);
+    if (P.logFd >= 0) close(P.logFd);
+    P.logFd = -1;
+    if (!P.bad && !cfg->logPath.empty())
+        P.logFd = open(cfg->logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    P.loaded = true;
+    badFast.store(P.bad);
+    loadedFast.store(true, std::memory_order_release);
+}
+
+void ensureLoaded() {
+    if (loadedFast.load(std::memory_order_acquire)) return;
+    Process& P = proc();
+    std::lock_guard lock(P.mu);
+    loadLocked(P);
+}
+
+}  // namespace
+
+void reloadProcess() {
+    registerAtfork();
+    enterGate();
+    Process& P = proc();
+    std::unique_lock lock(P.mu);
+    P.loaded = false;
+    P.badReported = false;
+    P.recent = TreeRef{};
+    loadedFast.store(false);
+    lock.unlock();
+    leaveGate();
+}
+
+std::shared_ptr<const Config> currentConfig() {
+    ensureLoaded();
+    Process& P = proc();
+    std::lock_guard lock(P.mu);
+    return P.cfg;
+}
+
+bool configBad() {
+    ensureLoaded();
+    return badFast.load();
+}
+
+std::shared_ptr<FsRuntime> fsRuntime(std::string_view n) {
+    ensureLoaded();
+    Process& P = proc();
+    std::lock_guard lock(P.mu);
+    for (const auto& f : P.fss)
+        if (f->cfg.matches(n)) return f;
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<FsRuntime>> allFs() {
+    ensureLoaded();
+    Process& P = proc();
+    std::lock_guard lock(P.mu);
+    return P.fss;
+}
+
+void registerLive(const void* p, Kind k) {
+    Process& P = proc();
+    std::lock_guard lock(P.mu);
+    P.live[p] = k;
+}
+
+bool releaseLive(const void* p, Kind k) {
+    Process& P = proc();
+    std::lock_guard lock(P.mu);
+    auto it = P.live.find(p);
+    if (it == P.live.end() || it->second != k) return false;
+    P.live.erase(it);
+    return true;
+}
+
+bool isLive(const void* p, Kind k) {
+    if (!p) return false;
+    Process& P = proc();
+    std::lock_guard lock(P.mu);
+    auto it = P.live.find(p);
+    return it != P.live.end() && it->second == k;
+}
+
+void noteRecentTree(const TreeRef& t) {
+    Process& P = proc();
+    std::lock_guard lock(P.mu);
+    P.recent = t;
+}
+
+bool recentTree(TreeRef& out) {
+    Process& P = proc();
+    std::lock_guard lock(P.mu);
+    if (!P.recent.valid()) return false;
+    out = P.recent;
+    return true;
+}
+
+// ---- Call
+
+Call::Call(const char* fn) : fn_(fn), entryErrno_(errno) {
+    int saved = errno;
+    registerAtfork();
+    enterGate();
+    ensureLoaded();
+    if (badFast.load()) {
+        usable_ = false;
+        errno = EINVAL;
+    } else {
+        errno = saved;
+    }
+}
+
+Call::~Call() {
+    int saved = errno;
+    if (!logged_) log(-1, false);
+    leaveGate();
+    errno = saved;
+}
+
+void Call::arg(std::string_view key, std::string_view value) {
+    args_ += ' ';
+    args_.append(key);
+    args_ += '=';
+    // One line per call: a newline in a path must not break it.
+    for (char c : value) args_ += (c == '\n' || c == ' ') ? '?' : c;
+}
+
+void Call::arg(std::string_view key, long long value) { arg(key, std::to_string(value)); }
+
+bool Call::injected(const char* path, int* reason) {
+    Process& P = proc();
+    std::lock_guard lock(P.mu);
+    if (!P.cfg) return false;
+    const auto& rules = P.cfg->injects;
+    for (size_t i = 0; i < rules.size(); ++i) {
+        const InjectRule& r = rules[i];
+        if (r.call != fn_) continue;
+        if (!r.pathGlob.empty() && (!path || fnmatch(r.pathGlob.c_str(), path, 0) != 0)) continue;
+        if (r.nonroot && geteuid() == 0) continue;
+        if (r.count >= 0 && P.fired[i] >= r.count) continue;
+        ++P.fired[i];
+        if (reason) *reason = r.reason;
+        errno = r.err;
+        return true;
+    }
+    return false;
+}
+
+int Call::ok(int rc) {
+    log(rc, true);
+    errno = entryErrno_;
+    return rc;
+}
+
+int Call::fail(int err) {
+    vorqsi::fail(err);
+    log(-1, false);
+    return -1;
+}
+
+int Call::failInjected() {
+    log(-1, false);
+    return -1;
+}
+
+void Call::log(int rc, bool success) {
+    logged_ = true;
+    int saved = errno;
+    Process& P = proc();
+    int fd;
+    {
+        std::lock_guard lock(P.mu);
+        fd = P.logFd;
+    }
+    if (fd >= 0) {
+        std::string line = fn_;
+        line += " pid=" + std::to_string(getpid());
+        line += args_;
+        line += " rc=" + std::to_string(rc);
+        line += " errno=" + std::to_string(success ? 0 : saved);
+        line += '\n';
+        ssize_t w = write(fd, line.data(), line.size());
+        (void)w;
+    }
+    errno = saved;
+}
+
+}  // namespace vorqsi

@@ -1,0 +1,98 @@
+#!/usr/bin/env bats
+# ctest-label: standin
+# The configuration-value commands under /usr/qrv/zelt/bin, run through the namespace
+# runner as root: values from cfgvalues, nothing and exit 1 for unknown names or a
+# missing file, the same for an unprivileged user, and nothing changed outside.
+
+ns() { "$ZELT_SOURCE_DIR/tests/tools/in-standin-ns" "$@"; }
+
+setup() {
+    T="$(mktemp -d)"
+    chmod 755 "$T"
+    S="$T/sd"
+    mkdir -p "$S"
+    chmod 755 "$S"
+    printf 'minReleaseLevel 1700\nfileHeatLossPercent 10\nfileHeatPeriodMinutes 1440\n' > "$S/cfgvalues"
+    chmod 644 "$S/cfgvalues"
+}
+teardown() { rm -rf "$T"; }
+
+need_root() { [ "$(id -u)" -eq 0 ] || skip "needs root"; }
+
+# Skips when this machine cannot make the private namespace.
+run_ns() {
+    run ns "$@"
+    [ "$status" -ne 77 ] || skip "no private mount namespace here"
+}
+
+@test "the runner skips with 77 when not root" {
+    command -v setpriv >/dev/null || skip "no setpriv"
+    need_root
+    run setpriv --reuid 65534 --regid 65534 --clear-groups "$ZELT_SOURCE_DIR/tests/tools/in-standin-ns" -- true
+    [ "$status" -eq 77 ]
+}
+
+@test "the runner checks its arguments" {
+    run ns
+    [ "$status" -eq 2 ]
+    run ns --bind nocolon -- true
+    [ "$status" -eq 2 ]
+    run ns --standin
+    [ "$status" -eq 2 ]
+}
+
+@test "wqctl showCfgValue and qzlsconfig answer from cfgvalues" {
+    need_root
+    run_ns --standin "$S" -- /usr/qrv/zelt/bin/wqctl showCfgValue minReleaseLevel
+    [ "$status" -eq 0 ]
+    [ "$output" = "1700" ]
+    run_ns --standin "$S" -- /usr/qrv/zelt/bin/qzlsconfig minReleaseLevel
+    [ "$status" -eq 0 ]
+    [[ "$output" =~ ^minReleaseLevel\ +1700$ ]]
+    run_ns --standin "$S" -- /usr/qrv/zelt/bin/qzlsconfig
+    [ "${#lines[@]}" -eq 3 ]
+}
+
+@test "an unknown name or a missing cfgvalues prints nothing and exits 1" {
+    need_root
+    for cmd in "wqctl showCfgValue" qzlsconfig; do
+        run_ns --standin "$S" -- sh -c "/usr/qrv/zelt/bin/$cmd noSuchName"
+        [ "$status" -eq 1 ]
+        [ -z "$output" ]
+    done
+    rm "$S/cfgvalues"
+    for cmd in "wqctl showCfgValue" qzlsconfig; do
+        run_ns --standin "$S" -- sh -c "/usr/qrv/zelt/bin/$cmd minReleaseLevel"
+        [ "$status" -eq 1 ]
+        [ -z "$output" ]
+    done
+}
+
+@test "the commands answer an unprivileged user and an empty environment" {
+    need_root
+    command -v setpriv >/dev/null || skip "no setpriv"
+    run_ns --standin "$S" -- setpriv --reuid 65534 --regid 65534 --clear-groups \
+        /usr/qrv/zelt/bin/qzlsconfig fileHeatLossPercent
+    [ "$status" -eq 0 ]
+    [[ "$output" =~ ^fileHeatLossPercent\ +10$ ]]
+    run_ns --standin "$S" -- setpriv --reuid 65534 --regid 65534 --clear-groups \
+        /usr/qrv/zelt/bin/wqctl showCfgValue nope
+    [ "$status" -eq 1 ]
+    [ -z "$output" ]
+    run_ns --standin "$S" -- env -i /usr/qrv/zelt/bin/wqctl showCfgValue fileHeatPeriodMinutes
+    [ "$status" -eq 0 ]
+    [ "$output" = "1440" ]
+}
+
+@test "extra binds, and nothing outside the namespace changes" {
+    need_root
+    before=$(ls -ld /usr/qrv /var/zelt /usr/qrv/zelt/extra 2>&1 || true)
+    echo bound > "$T/extra"
+    run_ns --standin "$S" --bind "$T/extra:/usr/qrv/zelt/extra" -- sh -c \
+        'cat /usr/qrv/zelt/extra; ls /var/zelt/standin; touch /var/zelt/standin/made; mkdir -p /usr/qrv/zelt/more'
+    [ "$status" -eq 0 ]
+    [ "${lines[0]}" = "bound" ]
+    [ "${lines[1]}" = "cfgvalues" ]
+    [ -e "$S/made" ]  # the stand-in directory itself is bound, not copied
+    [ "$(ls -ld /usr/qrv /var/zelt /usr/qrv/zelt/extra 2>&1 || true)" = "$before" ]
+}
