@@ -124,6 +124,14 @@ public:
     // What every default answers for a service the host lacks.
     static constexpr int NoService = -3;
 
+    // For implementations of setSpecial and setEventAttr (defined with the
+    // setters). cvtNumeric: 0 with the LARGEINT (a BOOLEAN gives 1 or 0),
+    // -2 for NULL, -3 for other text, -1 otherwise. cvtString: the text form
+    // into buffer (length in: its size, out: bytes written), 0, -4 when cut,
+    // -2 for NULL with length 0.
+    static int cvtNumeric(const sqlValue* value, long* number);
+    static int cvtString(const sqlValue* value, char* buffer, int* length);
+
 protected:
     // The map belongs to the host and is never deleted through this class.
     ~sqlXattrMap() = default;

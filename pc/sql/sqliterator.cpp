@@ -1,6 +1,6 @@
-// The row iterators of the main road: the base-table scan with its key
-// bounds, the selection and the nested-loop join, plus the placeholders of
-// grouping, DISTINCT and ORDER BY. fetch runs per row (per file in a policy
+// The row iterators: the base-table scan with its key bounds, the
+// selection and the nested-loop join, then grouping, DISTINCT and ORDER BY
+// over host temporary tables. fetch runs per row (per file in a policy
 // scan): it allocates nothing; everything it touches is sized at prepare.
 #include "pc/sql/sqliterator.h"
 
@@ -10,6 +10,7 @@
 #include "pc/sql/sqldatabase.h"
 #include "pc/sql/sqlfunction.h"
 #include "pc/sql/sqlhost.h"
+#include "pc/sql/sqllex.h"
 #include "pc/sql/sqlqueryrep.h"
 #include "pc/sql/sqlscope.h"
 #include "pc/sql/sqlstatus.h"
@@ -727,15 +728,102 @@ void sqlJoinIterator::cleanup() {
     j_right->cleanup();
 }
 
-// ---- grouping, DISTINCT and ORDER BY placeholders ----
+// ---- grouping, DISTINCT and ORDER BY ----
 
 namespace {
-// Records -348 naming the clause; the query is then refused at preparation.
-int refuseClause(sqlQueryRep* q, int token, const char* clause) {
-    q->logIdError(-348, token, clause);
+// The SQL code of a host answer, recorded on the iterator's token.
+int hostFailure(sqlQueryRep* q, int token, int rc) {
+    q->logError(rc ? rc : -411, token, "");
     return -1;
 }
+
+// Copies a value or its NULL.
+int copyValue(sqlValueBase* to, const sqlValueBase* from) {
+    if (!from || from->isNullValue()) {
+        to->nullify();
+        return 0;
+    }
+    return to->assign(from) < 0 ? -1 : 0;
+}
+
+// Gives a temporary table back to the host.
+void giveBack(sqlQueryRep* q, sqlTempTable*& t) {
+    if (t) q->database->destroyTempTable(t);
+    t = nullptr;
+}
+
+// The source's current values as the host's insert takes them.
+const sqlValue** loadRowOf(sqlIterator* source) {
+    int n = source->getDegree();
+    const sqlValue** row = new (kPlace, __LINE__, 0u) const sqlValue*[n > 0 ? n : 1];
+    for (int i = 0; i < n; i++) row[i] = source->getColumnValue(i);
+    return row;
+}
+
+// Prepares a source that must not see the enclosing query's columns.
+int prepareFenced(sqlQueryRep* q, sqlScope* scope, int token, sqlIterator* source) {
+    if (pushOrFail(q, scope, token, nullptr, nullptr, 0) != 0) return -1;
+    scope->setSearchBarrier();
+    int rc = source->prepare(scope);
+    scope->popLevel();
+    return rc;
+}
+
+// A WHERE or HAVING condition must yield a truth value.
+int requireBoolean(sqlQueryRep* q, sqlFunction* node) {
+    const sqlValueBase* result = node->getResult();
+    if (result && result->isBoolean()) return 0;
+    if (result)
+        q->logExpectedType(-321, node->getToken(), result, "");
+    else
+        q->logError(-321, node->getToken(), "");
+    return -1;
+}
+
+// The name parts of a column reference token, schema and table "" when
+// not written.
+void namePartsOf(const sqlQueryRep* q, int token, const char** schema, const char** table,
+                 const char** column) {
+    *schema = *table = "";
+    *column = q->lex_get_value(token, "");
+    if (!q->lexer) return;
+    *schema = q->lexer->getHighName(token);
+    *table = q->lexer->getMiddleName(token);
+    *column = q->lexer->getLowName(token);
+}
+
+// The SQL code of a failed name search (found is a sqlScope result).
+int nameSearchCode(int found, int notFound) {
+    if (found == sqlScope::Ambiguous) return -345;
+    if (found == sqlScope::BeyondBarrier) return -346;
+    return notFound;
+}
 }  // namespace
+
+int sqlIterator::loadTempTable(sqlIterator* source, sqlTempTable* table, const sqlValue** row,
+                               sqlFunction* filter) {
+    table->empty();
+    if (source->reset() != 0) return -1;
+    for (;;) {
+        int rc = source->fetch();
+        if (rc < 0) return -1;
+        if (rc > 0) break;
+        if (cancelledNow()) return -1;
+        if (filter) {
+            if (sqlFunction::evaluateArg(filter) != 0) return -1;
+            if (truthOf(filter) != SQL::True) continue;
+        }
+        int duplicate = 0;
+        rc = table->insert(row, &duplicate);
+        if (rc != 0) return hostFailure(i_query, i_token, rc);
+    }
+    int rc = table->endLoad();
+    if (rc != 0) return hostFailure(i_query, i_token, rc);
+    source->cleanup();
+    return 0;
+}
+
+// ---- sqlGroupIterator ----
 
 sqlGroupIterator::sqlGroupIterator(sqlQueryRep* query, int token, sqlIterator* source,
                                    sqlFunction* where, sqlGroupByColumn* groupBy,
@@ -743,28 +831,603 @@ sqlGroupIterator::sqlGroupIterator(sqlQueryRep* query, int token, sqlIterator* s
     : sqlIterator(query, GroupType, token),
       g_source(source),
       g_where(where),
+      g_condition(where),
       g_groupBy(groupBy),
       g_having(having),
-      g_selectList(selectList) {}
+      g_selectList(selectList),
+      g_groupCount(0),
+      g_groupPositions(nullptr),
+      g_key(nullptr),
+      g_temp(nullptr),
+      g_tempRow(nullptr),
+      g_loadRow(nullptr),
+      g_input(nullptr),
+      g_levelColumns(nullptr),
+      g_levelValues(nullptr),
+      g_sourceDegree(0),
+      g_whereCorrLevel(0),
+      g_nodes(nullptr),
+      g_started(0),
+      g_done(0) {}
 
-int sqlGroupIterator::prepare(sqlScope*) { return refuseClause(i_query, i_token, "GROUP BY"); }
-int sqlGroupIterator::reset() { return -1; }
-int sqlGroupIterator::fetch() { return -1; }
-void sqlGroupIterator::cleanup() { g_source->cleanup(); }
+sqlGroupIterator::~sqlGroupIterator() {
+    giveBack(i_query, g_temp);
+    releaseArrays();
+}
+
+void sqlGroupIterator::releaseArrays() {
+    delete[] g_groupPositions;
+    delete[] g_key;
+    delete[] g_tempRow;
+    delete[] g_loadRow;
+    delete[] g_input;
+    delete[] g_levelColumns;
+    delete[] g_levelValues;
+    delete[] g_nodes;
+    g_groupPositions = nullptr;
+    g_key = nullptr;
+    g_tempRow = nullptr;
+    g_loadRow = nullptr;
+    g_input = nullptr;
+    g_levelColumns = nullptr;
+    g_levelValues = nullptr;
+    g_nodes = nullptr;
+}
+
+int sqlGroupIterator::prepareWhere(sqlScope* scope) {
+    if (g_where->hasAggregate()) {
+        i_query->logError(-337, g_where->getToken(), "");
+        return -1;
+    }
+    if (g_where->prepare(scope, 0, 0) != 0 || requireBoolean(i_query, g_where) != 0) return -1;
+    if (i_query->optimisationLevel > 1) {
+        int handled = 0;
+        if (g_where->optimizeScan(&handled) != 0) return -1;
+        if (handled) g_where = nullptr;
+    }
+    return 0;
+}
+
+// Each GROUP BY entry names one source column, at most once.
+int sqlGroupIterator::resolveGroupBy(sqlScope* scope) {
+    int k = 0;
+    for (sqlGroupByColumn* e = g_groupBy; e; e = e->next, k++) {
+        const char *schema, *table, *column;
+        namePartsOf(i_query, e->token, &schema, &table, &column);
+        sqlScopeInfo info;
+        int position = -1;
+        int found = scope->findName(schema, table, column, &info, nullptr, &position, nullptr);
+        if (found != sqlScope::Found || position < 0 || position >= g_sourceDegree) {
+            i_query->logIdError(nameSearchCode(found, -344), e->token,
+                                i_query->lex_get_value(e->token, column));
+            return -1;
+        }
+        for (int j = 0; j < k; j++) {
+            if (g_groupPositions[j] == position) {
+                i_query->logIdError(-347, e->token, i_query->lex_get_value(e->token, column));
+                return -1;
+            }
+        }
+        g_groupPositions[k] = position;
+        if (info.baseTable) info.baseTable->selectColumn(info.baseColumn);
+        g_key[k] = g_source->getColumnValue(position)->cloneType();
+        if (!g_key[k]) {
+            i_query->logNoMemory(e->token, column);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// HAVING and the select list see the source's columns, the grouping ones
+// read from the saved key.
+int sqlGroupIterator::prepareGroupLevel(sqlScope* scope) {
+    for (int i = 0; i < g_sourceDegree; i++) {
+        g_levelColumns[i] = g_source->getColumnInfo()[i];
+        g_levelColumns[i].groupPosition = -1;
+        g_levelValues[i] = g_input[i];
+    }
+    for (int k = 0; k < g_groupCount; k++) {
+        g_levelColumns[g_groupPositions[k]].groupPosition = k;
+        g_levelValues[g_groupPositions[k]] = g_key[k];
+    }
+    if (pushOrFail(i_query, scope, i_token, g_levelColumns, g_levelValues, g_sourceDegree) != 0)
+        return -1;
+    scope->setSearchBarrier();
+    int rc = 0;
+    if (g_having &&
+        (g_having->prepare(scope, 0, 1) != 0 || requireBoolean(i_query, g_having) != 0))
+        rc = -1;
+    int i = 0;
+    for (sqlProjectColumn* e = g_selectList; rc == 0 && e; e = e->next, i++) {
+        sqlFunction* node = e->node;
+        if (node->prepare(scope, 0, 1) != 0) {
+            rc = -1;
+            break;
+        }
+        g_nodes[i] = node;
+        sqlScopeInfo& d = i_columns[i];
+        d.clear();
+        if (e->nameToken >= 0) d.resultName = i_query->lex_get_value(e->nameToken, nullptr);
+        const sqlScopeInfo& info = node->getColumnInfo();
+        if (info.columnName) {
+            d.schemaName = info.schemaName;
+            d.tableName = info.tableName;
+            d.columnName = info.columnName;
+        }
+        sqlValueBase* delivered = node->getResult() ? node->getResult()->cloneType() : nullptr;
+        if (!delivered) {
+            i_query->logNoMemory(node->getToken(), node->name());
+            rc = -1;
+            break;
+        }
+        setColumnValue(i, delivered);
+    }
+    scope->resetSearchBarrier();
+    if (rc == 0) {
+        i_level = scope->getCurrentLevel();
+        int own = scope->getMinReportedCorrLevel();
+        i_lowestCorrLevel = own < g_whereCorrLevel ? own : g_whereCorrLevel;
+    }
+    scope->popLevel();
+    return rc;
+}
+
+// Rows come out in group order: the leading grouping columns that the
+// select list delivers are the order keys.
+void sqlGroupIterator::deriveOrderKeys() {
+    int n = 0;
+    SQL::IndexColumn found[64];
+    for (int k = 0; k < g_groupCount && k < 64; k++) {
+        int at = -1;
+        for (int i = 0; i < i_degree && at < 0; i++) {
+            sqlFunction* node = g_nodes[i];
+            if (node->isColVal() && node->getColumnInfo().groupPosition == k) at = i;
+        }
+        if (at < 0) break;
+        found[n++] = SQL::IndexColumn{at, SQL::Ascending};
+    }
+    setIndexDegree(n);
+    for (int k = 0; k < n; k++) {
+        i_orderKeys[k] = found[k];
+        i_columns[found[k].column].orderPosition = k;
+        i_columns[found[k].column].sortOrder = SQL::Ascending;
+    }
+    i_unique = n == g_groupCount ? 1 : 0;
+}
+
+int sqlGroupIterator::prepare(sqlScope* scope) {
+    giveBack(i_query, g_temp);
+    releaseArrays();
+    if (prepareFenced(i_query, scope, i_token, g_source) != 0) return -1;
+    i_estimatedRows = g_source->getEstimatedRows();
+    g_sourceDegree = g_source->getDegree();
+    int n = g_sourceDegree > 0 ? g_sourceDegree : 1;
+    g_input = new (kPlace, __LINE__, 0u) void*[n];
+    g_levelColumns = new (kPlace, __LINE__, 0u) sqlScopeInfo[n];
+    g_levelValues = new (kPlace, __LINE__, 0u) void*[n];
+    for (int i = 0; i < g_sourceDegree; i++) g_input[i] = g_source->getColumnValue(i);
+
+    if (pushOrFail(i_query, scope, i_token, g_source->getColumnInfo(),
+                   g_source->getColumnValues(), g_sourceDegree) != 0)
+        return -1;
+    int rc = g_where ? prepareWhere(scope) : 0;
+    // The WHERE condition's outer references count for the whole iterator.
+    g_whereCorrLevel = scope->getMinReportedCorrLevel();
+    int count = 0;
+    if (rc == 0)
+        rc = expandProjectionList(g_source->getColumnInfo(), g_sourceDegree, g_selectList, &count);
+    if (rc == 0) {
+        setDegree(count);
+        g_nodes = new (kPlace, __LINE__, 0u) sqlFunction*[count > 0 ? count : 1];
+        for (int i = 0; i < count; i++) g_nodes[i] = nullptr;
+        g_groupCount = 0;
+        for (sqlGroupByColumn* e = g_groupBy; e; e = e->next) g_groupCount++;
+        g_groupPositions = new (kPlace, __LINE__, 0u) Int32[g_groupCount > 0 ? g_groupCount : 1];
+        g_key = new (kPlace, __LINE__, 0u) sqlValueBase*[g_groupCount > 0 ? g_groupCount : 1];
+        for (int k = 0; k < g_groupCount; k++) g_key[k] = nullptr;
+        scope->setSearchBarrier();
+        rc = resolveGroupBy(scope);
+        scope->resetSearchBarrier();
+    }
+    scope->popLevel();
+    if (rc != 0) return -1;
+
+    // One group needs no order; otherwise the source's order keys must
+    // begin with the grouping columns.
+    bool ordered = g_groupCount == 0;
+    if (!ordered && i_query->optimisationLevel > 0 && g_source->getOrderDegree() >= g_groupCount) {
+        ordered = true;
+        for (int k = 0; k < g_groupCount; k++)
+            if (g_source->getOrderKeys()[k].column != g_groupPositions[k]) ordered = false;
+    }
+    if (!ordered) {
+        SQL::IndexColumn keys[64];
+        if (g_groupCount > 64) return hostFailure(i_query, i_token, -411);
+        for (int k = 0; k < g_groupCount; k++)
+            keys[k] = SQL::IndexColumn{g_groupPositions[k], SQL::Ascending};
+        g_loadRow = loadRowOf(g_source);
+        int hrc = i_query->database->createTempTable(g_sourceDegree, g_loadRow, g_groupCount, keys,
+                                                     0, &g_temp);
+        if (hrc != 0 || !g_temp) {
+            g_temp = nullptr;
+            return hostFailure(i_query, i_token, hrc);
+        }
+        g_tempRow = new (kPlace, __LINE__, 0u) sqlValue*[n];
+        for (int i = 0; i < g_sourceDegree; i++) {
+            sqlValueBase* v = g_source->getColumnValue(i)->cloneType();
+            if (!v) {
+                i_query->logNoMemory(i_token, "");
+                return -1;
+            }
+            g_tempRow[i] = v;
+            g_input[i] = v;
+        }
+    }
+    if (prepareGroupLevel(scope) != 0) return -1;
+    deriveOrderKeys();
+    return 0;
+}
+
+int sqlGroupIterator::execute() {
+    if (g_source->execute() != 0) return -1;
+    return g_temp ? loadTempTable(g_source, g_temp, g_loadRow, g_where) : 0;
+}
+
+int sqlGroupIterator::reset() {
+    g_started = 0;
+    g_done = 0;
+    if (g_temp) {
+        int rc = g_temp->rewind();
+        return rc == 0 ? 0 : hostFailure(i_query, i_token, rc);
+    }
+    return g_source->reset();
+}
+
+int sqlGroupIterator::readInput() {
+    if (g_temp) {
+        int rc = g_temp->fetch(g_tempRow);
+        if (rc == 100) return 1;
+        return rc == 0 ? 0 : hostFailure(i_query, i_token, rc);
+    }
+    for (;;) {
+        int rc = g_source->fetch();
+        if (rc != 0) return rc > 0 ? 1 : -1;
+        if (!g_where) return 0;
+        if (sqlFunction::evaluateArg(g_where) != 0) return -1;
+        if (truthOf(g_where) == SQL::True) return 0;
+        if (cancelledNow()) return -1;
+    }
+}
+
+void sqlGroupIterator::saveKey() {
+    for (int k = 0; k < g_groupCount; k++)
+        copyValue(g_key[k], static_cast<const sqlValueBase*>(g_input[g_groupPositions[k]]));
+}
+
+bool sqlGroupIterator::sameKey() const {
+    for (int k = 0; k < g_groupCount; k++) {
+        const sqlValueBase* a = g_key[k];
+        const sqlValueBase* b = static_cast<const sqlValueBase*>(g_input[g_groupPositions[k]]);
+        if (a->isNullValue() || b->isNullValue()) {
+            if (a->isNullValue() != b->isNullValue()) return false;
+            continue;
+        }
+        if (a->compare(b) != 0) return false;
+    }
+    return true;
+}
+
+int sqlGroupIterator::startGroup() {
+    if (sqlFunction::subEvalArg(g_having, 1) != 0) return -1;
+    for (int i = 0; i < i_degree; i++)
+        if (sqlFunction::subEvalArg(g_nodes[i], 1) != 0) return -1;
+    return 0;
+}
+
+int sqlGroupIterator::addRow() {
+    if (sqlFunction::subEvalArg(g_having, 0) != 0) return -1;
+    for (int i = 0; i < i_degree; i++)
+        if (sqlFunction::subEvalArg(g_nodes[i], 0) != 0) return -1;
+    return 0;
+}
+
+int sqlGroupIterator::finishGroup() {
+    if (g_having) {
+        if (sqlFunction::evaluateArg(g_having) != 0) return -1;
+        if (truthOf(g_having) != SQL::True) return 0;
+    }
+    for (int i = 0; i < i_degree; i++) {
+        sqlFunction* node = g_nodes[i];
+        if (sqlFunction::evaluateArg(node) != 0) return -1;
+        if (copyValue(getColumnValue(i), node->getResult()) != 0) {
+            i_query->logAssignError(-402, node->getToken(), node->getResult(), getColumnValue(i));
+            return -1;
+        }
+    }
+    return 1;
+}
+
+int sqlGroupIterator::fetch() {
+    if (g_done) return 1;
+    for (;;) {
+        int rc = readInput();
+        if (rc < 0) return -1;
+        if (cancelledNow()) return -1;
+        if (rc > 0) {
+            g_done = 1;
+            if (!g_started) {
+                // No input at all: without GROUP BY the one group is empty.
+                if (g_groupCount > 0) return 1;
+                if (startGroup() != 0) return -1;
+            }
+            int pass = finishGroup();
+            return pass < 0 ? -1 : (pass ? 0 : 1);
+        }
+        if (!g_started) {
+            g_started = 1;
+            saveKey();
+            if (startGroup() != 0 || addRow() != 0) return -1;
+            continue;
+        }
+        if (sameKey()) {
+            if (addRow() != 0) return -1;
+            continue;
+        }
+        int pass = finishGroup();
+        if (pass < 0) return -1;
+        saveKey();
+        if (startGroup() != 0 || addRow() != 0) return -1;
+        if (pass) return 0;
+    }
+}
+
+// The source is cleaned up even after loading: a failed load leaves it open.
+void sqlGroupIterator::cleanup() {
+    if (g_temp) g_temp->empty();
+    g_source->cleanup();
+    if (g_condition) g_condition->cleanup();
+    if (g_having) g_having->cleanup();
+    for (int i = 0; i < i_degree; i++)
+        if (g_nodes && g_nodes[i]) g_nodes[i]->cleanup();
+    g_started = 0;
+    g_done = 0;
+}
+
+// ---- sqlUniqueIterator ----
 
 sqlUniqueIterator::sqlUniqueIterator(sqlQueryRep* query, int token, sqlIterator* source)
-    : sqlIterator(query, UniqueType, token), u_source(source), u_neutralized(0) {}
+    : sqlIterator(query, UniqueType, token),
+      u_source(source),
+      u_neutralized(0),
+      u_temp(nullptr),
+      u_loadRow(nullptr) {}
 
-int sqlUniqueIterator::prepare(sqlScope*) { return refuseClause(i_query, i_token, "DISTINCT"); }
-int sqlUniqueIterator::reset() { return -1; }
-int sqlUniqueIterator::fetch() { return -1; }
-void sqlUniqueIterator::cleanup() { u_source->cleanup(); }
+sqlUniqueIterator::~sqlUniqueIterator() {
+    giveBack(i_query, u_temp);
+    delete[] u_loadRow;
+}
+
+int sqlUniqueIterator::prepare(sqlScope* scope) {
+    giveBack(i_query, u_temp);
+    delete[] u_loadRow;
+    u_loadRow = nullptr;
+    if (u_source->prepare(scope) != 0) return -1;
+    int n = u_source->getDegree();
+    setDegree(n);
+    for (int i = 0; i < n; i++) {
+        i_columns[i] = u_source->getColumnInfo()[i];
+        setColumnValue(i, u_source->getColumnValue(i));
+    }
+    i_estimatedRows = u_source->getEstimatedRows();
+    i_level = u_source->getLevel();
+    i_lowestCorrLevel = u_source->getLowestCorrLevel();
+    // New rows are delivered as they arrive, so the source's order holds
+    // either way.
+    setIndexDegree(u_source->getOrderDegree());
+    for (int k = 0; k < i_orderDegree; k++) i_orderKeys[k] = u_source->getOrderKeys()[k];
+    if (u_neutralized || (i_query->optimisationLevel > 0 && u_source->isUnique())) {
+        i_unique = u_source->isUnique();
+        return 0;
+    }
+    SQL::IndexColumn keys[64];
+    if (n > 64 || n < 1) return hostFailure(i_query, i_token, -411);
+    for (int i = 0; i < n; i++) keys[i] = SQL::IndexColumn{i, SQL::Ascending};
+    u_loadRow = loadRowOf(u_source);
+    int rc = i_query->database->createTempTable(n, u_loadRow, n, keys, 1, &u_temp);
+    if (rc != 0 || !u_temp) {
+        u_temp = nullptr;
+        return hostFailure(i_query, i_token, rc);
+    }
+    i_unique = 1;
+    return 0;
+}
+
+int sqlUniqueIterator::execute() { return u_source->execute(); }
+
+int sqlUniqueIterator::reset() {
+    if (u_temp) u_temp->empty();
+    return u_source->reset();
+}
+
+int sqlUniqueIterator::fetch() {
+    if (!u_temp) return u_source->fetch();
+    for (;;) {
+        int rc = u_source->fetch();
+        if (rc != 0) return rc;
+        if (cancelledNow()) return -1;
+        int duplicate = 0;
+        rc = u_temp->insert(u_loadRow, &duplicate);
+        if (rc != 0) return hostFailure(i_query, i_token, rc);
+        if (!duplicate) return 0;
+    }
+}
+
+void sqlUniqueIterator::cleanup() {
+    if (u_temp) u_temp->empty();
+    u_source->cleanup();
+}
+
+// ---- sqlSortIterator ----
 
 sqlSortIterator::sqlSortIterator(sqlQueryRep* query, int token, sqlIterator* source,
                                  sqlOrderByColumn* orderBy)
-    : sqlIterator(query, SortType, token), o_source(source), o_orderBy(orderBy) {}
+    : sqlIterator(query, SortType, token),
+      o_source(source),
+      o_orderBy(orderBy),
+      o_removeDuplicates(0),
+      o_temp(nullptr),
+      o_loadRow(nullptr),
+      o_fetchRow(nullptr) {}
 
-int sqlSortIterator::prepare(sqlScope*) { return refuseClause(i_query, i_token, "ORDER BY"); }
-int sqlSortIterator::reset() { return -1; }
-int sqlSortIterator::fetch() { return -1; }
-void sqlSortIterator::cleanup() { o_source->cleanup(); }
+sqlSortIterator::~sqlSortIterator() {
+    giveBack(i_query, o_temp);
+    delete[] o_loadRow;
+    delete[] o_fetchRow;
+}
+
+// A number is a result column (1-based); a qualified name is searched in
+// the source's columns, a bare one among result names first.
+int sqlSortIterator::resolveKeys(sqlScope* scope, SQL::IndexColumn* keys, int count) {
+    int degree = o_source->getDegree();
+    int k = 0;
+    for (sqlOrderByColumn* e = o_orderBy; e && k < count; e = e->next, k++) {
+        const char* text = i_query->lex_get_value(e->token, "");
+        int position = -1;
+        bool number = i_query->lexer &&
+                      i_query->lexer->getClass(e->token) == sqlLex::LiteralClass;
+        if (number) {
+            long n = 0;
+            for (const char* c = text; *c && n <= degree; c++) {
+                if (*c < '0' || *c > '9') {
+                    n = 0;
+                    break;
+                }
+                n = n * 10 + (*c - '0');
+            }
+            if (n < 1 || n > degree) {
+                i_query->logIdError(-344, e->token, text);
+                return -1;
+            }
+            position = int(n - 1);
+        } else {
+            const char *schema, *table, *column;
+            namePartsOf(i_query, e->token, &schema, &table, &column);
+            int found = (*schema || *table)
+                            ? scope->findName(schema, table, column, nullptr, nullptr, &position,
+                                              nullptr)
+                            : scope->fuzzySearch(column, &position);
+            if (found != sqlScope::Found || position < 0 || position >= degree) {
+                i_query->logIdError(nameSearchCode(found, -351), e->token, text);
+                return -1;
+            }
+        }
+        for (int j = 0; j < k; j++) {
+            if (keys[j].column == position) {
+                i_query->logIdError(-347, e->token, text);
+                return -1;
+            }
+        }
+        keys[k] = SQL::IndexColumn{position, e->order};
+    }
+    return 0;
+}
+
+int sqlSortIterator::prepare(sqlScope* scope) {
+    giveBack(i_query, o_temp);
+    delete[] o_loadRow;
+    delete[] o_fetchRow;
+    o_loadRow = nullptr;
+    o_fetchRow = nullptr;
+    if (o_source->getType() == UniqueType) {
+        o_source->neutralize();
+        o_removeDuplicates = 1;
+    }
+    if (o_source->prepare(scope) != 0) return -1;
+    i_estimatedRows = o_source->getEstimatedRows();
+    int count = 0;
+    for (sqlOrderByColumn* e = o_orderBy; e; e = e->next) count++;
+    int degree = o_source->getDegree();
+    if (count > 64 || degree > 64) return hostFailure(i_query, i_token, -411);
+    SQL::IndexColumn keys[64];
+    if (pushOrFail(i_query, scope, i_token, o_source->getColumnInfo(),
+                   o_source->getColumnValues(), degree) != 0)
+        return -1;
+    scope->setSearchBarrier();
+    int rc = resolveKeys(scope, keys, count);
+    scope->resetSearchBarrier();
+    scope->popLevel();
+    if (rc != 0) return -1;
+
+    setDegree(degree);
+    i_level = o_source->getLevel();
+    i_lowestCorrLevel = o_source->getLowestCorrLevel();
+    bool ordered = i_query->optimisationLevel >= 1 && !o_removeDuplicates &&
+                   o_source->getOrderDegree() >= count;
+    for (int k = 0; ordered && k < count; k++)
+        ordered = o_source->getOrderKeys()[k].column == keys[k].column &&
+                  o_source->getOrderKeys()[k].order == keys[k].order;
+    for (int i = 0; i < degree; i++) {
+        i_columns[i] = o_source->getColumnInfo()[i];
+        i_columns[i].orderPosition = -1;
+        sqlValueBase* v = o_source->getColumnValue(i);
+        if (!ordered) v = v->cloneType();
+        if (!v) {
+            i_query->logNoMemory(i_token, "");
+            return -1;
+        }
+        setColumnValue(i, v);
+    }
+    setIndexDegree(count);
+    for (int k = 0; k < count; k++) {
+        i_orderKeys[k] = keys[k];
+        i_columns[keys[k].column].orderPosition = k;
+        i_columns[keys[k].column].sortOrder = keys[k].order;
+    }
+    i_unique = o_removeDuplicates;
+    if (ordered) return 0;
+
+    // Duplicates are whole rows: the columns outside the ORDER BY list
+    // follow its keys, so rows that agree only on the sort keys both stay.
+    int keyCount = count;
+    if (o_removeDuplicates) {
+        for (int i = 0; i < degree; i++) {
+            bool inKeys = false;
+            for (int k = 0; k < count; k++) inKeys = inKeys || keys[k].column == i;
+            if (!inKeys) keys[keyCount++] = SQL::IndexColumn{i, SQL::Ascending};
+        }
+    }
+    o_loadRow = loadRowOf(o_source);
+    o_fetchRow = new (kPlace, __LINE__, 0u) sqlValue*[degree > 0 ? degree : 1];
+    for (int i = 0; i < degree; i++) o_fetchRow[i] = getColumnValue(i);
+    int hrc = i_query->database->createTempTable(degree, o_loadRow, keyCount, keys,
+                                                 o_removeDuplicates, &o_temp);
+    if (hrc != 0 || !o_temp) {
+        o_temp = nullptr;
+        return hostFailure(i_query, i_token, hrc);
+    }
+    return 0;
+}
+
+int sqlSortIterator::execute() {
+    if (o_source->execute() != 0) return -1;
+    return o_temp ? loadTempTable(o_source, o_temp, o_loadRow, nullptr) : 0;
+}
+
+int sqlSortIterator::reset() {
+    if (!o_temp) return o_source->reset();
+    int rc = o_temp->rewind();
+    return rc == 0 ? 0 : hostFailure(i_query, i_token, rc);
+}
+
+int sqlSortIterator::fetch() {
+    if (!o_temp) return o_source->fetch();
+    int rc = o_temp->fetch(o_fetchRow);
+    if (rc == 100) return 1;
+    return rc == 0 ? 0 : hostFailure(i_query, i_token, rc);
+}
+
+void sqlSortIterator::cleanup() {
+    if (o_temp) o_temp->empty();
+    o_source->cleanup();
+}

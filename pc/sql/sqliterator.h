@@ -3,9 +3,12 @@
 // sqlBaseTableIterator scans one host table (fetching only the wanted
 // columns, narrowed by key bounds at optimisation level 2), sqlSelectIterator
 // applies a WHERE condition and a select list, sqlJoinIterator is a nested
-// loop. Rows are delivered by updating the iterator's value objects in
-// place; readers keep those pointers. Every iterator binds to its query,
-// which deletes it; iterators never delete one another.
+// loop; sqlGroupIterator, sqlUniqueIterator and sqlSortIterator group,
+// remove duplicates and sort, through host temporary tables where the
+// input's order does not serve. Rows are delivered by updating the
+// iterator's value objects in place; readers keep those pointers. Every
+// iterator binds to its query, which deletes it; iterators never delete one
+// another.
 #pragma once
 
 #include "classes/basic/zbasetypes.h"
@@ -20,6 +23,7 @@ class sqlFunction;
 class sqlValue;
 class sqlValueBase;
 class sqlBaseTable;
+class sqlTempTable;
 struct sqlProjectColumn;
 struct sqlGroupByColumn;
 struct sqlOrderByColumn;
@@ -76,6 +80,11 @@ protected:
                              sqlProjectColumn*& list, int* count);
     // The query was cancelled: records -421 and answers true.
     bool cancelledNow();
+    // Empties table and loads every row of source that passes filter (when
+    // there is one) through row, then ends the loading and cleans up the
+    // source. Host codes are recorded on this iterator's token. 0 or -1.
+    int loadTempTable(sqlIterator* source, sqlTempTable* table, const sqlValue** row,
+                      sqlFunction* filter);
 
     sqlQueryRep* i_query;  // not owned
     Int32 i_bindIndex;
@@ -236,58 +245,117 @@ private:
     Int32 j_innerRow;  // the inner side gave a row in this pass
 };
 
-// GROUP BY, DISTINCT and ORDER BY. Their evaluation comes with temporary
-// table support; until then preparing one records -348 with its clause and
-// fails, so a query that needs one is refused cleanly.
+// GROUP BY and aggregate queries. The input must come ordered by the
+// grouping columns: either the source already delivers them in that order
+// or the rows go through a host temporary table keyed by them (a host
+// without temporary tables then fails the preparation with its code,
+// -412). HAVING and the select list read the grouping columns from the
+// saved group key, so they see the finished group's key when it is
+// evaluated, not the row that started the next group.
 class sqlGroupIterator : public sqlIterator {
 public:
     sqlGroupIterator(sqlQueryRep* query, int token, sqlIterator* source, sqlFunction* where,
                      sqlGroupByColumn* groupBy, sqlFunction* having,
                      sqlProjectColumn* selectList);
+    ~sqlGroupIterator() override;
     int prepare(sqlScope* scope) override;
+    int execute() override;
     int reset() override;
     int fetch() override;
     void cleanup() override;
 
     sqlIterator* getSource() const { return g_source; }
+    // Non-null when the input goes through a temporary table.
+    sqlTempTable* getTempTable() const { return g_temp; }
 
 private:
+    void releaseArrays();
+    int prepareWhere(sqlScope* scope);
+    int resolveGroupBy(sqlScope* scope);
+    int prepareGroupLevel(sqlScope* scope);
+    void deriveOrderKeys();
+    // 0 a row, 1 the end of input, -1 an error.
+    int readInput();
+    void saveKey();
+    bool sameKey() const;
+    int startGroup();
+    int addRow();
+    // 1 when the finished group passes HAVING (its row is then delivered),
+    // 0 when it does not, -1 on error.
+    int finishGroup();
+
     sqlIterator* g_source;
-    sqlFunction* g_where;
+    sqlFunction* g_where;      // evaluated per input row
+    sqlFunction* g_condition;  // as written, for cleanup
     sqlGroupByColumn* g_groupBy;
     sqlFunction* g_having;
     sqlProjectColumn* g_selectList;
+    Int32 g_groupCount;
+    Int32* g_groupPositions;     // owned; source column of each entry
+    sqlValueBase** g_key;        // owned array; values bound to the query
+    sqlTempTable* g_temp;        // the host's; given back when destroyed
+    sqlValue** g_tempRow;        // owned array; values bound to the query
+    const sqlValue** g_loadRow;  // owned; the source's values, for insert
+    void** g_input;              // owned; the current input row
+    sqlScopeInfo* g_levelColumns;  // owned; what HAVING and the list see
+    void** g_levelValues;          // owned
+    Int32 g_sourceDegree;
+    Int32 g_whereCorrLevel;      // lowest level the WHERE condition reached
+    sqlFunction** g_nodes;       // owned array, one per delivered column
+    Int32 g_started;
+    Int32 g_done;
 };
 
+// SELECT DISTINCT. Over a unique source (or when an ORDER BY above removes
+// duplicates itself) rows pass through; otherwise each row is offered to a
+// unique temporary table and delivered only when it was new, so the rows
+// keep the source's order.
 class sqlUniqueIterator : public sqlIterator {
 public:
     sqlUniqueIterator(sqlQueryRep* query, int token, sqlIterator* source);
+    ~sqlUniqueIterator() override;
     void neutralize() override { u_neutralized = 1; }
     int prepare(sqlScope* scope) override;
+    int execute() override;
     int reset() override;
     int fetch() override;
     void cleanup() override;
 
     sqlIterator* getSource() const { return u_source; }
     int isNeutralized() const { return u_neutralized; }
+    sqlTempTable* getTempTable() const { return u_temp; }
 
 private:
     sqlIterator* u_source;
     Int32 u_neutralized;
+    sqlTempTable* u_temp;
+    const sqlValue** u_loadRow;  // owned; the source's values
 };
 
+// ORDER BY. A source already in that order passes through; otherwise all
+// rows are loaded into a temporary table keyed by the ORDER BY keys and
+// read back sorted. Over DISTINCT the table also removes the duplicates.
 class sqlSortIterator : public sqlIterator {
 public:
     sqlSortIterator(sqlQueryRep* query, int token, sqlIterator* source,
                     sqlOrderByColumn* orderBy);
+    ~sqlSortIterator() override;
     int prepare(sqlScope* scope) override;
+    int execute() override;
     int reset() override;
     int fetch() override;
     void cleanup() override;
 
     sqlIterator* getSource() const { return o_source; }
+    sqlTempTable* getTempTable() const { return o_temp; }
 
 private:
+    int resolveKeys(sqlScope* scope, SQL::IndexColumn* keys, int count);
+
     sqlIterator* o_source;
     sqlOrderByColumn* o_orderBy;
+    Int32 o_removeDuplicates;
+    sqlTempTable* o_temp;
+    const sqlValue** o_loadRow;  // owned; the source's values
+    sqlValue** o_fetchRow;       // owned; this iterator's values
 };

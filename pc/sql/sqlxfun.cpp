@@ -6,6 +6,15 @@
 
 #include "pc/sql/sqlqueryrep.h"
 #include "pc/sql/sqlvalue.h"
+#include "pc/sql/sqlxfenv.h"
+#include "pc/sql/sqlxfhash.h"
+#include "pc/sql/sqlxfheat.h"
+#include "pc/sql/sqlxflwesend.h"
+#include "pc/sql/sqlxfpoolrepl.h"
+#include "pc/sql/sqlxfregex.h"
+#include "pc/sql/sqlxfsetter.h"
+#include "pc/sql/sqlxfsystem.h"
+#include "pc/sql/sqlxfxattr.h"
 
 ccListVectorPV sqlXfunFunction::f_funtab;
 
@@ -117,6 +126,32 @@ int sqlxfuns_use(sqlVirtPosixFactory factory) {
     registered = true;
     // The function families register here, in their fixed order, as they
     // arrive; the file-heat settings are the only user of factory.
-    (void)factory;
+    sqlxfLweSend_use();
+    sqlxfGetenv_use();
+    sqlxfSetXattr_use();
+    sqlxfGetXattrs_use();
+    sqlxfGetAcl_use();
+    sqlxfSetSpecial_use();
+    sqlxfSetEventAttr_use();
+    sqlxfSetDataEvent_use();
+    sqlxfGetqzconfig_use();
+    sqlxFileHeat_use(factory);
+    sqlxfRegex_use();
+    sqlxfRegexReplace_use();
+    sqlxfCountSubstr_use();
+    sqlxfHashToFloat_use();
+    sqlxfChPoolRepl_use();
+    sqlxfSystem_use();
+    sqlxfSystem_lw_use();
+    sqlxfSetSys_use();
+    sqlxfGetSys_use();
+    sqlxfGetInfo_use();
+    sqlxfGetDetail_use();
+    sqlxfGetCredentials_use();
+    sqlxfXtable_use();
+    sqlxfGetUserName_use();
+    sqlxfGetGroupName_use();
+    sqlxfPercentEncode_use();
+    sqlxfIntToBase_use();
     return 0;
 }

@@ -420,20 +420,18 @@ TEST_F(Joins, QualifiedNamesAcrossTables) {
 
 // ---- placeholders of the later clauses ----
 
-TEST_F(Iterators, ClausesNotYetEvaluatedAreRefusedByName) {
-    const struct {
-        const char* text;
-        const char* clause;
-    } cases[] = {
-        {"SELECT DISTINCT NAME FROM T", "DISTINCT"},
-        {"SELECT NAME FROM T ORDER BY NAME", "ORDER BY"},
-        {"SELECT OWNER FROM T GROUP BY OWNER", "GROUP BY"},
+// The policy host has no temporary tables: clauses whose input is not
+// already in order or unique are refused at preparation.
+TEST_F(Iterators, ClausesNeedingTemporaryTablesAreRefused) {
+    const char* cases[] = {
+        "SELECT DISTINCT NAME FROM T",
+        "SELECT NAME FROM T ORDER BY NAME",
+        "SELECT OWNER FROM T GROUP BY OWNER",
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        ASSERT_EQ(prepare(c.text), -1);
-        EXPECT_EQ(status.getSQLRC(), -348);
-        EXPECT_STREQ(status.getParm1(), c.clause);
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        ASSERT_EQ(prepare(text), -1);
+        EXPECT_EQ(status.getSQLRC(), -412);
         EXPECT_EQ(q->iteratorRoot, nullptr);
     }
 }

@@ -27,15 +27,18 @@ namespace {
 
 const char kUsage[] =
     "usage: sqlprobe [--now 'YYYY-MM-DD HH:MM:SS[.ffffff]'] [--zone MINUTES]\n"
-    "                [--table NAME=FILE.tsv]... [-v] SUBCOMMAND\n"
+    "                [--table NAME=FILE.tsv]... [--host full] [-v] SUBCOMMAND\n"
     "  expr [-v] 'EXPR'        value of SELECT (EXPR) FROM the subject's first row\n"
     "  search 'CONDITION'      numbers of the subject's rows that satisfy a\n"
     "                          WHERE or WHEN condition (or an empty text)\n"
     "  tokens 'TEXT'           one token a line: index, parser token, class,\n"
     "                          offset, length, value [, precision, scale]\n"
+    "  query 'TEXT'            rows of a whole query over all rows of the\n"
+    "                          tables, columns separated by a tab\n"
     "  msg CODE [P1..P5]       the message of an SQL code (-v: its class)\n"
     "The first --table is the subject; without one it is ONE (one row, no\n"
-    "columns). Exit 0 done, 1 preparation failed, 2 evaluation failed, 3 usage\n"
+    "columns). --host full: the host has temporary tables and the enumerated\n"
+    "type COLOR. Exit 0 done, 1 preparation failed, 2 evaluation failed, 3 usage\n"
     "or fixture errors.\n";
 
 // The probe's own failure: message on stderr, exit 3.
@@ -87,6 +90,7 @@ struct Options {
     fcTime time;
     int zone = 0;
     bool verbose = false;
+    bool fullHost = false;  // --host full
     std::vector<std::pair<std::string, std::string>> tables;  // name, file
 };
 
@@ -134,6 +138,7 @@ private:
 // The database, its subject table and a query, as the policy engine has
 // them for one rule clause.
 struct Host {
+    explicit Host(MemDatabase::Mode mode) : db(mode) {}
     MemDatabase db;
     MemTableData* subject = nullptr;
     std::string subjectName;
@@ -237,6 +242,47 @@ int runSearch(const Options& opt, Host& host, const std::string& condition) {
     return exitCode;
 }
 
+// A whole query over every row of the tables; each row as its columns'
+// texts separated by one tab. Failures and warnings as for expr.
+int runQuery(const Options& opt, Host& host, const std::string& text) {
+    sqlStatusArea status;
+    Report report(status);
+    sqlQuery* q = sqlQuery::create(&host.db, &status);
+    if (q->prepare(MemDatabase::PolicySchema, text.data(), int(text.size()), 1) != 0) {
+        report.printFailure(text, 0);
+        sqlQuery::destroy(q);
+        return 1;
+    }
+    report.noteWarning();
+    int exitCode = 0;
+    if (q->open(opt.date, opt.time, opt.zone, "") != 0) {
+        exitCode = 2;
+    } else {
+        while (q->fetch() == 0) {
+            report.noteWarning();
+            std::string line;
+            for (int i = 0; i < q->getDegree(); i++) {
+                sqlValueBase* v = q->getColumnValue(i);
+                TextStream value;
+                if (v && !v->isNullValue())
+                    v->toChar(value);
+                else
+                    value.text = "NULL";
+                line += (i ? "\t" : "") + value.text;
+            }
+            std::printf("%s\n", line.c_str());
+        }
+        if (status.getSQLRC() < 0) exitCode = 2;
+    }
+    report.noteWarning();
+    if (exitCode)
+        report.printFailure(text, 0);
+    else
+        report.printWarnings();
+    sqlQuery::destroy(q);
+    return exitCode;
+}
+
 int runTokens(Host& host, const std::string& text) {
     sqlLex lex(&host.db, nullptr);
     int rc = lex.tokenize(text.data(), int(text.size()));
@@ -293,7 +339,7 @@ int parseOptions(int argc, char** argv, Options& opt, int* next) {
         std::string value;
         size_t eq = a.find('=');
         std::string name = a.substr(0, eq);
-        if (name != "--now" && name != "--zone" && name != "--table")
+        if (name != "--now" && name != "--zone" && name != "--table" && name != "--host")
             return usageError("unknown option " + a);
         if (eq != std::string::npos) {
             value = a.substr(eq + 1);
@@ -304,6 +350,10 @@ int parseOptions(int argc, char** argv, Options& opt, int* next) {
         if (name == "--now") {
             if (!parseInstant(value.c_str(), &opt.date, &opt.time))
                 return usageError("--now wants 'YYYY-MM-DD HH:MM:SS[.ffffff]': " + value);
+        } else if (name == "--host") {
+            if (value != "full" && value != "policy")
+                return usageError("--host wants full or policy: " + value);
+            opt.fullHost = value == "full";
         } else if (name == "--zone") {
             long z = 0;
             if (!parseInt(value.c_str(), -100000, 100000, &z))
@@ -334,7 +384,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + next, argv + argc);
 
     if (command == "msg") return runMsg(opt, args);
-    if (command != "expr" && command != "search" && command != "tokens")
+    if (command != "expr" && command != "search" && command != "tokens" && command != "query")
         return usageError("unknown subcommand " + command);
     if (command == "expr" && !args.empty() && args[0] == "-v") {
         opt.verbose = true;
@@ -342,9 +392,10 @@ int main(int argc, char** argv) {
     }
     if (args.size() != 1) return usageError(command + " takes exactly one text");
 
-    Host host;
+    Host host(opt.fullHost ? MemDatabase::FullMode : MemDatabase::PolicyMode);
     if (int rc = loadTables(opt, host)) return rc;
     if (command == "tokens") return runTokens(host, args[0]);
     if (command == "expr") return runExpr(opt, host, args[0]);
+    if (command == "query") return runQuery(opt, host, args[0]);
     return runSearch(opt, host, args[0]);
 }

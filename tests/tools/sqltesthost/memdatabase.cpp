@@ -1,9 +1,28 @@
 // The policy-mode answers of the test database: exact schema and table
 // names, -343 for anything else, -412 for temporary tables and no
-// enumerated types at all.
+// enumerated types at all. Full mode hands out temporary tables and knows
+// the sample enumerated type.
 #include "tests/tools/sqltesthost/memdatabase.h"
 
 #include <cstring>
+
+#include "tests/tools/sqltesthost/memtemptable.h"
+
+namespace {
+const char* const kSampleValues[] = {"RED", "GREEN", "BLUE"};
+constexpr int kSampleCount = 3;
+
+bool sameText(const char* text, int length, const char* name) {
+    return text && length >= 0 && std::strlen(name) == size_t(length) &&
+           std::memcmp(text, name, size_t(length)) == 0;
+}
+
+int sampleOrdinal(const char* text, int length) {
+    for (int i = 0; i < kSampleCount; i++)
+        if (sameText(text, length, kSampleValues[i])) return i;
+    return -1;
+}
+}  // namespace
 
 MemDatabase::MemDatabase(Mode mode) : m_mode(mode) {}
 
@@ -61,24 +80,58 @@ int MemDatabase::accessBaseTable(const char* schema, const char* table, sqlBaseT
 
 void MemDatabase::releaseBaseTable(sqlBaseTable* table) { delete table; }
 
-int MemDatabase::createTempTable(int, const sqlValue**, int, const SQL::IndexColumn*, int,
-                                 sqlTempTable** out) {
+int MemDatabase::createTempTable(int degree, const sqlValue** columnTypes, int keyCount,
+                                 const SQL::IndexColumn* keys, int unique, sqlTempTable** out) {
     if (out) *out = nullptr;
-    return -412;
+    if (m_mode != FullMode) return -412;
+    if (!out || degree < 1 || keyCount < 0) return -411;
+    MemTempTable* t = new MemTempTable(this, degree, columnTypes, keyCount, keys, unique);
+    if (!t->isUsable()) {
+        delete t;
+        return -411;
+    }
+    m_tempCreated++;
+    *out = t;
+    return 0;
 }
 
-void MemDatabase::destroyTempTable(sqlTempTable*) {}
+void MemDatabase::destroyTempTable(sqlTempTable* table) {
+    if (!table) return;
+    m_tempDestroyed++;
+    delete table;
+}
 
-int MemDatabase::resolveEnumValueName(const char*, int, int* type, int* count) {
+int MemDatabase::resolveEnumValueName(const char* text, int length, int* type, int* count) {
+    if (m_mode == FullMode && sampleOrdinal(text, length) >= 0) {
+        if (type) *type = SampleEnumType;
+        if (count) *count = kSampleCount;
+        return 1;
+    }
     if (type) *type = -1;
     if (count) *count = 0;
     return 0;
 }
 
-int MemDatabase::getEnumTypeCode(const char*, int, int*) { return -1; }
-const char* MemDatabase::getEnumTypeName(int) { return nullptr; }
-int MemDatabase::getEnumOrdinal(int, const char*, int) { return -1; }
-const char* MemDatabase::getEnumValueName(int, int) { return nullptr; }
+int MemDatabase::getEnumTypeCode(const char* text, int length, int* count) {
+    if (m_mode != FullMode || !sameText(text, length, SampleEnumName)) return -1;
+    if (count) *count = kSampleCount;
+    return SampleEnumType;
+}
+
+const char* MemDatabase::getEnumTypeName(int type) {
+    return m_mode == FullMode && type == SampleEnumType ? SampleEnumName : nullptr;
+}
+
+int MemDatabase::getEnumOrdinal(int type, const char* text, int length) {
+    if (m_mode != FullMode || type != SampleEnumType) return -1;
+    return sampleOrdinal(text, length);
+}
+
+const char* MemDatabase::getEnumValueName(int type, int ordinal) {
+    if (m_mode != FullMode || type != SampleEnumType || ordinal < 0 || ordinal >= kSampleCount)
+        return nullptr;
+    return kSampleValues[ordinal];
+}
 
 int MemDatabase::registerXAMname(bool all) {
     if (all) m_allXattrs = true;

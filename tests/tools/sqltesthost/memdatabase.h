@@ -2,8 +2,10 @@
 // policy mode it answers as the policy engine's database does: schema VASK
 // (and an optional catalog schema) by exact name, identifier limit 250,
 // VARCHAR results up to 16384 bytes, no temporary tables (-412), no
-// enumerated types, and the list of announced attribute names. It owns its
-// tables' data; each accessBaseTable hands out a new cursor.
+// enumerated types, and the list of announced attribute names. Full mode
+// adds temporary tables (MemTempTable) and one enumerated type, COLOR with
+// RED, GREEN and BLUE. It owns its tables' data; each accessBaseTable hands
+// out a new cursor.
 #pragma once
 
 #include <memory>
@@ -15,7 +17,7 @@
 
 class MemDatabase : public sqlDatabase {
 public:
-    enum Mode { PolicyMode = 0 };
+    enum Mode { PolicyMode = 0, FullMode = 1 };
     static constexpr const char* PolicySchema = "VASK";
 
     explicit MemDatabase(Mode mode = PolicyMode);
@@ -34,6 +36,12 @@ public:
     void setSnapidMap(sqlSnapidMap* map) { m_snapidMap = map; }
     // Cursors handed out and deleted (the engine deletes them itself).
     int getTablesAccessed() const { return m_tablesAccessed; }
+    // Temporary tables handed out and given back (full mode).
+    int getTempTablesCreated() const { return m_tempCreated; }
+    int getTempTablesDestroyed() const { return m_tempDestroyed; }
+    // The sample enumerated type of full mode.
+    static constexpr int SampleEnumType = 0;
+    static constexpr const char* SampleEnumName = "COLOR";
     Mode getMode() const { return m_mode; }
 
     const char* getCatalogSchemaName() override;
@@ -79,4 +87,6 @@ private:
     bool m_allXattrs = false;
     std::vector<std::string> m_xattrNames;
     int m_tablesAccessed = 0;
+    int m_tempCreated = 0;
+    int m_tempDestroyed = 0;
 };

@@ -1,0 +1,163 @@
+// ctest-label: sql
+// The setters through the query interface: each call log (key, text,
+// length, name index, flag, kind), name announcement, key conversion at
+// preparation or per row, refusals as NULL, type errors, no service, and the
+// service's two value conversions.
+#include "pc/sql/sqlxfsetter.h"
+
+#include <gtest/gtest.h>
+
+#include "pc/sql/sqlvboolean.h"
+#include "pc/sql/sqlvchar.h"
+#include "pc/sql/sqlvint.h"
+#include "tests/pc/sql/xfhost.h"
+
+namespace {
+
+class XfSetterTest : public XfQuery {};
+
+TEST_F(XfSetterTest, SetXattrCallLog) {
+    const struct {
+        const char* expr;
+        bool hasValue;
+        const char* value;
+        int length, flag;
+    } cases[] = {
+        {"setXattr('user.a', 'x')", true, "x", 1, 1},
+        {"setXattr('user.a', NS)", false, "", -1, 1},
+        {"setXattr('user.a', 17)", true, "17", 2, 1},
+        {"setXattr('user.a', S, FALSE)", true, "abc", 3, 0},
+        {"setXattr('user.a', 'x', TRUE)", true, "x", 1, 1},
+        {"setXattr('user.a', 'x', (NI = 1))", true, "x", 1, 1},  // unknown counts as TRUE
+        {"SetXattr('user.a', X'0102')", true, "\x01\x02", 2, 1},
+    };
+    for (const auto& c : cases) {
+        xam.sets.clear();
+        EXPECT_EQ(eval(c.expr), "TRUE") << c.expr;
+        ASSERT_EQ(xam.sets.size(), 1u) << c.expr;
+        const XfXattrMap::SetCall& s = xam.sets[0];
+        EXPECT_EQ(s.key, "user.a") << c.expr;
+        EXPECT_EQ(s.hasValue, c.hasValue) << c.expr;
+        EXPECT_EQ(s.value, c.value) << c.expr;
+        EXPECT_EQ(s.length, c.length) << c.expr;
+        EXPECT_EQ(s.flag, c.flag) << c.expr;
+        EXPECT_EQ(s.kind, 7) << c.expr;
+        EXPECT_EQ(s.nameIndex, 0) << c.expr;
+    }
+    EXPECT_EQ(db.getXattrNames(), std::vector<std::string>({"user.a"}));
+    EXPECT_FALSE(db.allXattrsWanted());
+}
+
+TEST_F(XfSetterTest, SetXattrNamesRefusalsAndErrors) {
+    // A name from a row asks for every attribute and is converted per row.
+    xam.validateCalls = 0;
+    EXPECT_EQ(eval("setXattr(S, 'v')"), "TRUE");
+    EXPECT_TRUE(db.allXattrsWanted());
+    EXPECT_EQ(xam.validateCalls, 1);
+    EXPECT_EQ(xam.sets.back().nameIndex, -1);
+    EXPECT_EQ(xam.sets.back().key, "abc");
+    // A NULL name asks the service nothing.
+    xam.sets.clear();
+    EXPECT_EQ(eval("setXattr(NS, 'x')"), "NULL");
+    EXPECT_TRUE(xam.sets.empty());
+    // The service refuses the write: NULL, no error.
+    xam.setAnswer = 5;
+    EXPECT_EQ(eval("setXattr('user.a', 'x')"), "NULL");
+    xam.setAnswer = 0;
+    // A key the service rejects: at preparation for a constant name, per
+    // row for a column.
+    xam.validateAnswer = 1;
+    EXPECT_EQ(eval("setXattr('bad', 'x')"), "SQLERR -404");
+    EXPECT_EQ(eval("setXattr(S, 'x')"), "SQLERR -404");
+    xam.validateAnswer = 0;
+    const struct {
+        const char* expr;
+        const char* expected;
+    } errors[] = {
+        {"setXattr(1, 'x')", "SQLERR -324"},
+        {"setXattr('a', 'x', 1)", "SQLERR -321"},
+        {"setXattr('a')", "SQLERR -349"},
+        {"setSpecial(1, 'b', 2)", "SQLERR -324"},
+        {"setEventAttr('a', N, 2)", "SQLERR -324"},
+        {"setDataEvent('a', 2, 3)", "SQLERR -322"},
+        {"setDataEvent(1, 2, 3, 'x')", "SQLERR -322"},
+        {"setDataEvent(1, 2)", "SQLERR -349"},
+    };
+    for (const auto& c : errors) EXPECT_EQ(eval(c.expr), c.expected) << c.expr;
+}
+
+TEST_F(XfSetterTest, RequestsHandedToTheService) {
+    // The policy engine's service answers -3: NULL, but the request was made.
+    EXPECT_EQ(eval("setSpecial('n1', 'n2', 5)"), "NULL");
+    EXPECT_EQ(eval("setEventAttr('n1', S, 'v', N)"), "NULL");
+    EXPECT_EQ(eval("setDataEvent(1, 2, 3)"), "NULL");
+    xam.specialAnswer = xam.eventAttrAnswer = xam.dataEventAnswer = 0;
+    EXPECT_EQ(eval("setSpecial('n1', 'n2', NI)"), "TRUE");
+    EXPECT_EQ(eval("setDataEvent(-1, 2, 3, 4)"), "TRUE");
+    ASSERT_EQ(xam.pairs.size(), 3u);
+    const XfXattrMap::PairCall expected[] = {
+        {"special", "n1", "n2", "5", "(absent)"},
+        {"eventAttr", "n1", "abc", "v", "5"},
+        {"special", "n1", "n2", "NULL", "(absent)"},
+    };
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(xam.pairs[i].op, expected[i].op) << i;
+        EXPECT_EQ(xam.pairs[i].first, expected[i].first) << i;
+        EXPECT_EQ(xam.pairs[i].second, expected[i].second) << i;
+        EXPECT_EQ(xam.pairs[i].v1, expected[i].v1) << i;
+        EXPECT_EQ(xam.pairs[i].v2, expected[i].v2) << i;
+    }
+    ASSERT_EQ(xam.dataEvents.size(), 2u);
+    EXPECT_EQ(xam.dataEvents[0], std::vector<long>({1, 2, 3, 9223372036854775807L}));
+    EXPECT_EQ(xam.dataEvents[1], std::vector<long>({4294967295L, 2, 3, 4}));
+    // NULL names or a NULL first number: NULL without a request.
+    EXPECT_EQ(eval("setSpecial(NS, 'n2', 5)"), "NULL");
+    EXPECT_EQ(eval("setEventAttr('n1', NS, 5)"), "NULL");
+    EXPECT_EQ(eval("setDataEvent(NI, 2, 3)"), "NULL");
+    EXPECT_EQ(xam.pairs.size(), 3u);
+    EXPECT_EQ(xam.dataEvents.size(), 2u);
+}
+
+TEST_F(XfSetterTest, NoServiceAndLevels) {
+    db.setXattrMap(nullptr);
+    for (const char* e : {"setXattr('user.a', 'x')", "setSpecial('a', 'b', 1)",
+                          "setEventAttr('a', 'b', 1)", "setDataEvent(1, 2, 3)"})
+        EXPECT_EQ(eval(e), "NULL") << e;
+    ASSERT_EQ(prepareExpr("setXattr('a', 'b')"), 0);
+    EXPECT_EQ(level(), 350);
+    for (const char* e : {"setSpecial('a', 'b', 1)", "setEventAttr('a', 'b', 1)",
+                          "setDataEvent(1, 2, 3)"}) {
+        ASSERT_EQ(prepareExpr(e), 0) << e;
+        EXPECT_EQ(level(), 0) << e;
+    }
+}
+
+TEST_F(XfSetterTest, ServiceConversions) {
+    sqlQueryRep rep(&db, &status);
+    sqlIntegerValue i(&rep);
+    i.setInteger(42);
+    sqlBooleanValue b(&rep);
+    b.setBoolean(SQL::True);
+    sqlCharValue c(&rep, 10, SQL::FormVarChar);
+    c.setChar("hello", 5);
+    sqlIntegerValue nothing(&rep);
+    long n = -9;
+    EXPECT_EQ(sqlXattrMap::cvtNumeric(&i, &n), 0);
+    EXPECT_EQ(n, 42);
+    EXPECT_EQ(sqlXattrMap::cvtNumeric(&b, &n), 0);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(sqlXattrMap::cvtNumeric(&nothing, &n), -2);
+    EXPECT_EQ(sqlXattrMap::cvtNumeric(&c, &n), -3);
+    char buf[8];
+    int len = sizeof buf;
+    EXPECT_EQ(sqlXattrMap::cvtString(&c, buf, &len), 0);
+    EXPECT_EQ(std::string(buf, size_t(len)), "hello");
+    len = 4;  // one byte stays free: three are taken
+    EXPECT_EQ(sqlXattrMap::cvtString(&c, buf, &len), -4);
+    EXPECT_EQ(std::string(buf, size_t(len)), "hel");
+    len = sizeof buf;
+    EXPECT_EQ(sqlXattrMap::cvtString(&nothing, buf, &len), -2);
+    EXPECT_EQ(len, 0);
+}
+
+}  // namespace
