@@ -291,7 +291,7 @@ sort_direction:
   | DESC                        { setNumber($$, SQL::Descending); }
   ;
 
-/* ---- query specification ---- */
+/* ---- query block ---- */
 
 query_spec:
     SELECT set_quantifier select_list FROM table_list where_part group_part having_part

@@ -93,7 +93,7 @@ public:
     virtual int operator()(const char* name, int nameLength, const char*& value, int& valueLength,
                            int registered);
     virtual int getall(fcString& out, const char* pattern, const char* format);
-    virtual int getAcl(fcString& out, const char* specification);
+    virtual int getAcl(fcString& out, const char* aclForm);
     virtual int getInfo(fcString& out, const char* key, int keyLength);
     virtual int getDetail(fcString& out, const char* key, int keyLength);
     // At preparation, for a constant key; nonzero fails the preparation.

@@ -1,6 +1,6 @@
 // The built-in function table (72 rows, one table per name length and one
 // for long names) with its node builders, function-call resolution, the
-// iterator choice of a query specification and the parse-list appends.
+// iterator choice of a query block and the parse-list appends.
 // Builders receive an argument slot for every argument up to their row's
 // maximum, null where none was written.
 #include "pc/sql/sqltree.h"

@@ -1,7 +1,7 @@
 // sqlTree: the static helpers behind the grammar's actions: resolving a
 // call NAME(arguments) through the built-in function table (72 rows by name
 // length) and then the extended-function registry, choosing the iterators of
-// a query specification, appending parse-list nodes, and the parser entry.
+// a query block, appending parse-list nodes, and the parser entry.
 // Everything built is bound to the query, which frees it; nothing here holds
 // state, so any thread may parse its own query.
 #pragma once
@@ -83,7 +83,7 @@ public:
     // with -348, -349 or -350 recorded at the name.
     static sqlFunction* build_function(sqlQueryRep* query, sqlLex* tokenizer, int nameToken,
                                        sqlFunctionArg* arguments);
-    // The iterator tree of one query specification.
+    // The iterator tree of one query block.
     static sqlIterator* build_select(sqlQueryRep* query, int token, sqlIterator* from,
                                      sqlFunction* where, sqlGroupByColumn* groupList,
                                      sqlFunction* having, sqlProjectColumn* selectList,

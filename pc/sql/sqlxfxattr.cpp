@@ -63,9 +63,9 @@ int sqlxfGetAcl::evaluate() {
         setNull();
         return 0;
     }
-    const char* specification = arg[0] ? argText(0) : "";
+    const char* aclForm = arg[0] ? argText(0) : "";
     output.set(nullptr, 0);
-    setAnswer(s->getAcl(output, specification), output);
+    setAnswer(s->getAcl(output, aclForm), output);
     return 0;
 }
 

@@ -1,4 +1,4 @@
-// GetXattrs([pattern [, format]]) and GetAcl([specification]): text about
+// GetXattrs([pattern [, format]]) and GetAcl([form]): text about
 // all extended attributes of the file being evaluated, and its ACL, as the
 // attribute service writes them. GetXattrs asks the host for every
 // attribute at preparation; NULL when there is no service or it refuses.

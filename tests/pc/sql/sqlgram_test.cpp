@@ -3,7 +3,7 @@
 // (with the tree they build, written compactly) or fail (with the SQL code,
 // its parameter and position), the statement kind chosen by the leading
 // pseudo-token, the parser's stack limit, the built-in function table and
-// the iterator choice of a query specification. Nodes of later issues are
+// the iterator choice of a query block. Nodes not built yet are
 // stand-ins here, so trees are checked by node kind and token only.
 #include <gtest/gtest.h>
 
@@ -686,7 +686,7 @@ TEST(SqlTree, TheBuiltinTable) {
     }
 }
 
-TEST(SqlTree, IteratorsOfAQuerySpecification) {
+TEST(SqlTree, IteratorsOfAQueryBlock) {
     const Case cases[] = {
         {Query, "SELECT a FROM t", 0, "select(base:T) [A] opt 2"},
         {Query, "SELECT DISTINCT a FROM t", 0, "unique(select(base:T)) [A] opt 2"},

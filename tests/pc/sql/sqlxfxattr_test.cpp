@@ -1,6 +1,6 @@
 // ctest-label: sql
 // GetXattrs and GetAcl: defaults and given pattern, format and
-// specification, every attribute asked for at preparation, empty text on
+// ACL form, every attribute asked for at preparation, empty text on
 // success without output, refusals, NULL arguments and type errors.
 #include "pc/sql/sqlxfxattr.h"
 
@@ -40,7 +40,7 @@ TEST_F(XfXattrTest, GetXattrs) {
 
 TEST_F(XfXattrTest, GetAcl) {
     EXPECT_EQ(eval("GetAcl()"), "acl:");
-    EXPECT_EQ(xam.aclSpecification, "");
+    EXPECT_EQ(xam.aclForm, "");
     EXPECT_EQ(eval("GetAcl('posix')"), "acl:posix");
     EXPECT_EQ(eval("getacl(S)"), "acl:abc");
     xam.aclAnswer = -1;

@@ -73,12 +73,12 @@ public:
     }
 
     int aclAnswer = 0;
-    std::string aclSpecification;
-    int getAcl(fcString& out, const char* specification) override {
-        aclSpecification = specification ? specification : "(null)";
+    std::string aclForm;
+    int getAcl(fcString& out, const char* aclForm) override {
+        aclForm = aclForm ? aclForm : "(null)";
         if (aclAnswer != 0) return aclAnswer;
         out += "acl:";
-        out += specification;
+        out += aclForm;
         return 0;
     }
 
