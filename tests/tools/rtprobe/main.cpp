@@ -42,50 +42,6 @@ int usageError(const char* group, const char* why) {
     return usage(group);
 }
 
-bool parseInt64(const char* text, int64_t* out) {
-    if (!text || !*text) return false;
-    errno = 0;
-    char* end = nullptr;
-    long long v = strtoll(text, &end, 0);
-    if (errno || *end || end == text) return false;
-    *out = v;
-    return true;
-}
-
-bool parseUInt64(const char* text, uint64_t* out) {
-    if (!text || !*text || *text == '-') return false;
-    errno = 0;
-    char* end = nullptr;
-    unsigned long long v = strtoull(text, &end, 0);
-    if (errno || *end || end == text) return false;
-    *out = v;
-    return true;
-}
-
-bool parseInt32(const char* text, int* out) {
-    int64_t v = 0;
-    if (!parseInt64(text, &v) || v < INT32_MIN || v > INT32_MAX) return false;
-    *out = int(v);
-    return true;
-}
-
-bool parseHexBytes(const char* text, std::string* out) {
-    auto nibble = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    size_t len = strlen(text);
-    if (len % 2) return false;
-    for (size_t i = 0; i < len; i += 2) {
-        int hi = nibble(text[i]), lo = nibble(text[i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        *out += char(hi * 16 + lo);
-    }
-    return true;
-}
-
 }  // namespace rtprobe
 
 int main(int argc, char** argv) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tests/tools/probeargs.h"
+
 namespace rtprobe {
 
 // run() gets argv[0] = the group name, then the group's own arguments.
@@ -24,13 +26,11 @@ struct Registrar {
 int usage(const char* group);
 int usageError(const char* group, const char* why);
 
-// Strict number parsing for arguments: whole text, optional sign, base 10
-// (or 0x for hexadecimal). False on anything else.
-bool parseInt64(const char* text, int64_t* out);
-bool parseUInt64(const char* text, uint64_t* out);
-bool parseInt32(const char* text, int* out);
-// Hex pairs of either case, appended as bytes; false on an odd length or a non-hex digit.
-bool parseHexBytes(const char* text, std::string* out);
+// Strict number and hex-byte parsing for arguments (see probeargs.h).
+using probeargs::parseHexBytes;
+using probeargs::parseInt32;
+using probeargs::parseInt64;
+using probeargs::parseUInt64;
 
 }  // namespace rtprobe
 

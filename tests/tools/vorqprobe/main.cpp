@@ -50,33 +50,6 @@ int callFailed(long long rc) {
     return 1;
 }
 
-bool parseInt64(const char* text, int64_t* out) {
-    if (!text || !*text) return false;
-    errno = 0;
-    char* end = nullptr;
-    long long v = strtoll(text, &end, 0);
-    if (errno || *end || end == text) return false;
-    *out = v;
-    return true;
-}
-
-bool parseUInt64(const char* text, uint64_t* out) {
-    if (!text || !*text || *text == '-') return false;
-    errno = 0;
-    char* end = nullptr;
-    unsigned long long v = strtoull(text, &end, 0);
-    if (errno || *end || end == text) return false;
-    *out = v;
-    return true;
-}
-
-bool parseInt32(const char* text, int* out) {
-    int64_t v = 0;
-    if (!parseInt64(text, &v) || v < INT32_MIN || v > INT32_MAX) return false;
-    *out = static_cast<int>(v);
-    return true;
-}
-
 std::string escaped(const char* text) {
     std::string out;
     for (const char* p = text; p && *p; ++p) {

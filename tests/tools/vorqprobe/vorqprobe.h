@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/libvorq/include/vorq.h"
+#include "tests/tools/probeargs.h"
 
 namespace vorqprobe {
 
@@ -30,9 +31,9 @@ int usageError(const char* family, const char* why);
 int callFailed(long long rc);
 
 // Strict whole-text numbers, base 10 or 0x hexadecimal.
-bool parseInt64(const char* text, int64_t* out);
-bool parseUInt64(const char* text, uint64_t* out);
-bool parseInt32(const char* text, int* out);
+using probeargs::parseInt32;
+using probeargs::parseInt64;
+using probeargs::parseUInt64;
 
 // Output: "key=value\n". Texts are printed as they are except that a newline becomes
 // "\n" and a backslash "\\", so every record stays on one line.
