@@ -8,7 +8,7 @@
 #include "pc/sql/sqliterator.h"
 #include "pc/sql/sqlqueryrep.h"
 #include "pc/sql/sqlscope.h"
-#include "pc/sql/sqlstubs.h"
+#include "pc/sql/sqlbuiltins.h"
 #include "pc/sql/sqlvalue.h"
 #include "pc/sql/sqlvenum.h"
 

@@ -44,7 +44,7 @@ static inline const char* sqlParserText(const char* text) {
 #include "pc/sql/sqllex.h"
 #include "pc/sql/sqlpredicate.h"
 #include "pc/sql/sqlqueryrep.h"
-#include "pc/sql/sqlstubs.h"
+#include "pc/sql/sqlbuiltins.h"
 #include "pc/sql/sqlvboolean.h"
 #include "pc/sql/sqlvchar.h"
 #include "pc/sql/sqlvdate.h"

@@ -13,7 +13,7 @@
 #include "pc/sql/sqllex.h"
 #include "pc/sql/sqlqueryrep.h"
 #include "pc/sql/sqlstatus.h"
-#include "pc/sql/sqlstubs.h"
+#include "pc/sql/sqlbuiltins.h"
 #include "pc/sql/sqlvboolean.h"
 #include "pc/sql/sqlvdate.h"
 #include "pc/sql/sqlvfloat.h"

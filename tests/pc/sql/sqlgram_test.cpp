@@ -20,7 +20,7 @@
 #include "pc/sql/sqlpredicate.h"
 #include "pc/sql/sqlqueryrep.h"
 #include "pc/sql/sqlstatus.h"
-#include "pc/sql/sqlstubs.h"
+#include "pc/sql/sqlbuiltins.h"
 #include "pc/sql/sqltree.h"
 #include "pc/sql/sqlvalue.h"
 #include "tests/pc/sql/fakedb.h"

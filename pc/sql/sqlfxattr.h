@@ -1,29 +1,11 @@
-// Node classes that the grammar and the built-in function table build but
-// whose behaviour is not here yet: conversions, arithmetic,
-// conditional, attribute and snapshot nodes.
-// Each has its real constructor, node type and flags, so trees build and
-// grouping is recognised; preparing one records -348 with its name and
-// fails. Each class stands alone so that it can move to a file of its own.
+// XATTR, XATTR_INTEGER and XATTR_FLOAT: one attribute of the file being
+// evaluated, as text, a LARGEINT or a DOUBLE. They reach the file only
+// through the database's attribute service; a missing service or attribute
+// gives NULL. Windows are computed in 64 bits and clamped to the value, so
+// no start or length (which may come from other attributes) reads past it.
 #pragma once
 
-#include "pc/fc/ccvectorpv.h"
-#include "pc/sql/sqlfcase.h"
-#include "pc/sql/sqlfcast.h"
-#include "pc/sql/sqlfdate.h"
-#include "pc/sql/sqlfmath.h"
-#include "pc/sql/sqlfnumeric.h"
-#include "pc/sql/sqlfstring.h"
 #include "pc/sql/sqlfunction.h"
-#include "pc/sql/sqltypes.h"
-
-class sqlIterator;
-struct sqlWhenClause;
-
-// Aggregates and subqueries have their own files.
-#include "pc/sql/sqlfaggregate.h"
-#include "pc/sql/sqlfsubquery.h"
-
-// ---- extended attributes and snapshots ----
 
 class sqlXattrFunction : public sqlFunction {
 public:
@@ -31,7 +13,9 @@ public:
     sqlXattrFunction(sqlQueryRep* query, int token, sqlFunction* attrName, sqlFunction* start,
                      sqlFunction* length);
     int prepare(sqlScope* scope, int inAggregate, int groupCheck) override;
+    int subEval(int flag) override;
     int evaluate() override;
+    void cleanup() override;
     const char* name() const override;
 
 protected:
@@ -47,15 +31,30 @@ public:
     sqlXattrIntFunction(sqlQueryRep* query, int token, sqlFunction* attrName, sqlFunction* start,
                         sqlFunction* length, sqlFunction* form);
     int prepare(sqlScope* scope, int inAggregate, int groupCheck) override;
+    int subEval(int flag) override;
     int evaluate() override;
+    void cleanup() override;
     const char* name() const override;
 
 protected:
+    // The preparation XATTR_INTEGER and XATTR_FLOAT share; 0 or -1.
+    int prep_com(sqlScope* scope, int inAggregate, int groupCheck);
+    // 7 with the window in selected/selectedLength, 0 after making the
+    // result NULL, -1 on failure.
+    int eval_com();
+    // The form's text when given and not NULL: 1; NULL form: 0 (result made
+    // NULL); -1 on failure; 2 when there is no form argument.
+    int formText(const char** text, int* textLength);
+    // The selected bytes as decimal text into the result; 0 or -1.
+    int fromDecimal();
+
     sqlFunction* attrName;
     sqlFunction* start;
     sqlFunction* length;
     Int32 nameIndex;
     sqlFunction* form;
+    const char* selected = nullptr;
+    Int32 selectedLength = 0;
 };
 
 class sqlXattrDblFunction : public sqlXattrIntFunction {
@@ -65,17 +64,4 @@ public:
     int prepare(sqlScope* scope, int inAggregate, int groupCheck) override;
     int evaluate() override;
     const char* name() const override;
-};
-
-class sqlSnap_idFunction : public sqlFunction {
-public:
-    // fileset null when only the snapshot was written.
-    sqlSnap_idFunction(sqlQueryRep* query, int token, sqlFunction* fileset, sqlFunction* snapshot);
-    int prepare(sqlScope* scope, int inAggregate, int groupCheck) override;
-    int evaluate() override;
-    const char* name() const override;
-
-private:
-    sqlFunction* fileset;
-    sqlFunction* snapshot;
 };

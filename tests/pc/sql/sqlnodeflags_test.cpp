@@ -1,10 +1,9 @@
 // ctest-label: sql
-// The node classes whose behaviour comes later: each is built with its real
-// constructor and gets its node type, name and flags (constant and
-// contains-an-aggregate from the arguments, the aggregates' own mark, the
-// feature levels); preparing or evaluating one refuses the statement with
-// -348 naming it. Labels on arithmetic nodes are taken once.
-#include "pc/sql/sqlstubs.h"
+// Flags the built-in nodes take at construction, which parents and the
+// iterator choice rely on: constant and contains-an-aggregate from the
+// arguments, the feature levels of the attribute and snapshot nodes, the
+// duration label of an arithmetic node (taken once), the CAST target.
+#include "pc/sql/sqlbuiltins.h"
 
 #include <gtest/gtest.h>
 
@@ -13,44 +12,15 @@
 
 namespace {
 
-class StubTest : public NodeTest {
+class NodeFlagsTest : public NodeTest {
 protected:
-    StubTest() { intColumn("X"); }
+    NodeFlagsTest() { intColumn("X"); }
     sqlFunction* aggregate() {
         return new sqlCountFunction(&q, -1, nullptr, 0);
     }
 };
 
-TEST_F(StubTest, TypesNamesAndFlags) {
-    struct Case {
-        sqlFunction* node;
-        sqlFunction::Type type;
-        const char* name;
-        int constant;
-        int aggregate;
-    } cases[] = {
-        {new sqlXattrFunction(&q, -1, lit("a"), nullptr, nullptr), sqlFunction::Xattr, "XATTR", 0, 0},
-        {new sqlXattrIntFunction(&q, -1, lit("a"), lit(1), lit(8), lit("B")), sqlFunction::XattrInt, "XATTR_INTEGER", 0, 0},
-        {new sqlXattrDblFunction(&q, -1, lit("a"), nullptr, nullptr, nullptr), sqlFunction::XattrDbl, "XATTR_FLOAT", 0, 0},
-        {new sqlSnap_idFunction(&q, -1, nullptr, lit("s1")), sqlFunction::Snap_id, "SNAP_ID", 1, 0},
-        {new sqlSnap_idFunction(&q, -1, lit("fs1"), col("X")), sqlFunction::Snap_id, "SNAP_ID", 0, 0},
-    };
-    for (const Case& k : cases) {
-        EXPECT_EQ(k.node->getType(), k.type) << k.name;
-        EXPECT_STREQ(k.node->name(), k.name);
-        EXPECT_EQ(k.node->isConstant(), k.constant) << k.name;
-        EXPECT_EQ(k.node->hasAggregate(), k.aggregate) << k.name;
-        status.clear();
-        EXPECT_EQ(prepare(k.node), -1) << k.name;
-        EXPECT_EQ(status.getSQLRC(), -348) << k.name;
-        EXPECT_STREQ(status.getParm1(), k.name);
-        status.clear();
-        EXPECT_EQ(k.node->evaluate(), -1) << k.name;
-        EXPECT_EQ(status.getSQLRC(), -348) << k.name;
-    }
-}
-
-TEST_F(StubTest, ConditionalFlagsCoverEveryPart) {
+TEST_F(NodeFlagsTest, ConditionalFlagsCoverEveryPart) {
     sqlWhenClause* when = q.buildWhenClause(-1, lit(SQL::True), -1, lit(1));
     sqlCaseFunction* folded = new sqlCaseFunction(&q, -1, nullptr, when, -1, lit(2));
     EXPECT_TRUE(folded->isConstant());
@@ -73,7 +43,7 @@ TEST_F(StubTest, ConditionalFlagsCoverEveryPart) {
     EXPECT_TRUE((new sqlCoalesceFunction(&q, -1, constants, 2))->isConstant());
 }
 
-TEST_F(StubTest, FeatureLevelsOfAttributeAndSnapshotNodes) {
+TEST_F(NodeFlagsTest, FeatureLevelsOfAttributeAndSnapshotNodes) {
     new sqlXattrIntFunction(&q, -1, lit("a"), nullptr, nullptr, nullptr);
     EXPECT_EQ(q.langFeatureLevel, 322);
     new sqlSnap_idFunction(&q, -1, nullptr, lit("s"));
@@ -82,7 +52,7 @@ TEST_F(StubTest, FeatureLevelsOfAttributeAndSnapshotNodes) {
     EXPECT_EQ(q.langFeatureLevel, 345);  // it never falls
 }
 
-TEST_F(StubTest, ArithmeticTakesOneDurationLabel) {
+TEST_F(NodeFlagsTest, ArithmeticTakesOneDurationLabel) {
     sqlFunction* node = new sqlMathFunction(&q, -1, SQL::MathSubtract, col("X"), lit(1));
     sqlMathFunction* math = node->isMath();
     ASSERT_EQ(math, node);
@@ -94,7 +64,7 @@ TEST_F(StubTest, ArithmeticTakesOneDurationLabel) {
     EXPECT_EQ((new sqlPowerFunction(&q, -1, lit(1), lit(2)))->isMath(), nullptr);
 }
 
-TEST_F(StubTest, CastTakesItsTargetAsResult) {
+TEST_F(NodeFlagsTest, CastTakesItsTargetAsResult) {
     sqlIntegerValue* target = new sqlIntegerValue(&q);
     sqlFunction* cast = new sqlCastFunction(&q, -1, nullptr, target);
     EXPECT_EQ(cast->getResult(), target);
