@@ -13,31 +13,14 @@
 #include "pc/sql/sqlqueryrep.h"
 #include "pc/sql/sqlstatus.h"
 #include "pc/sql/sqlvalue.h"
+#include "tests/pc/sql/fakedb.h"
 
 namespace {
 
 // A value whose type description and text are whatever the test says.
-class FakeValue : public sqlValueBase {
-public:
-    FakeValue(sqlQueryRep* q, std::string type, std::string text)
-        : sqlValueBase(q, IntegerType, NumericClass), type_(std::move(type)), text_(std::move(text)) {}
-    void describeType(fcOutStream& os) const override { os << type_.c_str(); }
-    SQL::DataType getDataType() const override { return SQL::DT_INTEGER; }
-    void nullify() override { isNull = 1; }
-    int getCharWidth() const override { return 11; }
-    int fromChar(const char*, int) override { return -1; }
-    void toChar(fcOutStream& os) const override { os << text_.c_str(); }
-    void toHex(fcOutStream&) const override {}
-    sqlValueBase* cloneType() const override { return nullptr; }
-    sqlValueBase* unionType(const sqlValueBase*) const override { return nullptr; }
-    int isAssignableFrom(const sqlValueBase*) const override { return 0; }
-    int assign(const sqlValueBase*) override { return -1; }
-    int compare(const sqlValueBase*) const override { return -1; }
-    int getBinaryLength() const override { return 4; }
-
-private:
-    std::string type_, text_;
-};
+StandInValue fakeValue(sqlQueryRep* q, const char* type, const char* text) {
+    return StandInValue(q, sqlValueBase::IntegerType, sqlValueBase::NumericClass, type, text);
+}
 
 class SqlLogTest : public testing::Test {
 protected:
@@ -71,8 +54,8 @@ TEST_F(SqlLogTest, TokenTextFallsBackToTextThenUnknown) {
 }
 
 TEST_F(SqlLogTest, EachRoutineRecordsItsCodeAndParameters) {
-    FakeValue left(&query, "INTEGER", "42");
-    FakeValue right(&query, "VARCHAR(10)", "abc");
+    StandInValue left = fakeValue(&query, "INTEGER", "42");
+    StandInValue right = fakeValue(&query, "VARCHAR(10)", "abc");
     struct Case {
         const char* why;
         void (*log)(sqlQueryRep&, const sqlValue*, const sqlValue*);
@@ -142,8 +125,8 @@ TEST_F(SqlLogTest, EachRoutineRecordsItsCodeAndParameters) {
 }
 
 TEST_F(SqlLogTest, IncompatibleTypesMessage) {
-    FakeValue left(&query, "INTEGER", "1");
-    FakeValue right(&query, "VARCHAR", "a");
+    StandInValue left = fakeValue(&query, "INTEGER", "1");
+    StandInValue right = fakeValue(&query, "VARCHAR", "a");
     query.logIncompatError(7, &left, &right, "=");
     fcString text;
     EXPECT_EQ(pcSQLError::formatMessage(area, text).value(), 50001);
@@ -154,7 +137,7 @@ TEST_F(SqlLogTest, IncompatibleTypesMessage) {
 TEST_F(SqlLogTest, TextsAreCutToTheirWidths) {
     const std::string longText(400, 'v');
     const std::string longType(150, 'T');
-    FakeValue value(&query, longType, longText);
+    StandInValue value = fakeValue(&query, longType.c_str(), longText.c_str());
 
     query.logInvalidArg(-404, 1, &value, 2, "op");
     expectParms({longText.substr(0, 299), longType.substr(0, 99), "op"});
@@ -174,7 +157,7 @@ TEST_F(SqlLogTest, TextsAreCutToTheirWidths) {
 }
 
 TEST_F(SqlLogTest, WarningThenWarningKeepsTheFirst) {
-    FakeValue target(&query, "CHAR(2)", "");
+    StandInValue target = fakeValue(&query, "CHAR(2)", "");
     query.logAssignStrError(1, 1, "abc", 3, &target);
     query.logAssignStrError(2, 1, "xyz", 3, &target);
     EXPECT_EQ(area.getSQLRC(), 1);
@@ -182,9 +165,9 @@ TEST_F(SqlLogTest, WarningThenWarningKeepsTheFirst) {
 }
 
 TEST_F(SqlLogTest, WarningThenErrorKeepsOnlyTheError) {
-    FakeValue target(&query, "CHAR(2)", "");
-    FakeValue value(&query, "INTEGER", "70000");
-    FakeValue small(&query, "SMALLINT", "");
+    StandInValue target = fakeValue(&query, "CHAR(2)", "");
+    StandInValue value = fakeValue(&query, "INTEGER", "70000");
+    StandInValue small = fakeValue(&query, "SMALLINT", "");
     query.logAssignStrError(1, 1, "abc", 3, &target);
     query.logError(-401, 1, "ignored");  // position 0 without token list
     EXPECT_EQ(area.getSQLRC(), -401);
@@ -199,8 +182,8 @@ TEST_F(SqlLogTest, WarningThenErrorKeepsOnlyTheError) {
 }
 
 TEST_F(SqlLogTest, FirstErrorWinsAndKeepsItsParameters) {
-    FakeValue a(&query, "INTEGER", "1");
-    FakeValue b(&query, "DATE", "2024-01-05");
+    StandInValue a = fakeValue(&query, "INTEGER", "1");
+    StandInValue b = fakeValue(&query, "DATE", "2024-01-05");
     query.logIncompatError(1, &a, &b, "+");
     query.logBinaryMathOverflow(1, &a, &b, "*");
     query.logNoMemory(1, "x");
