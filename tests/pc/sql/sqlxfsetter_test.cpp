@@ -14,7 +14,11 @@
 
 namespace {
 
-class XfSetterTest : public XfQuery {};
+// A kind other than the policy engine's 0, so that passing it on shows.
+class XfSetterTest : public XfQuery {
+protected:
+    XfSetterTest() { xam.validateKind = 7; }
+};
 
 TEST_F(XfSetterTest, SetXattrCallLog) {
     const struct {

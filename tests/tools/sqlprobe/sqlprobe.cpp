@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,15 @@
 #include "pc/sql/sqlvalue.h"
 #include "pc/sql/sqlxfun.h"
 #include "tests/tools/sqltesthost/memdatabase.h"
+#include "tests/tools/sqltesthost/memxattrmap.h"
 #include "tests/tools/sqltesthost/textstream.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: sqlprobe [--now 'YYYY-MM-DD HH:MM:SS[.ffffff]'] [--zone MINUTES]\n"
-    "                [--table NAME=FILE.tsv]... [--host full] [-v] SUBCOMMAND\n"
+    "                [--table NAME=FILE.tsv]... [--host full|policy]\n"
+    "                [--xattr NAME=HEX]... [--snap [FILESET/]NAME=ID]... [-v] SUBCOMMAND\n"
     "  expr [-v] 'EXPR'        value of SELECT (EXPR) FROM the subject's first row\n"
     "  search 'CONDITION'      numbers of the subject's rows that satisfy a\n"
     "                          WHERE or WHEN condition (or an empty text)\n"
@@ -38,7 +41,9 @@ const char kUsage[] =
     "  msg CODE [P1..P5]       the message of an SQL code (-v: its class)\n"
     "The first --table is the subject; without one it is ONE (one row, no\n"
     "columns). --host full: the host has temporary tables and the enumerated\n"
-    "type COLOR. Exit 0 done, 1 preparation failed, 2 evaluation failed, 3 usage\n"
+    "type COLOR. --xattr: every row of the subject has the extended attribute\n"
+    "NAME with the bytes HEX (none without the option); --snap: an entry of the\n"
+    "snapshot-id map. Exit 0 done, 1 preparation failed, 2 evaluation failed, 3 usage\n"
     "or fixture errors.\n";
 
 // The probe's own failure: message on stderr, exit 3.
@@ -92,7 +97,44 @@ struct Options {
     bool verbose = false;
     bool fullHost = false;  // --host full
     std::vector<std::pair<std::string, std::string>> tables;  // name, file
+    std::vector<std::pair<std::string, std::string>> xattrs;  // name, bytes
+    std::map<std::pair<std::string, std::string>, long> snaps;  // (fileset, name), id
 };
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// NAME=HEX (split at the last '='): the name and the bytes.
+bool parseXattr(const std::string& text, std::string* name, std::string* bytes) {
+    size_t eq = text.rfind('=');
+    if (eq == std::string::npos || eq == 0) return false;
+    std::string hex = text.substr(eq + 1);
+    if (hex.size() % 2) return false;
+    bytes->clear();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        int hi = hexDigit(hex[i]), lo = hexDigit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        *bytes += char(hi * 16 + lo);
+    }
+    *name = text.substr(0, eq);
+    return true;
+}
+
+// [FILESET/]NAME=ID: the fileset ("" for none), the snapshot name and id.
+bool parseSnap(const std::string& text, std::string* fileset, std::string* name, long* id) {
+    size_t eq = text.rfind('=');
+    if (eq == std::string::npos || eq == 0) return false;
+    if (!parseInt(text.substr(eq + 1).c_str(), 0, 2147483647L, id)) return false;
+    std::string full = text.substr(0, eq);
+    size_t slash = full.find('/');
+    *fileset = slash == std::string::npos ? "" : full.substr(0, slash);
+    *name = slash == std::string::npos ? full : full.substr(slash + 1);
+    return !name->empty() && (slash == std::string::npos || !fileset->empty());
+}
 
 // What the probe prints after the result lines: warnings in the order
 // first seen, then the failure with its context.
@@ -137,9 +179,19 @@ private:
 
 // The database, its subject table and a query, as the policy engine has
 // them for one rule clause.
+// The attribute service is always there, as in the policy engine; each row
+// is a new file for its cache.
 struct Host {
-    explicit Host(MemDatabase::Mode mode) : db(mode) {}
+    Host(MemDatabase::Mode mode, const Options& opt) : db(mode) {
+        xam.attrs = opt.xattrs;
+        xam.announcedBy(&db);
+        snaps.ids = opt.snaps;
+        db.setXattrMap(&xam);
+        db.setSnapidMap(&snaps);
+    }
     MemDatabase db;
+    MemXattrMap xam;
+    MemSnapidMap snaps;
     MemTableData* subject = nullptr;
     std::string subjectName;
 };
@@ -181,6 +233,7 @@ int runExpr(const Options& opt, Host& host, const std::string& expr) {
     }
     report.noteWarning();
     host.subject->selectRow(0);
+    host.xam.newFile();
     if (q->open(opt.date, opt.time, opt.zone, "") != 0) {
         exitCode = 2;
     } else if (q->fetch() == 0) {
@@ -224,6 +277,7 @@ int runSearch(const Options& opt, Host& host, const std::string& condition) {
     // open and fetch; the first failing row ends the search.
     for (int r = 0; r < host.subject->getRowCount() && exitCode == 0; r++) {
         host.subject->selectRow(r);
+        host.xam.newFile();
         if (q->open(opt.date, opt.time, opt.zone, "") != 0) {
             exitCode = 2;
         } else if (q->fetch() == 0) {
@@ -339,7 +393,8 @@ int parseOptions(int argc, char** argv, Options& opt, int* next) {
         std::string value;
         size_t eq = a.find('=');
         std::string name = a.substr(0, eq);
-        if (name != "--now" && name != "--zone" && name != "--table" && name != "--host")
+        if (name != "--now" && name != "--zone" && name != "--table" && name != "--host" &&
+            name != "--xattr" && name != "--snap")
             return usageError("unknown option " + a);
         if (eq != std::string::npos) {
             value = a.substr(eq + 1);
@@ -359,6 +414,17 @@ int parseOptions(int argc, char** argv, Options& opt, int* next) {
             if (!parseInt(value.c_str(), -100000, 100000, &z))
                 return usageError("--zone wants minutes: " + value);
             opt.zone = int(z);
+        } else if (name == "--xattr") {
+            std::string n, bytes;
+            if (!parseXattr(value, &n, &bytes))
+                return usageError("--xattr wants NAME=HEX (an even number of hex digits): " + value);
+            opt.xattrs.emplace_back(n, bytes);
+        } else if (name == "--snap") {
+            std::string fileset, n;
+            long id = 0;
+            if (!parseSnap(value, &fileset, &n, &id))
+                return usageError("--snap wants [FILESET/]NAME=ID: " + value);
+            opt.snaps[{fileset, n}] = id;
         } else {
             size_t at = value.find('=');
             if (at == std::string::npos || at == 0 || at + 1 == value.size())
@@ -392,7 +458,7 @@ int main(int argc, char** argv) {
     }
     if (args.size() != 1) return usageError(command + " takes exactly one text");
 
-    Host host(opt.fullHost ? MemDatabase::FullMode : MemDatabase::PolicyMode);
+    Host host(opt.fullHost ? MemDatabase::FullMode : MemDatabase::PolicyMode, opt);
     if (int rc = loadTables(opt, host)) return rc;
     if (command == "tokens") return runTokens(host, args[0]);
     if (command == "expr") return runExpr(opt, host, args[0]);

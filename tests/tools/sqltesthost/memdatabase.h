@@ -2,7 +2,9 @@
 // policy mode it answers as the policy engine's database does: schema VASK
 // (and an optional catalog schema) by exact name, identifier limit 250,
 // VARCHAR results up to 16384 bytes, no temporary tables (-412), no
-// enumerated types, and the list of announced attribute names. Full mode
+// enumerated types, the list of announced attribute names, the lookup map
+// and the user-name and group-name caches (empty at start, living as long as
+// the database) and no command-runner factory. Full mode
 // adds temporary tables (MemTempTable) and one enumerated type, COLOR with
 // RED, GREEN and BLUE. It owns its tables' data; each accessBaseTable hands
 // out a new cursor.
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "pc/sql/sqlhost.h"
+#include "pc/sql/sqlxfenv.h"
 #include "tests/tools/sqltesthost/memtable.h"
 
 class MemDatabase : public sqlDatabase {
@@ -69,6 +72,9 @@ public:
     int registerXAMname(bool all) override;
     int registerXAMname(const char* name, int length) override;
     bool allXattrsWanted() const { return m_allXattrs; }
+    sqlLookupMap* getLkMaP() override { return &m_lookup; }
+    sqlIdNameMap* getuidMaP() override { return &m_users; }
+    sqlIdNameMap* getgidMaP() override { return &m_groups; }
     const std::vector<std::string>& getXattrNames() const { return m_xattrNames; }
 
 private:
@@ -86,6 +92,8 @@ private:
     sqlSnapidMap* m_snapidMap = nullptr;
     bool m_allXattrs = false;
     std::vector<std::string> m_xattrNames;
+    sqlLookupMap m_lookup;
+    sqlIdNameMap m_users, m_groups;
     int m_tablesAccessed = 0;
     int m_tempCreated = 0;
     int m_tempDestroyed = 0;
