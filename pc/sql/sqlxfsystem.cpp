@@ -76,13 +76,14 @@ int sqlxfSystem::evaluate() {
     output.set(nullptr, 0);
     const int status = int(pcRulesExp::popen_app2str(argText(0), nullptr, output, nullptr,
                                                      nullptr, nullptr, runner));
-    if (endCommand(runner) != 0) return -1;
     resultValue->setInteger(status);
     fcString rc;
     rc.appendf("%d", status);
     store("RC", rc, false);
     store("RESULT", output, true);
-    return 0;
+    // The command's results are stored before the lock is taken back, so
+    // they stay readable even when that fails the evaluation.
+    return endCommand(runner) != 0 ? -1 : 0;
 }
 
 // ---- system_lw ----
