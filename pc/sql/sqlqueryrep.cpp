@@ -44,8 +44,27 @@ sqlQueryRep::~sqlQueryRep() {
 // ---- registries ----
 
 namespace {
-void unbindSlot(ccVectorPV& registry, int index) {
-    if (index >= 0 && index < registry.size()) registry[index] = nullptr;
+// The first free slot from slot 0. lowFree is below or at the first free
+// slot (every slot under it is taken), so a long run of bindings does not
+// search the taken front again each time.
+int bindSlot(ccVectorPV& registry, int& lowFree, void* p) {
+    for (int i = lowFree; i < registry.size(); i++)
+        if (!registry[i]) {
+            registry[i] = p;
+            lowFree = i + 1;
+            return i;
+        }
+    const int slot = registry.size();
+    registry.extend(0);
+    registry[slot] = p;
+    lowFree = slot + 1;
+    return slot;
+}
+
+void unbindSlot(ccVectorPV& registry, int& lowFree, int index) {
+    if (index < 0 || index >= registry.size()) return;
+    registry[index] = nullptr;
+    if (index < lowFree) lowFree = index;
 }
 
 // Deletes what each slot holds. A destructor unbinds its own slot, and may
@@ -63,12 +82,16 @@ void deleteRegistered(ccVectorPV& registry, int slots) {
 }
 }  // namespace
 
-int sqlQueryRep::bindValue(sqlValueBase* value) { return values.store(value, 0); }
-void sqlQueryRep::unbindValue(int index) { unbindSlot(values, index); }
-int sqlQueryRep::bindFunction(sqlFunction* function) { return functions.store(function, 0); }
-void sqlQueryRep::unbindFunction(int index) { unbindSlot(functions, index); }
-int sqlQueryRep::bindIterator(sqlIterator* iterator) { return iterators.store(iterator, 0); }
-void sqlQueryRep::unbindIterator(int index) { unbindSlot(iterators, index); }
+int sqlQueryRep::bindValue(sqlValueBase* value) { return bindSlot(values, valuesFree, value); }
+void sqlQueryRep::unbindValue(int index) { unbindSlot(values, valuesFree, index); }
+int sqlQueryRep::bindFunction(sqlFunction* function) {
+    return bindSlot(functions, functionsFree, function);
+}
+void sqlQueryRep::unbindFunction(int index) { unbindSlot(functions, functionsFree, index); }
+int sqlQueryRep::bindIterator(sqlIterator* iterator) {
+    return bindSlot(iterators, iteratorsFree, iterator);
+}
+void sqlQueryRep::unbindIterator(int index) { unbindSlot(iterators, iteratorsFree, index); }
 
 void sqlQueryRep::releaseRegistries() {
     // Values first: nodes and iterators may still hold pointers to values,
@@ -76,6 +99,7 @@ void sqlQueryRep::releaseRegistries() {
     deleteRegistered<sqlValueBase>(values, ValueSlots);
     deleteRegistered<sqlFunction>(functions, FunctionSlots);
     deleteRegistered<sqlIterator>(iterators, IteratorSlots);
+    valuesFree = functionsFree = iteratorsFree = 0;
 }
 
 // ---- parse-list chains ----

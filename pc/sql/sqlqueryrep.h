@@ -169,6 +169,8 @@ public:
     ccVectorPV values;     // sqlValueBase*
     ccVectorPV functions;  // sqlFunction*
     ccVectorPV iterators;  // sqlIterator*
+    // Every slot below these is taken (kept by bind and unbind).
+    int valuesFree = 0, functionsFree = 0, iteratorsFree = 0;
     sqlProjectColumn* projectColumns;
     sqlGroupByColumn* groupByColumns;
     sqlOrderByColumn* orderByColumns;

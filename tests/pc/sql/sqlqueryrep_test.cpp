@@ -88,10 +88,23 @@ TEST_F(QueryRepTest, ValuesBindIntoTheFirstFreeSlotAndUnbindWhenDestroyed) {
 
     ProbeValue* d = new ProbeValue(&q);
     EXPECT_EQ(d->getBindIndex(), 1) << "a freed slot is reused before later ones";
-    delete a;
+    // Freed out of order: always the lowest free slot first, then the end.
     delete c;
+    delete a;
+    ProbeValue* e = new ProbeValue(&q);
+    ProbeValue* f = new ProbeValue(&q);
+    ProbeValue* g = new ProbeValue(&q);
+    EXPECT_EQ(e->getBindIndex(), 0);
+    EXPECT_EQ(f->getBindIndex(), 2);
+    EXPECT_EQ(g->getBindIndex(), 3);
     delete d;
+    delete e;
+    delete f;
+    delete g;
     EXPECT_EQ(q.values.countNZ(), 0);
+    ProbeValue* h = new ProbeValue(&q);
+    EXPECT_EQ(h->getBindIndex(), 0) << "an emptied registry starts again at slot 0";
+    delete h;
 }
 
 TEST_F(QueryRepTest, RegistriesGrowByTheirStepWhenFull) {
