@@ -275,6 +275,9 @@ int sqlAvgFunction::prepare(sqlScope* scope, int inAggregate, int) {
     const sqlValueBase* v = operand->getResult();
     if (!v->isNumber() && !v->isInterval()) return notNumeric(this, v, -323);
     complexity = operand->getComplexity() + 2;
+    // Even a constant argument asks for the duplicate table: a host without
+    // temporary tables refuses every DISTINCT aggregate alike.
+    if (distinct && seen.create(this, v) != 0) return -1;
     if (setResult(this, avgTypeOf(query, v)) != 0) return -1;
     // A constant argument is its own average.
     if (constant) return copyInto(resultValue, v) == 0 ? 0 : overflow(this);
@@ -284,7 +287,6 @@ int sqlAvgFunction::prepare(sqlScope* scope, int inAggregate, int) {
         query->logNoMemory(tokenIndex, name());
         return -1;
     }
-    if (distinct && seen.create(this, v) != 0) return -1;
     return 0;
 }
 
@@ -345,15 +347,14 @@ int sqlVarianceFunction::prepare(sqlScope* scope, int inAggregate, int) {
         return notNumeric(this, v, -331);
     if (!v->isNumber() && !v->isInterval()) return notNumeric(this, v, -323);
     complexity = operand->getComplexity() + 2;
+    if (distinct && seen.create(this, v) != 0) return -1;
     if (setResult(this, sqlValueBase::create(query, SQL::DT_FLOAT, 0, 0)) != 0) return -1;
     if (constant) {
         if (v->isNullValue())
             resultValue->nullify();
         else if (resultValue->setFloat(0.0) < 0)
             return overflow(this);
-        return 0;
     }
-    if (distinct && seen.create(this, v) != 0) return -1;
     return 0;
 }
 

@@ -974,7 +974,10 @@ int sqlGroupIterator::prepareGroupLevel(sqlScope* scope) {
 }
 
 // Rows come out in group order: the leading grouping columns that the
-// select list delivers are the order keys.
+// select list delivers are the order keys. The temporary table sorts
+// ascending; a source read directly keeps its own direction per key (a
+// descending index gives the groups in descending order, and an ORDER BY
+// above must not take them for ascending).
 void sqlGroupIterator::deriveOrderKeys() {
     int n = 0;
     SQL::IndexColumn found[64];
@@ -985,13 +988,14 @@ void sqlGroupIterator::deriveOrderKeys() {
             if (node->isColVal() && node->getColumnInfo().groupPosition == k) at = i;
         }
         if (at < 0) break;
-        found[n++] = SQL::IndexColumn{at, SQL::Ascending};
+        int order = g_temp ? int(SQL::Ascending) : g_source->getOrderKeys()[k].order;
+        found[n++] = SQL::IndexColumn{at, order};
     }
     setIndexDegree(n);
     for (int k = 0; k < n; k++) {
         i_orderKeys[k] = found[k];
         i_columns[found[k].column].orderPosition = k;
-        i_columns[found[k].column].sortOrder = SQL::Ascending;
+        i_columns[found[k].column].sortOrder = found[k].order;
     }
     i_unique = n == g_groupCount ? 1 : 0;
 }

@@ -17,6 +17,7 @@
 #include "pc/fc/encoders.h"
 #include "pc/pcrulesexp.h"
 #include "pc/sql/sqlvchar.h"
+#include "pc/sql/sqlvint.h"
 
 // ---- getenv and the single-argument shape ----
 
@@ -421,11 +422,13 @@ int sqlxfPercentEncode::prepare(sqlScope* scope, int inAggregate, int groupCheck
 }
 
 int sqlxfPercentEncode::evaluate() {
-    if (evaluateArgs(0, 1) != 0) return -1;
+    // A NULL text settles the result before the second argument is looked at.
+    if (evaluateArg(arg[0]) != 0) return -1;
     if (isNullArg(0)) {
         setNull();
         return 0;
     }
+    if (evaluateArg(arg[1]) != 0) return -1;
     const sqlValueBase* all = value(1);
     const unsigned full =
         all && !all->isNullValue() && all->isBoolean() && all->getBoolean() == SQL::True;
@@ -457,6 +460,7 @@ sqlFunction* sqlxfIntToBase::fabricate(sqlQueryRep* q, int token, sqlFunction** 
 int sqlxfIntToBase::prepare(sqlScope* scope, int inAggregate, int groupCheck) {
     if (prepareAll(scope, inAggregate, groupCheck) != 0) return -1;
     if (requireChar(1) != 0) return -1;
+    wide = new sqlLargeIntValue(query);
     resultValue = new sqlCharValue(query, MaxDigits, SQL::FormVarChar, MaxDigits);
     return finishPrepare();
 }
@@ -468,8 +472,10 @@ int sqlxfIntToBase::evaluate() {
         return 0;
     }
     const sqlValueBase* number = value(0);
+    // Whatever a LARGEINT column would take: numbers, intervals, dates and
+    // numeric text. Anything else is 0, except that TRUE is 1.
     long n = 0;
-    if (!number->isNumber() || number->toLargeInt(&n) != 0)
+    if (wide->assign(number) != 0 || wide->toLargeInt(&n) != 0)
         n = number->isBoolean() && number->getBoolean() == SQL::True ? 1 : 0;
     const sqlValueBase* digits = value(1);
     const int base = digits->getCharLength();

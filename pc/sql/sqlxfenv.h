@@ -182,6 +182,11 @@ public:
     int evaluate() override;
     const char* name() const override;
     sqlFunction* fabricate(sqlQueryRep* query, int token, sqlFunction** args, int count) override;
+
+private:
+    // The number as assigned to a LARGEINT (so '12' counts as 12 and a
+    // date as its day number); made at prepare, owned by the query.
+    sqlValueBase* wide = nullptr;
 };
 
 // One name lookup of the password or group database: 0 with *found set (or

@@ -16,10 +16,26 @@ const UInt32 MUHash64::hi_mix[MUHash::kKeyWords] = {
     0x1620BE97, 0x50088AA5, 0xFF076774, 0x75B9E7A6, 0xA875277A, 0x27E5AFE6, 0xF78E226A, 0x7A20B6AD,
     0x2A1E8B85, 0x5CEA08E3, 0xCA5B3BFA, 0x53CD8E27, 0xDFB61683};
 
+namespace {
+
+// hi_mix laid out little-endian, which re_mix's "as stored" reads back as
+// the words themselves on any host; the array's own memory would give
+// byte-swapped words on a big-endian one.
+struct HiMixBytes {
+    char b[MUHash::kKeyBytes];
+    HiMixBytes() {
+        for (unsigned w = 0; w < MUHash::kKeyWords; w++)
+            for (unsigned i = 0; i < 4; i++)
+                b[4 * w + i] = char((MUHash64::hi_mix[w] >> (8 * i)) & 0xFF);
+    }
+};
+
+}  // namespace
+
 void MUHash64::set_mix(const char* data, unsigned length, bool asStored) {
+    static const HiMixBytes hiMixBytes;
     MUHash::set_mix(nullptr, 0, false);
-    // The words as they lie in memory, which is what "as stored" reads.
-    hi.set_mix(reinterpret_cast<const char*>(hi_mix), kKeyBytes, true);
+    hi.set_mix(hiMixBytes.b, kKeyBytes, true);
     if (!data || length == 0) return;
     const unsigned half = length >= 2 ? length / 2 : 1;
     MUHash::re_mix(data, half, asStored);

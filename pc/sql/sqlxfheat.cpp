@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "classes/basic/runctx.h"
 #include "pc/pcrulesexp.h"
@@ -72,10 +73,13 @@ int fileHeatSettingFrom(const char* name, unsigned status, const char* text, int
     const char* rest = end;
     while (isBlank(*rest)) rest++;
     if (end == p || *rest || errno == ERANGE || v < minimum || v > maximum) {
+        // The value is quoted only up to its first line end, so that the
+        // warning stays one line whatever the command printed.
+        const int shown = int(std::strcspn(p, "\r\n"));
         fprintf(warn ? warn : static_cast<FILE*>(siderr),
-                "[W] Configuration value %s '%s' is not a whole number from %d to %d; "
+                "[W] Configuration value %s '%.*s' is not a whole number from %d to %d; "
                 "using %d.\n",
-                name, p, minimum, maximum, current);
+                name, shown, p, minimum, maximum, current);
         return current;
     }
     return int(v);

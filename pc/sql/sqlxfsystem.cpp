@@ -51,11 +51,13 @@ int sqlxfSystem::startCommand(VirtPosix*& runner) {
     return 0;
 }
 
-int sqlxfSystem::endCommand(VirtPosix* runner) {
-    if (runner) {
-        runner->afterCommand();
-        runner->release();
-    }
+void sqlxfSystem::finishRunner(VirtPosix* runner) {
+    if (!runner) return;
+    runner->afterCommand();
+    runner->release();
+}
+
+int sqlxfSystem::retakeFileLock() {
     sqlXattrMap* s = service();
     if (s && s->reacquireFileLock() != 0) return -1;
     return 0;
@@ -76,6 +78,7 @@ int sqlxfSystem::evaluate() {
     output.set(nullptr, 0);
     const int status = int(pcRulesExp::popen_app2str(argText(0), nullptr, output, nullptr,
                                                      nullptr, nullptr, runner));
+    finishRunner(runner);
     resultValue->setInteger(status);
     fcString rc;
     rc.appendf("%d", status);
@@ -83,7 +86,7 @@ int sqlxfSystem::evaluate() {
     store("RESULT", output, true);
     // The command's results are stored before the lock is taken back, so
     // they stay readable even when that fails the evaluation.
-    return endCommand(runner) != 0 ? -1 : 0;
+    return retakeFileLock();
 }
 
 // ---- system_lw ----
@@ -220,7 +223,8 @@ int sqlxfSystem_lw::evaluate() {
         resultValue->setInteger(foldStatus(status));
     else
         setNull();
-    return endCommand(runner) != 0 ? -1 : 0;
+    finishRunner(runner);
+    return retakeFileLock();
 }
 
 SQLXF_REGISTRATION(sqlxfSystem_use, sqlxfSystem)

@@ -34,8 +34,10 @@ protected:
     // and the runner's before hook. 1 when the result is NULL and nothing
     // runs, 0 to run, -1 on failure; runner is set when the host has one.
     int startCommand(VirtPosix*& runner);
-    // The runner's after hook and release, then the file lock taken back.
-    int endCommand(VirtPosix* runner);
+    // The runner's after hook and release, when there is one.
+    static void finishRunner(VirtPosix* runner);
+    // The file lock taken back; 0, or -1 when the service refuses.
+    int retakeFileLock();
     // Stores text under key in the lookup map, one final newline dropped.
     void store(const char* key, const fcString& text, bool dropNewline);
 

@@ -84,11 +84,15 @@ int sqlXfunFunction::prepare(sqlScope* scope, int inAggregate, int groupCheck) {
     sqlFunction* nameArg = args[0];
     if (nameArg->prepare(scope, inAggregate, groupCheck) != 0) return -1;
     const sqlValueBase* nameValue = nameArg->getResult();
-    if (!nameValue->isChar() || !nameArg->isConstant() || nameValue->isNullValue()) {
+    if (!nameValue->isChar() || !nameArg->isConstant()) {
         query->logExpectedType(-353, nameArg->tokenIndex, nameValue, nameArg->name());
         return -1;
     }
-    const fcString name(nameValue->getCharPtr(), nameValue->getCharLength());
+    // A NULL constant is a literal of the right type whose text names no
+    // function: it ends as an unknown name.
+    const fcString name = nameValue->isNullValue()
+                              ? fcString()
+                              : fcString(nameValue->getCharPtr(), nameValue->getCharLength());
     sqlFunction* prototype = find(name.c_str());
     if (prototype)
         bound = prototype->fabricate(query, nameArg->tokenIndex, args + 1, argCount - 1);

@@ -132,9 +132,14 @@ TEST_F(AggregateTest, Errors) {
 }
 
 TEST_F(AggregateTest, DistinctNeedsTemporaryTables) {
+    // A constant argument needs no table for its value, but DISTINCT asks
+    // for one all the same.
     const char* refused[] = {"SELECT SUM(DISTINCT A) FROM T", "SELECT COUNT(DISTINCT A) FROM T",
                              "SELECT AVG(DISTINCT A) FROM T",
-                             "SELECT STDDEV(DISTINCT A) FROM T"};
+                             "SELECT STDDEV(DISTINCT A) FROM T",
+                             "SELECT AVG(DISTINCT 3) FROM T",
+                             "SELECT VARIANCE(DISTINCT 3) FROM T",
+                             "SELECT COUNT(DISTINCT 3) FROM T"};
     for (const char* text : refused) {
         sqltest::QueryRun r = runQuery(policy, text);
         EXPECT_EQ(r.prepared, -1) << text;
@@ -142,6 +147,9 @@ TEST_F(AggregateTest, DistinctNeedsTemporaryTables) {
     }
     // DISTINCT changes nothing for MIN and MAX, so they need no table.
     EXPECT_EQ(runQuery(policy, "SELECT MAX(DISTINCT A), SUM(A) FROM T").rows, list({"3|11"}));
+    EXPECT_EQ(runQuery(full, "SELECT AVG(DISTINCT 3), COUNT(DISTINCT 3) FROM T").rows,
+              list({"3|1"}));
+    EXPECT_DOUBLE_EQ(floatOf("SELECT VARIANCE(DISTINCT 3) FROM T"), 0.0);
 }
 
 class AggregateNodeTest : public NodeTest {

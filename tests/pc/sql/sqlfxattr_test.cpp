@@ -32,7 +32,9 @@ protected:
                      {"i", " -17 "},
                      {"t", "12x"},
                      {"nine", std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x80", 9)},
-                     {"abc", "row"}};
+                     {"abc", "row"},
+                     {"z", ""},
+                     {"max", std::string("\x7F\xFF\xFF\xFF", 4)}};
     }
     void run(const Case* cases, size_t count) {
         for (size_t i = 0; i < count; i++)
@@ -54,6 +56,14 @@ TEST_F(XattrTest, TextWindows) {
         {"XATTR('n', 2147483647, 2147483647)", "NULL"},
         {"XATTR('n', -2147483647, 3)", "NULL"},
         {"XATTR('n', N - 3, N - 3)", "bc"},  // bounds from columns
+        // A length read from another attribute is as large as any literal.
+        {"XATTR('n', 2, XATTR_INTEGER('max', 1, 4, 'B'))", "bcdef"},
+        {"XATTR('n', XATTR_INTEGER('max', 1, 4, 'B'))", "NULL"},
+        // An empty value: the empty text at its end, NULL beyond it.
+        {"XATTR('z')", ""},
+        {"XATTR('z', 1)", ""},
+        {"XATTR('z', -1)", "NULL"},
+        {"XATTR('z', 2)", "NULL"},
         {"XATTR('n', NI)", "NULL"},
         {"XATTR('n', 1, NI)", "NULL"},
         {"XATTR(S)", "row"},             // the name from the row
@@ -83,6 +93,12 @@ TEST_F(XattrTest, IntegerWindowsAndOrders) {
         {"XATTR_INTEGER('n', 2, -1, 'B')", "422574318950"},  // bytes 2 to 6
         {"XATTR_INTEGER('n', 2, 2147483647, 'B')", "422574318950"},
         {"XATTR_INTEGER('n', 1, 0)", "NULL"},
+        {"XATTR_INTEGER('n', 3, 2147483647, 'B')", "1667523942"},  // bytes 3 to 6
+        {"XATTR_INTEGER('n', 3, XATTR_INTEGER('max', 1, 4, 'B'), 'B')", "1667523942"},
+        {"XATTR_INTEGER('n', -5, 2147483647, 'B')", "107075202213222"},  // cut at byte 1
+        {"XATTR_INTEGER('n', -2147483647, 2147483647, 'B')", "NULL"},
+        {"XATTR_INTEGER('z')", "NULL"},  // no bytes to read
+        {"XATTR_FLOAT('z')", "NULL"},
         // More than 8 bytes: big-endian keeps the last 8, little-endian
         // reads the first 8.
         {"XATTR_INTEGER('nine', 1, 9, 'B')", "144964032628459648"},
@@ -164,6 +180,22 @@ TEST_F(XattrTest, NamesAnnouncedAtPreparation) {
     EXPECT_FALSE(db.allXattrsWanted());
     ASSERT_EQ(prepareExpr("XATTR(S)"), 0);
     EXPECT_TRUE(db.allXattrsWanted());
+    for (const char* e :
+         {"XATTR_INTEGER('b')", "XATTR_FLOAT('a')", "XATTR_INTEGER(S, 1, 2, 'B')"}) {
+        ASSERT_EQ(prepareExpr(e), 0) << e;
+        EXPECT_EQ(level(), 322) << e;
+    }
+}
+
+// Each announced name keeps its own index: reading several attributes in
+// one condition gives each its own value, and one search per name.
+TEST_F(XattrTest, AnnouncedNamesKeepTheirOwnIndexes) {
+    EXPECT_EQ(search("WHERE XATTR_INTEGER('b', 1, 2, 'B') = -2"
+                     " AND XATTR_FLOAT('f', 1, 4, 'BS') = 1.0"
+                     " AND XATTR_INTEGER('b', 2, 1) = -2 AND XATTR('n', 1, 1) = 'a'"
+                     " AND XATTR_FLOAT('f', 1, 4, 'B') = 0.0078125"),
+              1);
+    EXPECT_EQ(xam.searches, 3);
 }
 
 TEST_F(XattrTest, LongValueIsCutToTheLongestVarChar) {

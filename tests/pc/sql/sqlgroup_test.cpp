@@ -95,6 +95,9 @@ TEST_F(GroupTest, PreparationErrors) {
         {"SELECT A, B FROM T ORDER BY B DESC, B", -347},
         {"SELECT A FROM T ORDER BY Z", -351},
         {"SELECT A AS X, B AS X FROM T ORDER BY X", -345},
+        // A GROUP BY name of the enclosing query lies beyond the barrier.
+        {"SELECT X FROM ONE WHERE EXISTS (SELECT COUNT(*) FROM T GROUP BY X)", -346},
+        {"SELECT X FROM ONE WHERE EXISTS (SELECT COUNT(*) FROM T GROUP BY ONE.X)", -346},
     };
     for (const auto& k : cases) {
         sqltest::QueryRun r = runQuery(full, k.text);
@@ -148,6 +151,39 @@ TEST_F(GroupTest, IndexedInputSkipsTheTableInFullModeToo) {
     expectRows(full, {"SELECT A, MAX(B) FROM T GROUP BY A NOOPT", list({"1|20", "2|7", "3|1"})});
     EXPECT_EQ(full.getTempTablesCreated(), 1);
     EXPECT_EQ(full.getTempTablesDestroyed(), 1);
+}
+
+// Groups read straight from a descending index come out descending: an
+// ORDER BY above must sort them (or refuse on a host without tables) for
+// ascending, and may pass them through for descending.
+TEST_F(GroupTest, GroupsKeepTheDirectionOfTheIndexTheyComeFrom) {
+    const struct {
+        const char* text;
+        std::vector<std::string> rows;
+        int tables;  // temporary tables the full host creates; -412 without
+    } cases[] = {
+        {"SELECT A, COUNT(*) FROM T GROUP BY A", list({"3|1", "2|3", "1|2"}), 0},
+        {"SELECT A, COUNT(*) FROM T GROUP BY A ORDER BY A", list({"1|2", "2|3", "3|1"}), 1},
+        {"SELECT A, COUNT(*) FROM T GROUP BY A ORDER BY A DESC", list({"3|1", "2|3", "1|2"}),
+         0},
+        {"SELECT A, COUNT(*) FROM T GROUP BY A ORDER BY 1 ASC", list({"1|2", "2|3", "3|1"}), 1},
+    };
+    std::string error;
+    for (MemDatabase* db : {&full, &policy})
+        ASSERT_EQ(table(*db, "T")->declareIndex({{0, SQL::Descending}}, false, &error), 0)
+            << error;
+    for (const auto& k : cases) {
+        int before = full.getTempTablesCreated();
+        expectRows(full, {k.text, k.rows});
+        EXPECT_EQ(full.getTempTablesCreated() - before, k.tables) << k.text;
+        sqltest::QueryRun r = runQuery(policy, k.text);
+        if (k.tables) {
+            EXPECT_EQ(r.prepared, -1) << k.text;
+            EXPECT_EQ(r.code, -412) << k.text;
+        } else {
+            EXPECT_EQ(r.rows, k.rows) << k.text;
+        }
+    }
 }
 
 TEST_F(GroupTest, ReopenedQueryStartsOver) {

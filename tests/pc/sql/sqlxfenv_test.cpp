@@ -44,6 +44,12 @@ TEST_F(XfEnvTest, ResultsAndNullPaths) {
         {"IntToBase one digit", "IntToBase(7, 'a')", "NULL"},
         {"IntToBase TRUE", "IntToBase(TRUE, '01')", "1"},
         {"IntToBase text", "IntToBase('abc', '01')", "0"},
+        // The number is what a LARGEINT column would take from it.
+        {"IntToBase numeric text", "IntToBase('5', '01')", "101"},
+        {"IntToBase text with blanks", "IntToBase(' 12 ', '0123456789')", "12"},
+        {"IntToBase negative text", "IntToBase('-6', '01')", "-110"},
+        {"IntToBase column text", "IntToBase(X, '01')", "0"},
+        {"IntToBase decimal", "IntToBase(2.0, '01')", "10"},
         {"IntToBase most negative", "IntToBase(-9223372036854775807 - 1, '01')",
          "-1000000000000000000000000000000000000000000000000000000000000000"},
         {"IntToBase NULL number", "IntToBase(NI, '01')", "NULL"},
@@ -75,6 +81,8 @@ TEST_F(XfEnvTest, PreparationErrors) {
         {"IntToBase one argument", "IntToBase(5)", "SQLERR -349"},
         {"IntToBase three arguments", "IntToBase(5, 'ab', 1)", "SQLERR -350"},
         {"getenv no argument", "XFUN('getenv')", "SQLERR -349"},
+        {"XFUN of a NULL name", "XFUN(CAST(NULL AS CHAR(3)))", "SQLERR -348"},
+        {"XFUN of a column", "XFUN(S)", "SQLERR -353"},
     };
     for (const Case& c : cases) EXPECT_EQ(eval(c.expr), c.expected) << c.why << ": " << c.expr;
 }
@@ -120,6 +128,16 @@ TEST_F(XfEnvTest, LookupMapSharedByLaterCalls) {
     // Both in one search condition, which keeps the order written: the
     // store happens before the read.
     EXPECT_EQ(search("WHERE setSys('j', 'w') = 'w' AND getSys('j') = 'w'"), 1);
+}
+
+// A NULL text settles PercentEncode before its second argument is
+// evaluated, so that argument's side effects do not happen.
+TEST_F(XfEnvTest, PercentEncodeOfNullLeavesTheSecondArgumentAlone) {
+    EXPECT_EQ(eval("PercentEncode(NS, setSys('k', 'v'))"), "NULL");
+    EXPECT_TRUE(db.lookup.empty());
+    // With a text it is evaluated; a character value picks the short set.
+    EXPECT_EQ(eval("PercentEncode('a b', setSys('k', 'v'))"), "a b");
+    EXPECT_EQ(db.lookup.size(), 1u);
 }
 
 TEST_F(XfEnvTest, ServiceAnswersAndRefusals) {

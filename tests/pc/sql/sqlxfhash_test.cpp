@@ -82,9 +82,44 @@ TEST_F(XfHashTest, StableInRangeAndSeeded) {
     EXPECT_NE(eval("HashToFloat(1)"), eval("HashToFloat(2)"));
 }
 
+// Worked out by hand from the algorithm (both keys, the half split of the
+// seed, the byte image, the top bit cleared, 2^-63): a change to any step
+// moves these values, which rules use to pick stable samples.
+TEST_F(XfHashTest, KnownValues) {
+    const struct {
+        const char* expr;
+        double expected;
+    } cases[] = {
+        {"HashToFloat('abc')", 0.6036386399925406},
+        {"HashToFloat('')", 0.4521882900431321},
+        {"HashToFloat('a')", 0.5742819608583973},
+        {"HashToFloat('abcdefghijklmnopqrstuvwxyz0123456789')", 0.6519245492066178},
+        {"HashToFloat('abc', 'k')", 0.7098474942104016},     // one byte into both keys
+        {"HashToFloat('abc', 'seed')", 0.7998521993718205},  // 'se' low, 'ed' high
+        {"HashToFloat('abc', '')", 0.6036386399925406},      // an empty seed keeps the keys
+        {"HashToFloat('x', 7)", 0.6175355801413848},         // an INTEGER seed, 4 bytes
+        {"HashToFloat(1)", 0.046291278908200964},
+        {"HashToFloat(CAST(1 AS SMALLINT))", 0.5856903073709505},
+        {"HashToFloat(1.5E0)", 0.6812236462023658},
+        {"HashToFloat(1.25)", 0.24830667788536304},  // DECIMAL: its text
+        {"HashToFloat('1.25')", 0.24830667788536304},
+        {"HashToFloat(INTERVAL '2' DAY)", 0.27800976993394444},  // INTERVAL: its text "2"
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(prepareExpr(c.expr), 0) << c.expr;
+        int code = 0;
+        ASSERT_EQ(sqltest::fetchAll(q, status, &code).size(), 1u) << c.expr;
+        const sqlValueBase* v = q->getColumnValue(0);
+        ASSERT_FALSE(v->isNullValue()) << c.expr;
+        EXPECT_EQ(v->getFloat(), c.expected) << c.expr;
+    }
+}
+
 TEST_F(XfHashTest, NullPathsFoldingAndLevel) {
     EXPECT_EQ(eval("HashToFloat(NS)"), "NULL");
     EXPECT_EQ(eval("HashToFloat('x', NS)"), "NULL");
+    // A constant NULL seed gives no key either.
+    EXPECT_EQ(eval("HashToFloat('x', CAST(NULL AS VARCHAR(3)))"), "NULL");
     EXPECT_EQ(eval("HashToFloat()"), "SQLERR -349");
     EXPECT_EQ(eval("HashToFloat('a', 'b', 'c')"), "SQLERR -350");
     ASSERT_EQ(prepareExpr("HashToFloat('abc')"), 0);

@@ -89,6 +89,9 @@ TEST_F(XfHeatTest, HeatFromTheAttribute) {
         {"negative divisor", "0", one, "-1", "0"},
         {"no attribute", "0", "NS", "1", "0"},
         {"seven bytes", "0", shortAttr, "1", "NULL"},
+        {"seven bytes before the divisor", "0", shortAttr, "0", "NULL"},
+        {"age of 2^31 seconds is cold", "2147483648", one, "1", "0"},
+        {"2^32 seconds and a period are not one period", "4295053696", one, "1", "0"},
         {"NULL age", "NI", one, "1", "NULL"},
         {"NULL divisor", "0", one, "NI", "NULL"},
     };
@@ -144,16 +147,21 @@ TEST(FileHeatSettings, EachReadOnItsOwn) {
         const char* why;
         std::map<std::string, std::string> config;
         int loss, period;
-        bool warns;
+        int warnings;  // lines on the error stream
     } cases[] = {
-        {"none configured", {}, 10, 1440, false},
-        {"both", {{"fileHeatLossPercent", "20"}, {"fileHeatPeriodMinutes", "60"}}, 20, 60, false},
-        {"only the period", {{"fileHeatPeriodMinutes", "1440"}}, 10, 1440, false},
-        {"only the period, another value", {{"fileHeatPeriodMinutes", "30"}}, 10, 30, false},
-        {"loss out of range", {{"fileHeatLossPercent", "1440"}}, 10, 1440, true},
-        {"loss not a number", {{"fileHeatLossPercent", "ten"}}, 10, 1440, true},
-        {"period zero", {{"fileHeatPeriodMinutes", "0"}}, 10, 1440, true},
-        {"loss 0 and 100 allowed", {{"fileHeatLossPercent", "100"}}, 100, 1440, false},
+        {"none configured", {}, 10, 1440, 0},
+        {"both", {{"fileHeatLossPercent", "20"}, {"fileHeatPeriodMinutes", "60"}}, 20, 60, 0},
+        {"only the period", {{"fileHeatPeriodMinutes", "1440"}}, 10, 1440, 0},
+        {"only the period, another value", {{"fileHeatPeriodMinutes", "30"}}, 10, 30, 0},
+        {"loss out of range", {{"fileHeatLossPercent", "1440"}}, 10, 1440, 1},
+        {"loss not a number", {{"fileHeatLossPercent", "ten"}}, 10, 1440, 1},
+        {"period zero", {{"fileHeatPeriodMinutes", "0"}}, 10, 1440, 1},
+        {"loss 0 and 100 allowed", {{"fileHeatLossPercent", "100"}}, 100, 1440, 0},
+        {"a value over two lines warns on one", {{"fileHeatLossPercent", "12\n34"}}, 10, 1440, 1},
+        {"a bad value each: one line each",
+         {{"fileHeatLossPercent", "-1"}, {"fileHeatPeriodMinutes", "x"}}, 10, 1440, 2},
+        {"a bad loss does not stop the period",
+         {{"fileHeatLossPercent", "5 5"}, {"fileHeatPeriodMinutes", "90"}}, 10, 90, 1},
     };
     for (const auto& c : cases) {
         answers = c.config;
@@ -169,17 +177,32 @@ TEST(FileHeatSettings, EachReadOnItsOwn) {
         EXPECT_EQ(fileHeatPeriod, c.period) << c.why;
         const std::string text(buf, len);
         free(buf);
-        EXPECT_EQ(!text.empty(), c.warns) << c.why << ": " << text;
-        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), c.warns ? 1 : 0) << c.why;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), c.warnings) << c.why << ": " << text;
         EXPECT_EQ(runner.released, 2) << "one runner per reading";
     }
     // The shared table follows the settings read.
     answers = {{"fileHeatLossPercent", "50"}};
+    fileHeatPeriod = 1440;
     init_fileHeatParms(makeRunner, nullptr);
     EXPECT_EQ(heatDecay(1000, Day, fileHeatLossPercent, fileHeatPeriod), 500u);
     answers.clear();
     fileHeatLossPercent = 10;
     init_fileHeatParms(makeRunner, nullptr);
+}
+
+// The settings belong to the first registration; later calls, with or
+// without a runner, neither register again nor read again.
+TEST(FileHeatSettings, ReadOnlyAtTheFirstRegistration) {
+    registerExtendedFunctions();
+    const int loss = fileHeatLossPercent, period = fileHeatPeriod;
+    answers = {{"fileHeatLossPercent", "50"}, {"fileHeatPeriodMinutes", "60"}};
+    runner.released = 0;
+    EXPECT_EQ(sqlxFileHeat_use(makeRunner), sqlXfunFunction::find("computeFileHeat"));
+    EXPECT_EQ(sqlxfuns_use(makeRunner), 0);
+    EXPECT_EQ(runner.released, 0);
+    EXPECT_EQ(fileHeatLossPercent, loss);
+    EXPECT_EQ(fileHeatPeriod, period);
+    answers.clear();
 }
 
 }  // namespace

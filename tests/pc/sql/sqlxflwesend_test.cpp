@@ -23,9 +23,14 @@ TEST_F(XfLweSendTest, WhatTheServiceIsGiven) {
         {"lweSend('b', 't', FALSE)", 0, 0, false, ""},
         {"lweSend('b', 't', 7)", 7, 0, false, ""},
         {"lweSend('b', 't', NI)", 0, 0, false, ""},
+        {"lweSend('b', 't', (NI = 1))", 0, 0, false, ""},     // unknown keeps 0
+        {"lweSend('b', 't', 3000000000)", 0, 0, false, ""},   // no INTEGER: 0
+        {"lweSend('b', 't', -5)", -5, 0, false, ""},
         {"lweSend('b', 't', 0, 'hello')", 0, 6, true, "hello"},
         {"lweSend('b', 't', 0, 42)", 0, 3, true, "42"},
         {"lweSend('b', 't', 1, S)", 1, 4, true, "abc"},
+        {"lweSend('b', 't', 0, '')", 0, 1, true, ""},  // an empty text is still a text
+        {"lweSend('b', 't', 0, CAST('2024-05-06' AS DATE))", 0, 11, true, "2024-05-06"},
     };
     for (const auto& c : cases) {
         xam.sends.clear();

@@ -22,6 +22,9 @@ TEST_F(XfPoolReplTest, WhatTheServiceIsGiven) {
         {"ChangePoolRepl('data2', NI, 2)", "data2", {0, 2, 0, 0}},
         {"ChangePoolRepl(NS)", "", {0, 0, 0, 0}},
         {"ChangePoolRepl(S, 1, 2, 3, N)", "abc", {1, 2, 3, 5}},
+        // A typed NULL is a constant whose type is not checked.
+        {"ChangePoolRepl('p', CAST(NULL AS VARCHAR(2)))", "p", {0, 0, 0, 0}},
+        {"ChangePoolRepl('p', -2147483648, CAST(7 AS LARGEINT))", "p", {-2147483647 - 1, 7, 0, 0}},
     };
     for (const auto& c : cases) {
         xam.pools.clear();
@@ -41,6 +44,8 @@ TEST_F(XfPoolReplTest, ErrorsRefusalsAndLevel) {
         {"ChangePoolRepl('p', 1.5)", "SQLERR -317"},
         {"ChangePoolRepl('p', 'x')", "SQLERR -317"},
         {"ChangePoolRepl('p', X)", "SQLERR -404"},
+        {"ChangePoolRepl('p', 0, 2147483648)", "SQLERR -404"},  // beyond 32 bits
+        {"ChangePoolRepl(3, 1.5)", "SQLERR -324"},               // the pool is named first
         {"ChangePoolRepl('p', 1, 2, 3, 4, 5)", "SQLERR -350"},
     };
     for (const auto& c : cases) EXPECT_EQ(eval(c.expr), c.expected) << c.expr;

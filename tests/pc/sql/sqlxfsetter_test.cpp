@@ -1,14 +1,16 @@
 // ctest-label: sql
 // The setters through the query interface: each call log (key, text,
 // length, name index, flag, kind), name announcement, key conversion at
-// preparation or per row, refusals as NULL, type errors, no service, and the
-// service's two value conversions.
+// preparation or per row, refusals as NULL, type errors, no service,
+// setDataEvent's number conversions, and the service's two value conversions.
 #include "pc/sql/sqlxfsetter.h"
 
 #include <gtest/gtest.h>
 
 #include "pc/sql/sqlvboolean.h"
 #include "pc/sql/sqlvchar.h"
+#include "pc/sql/sqlvdate.h"
+#include "pc/sql/sqlvfloat.h"
 #include "pc/sql/sqlvint.h"
 #include "tests/pc/sql/xfhost.h"
 
@@ -140,28 +142,85 @@ TEST_F(XfSetterTest, ServiceConversions) {
     sqlQueryRep rep(&db, &status);
     sqlIntegerValue i(&rep);
     i.setInteger(42);
-    sqlBooleanValue b(&rep);
-    b.setBoolean(SQL::True);
+    sqlBooleanValue yes(&rep), no(&rep);
+    yes.setBoolean(SQL::True);
+    no.setBoolean(SQL::False);
+    sqlFloatValue x(&rep, sqlFloatValue::Double);
+    x.setFloat(-3.0);
     sqlCharValue c(&rep, 10, SQL::FormVarChar);
     c.setChar("hello", 5);
+    sqlDateValue d(&rep);
+    d.setDate(fcDate(2024, 1, 2, 0));
     sqlIntegerValue nothing(&rep);
-    long n = -9;
-    EXPECT_EQ(sqlXattrMap::cvtNumeric(&i, &n), 0);
-    EXPECT_EQ(n, 42);
-    EXPECT_EQ(sqlXattrMap::cvtNumeric(&b, &n), 0);
-    EXPECT_EQ(n, 1);
-    EXPECT_EQ(sqlXattrMap::cvtNumeric(&nothing, &n), -2);
-    EXPECT_EQ(sqlXattrMap::cvtNumeric(&c, &n), -3);
-    char buf[8];
-    int len = sizeof buf;
-    EXPECT_EQ(sqlXattrMap::cvtString(&c, buf, &len), 0);
-    EXPECT_EQ(std::string(buf, size_t(len)), "hello");
-    len = 4;  // one byte stays free: three are taken
-    EXPECT_EQ(sqlXattrMap::cvtString(&c, buf, &len), -4);
-    EXPECT_EQ(std::string(buf, size_t(len)), "hel");
-    len = sizeof buf;
-    EXPECT_EQ(sqlXattrMap::cvtString(&nothing, buf, &len), -2);
-    EXPECT_EQ(len, 0);
+
+    const struct {
+        const char* why;
+        const sqlValue* value;
+        int rc;
+        long number;  // -9 when left alone
+    } numeric[] = {
+        {"an integer", &i, 0, 42},
+        {"TRUE", &yes, 0, 1},
+        {"FALSE", &no, 0, 0},
+        {"a double", &x, 0, -3},
+        {"NULL", &nothing, -2, -9},
+        {"text", &c, -3, -9},
+        {"a date", &d, -1, -9},
+    };
+    for (const auto& k : numeric) {
+        long n = -9;
+        EXPECT_EQ(sqlXattrMap::cvtNumeric(k.value, &n), k.rc) << k.why;
+        EXPECT_EQ(n, k.number) << k.why;
+    }
+
+    const struct {
+        const char* why;
+        const sqlValue* value;
+        int room, rc;
+        const char* text;
+    } strings[] = {
+        {"fits", &c, 8, 0, "hello"},
+        {"fits with the one free byte", &c, 6, 0, "hello"},
+        {"one byte short: cut", &c, 5, -4, "hell"},
+        {"one byte stays free", &c, 4, -4, "hel"},
+        {"a number as text", &i, 8, 0, "42"},
+        {"a date as text", &d, 16, 0, "2024-01-02"},
+        {"NULL", &nothing, 8, -2, ""},
+    };
+    for (const auto& k : strings) {
+        char buf[16];
+        int len = k.room;
+        EXPECT_EQ(sqlXattrMap::cvtString(k.value, buf, &len), k.rc) << k.why;
+        EXPECT_EQ(std::string(buf, size_t(len)), k.text) << k.why;
+    }
+}
+
+// The numbers reach the service converted, or the call is not made.
+TEST_F(XfSetterTest, SetDataEventConversions) {
+    xam.dataEventAnswer = 0;
+    const struct {
+        const char* expr;
+        const char* result;
+        std::vector<long> numbers;  // empty: no request
+    } cases[] = {
+        {"setDataEvent(1, 2, -3, -4)", "TRUE", {1, 2, -3, -4}},
+        {"setDataEvent(1, 2, 9223372036854775807)", "TRUE", {1, 2, 9223372036854775807L,
+                                                             9223372036854775807L}},
+        {"setDataEvent(1, -2, 3)", "TRUE", {1, 4294967294L, 3, 9223372036854775807L}},
+        // Only the first number's NULL is looked at.
+        {"setDataEvent(1, NI, 3)", "TRUE", {1, 0, 3, 9223372036854775807L}},
+        {"setDataEvent(4294967296, 2, 3)", "NULL", {}},
+        {"setDataEvent(1, 2147483648, 3)", "NULL", {}},
+        {"setDataEvent(1, 2, 3, CAST(1E19 AS DOUBLE))", "NULL", {}},
+    };
+    for (const auto& c : cases) {
+        xam.dataEvents.clear();
+        EXPECT_EQ(eval(c.expr), c.result) << c.expr;
+        if (c.numbers.empty())
+            EXPECT_TRUE(xam.dataEvents.empty()) << c.expr;
+        else
+            EXPECT_EQ(xam.dataEvents, std::vector<std::vector<long>>({c.numbers})) << c.expr;
+    }
 }
 
 }  // namespace

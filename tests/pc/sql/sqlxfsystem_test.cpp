@@ -8,12 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
+#include "pc/pcrulesexp.h"
 #include "tests/pc/sql/xfhost.h"
 
 namespace {
@@ -176,6 +180,69 @@ TEST_F(XfSystemTest, SystemLwRedirectionFiles) {
     const std::string arg = dir + "/arg";
     EXPECT_EQ(eval("system_lw('/bin/echo > " + arg + "')"), "NULL");
     EXPECT_NE(access(arg.c_str(), F_OK), 0);
+}
+
+// A runner from the host's factory: it runs the shell line itself and logs
+// each call with what the lookup map holds and whether the file lock is out.
+class HookRunner : public VirtPosix {
+public:
+    FILE* open(const char* command, const char* mode, void** handle) override {
+        log.push_back("open");
+        *handle = nullptr;
+        return popen(command, mode);
+    }
+    int lastError() override { return errno; }
+    int close(FILE* stream, void*) override {
+        log.push_back("close");
+        return pclose(stream);
+    }
+    void beforeCommand() override { log.push_back("before " + state()); }
+    void afterCommand() override { log.push_back("after " + state()); }
+    void release() override { log.push_back("release"); }
+
+    std::string state() const {
+        std::string s;
+        for (const char* key : {"RC", "RESULT"})
+            if (db->lookup.count(fcString(key))) s += std::string(key) + ",";
+        return s + (xam->releases > xam->reacquires ? "out" : "held");
+    }
+
+    XfDatabase* db = nullptr;
+    XfXattrMap* xam = nullptr;
+    std::vector<std::string> log;
+};
+HookRunner hooks;
+VirtPosix* makeHooks() { return &hooks; }
+
+TEST_F(XfSystemTest, RunnerHooksAroundTheCommand) {
+    db.factory = makeHooks;
+    hooks.db = &db;
+    hooks.xam = &xam;
+    const struct {
+        const char* expr;
+        const char* result;
+        std::vector<std::string> log;
+    } cases[] = {
+        // system: the runner replaces popen and is done with before the
+        // results are stored; the lock is out all the while.
+        {"system('echo hi')", "0", {"before out", "open", "close", "after out", "release"}},
+        // system_lw stores RESULT as soon as the pipe is read.
+        {"system_lw('/bin/echo hi >RESULT')", "0", {"before out", "after RESULT,out", "release"}},
+        {"system_lw('/no/such/program')", "NULL", {"before out", "after out", "release"}},
+        {"system(NS)", "NULL", {}},
+    };
+    for (const auto& c : cases) {
+        db.lookup.clear();
+        hooks.log.clear();
+        EXPECT_EQ(eval(c.expr), c.result) << c.expr;
+        EXPECT_EQ(hooks.log, c.log) << c.expr;
+        EXPECT_EQ(xam.releases, xam.reacquires) << c.expr;
+    }
+    db.lookup.clear();
+    eval("system('echo hi')");
+    EXPECT_EQ(lookup("RC"), "0");
+    EXPECT_EQ(lookup("RESULT"), "hi");
+    db.factory = nullptr;
 }
 
 TEST_F(XfSystemTest, FileLockRefusalsFailTheEvaluation) {

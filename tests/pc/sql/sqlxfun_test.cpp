@@ -188,7 +188,8 @@ TEST_F(XfunTest, NameErrors) {
     } cases[] = {
         {"a column as name", xfun({col("N")}), -353, "N"},
         {"a number as name", xfun({lit(5)}), -353, nullptr},
-        {"a NULL name", xfun({nullLit(new sqlCharValue(&q, 3, SQL::FormChar))}), -353, nullptr},
+        // A NULL character constant has the right type; its text names nothing.
+        {"a NULL name", xfun({nullLit(new sqlCharValue(&q, 3, SQL::FormChar))}), -348, nullptr},
         {"an unknown name", xfun({lit("nosuch")}), -348, "nosuch"},
         // fabricate's count errors stay over XFUN's own -348.
         {"too few", xfun({lit("probeOne")}), -349, "probeOne"},
