@@ -116,3 +116,21 @@ TEST(MemTempPolicy, PolicyModeHasNone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A row whose value does not fit its column fails with a temporary-table
+// code, never with a bare -1 that the engine would report as an SQL code.
+TEST_F(MemTempTest, ARowThatDoesNotFitIsAnInsertError) {
+    const SQL::IndexColumn key{0, SQL::Ascending};
+    sqlTempTable* t = create(1, &key, 0);
+    sqlValueBase* wide = sqlValueBase::create(&q, SQL::DT_VARCHAR, 40, 0);
+    ASSERT_EQ(wide->setChar("not a number", 12), 0);
+    b->setChar("x", 1);
+    const sqlValue* row[2] = {wide, b};
+    EXPECT_EQ(t->insert(row, nullptr), MemTempTable::InsertFailed);
+    EXPECT_EQ(rows(t), std::vector<std::string>{}) << "nothing half-stored";
+    db.destroyTempTable(t);
+}
+
+}  // namespace

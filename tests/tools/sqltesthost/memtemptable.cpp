@@ -76,9 +76,9 @@ int MemTempTable::insert(const sqlValue* const* row, int* duplicate) {
     Row stored;
     for (size_t i = 0; i < t_types.size(); i++) {
         sqlValueBase* v = t_types[i]->cloneType();
-        if (!v) return -1;
+        if (!v) return InsertFailed;
         stored.push_back(Value(v));
-        if (!candidate[i]->isNullValue() && v->assign(candidate[i]) < 0) return -1;
+        if (!candidate[i]->isNullValue() && v->assign(candidate[i]) < 0) return InsertFailed;
     }
     t_rows.push_back(std::move(stored));
     return 0;

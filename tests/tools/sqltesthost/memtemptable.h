@@ -47,6 +47,8 @@ public:
 
     // The code a table in the wrong state answers.
     static constexpr int WrongState = -411;
+    // A row whose values cannot be copied into the table's columns.
+    static constexpr int InsertFailed = -414;
 
 private:
     struct ValueDeleter {
