@@ -5,6 +5,8 @@
 // leaves the statement running with the shortened value.
 #include "pc/sql/sqlfcast.h"
 
+#include "pc/sql/sqldatabase.h"
+
 #include "pc/fc/fcstring.h"
 #include "pc/sql/sqlqueryrep.h"
 #include "pc/sql/sqlvalue.h"
@@ -137,6 +139,12 @@ int sqlCharFunction::prepare(sqlScope* scope, int inAggregate, int groupCheck) {
     if (length) {
         if (length->prepare(scope, inAggregate, groupCheck) != 0) return -1;
         if (integerConstant(length, &n) != 0) return -1;
+        // As for a declared CHAR(n): a length past the host's longest
+        // character value is refused before anything is allocated.
+        if (query->database && n > query->database->getMaxCharLength(SQL::FormVarChar)) {
+            query->logError(-304, length->tokenIndex, "");
+            return -1;
+        }
     }
     const SQL::StringForm f = form == SQL::FormVarChar ? SQL::FormVarChar : SQL::FormChar;
     resultValue = NEW sqlCharValue(query, n, f, -1);

@@ -224,6 +224,8 @@ int sqlMathFunction::prepare_result_value() {
 }
 
 int sqlMathFunction::prepare(sqlScope* scope, int inAggregate, int groupCheck) {
+    const sqlChainGuard chain(this);
+    if (chain.refused()) return -1;
     if (left->prepare(scope, inAggregate, groupCheck) != 0) return -1;
     if (right->prepare(scope, inAggregate, groupCheck) != 0) return -1;
     if (prepare_result_value() != 0) return -1;
@@ -305,6 +307,8 @@ sqlPowerFunction::~sqlPowerFunction() = default;
 const char* sqlPowerFunction::name() const { return "**"; }
 
 int sqlPowerFunction::prepare(sqlScope* scope, int inAggregate, int groupCheck) {
+    const sqlChainGuard chain(this);
+    if (chain.refused()) return -1;
     sqlFunction* args[2] = {base, exponent};
     if (prepareArgs(args, 2, scope, inAggregate, groupCheck) != 0) return -1;
     for (sqlFunction* f : args) {

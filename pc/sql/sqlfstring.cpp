@@ -85,6 +85,8 @@ sqlConcatFunction::sqlConcatFunction(sqlQueryRep* q, int token, sqlFunction* l, 
 }
 
 int sqlConcatFunction::prepare(sqlScope* scope, int inAggregate, int groupCheck) {
+    const sqlChainGuard chain(this);
+    if (chain.refused()) return -1;
     sqlFunction* args[2] = {left, right};
     if (prepareArgs(args, 2, scope, inAggregate, groupCheck) != 0) return -1;
     if (sqlCheckCharArg(left) != 0 || sqlCheckCharArg(right) != 0) return -1;

@@ -177,6 +177,18 @@ void sqlFunction::raiseFeatureLevel(int level) {
     if (query && level > query->langFeatureLevel) query->langFeatureLevel = level;
 }
 
+sqlChainGuard::sqlChainGuard(sqlFunction* node) : g_query(node->query), g_refused(false) {
+    if (!g_query) return;
+    if (++g_query->chainDepth > sqlQueryRep::MaxChainDepth) {
+        g_query->logError(-300, node->tokenIndex, node->name());
+        g_refused = true;
+    }
+}
+
+sqlChainGuard::~sqlChainGuard() {
+    if (g_query) g_query->chainDepth--;
+}
+
 int sqlFunction::prepareArgs(sqlFunction* const* args, int count, sqlScope* scope,
                              int inAggregate, int groupCheck) {
     for (int i = 0; i < count; i++)

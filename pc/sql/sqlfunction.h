@@ -167,6 +167,23 @@ protected:
     static int truthOf(const sqlFunction* node);
 };
 
+// Counts an operator node on the path being prepared while it lives. An
+// operator chain deeper than the query allows is refused like a parser stack
+// overflow (-300 at the operator), before its depth can exhaust the stack.
+class sqlChainGuard {
+public:
+    explicit sqlChainGuard(sqlFunction* node);
+    ~sqlChainGuard();
+    sqlChainGuard(const sqlChainGuard&) = delete;
+    sqlChainGuard& operator=(const sqlChainGuard&) = delete;
+    // True (with -300 recorded) when the chain is too deep.
+    bool refused() const { return g_refused; }
+
+private:
+    sqlQueryRep* g_query;
+    bool g_refused;
+};
+
 // A reference to a column, by name as written or (for the columns a star
 // entry expands to) by position in the scope's current level.
 class sqlColValFunction : public sqlFunction {

@@ -171,6 +171,11 @@ public:
     ccVectorPV iterators;  // sqlIterator*
     // Every slot below these is taken (kept by bind and unbind).
     int valuesFree = 0, functionsFree = 0, iteratorsFree = 0;
+    // Operator nodes (+ - * / % ** ||) on the path being prepared. Their
+    // chains are left-nested without growing the parser's stack, so this is
+    // what bounds the tree's depth (and the stack every later walk needs).
+    int chainDepth = 0;
+    static constexpr int MaxChainDepth = 5000;
     sqlProjectColumn* projectColumns;
     sqlGroupByColumn* groupByColumns;
     sqlOrderByColumn* orderByColumns;

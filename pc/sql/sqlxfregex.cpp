@@ -8,6 +8,8 @@
 #include <fnmatch.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "pc/fc/fcalloc.h"
 #include "pc/sql/sqldatabase.h"
@@ -99,6 +101,107 @@ int sqlxfRegex::prepareOperands(sqlScope* scope, int inAggregate, int groupCheck
     return checkCharArgs(args, 3);
 }
 
+namespace {
+
+// Counted repetition is compiled by copying what it repeats, so nested
+// counts multiply: ((a{255}){255}){255} asks regcomp for 16 million copies
+// and gigabytes of memory. This estimates the compiled size of a pattern
+// (each atom 1, a counted repetition times its upper bound, or its lower
+// bound plus one when open) and stops counting past the limit.
+constexpr double MaxCompiledAtoms = 100000;
+
+// Reads "m", "m,", "m,n" up to the closing brace (after p); the factor, or 1
+// when the text is no interval (regcomp then judges it).
+double intervalFactor(const char*& p, const char* end, bool extended) {
+    const char* q = p;
+    double lo = 0, hi = -1;
+    bool digits = false;
+    while (q < end && *q >= '0' && *q <= '9') {
+        lo = lo * 10 + (*q++ - '0');
+        digits = true;
+    }
+    if (!digits) return 1;
+    if (q < end && *q == ',') {
+        q++;
+        if (q < end && *q >= '0' && *q <= '9') {
+            hi = 0;
+            while (q < end && *q >= '0' && *q <= '9') hi = hi * 10 + (*q++ - '0');
+        }
+    } else {
+        hi = lo;
+    }
+    if (!extended) {
+        if (q + 1 >= end || q[0] != '\\' || q[1] != '}') return 1;
+        q += 2;
+    } else {
+        if (q >= end || *q != '}') return 1;
+        q++;
+    }
+    p = q;
+    return hi < 0 ? lo + 1 : (hi < 1 ? 1 : hi);
+}
+
+bool patternTooLarge(const char* p, int length, bool extended) {
+    const char* end = p + length;
+    // Per open group: atoms so far, and the size of its last atom.
+    std::vector<std::pair<double, double>> groups(1, {0.0, 0.0});
+    while (p < end) {
+        auto& g = groups.back();
+        const char c = *p++;
+        bool open = false, close = false, interval = false;
+        if (c == '\\' && p < end) {
+            const char e = *p++;
+            if (!extended && e == '(') open = true;
+            else if (!extended && e == ')') close = true;
+            else if (!extended && e == '{') interval = true;
+        } else if (extended && c == '(') {
+            open = true;
+        } else if (extended && c == ')') {
+            close = true;
+        } else if (extended && c == '{') {
+            interval = true;
+        } else if (c == '[') {
+            // A bracket expression is one atom; ']' first is a member.
+            if (p < end && *p == '^') p++;
+            if (p < end && *p == ']') p++;
+            while (p < end && *p != ']') {
+                if (*p == '[' && p + 1 < end && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
+                    const char kind = p[1];
+                    p += 2;
+                    while (p + 1 < end && !(p[0] == kind && p[1] == ']')) p++;
+                    p += 2;
+                } else {
+                    p++;
+                }
+            }
+            if (p < end) p++;
+        }
+        if (open) {
+            groups.push_back({0.0, 0.0});
+            continue;
+        }
+        if (close && groups.size() > 1) {
+            const double inner = groups.back().first;
+            groups.pop_back();
+            groups.back().first += inner;
+            groups.back().second = inner;
+        } else if (interval) {
+            const double factor = intervalFactor(p, end, extended);
+            g.first += g.second * (factor - 1);
+            g.second *= factor;
+        } else if (!close) {
+            g.first += 1;
+            g.second = 1;
+        }
+        if (groups.back().first > MaxCompiledAtoms) return true;
+    }
+    double total = 0;
+    for (const auto& g : groups) total += g.first;
+    return total > MaxCompiledAtoms;
+}
+
+}  // namespace
+
 int sqlxfRegex::compilePat() {
     caseFlag = wildcardFlag = globalFlag = 0;
     releasePattern();
@@ -140,7 +243,8 @@ int sqlxfRegex::compilePat() {
     // Regex asks only whether it matches; RegexReplace needs the groups.
     const int cflags = (mode == 'x' ? REG_EXTENDED : 0) | (caseFlag ? REG_ICASE : 0) |
                        (replaceFlag ? 0 : REG_NOSUB);
-    if (regcomp(&compiled, wildcardPattern.c_str(), cflags) != 0) {
+    if (patternTooLarge(wildcardPattern.c_str(), wildcardPattern.length(), mode == 'x') ||
+        regcomp(&compiled, wildcardPattern.c_str(), cflags) != 0) {
         query->logInvalidArg(-404, pattern->tokenIndex, p, tokenIndex, name());
         return -1;
     }

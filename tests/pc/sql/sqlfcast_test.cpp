@@ -95,6 +95,14 @@ TEST(Cast, CharAndVarcharLengths) {
         EXPECT_EQ(out.code, -333);
     }
     EXPECT_EQ(evalExpr("VARCHAR(S, N)", header, rows).parm1, "N");
+    // Lengths past the longest character value are refused at preparation,
+    // whatever the operand (INT_MAX once overflowed the output buffer size).
+    for (const char* expr : {"CHAR(1, 2147483647)", "VARCHAR('a', 2147483646)", "CHAR(S, 16385)",
+                             "VARCHAR(DATE '2024-01-01', 2147483647)"}) {
+        SCOPED_TRACE(expr);
+        EXPECT_EQ(evalExpr(expr, header, rows).code, -304);
+    }
+    EXPECT_EQ(evalExpr("VARCHAR(S, 16384)", header, rows).type, "VARCHAR(16384)");
 }
 
 TEST(Cast, DecimalAndNumericDefaults) {

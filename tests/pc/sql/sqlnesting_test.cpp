@@ -45,6 +45,14 @@ const Chain chains[] = {
     {"(A = 1) = ((A = 1) = (...))",
      [](int n) { return "WHERE " + repeat("(A = 1) = (", n) + "A = 1" + repeat(")", n); },
      [](int) { return true; }},
+    // Operator chains nest to the left without growing the parser's stack;
+    // the query bounds them itself.
+    {"A + 0 + 0 ... = 1", [](int n) { return "WHERE A" + repeat(" + 0", n) + " = 1"; },
+     [](int) { return true; }},
+    {"'a' || 'a' ... <> ''", [](int n) { return "WHERE 'a'" + repeat(" || 'a'", n) + " <> ''"; },
+     [](int) { return true; }},
+    {"A ** 1 ** 1 ... = 1", [](int n) { return "WHERE A" + repeat(" ** 1", n) + " = 1"; },
+     [](int) { return true; }},
 };
 
 struct Road {
@@ -179,11 +187,24 @@ TEST_F(SqlNesting, TheDeepestAcceptedChainsRunAndAreFreed) {
 // One level past the parser's limit is refused with -300 and nothing built
 // stays behind (the sanitizer build checks the freeing).
 TEST_F(SqlNesting, PastTheLimitIsRefused) {
-    const Chain& chain = chains[0];
-    const int depth = deepestAccepted(&db, chain);
-    const Road road = runRoad(&db, chain.text(depth + 1));
-    EXPECT_EQ(-1, road.prepared);
-    EXPECT_EQ(-300, road.code);
+    for (const Chain& chain : chains) {
+        const int depth = deepestAccepted(&db, chain);
+        const Road road = runRoad(&db, chain.text(depth + 1));
+        EXPECT_EQ(-1, road.prepared) << chain.name;
+        EXPECT_EQ(-300, road.code) << chain.name;
+    }
+    // Operator nodes count along the whole path, across parentheses: two
+    // chains of 3,000 and 2,001 nested in each other are one too many.
+    const std::string nested =
+        "WHERE ((A" + repeat(" + 0", 3000) + ") * 1" + repeat(" * 1", 2000) + ") = 1";
+    EXPECT_EQ(-300, runRoad(&db, nested).code);
+    const std::string fits =
+        "WHERE ((A" + repeat(" + 0", 2999) + ") * 1" + repeat(" * 1", 2000) + ") = 1";
+    EXPECT_EQ(0, runRoad(&db, fits).fetched);
+    // Side by side they do not add up.
+    const std::string sideBySide =
+        "WHERE A" + repeat(" + 0", 4000) + " = 1" + " AND A" + repeat(" * 1", 4000) + " = 1";
+    EXPECT_EQ(0, runRoad(&db, sideBySide).fetched);
 }
 
 }  // namespace

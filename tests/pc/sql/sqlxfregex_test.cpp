@@ -190,8 +190,31 @@ TEST_F(RegexFunctions, Failures) {
         {"Regex('x', '(')", -1, -404, "("},
         {"RegexReplace('x', 'a[', 'y')", -1, -404, "a["},
         {"Regex(V, '(')", -1, -404, "("},
+        // nested counts that would compile into millions of copies
+        {"Regex('a', '((a{255}){255}){255}')", -1, -404, "((a{255}){255}){255}"},
+        {"Regex('a', '((a{100}){100}){100}')", -1, -404, "((a{100}){100}){100}"},
+        {"Regex('a', '(x(a{1000}b){200})')", -1, -404, "(x(a{1000}b){200})"},
+        {"Regex('a', '\\(a\\{400\\}\\)\\{400\\}', 'b')", -1, -404,
+         "\\(a\\{400\\}\\)\\{400\\}"},
+        {"RegexReplace('a', '(a{1000}){1000}', 'x')", -1, -404, "(a{1000}){1000}"},
     };
     sqltest::expectFailures(bench, cases, std::size(cases));
+}
+
+// Counted repetition within the compile limit still works, and what only
+// looks like a count (a literal brace, a bracket member) counts nothing.
+TEST_F(RegexFunctions, CountedRepetitionWithinTheLimit) {
+    constexpr const char* B = "BOOLEAN";
+    const sqltest::ExprCase cases[] = {
+        {"one large count", "Regex('aaa', 'a{32767}')", "FALSE", B},
+        {"nested counts of a small product", "Regex('abababab', '^((ab){2}){2}$')", "TRUE", B},
+        {"an open count", "Regex('aaaa', '^a{2,}$')", "TRUE", B},
+        {"a range", "Regex('aaa', '^a{2,3}$')", "TRUE", B},
+        {"basic counts", "Regex('aaa', '^a\\{3\\}$', 'b')", "TRUE", B},
+        {"a brace in a bracket", "Regex('{', '[{]{3}|[{]')", "TRUE", B},
+        {"a basic brace is literal", "Regex('a{9}', 'a{9}', 'b')", "TRUE", B},
+    };
+    expectExprCases(cases, kHeader, kRow);
 }
 
 TEST_F(RegexFunctions, FeatureLevelsAndTheRegistry) {
