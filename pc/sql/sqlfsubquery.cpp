@@ -18,8 +18,15 @@ constexpr int UncorrelatedCost = 50;
 constexpr int CorrelatedCost = 1000;
 
 // Prepares the subquery and reports how far out it reached. 0, or -1.
-int prepareSubquery(sqlIterator* subquery, sqlScope* scope, Int32* correlated) {
-    if (subquery->prepare(scope) != 0) return -1;
+// groupCheck: the subquery stands where the current level's rows are groups
+// (HAVING, or the select list of a grouped query), so its references to
+// that level's columns must name grouping columns.
+int prepareSubquery(sqlIterator* subquery, sqlScope* scope, Int32* correlated, int groupCheck) {
+    const int was = scope->isGroupChecked(scope->getCurrentLevel());
+    if (groupCheck) scope->setGroupChecked(1);
+    const int rc = subquery->prepare(scope);
+    scope->setGroupChecked(was);
+    if (rc != 0) return -1;
     scope->reportCorrLevel(subquery->getLowestCorrLevel());
     *correlated = subquery->getLowestCorrLevel() < subquery->getLevel() ? 1 : 0;
     return 0;
@@ -61,12 +68,13 @@ int firstRow(sqlIterator* subquery) {
 sqlSubqueryFunction::sqlSubqueryFunction(sqlQueryRep* q, int token, sqlIterator* sub)
     : sqlFunction(q, Subquery, token), subquery(sub), correlated(0) {}
 
-int sqlSubqueryFunction::prepare(sqlScope* scope, int inAggregate, int) {
+int sqlSubqueryFunction::prepare(sqlScope* scope, int inAggregate, int groupCheck) {
     if (inAggregate) {
         query->logError(-341, tokenIndex, name());
         return -1;
     }
-    if (prepareSubquery(subquery, scope, &correlated) != 0 || oneColumn(this, subquery) != 0)
+    if (prepareSubquery(subquery, scope, &correlated, groupCheck) != 0 ||
+        oneColumn(this, subquery) != 0)
         return -1;
     resultValue = subquery->getColumnValue(0)->cloneType();
     if (!resultValue) {
@@ -112,10 +120,10 @@ const char* sqlSubqueryFunction::name() const { return "SUBQUERY"; }
 sqlExistsFunction::sqlExistsFunction(sqlQueryRep* q, int token, sqlIterator* sub)
     : sqlFunction(q, Exists, token), subquery(sub), correlated(0) {}
 
-int sqlExistsFunction::prepare(sqlScope* scope, int, int) {
+int sqlExistsFunction::prepare(sqlScope* scope, int, int groupCheck) {
     // Whether a row exists does not depend on duplicates.
     if (subquery->getType() == sqlIterator::UniqueType) subquery->neutralize();
-    if (prepareSubquery(subquery, scope, &correlated) != 0 || booleanResult(this) != 0)
+    if (prepareSubquery(subquery, scope, &correlated, groupCheck) != 0 || booleanResult(this) != 0)
         return -1;
     complexity = 2 + (correlated ? CorrelatedCost : UncorrelatedCost);
     return 0;
@@ -165,7 +173,8 @@ int sqlQuantCompFunction::prepare(sqlScope* scope, int inAggregate, int groupChe
     }
     if (subquery->getType() == sqlIterator::UniqueType) subquery->neutralize();
     if (operand->prepare(scope, inAggregate, groupCheck) != 0) return -1;
-    if (prepareSubquery(subquery, scope, &correlated) != 0 || oneColumn(this, subquery) != 0)
+    if (prepareSubquery(subquery, scope, &correlated, groupCheck) != 0 ||
+        oneColumn(this, subquery) != 0)
         return -1;
     const sqlValueBase* left = operand->getResult();
     const sqlValueBase* column = subquery->getColumnValue(0);

@@ -266,7 +266,11 @@ int sqlColValFunction::prepare(sqlScope* scope, int inAggregate, int groupCheck)
         }
         columnNumber = position;
     }
-    if (groupCheck && !inAggregate && columnInfo.groupPosition < 0) {
+    // A column of an outer level whose rows are groups (a subquery in HAVING
+    // or in a grouped select list) must be grouped there as well.
+    const bool outerGroups =
+        level >= 0 && level < scope->getCurrentLevel() && scope->isGroupChecked(level);
+    if ((groupCheck || outerGroups) && !inAggregate && columnInfo.groupPosition < 0) {
         query->logIdError(-342, tokenIndex, columnName.c_str());
         return -1;
     }

@@ -34,7 +34,19 @@ int sqlScope::pushLevel(const sqlScopeInfo* columns, void* const* values, int co
     l.count = count < 0 ? 0 : count;
     l.barrier = 0;
     l.lowestReported = s_current;
+    l.groupChecked = 0;
     return 0;
+}
+
+int sqlScope::setGroupChecked(int on) {
+    if (s_current < 0) return 0;
+    const int was = s_levels[s_current].groupChecked;
+    s_levels[s_current].groupChecked = on ? 1 : 0;
+    return was;
+}
+
+int sqlScope::isGroupChecked(int level) const {
+    return level >= 0 && level <= s_current ? s_levels[level].groupChecked : 0;
 }
 
 void sqlScope::popLevel() {

@@ -48,6 +48,12 @@ public:
     void reportCorrLevel(int level);
     // 0 when the scope is empty.
     int getMinReportedCorrLevel() const;
+    // Whether the current level's rows are groups being checked (a HAVING
+    // clause or the select list of a grouped query is preparing a subquery):
+    // its columns then need grouping there too. The previous setting.
+    int setGroupChecked(int on);
+    // For a level number; 0 outside the scope.
+    int isGroupChecked(int level) const;
 
     // The column at index of the current level, by position, with its value
     // and the level number. -1 (nothing stored) when there is no such column.
@@ -69,6 +75,7 @@ private:
         Int32 count;
         Int32 barrier;
         Int32 lowestReported;
+        Int32 groupChecked;
     };
 
     Level s_levels[MaxLevels];

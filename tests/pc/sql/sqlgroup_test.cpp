@@ -71,6 +71,14 @@ TEST_F(GroupTest, RowsOverTemporaryTables) {
         {"SELECT B FROM T WHERE A = 2 ORDER BY 1", list({"NULL", "5", "7"})},
         {"SELECT A, COUNT(*) AS N FROM T GROUP BY A ORDER BY N, A DESC",
          list({"3|1", "1|2", "2|3"})},
+        // Subqueries over groups may name the grouping columns, and before
+        // grouping (WHERE) any column.
+        {"SELECT A FROM T GROUP BY A HAVING EXISTS (SELECT X FROM ONE WHERE X = A)",
+         list({"1"})},
+        {"SELECT A, (SELECT COUNT(*) FROM ONE WHERE X < A) FROM T GROUP BY A",
+         list({"1|0", "2|1", "3|1"})},
+        {"SELECT A FROM T WHERE EXISTS (SELECT X FROM ONE WHERE X < B) GROUP BY A",
+         list({"1", "2"})},
     };
     for (const RowsCase& k : cases) expectRows(full, k);
 }
@@ -98,6 +106,16 @@ TEST_F(GroupTest, PreparationErrors) {
         // A GROUP BY name of the enclosing query lies beyond the barrier.
         {"SELECT X FROM ONE WHERE EXISTS (SELECT COUNT(*) FROM T GROUP BY X)", -346},
         {"SELECT X FROM ONE WHERE EXISTS (SELECT COUNT(*) FROM T GROUP BY ONE.X)", -346},
+        // Where the rows are groups, a subquery's reference to them names a
+        // grouping column too: an ungrouped one would read whichever row
+        // happens to be current.
+        {"SELECT A FROM T GROUP BY A HAVING EXISTS (SELECT X FROM ONE WHERE X = B)", -342},
+        {"SELECT A, (SELECT MAX(X) FROM ONE WHERE X < B) FROM T GROUP BY A", -342},
+        {"SELECT A FROM T GROUP BY A HAVING 1 IN (SELECT X FROM ONE WHERE X = T.B)", -342},
+        {"SELECT A FROM T GROUP BY A HAVING 1 = ANY (SELECT X FROM ONE WHERE X <> B)", -342},
+        {"SELECT COUNT(*) FROM T HAVING EXISTS (SELECT X FROM ONE WHERE X = B)", -342},
+        {"SELECT A FROM T GROUP BY A HAVING EXISTS "
+         "(SELECT X FROM ONE WHERE EXISTS (SELECT N FROM ONE WHERE N = B))", -342},
     };
     for (const auto& k : cases) {
         sqltest::QueryRun r = runQuery(full, k.text);
