@@ -1047,7 +1047,8 @@ int sqlGroupIterator::prepare(sqlScope* scope) {
     }
     if (!ordered) {
         SQL::IndexColumn keys[64];
-        if (g_groupCount > 64) return hostFailure(i_query, i_token, -411);
+        // A temporary table has at most 64 key columns.
+        if (g_groupCount > 64) return hostFailure(i_query, i_token, -413);
         for (int k = 0; k < g_groupCount; k++)
             keys[k] = SQL::IndexColumn{g_groupPositions[k], SQL::Ascending};
         g_loadRow = loadRowOf(g_source);
@@ -1235,7 +1236,8 @@ int sqlUniqueIterator::prepare(sqlScope* scope) {
         return 0;
     }
     SQL::IndexColumn keys[64];
-    if (n > 64 || n < 1) return hostFailure(i_query, i_token, -411);
+    // The temporary table takes at most 64 columns.
+    if (n > 64 || n < 1) return hostFailure(i_query, i_token, n > 64 ? -416 : -411);
     for (int i = 0; i < n; i++) keys[i] = SQL::IndexColumn{i, SQL::Ascending};
     u_loadRow = loadRowOf(u_source);
     int rc = i_query->database->createTempTable(n, u_loadRow, n, keys, 1, &u_temp);
@@ -1352,7 +1354,9 @@ int sqlSortIterator::prepare(sqlScope* scope) {
     int count = 0;
     for (sqlOrderByColumn* e = o_orderBy; e; e = e->next) count++;
     int degree = o_source->getDegree();
-    if (count > 64 || degree > 64) return hostFailure(i_query, i_token, -411);
+    // A temporary table has at most 64 key columns, and rows of at most 64.
+    if (count > 64) return hostFailure(i_query, i_token, -413);
+    if (degree > 64) return hostFailure(i_query, i_token, -416);
     SQL::IndexColumn keys[64];
     if (pushOrFail(i_query, scope, i_token, o_source->getColumnInfo(),
                    o_source->getColumnValues(), degree) != 0)

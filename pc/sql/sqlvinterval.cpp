@@ -479,6 +479,10 @@ int sqlIntervalValue::fromChar(const char* text, int len) {
     if (FromChar[MSF[i_unit]](p, n, &packed, &finest, &fractionDigits)) return -1;
     // '5' is no DAY TO HOUR, and '5 03' no DAY.
     if (finest != LSF[i_unit]) return -1;
+    // Fewer fraction digits: the rounding may carry into the seconds and on
+    // through the fields ('1 23:59:59.9' with none is 2 00:00:00), which a
+    // decimal rounding of the packed digits would not do.
+    if (fractionDigits > i_scale) return setInterval(packed, IntervalUnit(i_unit), fractionDigits);
     if (sqlDecimalValue::adjust(&packed, fractionDigits, i_totalDigits, i_scale, rounding()))
         return -1;
     return setInterval(packed, IntervalUnit(i_unit), i_scale);

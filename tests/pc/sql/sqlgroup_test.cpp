@@ -124,6 +124,33 @@ TEST_F(GroupTest, PreparationErrors) {
     }
 }
 
+// Temporary tables take at most 64 key columns and rows of 64 columns; past
+// that the query fails at preparation with the temporary-table codes.
+TEST_F(GroupTest, TemporaryTableLimits) {
+    auto repeated = [](const char* item, int n) {
+        std::string s = item;
+        for (int i = 1; i < n; i++) s += std::string(", ") + item;
+        return s;
+    };
+    const struct {
+        std::string text;
+        int code;
+    } cases[] = {
+        {"SELECT A FROM T ORDER BY " + repeated("1", 65), -413},
+        {"SELECT DISTINCT " + repeated("A", 65) + " FROM T", -416},
+        {"SELECT " + repeated("A", 65) + " FROM T ORDER BY 1", -416},
+    };
+    for (const auto& k : cases) {
+        sqltest::QueryRun r = runQuery(full, k.text.c_str());
+        EXPECT_EQ(r.prepared, -1) << k.text;
+        EXPECT_EQ(r.code, k.code) << k.text;
+    }
+    std::string row = "3";
+    for (int i = 1; i < 64; i++) row += "|3";
+    const std::string widest = "SELECT DISTINCT " + repeated("A", 64) + " FROM T WHERE A = 3";
+    expectRows(full, {widest.c_str(), {row}});
+}
+
 TEST_F(GroupTest, HostWithoutTemporaryTables) {
     // Ordered or unique input needs no table; everything else is -412.
     std::string error;

@@ -236,6 +236,15 @@ TEST_F(IntervalTest, FromTextAndBack) {
          "1:30:05.25"},
         {SQL::MinuteToSecond, 2, 2, 0, "90:05.25", "900525", "90:05.25"},
         {SQL::Minute, 2, 0, 0, "90", "90", "90"},
+        // Rounding the fraction away carries through the fields.
+        {SQL::DayToSecond, 2, 0, 1, "1 23:59:59.9", "2000000", "2 00:00:00"},
+        {SQL::DayToSecond, 2, 0, 1, "99 23:59:59.9", nullptr, nullptr},  // 100 days
+        {SQL::DayToSecond, 2, 1, 1, "-1 23:59:59.96", "-20000000", "-2 00:00:00.0"},
+        {SQL::DayToSecond, 2, 1, 1, "1 23:59:59.94", "12359599", "1 23:59:59.9"},
+        {SQL::DayToSecond, 2, 0, 0, "1 23:59:59.9", "1235959", "1 23:59:59"},  // truncated
+        {SQL::MinuteToSecond, 2, 0, 1, "1:59.9", "200", "2:00"},
+        {SQL::HourToSecond, 2, 0, 1, "23:59:59.5", "240000", "24:00:00"},
+        {SQL::Second, 2, 0, 1, "59.9", "60", "60"},
         {SQL::Second, 2, 1, 1, "1.25", "13", "1.3"},  // rounded
         {SQL::Second, 2, 1, 0, "1.25", "12", "1.2"},  // truncated
         {SQL::Second, 2, 1, 1, "-1.25", "-13", "-1.3"},

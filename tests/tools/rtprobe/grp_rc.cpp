@@ -1,5 +1,6 @@
 // rtprobe groups of the run codes: rc, impact, chkfatal, fcntlerr, exit-race.
 // Paths that end the process report through their exit status.
+#include <climits>
 #include <pthread.h>
 #include <semaphore.h>
 #include <unistd.h>
@@ -149,6 +150,9 @@ int runExitRace(int argc, char** argv) {
     int n = 2, status = 300;
     if (argc > 3 || (argc > 1 && (!toInt(argv[1], &n) || n < 1 || n > kMaxRacers)) ||
         (argc > 2 && !toInt(argv[2], &status)))
+        return rtprobe::usage("exit-race");
+    // Each racer exits with STATUS + its number, which must stay an int.
+    if (status > INT_MAX - kMaxRacers || status < INT_MIN + kMaxRacers)
         return rtprobe::usage("exit-race");
     racerCount = n;
     raceStatus = status;
