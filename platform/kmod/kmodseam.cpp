@@ -145,11 +145,27 @@ int kmodClose(int fd) {
     return close(fd);
 }
 
+int kmodOpenStandinFile(const char* path, int flags, mode_t mode) {
+    int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd < 0) {
+        // A FIFO without a reader, a socket, a directory: no stand-in file.
+        if (errno == ENXIO || errno == EISDIR) errno = EIO;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EIO;
+        return -1;
+    }
+    return fd;
+}
+
 int kmodAppendLog(const char* name, const void* data, size_t len) {
     char file[4096];
     int rc = kmodStandinPath(name, file, sizeof file);
     if (rc != 0) return rc;
-    int fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = kmodOpenStandinFile(file, O_WRONLY | O_APPEND | O_CREAT, 0644);
     if (fd < 0) return errno;
     // One write per entry: with O_APPEND the kernel places it whole at the end.
     ssize_t n = write(fd, data, len);
@@ -170,7 +186,7 @@ ssize_t kmodReadStandinFile(const char* name, char* buf, size_t bufLen) {
         errno = rc;
         return -1;
     }
-    int fd = open(file, O_RDONLY | O_CLOEXEC);
+    int fd = kmodOpenStandinFile(file, O_RDONLY);
     if (fd < 0) return -1;
     size_t got = 0;
     while (got < bufLen - 1) {

@@ -45,6 +45,10 @@ inline bool kmodIsDevice(int fd) { return kmodFdDevice(fd) != kmodNoDev; }
 // single write on an O_APPEND descriptor, so that entries of concurrent
 // threads and processes never interleave. 0, or an errno value.
 int kmodAppendLog(const char* name, const void* data, size_t len);
+// open(2) of a stand-in file (a path from kmodStandinPath) that never blocks:
+// O_NONBLOCK and close-on-exec, and anything but a regular file (a FIFO put in
+// its place) is refused with EIO. The descriptor, or -1 with errno.
+int kmodOpenStandinFile(const char* path, int flags, mode_t mode = 0);
 
 // Reads the stand-in file `name` into buf (NUL-terminated, cut to bufLen-1).
 // Returns the number of bytes read, or -1 with errno set.

@@ -44,7 +44,7 @@ int writeMode(const int* modeP) {
     if (rc != 0) return fail(rc);
     char text[32];
     int len = snprintf(text, sizeof text, "%d\n", *modeP);
-    int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = kmodOpenStandinFile(file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return -1;
     ssize_t n = write(fd, text, size_t(len));
     int saved = errno;

@@ -11,11 +11,26 @@
 
 namespace probeargs {
 
+// The base of a number text: 16 after an optional sign and "0x", else 10
+// (a leading 0 is no octal); 0 when the text does not begin like a number
+// (blanks, which strtoll would skip, or a sign that is not allowed).
+inline int numberBase(const char* text, bool signAllowed) {
+    const char* p = text;
+    if (*p == '+' || *p == '-') {
+        if (!signAllowed) return 0;
+        p++;
+    }
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return 16;
+    return *p >= '0' && *p <= '9' ? 10 : 0;
+}
+
 inline bool parseInt64(const char* text, int64_t* out) {
     if (!text || !*text) return false;
+    const int base = numberBase(text, true);
+    if (!base) return false;
     errno = 0;
     char* end = nullptr;
-    long long v = strtoll(text, &end, 0);
+    long long v = strtoll(text, &end, base);
     if (errno || *end || end == text) return false;
     *out = v;
     return true;
@@ -23,9 +38,11 @@ inline bool parseInt64(const char* text, int64_t* out) {
 
 inline bool parseUInt64(const char* text, uint64_t* out) {
     if (!text || !*text || *text == '-') return false;
+    const int base = numberBase(text, false);
+    if (!base) return false;
     errno = 0;
     char* end = nullptr;
-    unsigned long long v = strtoull(text, &end, 0);
+    unsigned long long v = strtoull(text, &end, base);
     if (errno || *end || end == text) return false;
     *out = v;
     return true;

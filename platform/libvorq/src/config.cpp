@@ -12,11 +12,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <sstream>
 
 #include "platform/libvorq/src/confwords.h"
+#include "platform/libvorq/src/regularfile.h"
 #include "platform/libvorq/src/standin_internal.h"
 
 namespace vorqsi {
@@ -46,13 +46,11 @@ bool parseYesNo(std::string_view t, bool& out) {
     return true;
 }
 
-bool validName(std::string_view n) {
-    if (n.empty() || n.size() > 255) return false;
-    for (char c : n)
-        if (!(isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'))
-            return false;
-    return true;
-}
+using vorqconf::validComponentName;
+using vorqconf::validName;
+
+// Paths and patterns reach the system as C strings, which would end at a NUL inside them.
+bool hasNul(std::string_view t) { return t.find('\0') != std::string_view::npos; }
 
 // A junction: relative, no empty, "." or ".." components; trailing '/' dropped.
 bool cleanJunction(std::string_view j, std::string& out) {
@@ -76,11 +74,14 @@ bool parseDouble(std::string_view t, double& out) {
         out = INFINITY;
         return true;
     }
+    // strtod would skip leading blanks.
+    if (t.empty() || isspace(static_cast<unsigned char>(t[0]))) return false;
     std::string s(t);
     char* end = nullptr;
     errno = 0;
     double v = strtod(s.c_str(), &end);
-    if (errno != 0 || end == s.c_str() || *end != '\0' || !std::isfinite(v)) return false;
+    // The whole token: strtod stops at a NUL inside it as at its end.
+    if (errno != 0 || end != s.c_str() + s.size() || !std::isfinite(v)) return false;
     out = v;
     return true;
 }
@@ -137,7 +138,7 @@ void parsePool(Parser& P, const std::vector<std::string>& w) {
 }
 
 void parseFileset(Parser& P, const std::vector<std::string>& w) {
-    if (w.size() < 2 || !validName(w[1])) return P.error("fileset: a name is needed");
+    if (w.size() < 2 || !validComponentName(w[1])) return P.error("fileset: a name is needed");
     FilesetCfg f;
     f.name = w[1];
     f.line = P.line;
@@ -157,6 +158,7 @@ void parseFileset(Parser& P, const std::vector<std::string>& w) {
             f.id = static_cast<uint32_t>(n);
             haveId = true;
         } else if (k == "junction") {
+            if (hasNul(v)) return P.error("fileset " + f.name + ": a NUL byte in the junction");
             if (!cleanJunction(v, f.junction)) return P.error("fileset " + f.name + ": junction outside its mount");
             haveJunction = true;
         } else {
@@ -175,7 +177,7 @@ void parseFileset(Parser& P, const std::vector<std::string>& w) {
 }
 
 void parseSnapshot(Parser& P, const std::vector<std::string>& w) {
-    if (w.size() < 2 || !validName(w[1])) return P.error("snapshot: a name is needed");
+    if (w.size() < 2 || !validComponentName(w[1])) return P.error("snapshot: a name is needed");
     SnapshotCfg s;
     s.name = w[1];
     s.line = P.line;
@@ -301,6 +303,7 @@ void parseInject(Parser& P, const std::vector<std::string>& w) {
             r.reason = static_cast<int>(n);
         } else if (k == "path") {
             if (v.empty()) return P.error("inject: empty path pattern");
+            if (hasNul(v)) return P.error("inject: a NUL byte in the path pattern");
             r.pathGlob = v;
         } else if (k == "count") {
             if (!parseU64(v, n) || n == 0 || n > INT_MAX) return P.error("inject: count out of range");
@@ -344,9 +347,11 @@ void parseFsLine(Parser& P, const std::vector<std::string>& w) {
     if (!one(v)) return;
     if (k == "device") {
         if (v.empty()) return P.error("device: empty");
+        if (hasNul(v)) return P.error("device: a NUL byte in the name");
         f.device = v.compare(0, 5, "/dev/") == 0 ? v : "/dev/" + v;
     } else if (k == "mount") {
         if (v.empty() || v[0] != '/') return P.error("mount: an absolute path is needed");
+        if (hasNul(v)) return P.error("mount: a NUL byte in the path");
         f.mount = v;
         f.mountLine = P.line;
     } else if (k == "devno") {
@@ -446,12 +451,14 @@ void finishFs(Parser& P, FsCfg& f, int index, const std::string& standinDir) {
 }  // namespace
 
 bool parseNumber(std::string_view t, uint64_t& out, uint64_t max) {
-    if (t.empty() || t[0] == '-' || t[0] == '+') return false;
+    // A digit first: strtoull would skip blanks and take a sign.
+    if (t.empty() || !isdigit(static_cast<unsigned char>(t[0]))) return false;
     std::string s(t);
     errno = 0;
     char* end = nullptr;
     unsigned long long v = strtoull(s.c_str(), &end, 0);
-    if (errno != 0 || end == s.c_str() || *end != '\0' || v > max) return false;
+    // The whole token: strtoull stops at a NUL inside it as at its end.
+    if (errno != 0 || end != s.c_str() + s.size() || v > max) return false;
     out = v;
     return true;
 }
@@ -487,11 +494,17 @@ std::string standinDir() {
 
 bool parseConfig(const std::string& file, const std::string& standin, Config& cfg,
                  std::vector<ConfigError>& errors) {
-    std::ifstream in(file);
-    if (!in) {
-        if (errno == 0) errno = EIO;
+    std::string content;
+    if (int e = vorqfile::readRegular(file, content)) {
+        // A FIFO or the like in its place is a damaged file, named like any bad line.
+        if (vorqfile::refusedAsNotRegular(file, e)) {
+            errors.push_back({file, 0, "not a regular file"});
+            return true;
+        }
+        errno = e;
         return false;
     }
+    std::istringstream in(content);
     cfg.file = file;
     cfg.dir = standin;
     Parser P{file, errors, cfg};
@@ -515,7 +528,7 @@ bool parseConfig(const std::string& file, const std::string& standin, Config& cf
         const std::string& k = w[0];
         if (k == "fs") {
             closeBlock();
-            if (w.size() != 2 || !validName(w[1])) {
+            if (w.size() != 2 || !validComponentName(w[1])) {
                 P.error("fs needs one name");
                 continue;
             }
@@ -535,11 +548,13 @@ bool parseConfig(const std::string& file, const std::string& standin, Config& cf
         } else if (k == "log") {
             closeBlock();
             if (w.size() != 2 || w[1].empty() || w[1][0] != '/') P.error("log needs one absolute path");
+            else if (hasNul(w[1])) P.error("log: a NUL byte in the path");
             else if (logLine) P.error("duplicate log line");
             else cfg.logPath = w[1], logLine = P.line;
         } else if (k == "snapshot-dir") {
             closeBlock();
             if (w.size() != 2 || w[1].empty() || w[1][0] != '/') P.error("snapshot-dir needs one absolute path");
+            else if (hasNul(w[1])) P.error("snapshot-dir: a NUL byte in the path");
             else if (snapLine) P.error("duplicate snapshot-dir line");
             else cfg.snapshotDir = w[1], snapLine = P.line;
         } else if (!P.fs) {

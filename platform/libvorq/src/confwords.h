@@ -1,13 +1,28 @@
 // Splits one line of vorq.conf into words, as the library reads it and the set-up tool
 // edits it: blanks separate, '#' at a word start begins a comment, "..." quotes a word
-// with \" and \\ escapes. Header-only, so the tool (which sees only exported names of
-// the library) shares the very same rule.
+// with \" and \\ escapes; and the rule for names in it. Header-only, so the tool (which
+// sees only exported names of the library) shares the very same rules.
 #pragma once
 
+#include <cctype>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorqconf {
+
+// A name of a file system, pool, fileset, snapshot or key: 1 to 255 letters, digits,
+// '_', '-' and '.'.
+inline bool validName(std::string_view n) {
+    if (n.empty() || n.size() > 255) return false;
+    for (char c : n)
+        if (!(isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) return false;
+    return true;
+}
+
+// File-system, fileset and snapshot names become components of the stand-in's paths
+// (DIR/FS/attrs, STORE/FS/snapshots/NAME), so "." and ".." are not names there.
+inline bool validComponentName(std::string_view n) { return validName(n) && n != "." && n != ".."; }
 
 // False on an unterminated quote (words holds what came before it).
 inline bool splitWords(const std::string& text, std::vector<std::string>& words) {

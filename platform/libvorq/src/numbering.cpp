@@ -8,8 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 
+#include "platform/libvorq/src/regularfile.h"
 #include "platform/libvorq/src/standin_internal.h"
 
 namespace vorqsi {
@@ -42,15 +43,15 @@ unsigned statxMask() { return STATX_BASIC_STATS | STATX_BTIME; }
 
 int Manifest::load(const std::string& path) {
     map_.clear();
-    FILE* f = fopen(path.c_str(), "re");
-    if (!f) return lastErr();
+    std::string text;
+    if (int e = vorqfile::readRegular(path, text)) return e;
     unsigned long long copyIno = 0, number = 0, gen = 0, nat = 0;
-    char line[256];
-    while (fgets(line, sizeof line, f)) {
-        if (sscanf(line, "%llu %llu %llu %llu", &copyIno, &number, &gen, &nat) == 4)
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (sscanf(line.c_str(), "%llu %llu %llu %llu", &copyIno, &number, &gen, &nat) == 4)
             map_[copyIno] = Identity{number, gen, nat};
     }
-    fclose(f);
     return 0;
 }
 

@@ -182,8 +182,9 @@ VORQ_EXPORT int vorq_quotactl(const char* path, int cmd, int id, void* bufferP) 
     if (c.injected(path)) return c.failInjected();
     std::shared_ptr<FsRuntime> fs;
     if (int rc = fsOfPath(path, fs)) return c.fail(rc);
+    // Range first: cmd - VORQ_QCMD_GET_USER overflows for commands far below it.
+    if (!bufferP || cmd < VORQ_QCMD_GET_USER || cmd > VORQ_QCMD_GET_FILESET) return c.fail(EINVAL);
     int type = cmd - VORQ_QCMD_GET_USER;
-    if (!bufferP || type < 0 || type > 2) return c.fail(EINVAL);
     if (!fs->cfg.quotas) return c.fail(VORQ_E_NO_QUOTA);
     auto* q = static_cast<vorq_quotaInfo_t*>(bufferP);
     memset(q, 0, sizeof *q);

@@ -113,7 +113,8 @@ void loadLocked(Process& P) {
     if (P.logFd >= 0) close(P.logFd);
     P.logFd = -1;
     if (!P.bad && !cfg->logPath.empty())
-        P.logFd = open(cfg->logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        // Non-blocking: a FIFO nobody reads must not hang the first call (no log then).
+        P.logFd = open(cfg->logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
     P.loaded = true;
     badFast.store(P.bad);
     loadedFast.store(true, std::memory_order_release);

@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "platform/libvorq/include/vorq_standin.h"
+#include "platform/libvorq/src/regularfile.h"
 #include "platform/libvorq/src/standin_internal.h"
 
 using namespace vorqsi;
@@ -183,7 +184,8 @@ private:
     // Data extents only, so holes stay holes; the size is set at the end.
     int copyFile(int sfd, int dfd, const char* name, const struct statx& sx, const std::string& spath,
                  const std::string& dpath) {
-        int in = openat(sfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // Non-blocking: a FIFO put in the file's place since the statx must not hang the copy.
+        int in = openat(sfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (in < 0) return failAt(spath);
         int out = openat(dfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (out < 0) {
@@ -274,14 +276,9 @@ private:
 // Copies the whole state table file, up to its last complete record.
 int copyStateTable(const std::string& from, const std::string& to, std::string& error) {
     std::string text;
-    if (FILE* f = fopen(from.c_str(), "re")) {
-        char buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-        fclose(f);
-    } else if (errno != ENOENT) {
-        error = from + ": " + strerror(errno);
-        return lastErr();
+    if (int e = vorqfile::readRegular(from, text); e && e != ENOENT) {
+        error = vorqfile::describe(from, e);
+        return e;
     }
     size_t nl = text.find_last_of('\n');
     text.resize(nl == std::string::npos ? 0 : nl + 1);

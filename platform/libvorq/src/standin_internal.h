@@ -152,8 +152,9 @@ struct ConfigError {
 
 // $VORQ_STANDIN_DIR when set and not empty, else /var/zelt/standin.
 std::string standinDir();
-// Reads and checks one file; every error found goes to errors. False (errno set) only
-// when the file cannot be read at all. standinDir is checked against the mounts.
+// Reads and checks one file; every error found goes to errors (a path that is not a
+// regular file is one error at line 0). False (errno set) only when the file cannot be
+// read at all. standinDir is checked against the mounts.
 bool parseConfig(const std::string& file, const std::string& standinDir, Config& out,
                  std::vector<ConfigError>& errors);
 // A whole-text unsigned number, decimal or 0x hexadecimal, at most max.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/libvorq/src/regularfile.h"
 #include "platform/libvorq/src/standin_internal.h"
 
 namespace vorqsi {
@@ -227,7 +228,8 @@ void StateTable::readFrom(int fd, uint64_t from) {
 }
 
 void StateTable::refresh() {
-    int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    // A table that cannot be read (absent, or damaged into a FIFO or the like) has no records.
+    int fd = vorqfile::openRegular(path_.c_str(), O_RDONLY);
     std::unique_lock lock(mu_);
     if (fd < 0) {
         map_.clear();
@@ -267,16 +269,17 @@ int StateTable::change(const FsCfg& f, uint64_t number, uint64_t gen, const Stat
     std::string line = std::to_string(number) + " " + std::to_string(gen);
     for (const auto& [k, v] : kv) line += " " + k + "=" + encode(v);
     line += '\n';
-    int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = vorqfile::openRegular(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
     if (fd < 0 && errno == ENOENT) {
         // The tool makes the state directory; a library writer makes it when it is gone.
         std::string dir = path_.substr(0, path_.find_last_of('/'));
         mkdir(dir.c_str(), 0755);
-        fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        fd = vorqfile::openRegular(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
     }
     if (fd < 0) {
-        if (err) *err = "cannot open " + path_ + ": " + strerror(errno);
-        return fail(lastErr());
+        int e = lastErr();
+        if (err) *err = "cannot open " + vorqfile::describe(path_, e);
+        return fail(e);
     }
     ssize_t w = write(fd, line.data(), line.size());
     int werr = w == static_cast<ssize_t>(line.size()) ? 0 : (w < 0 ? lastErr() : EIO);

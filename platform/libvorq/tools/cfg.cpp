@@ -1,8 +1,9 @@
 // "cfg": reads or sets one value of cfgvalues ("NAME VALUE" lines), the file the
 // configuration-value commands answer from. Setting rewrites the file atomically.
-#include <fstream>
+#include <cerrno>
 #include <sstream>
 
+#include "platform/libvorq/src/regularfile.h"
 #include "platform/libvorq/tools/standin_tool.h"
 
 namespace {
@@ -19,7 +20,12 @@ int run(int argc, char** argv) {
     std::string value;
     bool found = false;
     {
-        std::ifstream in(cfgvaluesPath());
+        // Absent is empty; anything else unreadable (a FIFO in its place, say) is refused
+        // rather than replaced by the one value.
+        std::string text;
+        if (int e = vorqfile::readRegular(cfgvaluesPath(), text); e && e != ENOENT)
+            return failure("cannot read " + vorqfile::describe(cfgvaluesPath(), e));
+        std::istringstream in(text);
         std::string l;
         while (std::getline(in, l)) {
             std::istringstream ls(l);

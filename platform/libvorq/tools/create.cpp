@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/libvorq/src/confwords.h"
 #include "platform/libvorq/tools/standin_tool.h"
 
 namespace {
@@ -65,6 +66,8 @@ int run(int argc, char** argv) {
             return usageError("create", ("unknown argument " + a).c_str());
         }
     }
+    // The name is a folder of the stand-in directory too.
+    if (!vorqconf::validComponentName(fs)) return failure("bad file system name " + fs);
     std::string mount = canonical(dir);
     struct stat st {};
     if (mount.empty() || stat(mount.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))

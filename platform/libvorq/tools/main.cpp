@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "platform/libvorq/include/vorq_standin.h"
 #include "platform/libvorq/src/confwords.h"
+#include "platform/libvorq/src/regularfile.h"
 
 namespace standin {
 
@@ -84,7 +84,8 @@ int failure(const std::string& message) {
 }
 
 bool parseUInt64(const char* text, uint64_t* out) {
-    if (!text || !*text || *text == '-' || *text == '+') return false;
+    // A digit first: strtoull would skip blanks and take a sign.
+    if (!text || *text < '0' || *text > '9') return false;
     errno = 0;
     char* end = nullptr;
     unsigned long long v = strtoull(text, &end, 0);
@@ -149,12 +150,13 @@ std::string confWord(const std::string& w) {
 
 bool ConfText::load(std::string* err) {
     lines.clear();
-    std::ifstream in(confPath());
-    if (!in) {
-        if (errno == ENOENT) return true;
-        *err = "cannot read " + confPath() + ": " + strerror(errno);
+    std::string text;
+    if (int e = vorqfile::readRegular(confPath(), text)) {
+        if (e == ENOENT) return true;
+        *err = "cannot read " + vorqfile::describe(confPath(), e);
         return false;
     }
+    std::istringstream in(text);
     std::string l;
     while (std::getline(in, l)) lines.push_back(l);
     return true;

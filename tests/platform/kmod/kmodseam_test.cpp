@@ -226,4 +226,28 @@ TEST_F(KmodSeamDir, AppendAndReadHelpers) {
     EXPECT_EQ(kmodAppendLog("no/such/dir", "x", 1), ENOENT);
 }
 
+// A FIFO or a directory in place of a stand-in file is refused at once (EIO)
+// instead of waiting forever for a writer or a reader.
+TEST_F(Trace0Requests, NonRegularStandinFilesAreRefusedWithoutBlocking) {
+    alarm(20);  // a regression hangs: end the test instead of the run
+    ASSERT_EQ(mkfifo(dir.path("trace0.mode").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(dir.path("fifo.log").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.path("dir.log").c_str(), 0700), 0);
+    char buf[16];
+    errno = 0;
+    EXPECT_EQ(kmodReadStandinFile("trace0.mode", buf, sizeof buf), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(kmodReadStandinFile("dir.log", buf, sizeof buf), -1);
+    EXPECT_EQ(kmodAppendLog("fifo.log", "x", 1), EIO);
+    EXPECT_EQ(kmodAppendLog("dir.log", "x", 1), EIO);
+    int mode = 77;
+    EXPECT_EQ(kmodIoctl(fd, 10, &mode), 0) << "an unreadable mode file reads as mode 0";
+    EXPECT_EQ(mode, 0);
+    int set = 5;
+    errno = 0;
+    EXPECT_EQ(kmodIoctl(fd, 21, &set), -1);
+    EXPECT_EQ(errno, EIO);
+    alarm(0);
+}
+
 }  // namespace

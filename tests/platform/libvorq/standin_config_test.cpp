@@ -63,6 +63,16 @@ const BadCase kBad[] = {
     {"inject without errno", "inject vorq_stat count=1\n", 3, "inject: errno= is needed"},
     {"inject of a foreign call", "inject stat errno=5\n", 3, "inject: a vorq_ call is needed"},
     {"unterminated quote", "  device \"/dev/x\n", 3, "unterminated quote"},
+    // Fileset and snapshot names are path components: "." and ".." would leave the store.
+    {"fileset named ..", "  fileset .. id 1 junction d1\n", 3, "fileset: a name is needed"},
+    {"fileset named .", "  fileset . id 1 junction d1\n", 3, "fileset: a name is needed"},
+    {"snapshot named ..", "  snapshot .. id 1\n", 3, "snapshot: a name is needed"},
+    {"snapshot named .", "  snapshot . id 1\n", 3, "snapshot: a name is needed"},
+    {"snapshot name with a slash", "  snapshot a/b id 1\n", 3, "snapshot: a name is needed"},
+    // Numbers are the whole token: no blank or sign that strtoull would take.
+    {"number with a leading blank", "  inodes \" 10\"\n", 3, "inodes out of range"},
+    {"number with a blank and a sign", "  inode-mask \" -1\"\n", 3, "inode-mask out of range"},
+    {"qos value with a leading blank", "  qos active \"other= 5\"\n", 3, "qos: bad class"},
 };
 
 TEST_F(ConfigTest, EachBadConfigurationIsNamedWithItsLine) {
@@ -73,10 +83,62 @@ TEST_F(ConfigTest, EachBadConfigurationIsNamedWithItsLine) {
         SCOPED_TRACE(c.name);
         conf(std::string("fs fs1\n  mount @FS@\n") + c.text);
         Found f = check();
-        ASSERT_EQ(f.errors.size(), 1u) << f.errors[0].second << " / " << f.errors.back().second;
+        ASSERT_EQ(f.errors.size(), 1u) << (f.errors.empty() ? "" : f.errors[0].second + " / " + f.errors.back().second);
         EXPECT_EQ(f.errors[0].first, c.line);
         EXPECT_NE(f.errors[0].second.find(c.message), std::string::npos) << f.errors[0].second;
     }
+}
+
+// A NUL byte inside a word: numbers, paths and patterns would be read only up to it.
+TEST_F(ConfigTest, WordsWithANulByteAreRefused) {
+    using namespace std::string_literals;
+    mkdirs("d1");
+    struct Case {
+        const char* name;
+        std::string text;  // after "fs fs1 / mount @FS@" on lines 1 and 2
+        const char* message;
+    };
+    const Case cases[] = {
+        {"number", "  inodes 10\0" "99\n"s, "inodes out of range"},
+        {"number ending in NUL", "  inodes 10\0\n"s, "inodes out of range"},
+        {"pool id", "  pool a id 1\0" "2 size 1G\n"s, "pool a: id out of range"},
+        {"devno", "  devno 240:1\0" "7\n"s, "devno out of range"},
+        {"holes", "  snapshot s id 1 holes 5\0" "9\n"s, "bad holes range"},
+        {"inject count", "inject vorq_stat errno=5 count=1\0" "0\n"s, "inject: count out of range"},
+        {"qos value", "  qos active other=5\0" "0\n"s, "qos: bad class"},
+        {"mount", "  mount @FS@\0" "/x\n"s, "mount: a NUL byte in the path"},
+        {"device", "  device /dev/x\0" "y\n"s, "device: a NUL byte in the name"},
+        {"junction", "  fileset f id 1 junction d1\0" "x\n"s, "a NUL byte in the junction"},
+        {"inject path", "inject vorq_stat errno=5 path=/a\0" "b\n"s, "inject: a NUL byte in the path pattern"},
+        {"log", "log @BASE@/calls\0" "x\n"s, "log: a NUL byte in the path"},
+        {"snapshot-dir", "snapshot-dir @BASE@/store\0" "x\n"s, "snapshot-dir: a NUL byte in the path"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        conf("fs fs1\n  mount @FS@\n" + c.text);
+        Found f = check();
+        ASSERT_EQ(f.errors.size(), 1u);
+        EXPECT_EQ(f.errors[0].first, 3);
+        EXPECT_NE(f.errors[0].second.find(c.message), std::string::npos) << f.errors[0].second;
+    }
+}
+
+// File-system names become folders of the stand-in directory and the snapshot store.
+TEST_F(ConfigTest, DotNamesAreNoFileSystemNames) {
+    for (const char* name : {"..", "."}) {
+        SCOPED_TRACE(name);
+        conf(std::string("fs ") + name + "\n  mount @FS@\n");
+        Found f = check();
+        ASSERT_FALSE(f.errors.empty());
+        EXPECT_EQ(f.errors[0].first, 1);
+        EXPECT_EQ(f.errors[0].second, "fs needs one name");
+        errno = 0;
+        EXPECT_EQ(vorq_get_fssnaphandle_by_name(name, nullptr), nullptr);
+        EXPECT_EQ(errno, EINVAL);
+    }
+    // Names that merely hold dots stay valid.
+    conf("fs fs.1\n  mount @FS@\n  snapshot ...s id 1\n");
+    EXPECT_TRUE(check().errors.empty());
 }
 
 TEST_F(ConfigTest, MountErrorsAcrossBlocks) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -168,6 +169,22 @@ TEST_F(QuotaTest, RowsZerosAndRefusals) {
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(vorq_quotactl(base.c_str(), VORQ_QCMD_GET_USER, 0, &q), -1);
     EXPECT_EQ(errno, EINVAL);
+}
+
+// Commands outside the three, however far: EINVAL, with quotas on or off (the range
+// is checked without computing cmd - VORQ_QCMD_GET_USER, which overflows for INT_MIN).
+TEST_F(QuotaTest, UnknownCommandsAreInvalid) {
+    const int cmds[] = {INT_MIN, INT_MIN + 1, -1, 0, VORQ_QCMD_GET_USER - 1, VORQ_QCMD_GET_FILESET + 1, INT_MAX};
+    for (const char* quotas : {"yes", "no"}) {
+        basicConf(std::string("  quotas ") + quotas + "\n");
+        for (int cmd : cmds) {
+            SCOPED_TRACE(std::string(quotas) + " " + std::to_string(cmd));
+            vorq_quotaInfo_t q;
+            errno = 0;
+            EXPECT_EQ(vorq_quotactl(fs.c_str(), cmd, 0, &q), -1);
+            EXPECT_EQ(errno, EINVAL);
+        }
+    }
 }
 
 TEST_F(QuotaTest, QuotasOffGiveTheRawValue) {

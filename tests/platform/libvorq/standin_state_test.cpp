@@ -92,6 +92,8 @@ TEST_F(StateTest, RefusedChangesWriteNothing) {
         {"maxrepl=2", "bad value for maxrepl"},
         {"compressed=maybe", "bad value for compressed"},
         {"gen=-1", "bad value for gen"},
+        {"gen= 5", "bad value for gen"},  // strtoull would skip the blank
+        {"aflags=+5", "bad value for aflags"},
         {"xflags=0x1ffffffff", "bad value for xflags"},
         {"nfs4acl=9:0:0:1:1", "bad NFSv4 ACL"},
         {"colour=blue", "unknown key colour"},
@@ -113,6 +115,21 @@ TEST_F(StateTest, RefusedChangesWriteNothing) {
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(set(path("nope"), {"pool=data"}), -1);
     EXPECT_EQ(errno, ENOENT);
+}
+
+// A value of the table that holds more than its number (an encoded NUL or blank inside
+// it) is not read as the number before it; the record's other keys still apply.
+TEST_F(StateTest, TableValuesWithBytesOutsideTheNumberAreIgnored) {
+    vorq_standin_state_t before = get(path("file"));
+    std::string key = std::to_string(before.ino) + " " + std::to_string(before.natural_gen);
+    mkdir((sd + "/fs1").c_str(), 0755);
+    std::ofstream(sd + "/fs1/attrs", std::ios::app) << key << " gen=7%0099 pool=data\n"
+                                                     << key << " aflags=5%208\n";
+    vorq_standin_reload();
+    vorq_standin_state_t s = get(path("file"));
+    EXPECT_EQ(s.gen, before.natural_gen);
+    EXPECT_EQ(s.aflags, 0u);
+    EXPECT_STREQ(s.pool, "data");
 }
 
 TEST_F(StateTest, GenerationOverrideAndNumberReuse) {

@@ -26,7 +26,8 @@ int run(int argc, char** argv) {
         if (a == "access") type = VORQ_ACL_TYPE_ACCESS;
         else if (a == "default") type = VORQ_ACL_TYPE_DEFAULT;
         else if (a == "--size" && i + 1 < argc) {
-            if (!parseInt64(argv[++i], &size) || size < 8 || size > (1 << 24)) return usageError("acl", "--size: 8 or more");
+            if (!parseInt64(argv[++i], &size) || size < 8 || size > (1 << 24))
+                return usageError("acl", "--size: 8 to 16777216");
         } else if (a == "--flags" && i + 1 < argc) {
             if (!parseInt32(argv[++i], &flags)) return usageError("acl", "--flags needs a number");
         } else {

@@ -2,20 +2,28 @@
 // of the file system holding a path.
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tests/tools/vorqprobe/vorqprobe.h"
 
 namespace {
 
+// Room the probe offers at most: far more pools than a file system has, and a buffer
+// that is still small.
+constexpr int kMaxPoolRoom = 4096;
+
 int runPools(int argc, char** argv) {
     using namespace vorqprobe;
     // --n K: offer room for K records only (shows the ENOSPC answer).
     if (argc != 2 && !(argc == 4 && strcmp(argv[2], "--n") == 0)) return usage("pools");
+    int room = -1;
+    if (argc == 4 && (!parseInt32(argv[3], &room) || room < 0 || room > kMaxPoolRoom))
+        return usageError("pools", ("--n needs a number from 0 to " + std::to_string(kMaxPoolRoom)).c_str());
     int n = 0;
     int rc = vorq_statfspool(argv[1], 0, 0, &n, nullptr);
     if (rc != 0) return callFailed(rc);
-    if (argc == 4 && !parseInt32(argv[3], &n)) return usageError("pools", "--n needs a number");
+    if (room >= 0) n = room;
     std::vector<vorq_statfspool_t> buf(static_cast<size_t>(n > 0 ? n : 1));
     rc = vorq_statfspool(argv[1], 0, 0, &n, buf.data());
     if (rc != 0) {
