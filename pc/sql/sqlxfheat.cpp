@@ -169,3 +169,14 @@ sqlFunction* sqlxFileHeat_use(sqlVirtPosixFactory factory) {
     }
     return registered;
 }
+
+sqlFunction* sqlxFileHeat_use() {
+    static sqlxFileHeat prototype;
+    static sqlFunction* registered = sqlXfunFunction::registr(&prototype);
+    static bool settingsRead = false;
+    if (!settingsRead) {
+        settingsRead = true;
+        init_fileHeatParms(nullptr);
+    }
+    return registered;
+}

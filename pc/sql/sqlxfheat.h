@@ -51,3 +51,7 @@ private:
 
 // Registers computeFileHeat once and, on that first call, reads the settings.
 sqlFunction* sqlxFileHeat_use(sqlVirtPosixFactory factory);
+// The form without a runner factory: a prototype of its own, registered once
+// (the newest registration wins a name), reading the settings with no
+// runner on its first call. The start-up registration does not use it.
+sqlFunction* sqlxFileHeat_use();
