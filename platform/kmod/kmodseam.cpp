@@ -5,6 +5,8 @@
 // close that bypassed the seam is never mistaken for a device.
 #include "platform/kmod/kmodseam.h"
 
+#include "platform/regularfile.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -146,19 +148,7 @@ int kmodClose(int fd) {
 }
 
 int kmodOpenStandinFile(const char* path, int flags, mode_t mode) {
-    int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
-    if (fd < 0) {
-        // A FIFO without a reader, a socket, a directory: no stand-in file.
-        if (errno == ENXIO || errno == EISDIR) errno = EIO;
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = EIO;
-        return -1;
-    }
-    return fd;
+    return standinfile::openRegular(path, flags, mode);
 }
 
 int kmodAppendLog(const char* name, const void* data, size_t len) {

@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "platform/libvorq/src/confwords.h"
-#include "platform/libvorq/src/regularfile.h"
+#include "platform/regularfile.h"
 #include "platform/libvorq/src/standin_internal.h"
 
 namespace vorqsi {
@@ -495,9 +495,9 @@ std::string standinDir() {
 bool parseConfig(const std::string& file, const std::string& standin, Config& cfg,
                  std::vector<ConfigError>& errors) {
     std::string content;
-    if (int e = vorqfile::readRegular(file, content)) {
+    if (int e = standinfile::readRegular(file, content)) {
         // A FIFO or the like in its place is a damaged file, named like any bad line.
-        if (vorqfile::refusedAsNotRegular(file, e)) {
+        if (standinfile::refusedAsNotRegular(file, e)) {
             errors.push_back({file, 0, "not a regular file"});
             return true;
         }

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "platform/libvorq/src/regularfile.h"
+#include "platform/regularfile.h"
 #include "platform/libvorq/src/standin_internal.h"
 
 namespace vorqsi {
@@ -44,7 +44,7 @@ unsigned statxMask() { return STATX_BASIC_STATS | STATX_BTIME; }
 int Manifest::load(const std::string& path) {
     map_.clear();
     std::string text;
-    if (int e = vorqfile::readRegular(path, text)) return e;
+    if (int e = standinfile::readRegular(path, text)) return e;
     unsigned long long copyIno = 0, number = 0, gen = 0, nat = 0;
     std::istringstream in(text);
     std::string line;

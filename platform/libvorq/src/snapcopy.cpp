@@ -17,7 +17,7 @@
 #include <unordered_map>
 
 #include "platform/libvorq/include/vorq_standin.h"
-#include "platform/libvorq/src/regularfile.h"
+#include "platform/regularfile.h"
 #include "platform/libvorq/src/standin_internal.h"
 
 using namespace vorqsi;
@@ -276,8 +276,8 @@ private:
 // Copies the whole state table file, up to its last complete record.
 int copyStateTable(const std::string& from, const std::string& to, std::string& error) {
     std::string text;
-    if (int e = vorqfile::readRegular(from, text); e && e != ENOENT) {
-        error = vorqfile::describe(from, e);
+    if (int e = standinfile::readRegular(from, text); e && e != ENOENT) {
+        error = standinfile::describe(from, e);
         return e;
     }
     size_t nl = text.find_last_of('\n');

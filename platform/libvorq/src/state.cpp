@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/libvorq/src/regularfile.h"
+#include "platform/regularfile.h"
 #include "platform/libvorq/src/standin_internal.h"
 
 namespace vorqsi {
@@ -229,7 +229,7 @@ void StateTable::readFrom(int fd, uint64_t from) {
 
 void StateTable::refresh() {
     // A table that cannot be read (absent, or damaged into a FIFO or the like) has no records.
-    int fd = vorqfile::openRegular(path_.c_str(), O_RDONLY);
+    int fd = standinfile::openRegular(path_.c_str(), O_RDONLY);
     std::unique_lock lock(mu_);
     if (fd < 0) {
         map_.clear();
@@ -269,16 +269,16 @@ int StateTable::change(const FsCfg& f, uint64_t number, uint64_t gen, const Stat
     std::string line = std::to_string(number) + " " + std::to_string(gen);
     for (const auto& [k, v] : kv) line += " " + k + "=" + encode(v);
     line += '\n';
-    int fd = vorqfile::openRegular(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    int fd = standinfile::openRegular(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
     if (fd < 0 && errno == ENOENT) {
         // The tool makes the state directory; a library writer makes it when it is gone.
         std::string dir = path_.substr(0, path_.find_last_of('/'));
         mkdir(dir.c_str(), 0755);
-        fd = vorqfile::openRegular(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+        fd = standinfile::openRegular(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
     }
     if (fd < 0) {
         int e = lastErr();
-        if (err) *err = "cannot open " + vorqfile::describe(path_, e);
+        if (err) *err = "cannot open " + standinfile::describe(path_, e);
         return fail(e);
     }
     ssize_t w = write(fd, line.data(), line.size());

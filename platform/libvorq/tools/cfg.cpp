@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <sstream>
 
-#include "platform/libvorq/src/regularfile.h"
+#include "platform/regularfile.h"
 #include "platform/libvorq/tools/standin_tool.h"
 
 namespace {
@@ -23,8 +23,8 @@ int run(int argc, char** argv) {
         // Absent is empty; anything else unreadable (a FIFO in its place, say) is refused
         // rather than replaced by the one value.
         std::string text;
-        if (int e = vorqfile::readRegular(cfgvaluesPath(), text); e && e != ENOENT)
-            return failure("cannot read " + vorqfile::describe(cfgvaluesPath(), e));
+        if (int e = standinfile::readRegular(cfgvaluesPath(), text); e && e != ENOENT)
+            return failure("cannot read " + standinfile::describe(cfgvaluesPath(), e));
         std::istringstream in(text);
         std::string l;
         while (std::getline(in, l)) {

@@ -15,7 +15,7 @@
 
 #include "platform/libvorq/include/vorq_standin.h"
 #include "platform/libvorq/src/confwords.h"
-#include "platform/libvorq/src/regularfile.h"
+#include "platform/regularfile.h"
 
 namespace standin {
 
@@ -151,9 +151,9 @@ std::string confWord(const std::string& w) {
 bool ConfText::load(std::string* err) {
     lines.clear();
     std::string text;
-    if (int e = vorqfile::readRegular(confPath(), text)) {
+    if (int e = standinfile::readRegular(confPath(), text)) {
         if (e == ENOENT) return true;
-        *err = "cannot read " + vorqfile::describe(confPath(), e);
+        *err = "cannot read " + standinfile::describe(confPath(), e);
         return false;
     }
     std::istringstream in(text);

@@ -21,6 +21,7 @@
 #include "pc/sql/sqlstatus.h"
 #include "pc/sql/sqlvalue.h"
 #include "pc/sql/sqlxfun.h"
+#include "tests/tools/probeargs.h"
 #include "tests/tools/sqltesthost/memdatabase.h"
 #include "tests/tools/sqltesthost/memxattrmap.h"
 #include "tests/tools/sqltesthost/textstream.h"
@@ -101,25 +102,12 @@ struct Options {
     std::map<std::pair<std::string, std::string>, long> snaps;  // (fileset, name), id
 };
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // NAME=HEX (split at the last '='): the name and the bytes.
 bool parseXattr(const std::string& text, std::string* name, std::string* bytes) {
     size_t eq = text.rfind('=');
     if (eq == std::string::npos || eq == 0) return false;
-    std::string hex = text.substr(eq + 1);
-    if (hex.size() % 2) return false;
     bytes->clear();
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        int hi = hexDigit(hex[i]), lo = hexDigit(hex[i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        *bytes += char(hi * 16 + lo);
-    }
+    if (!probeargs::parseHexBytes(text.c_str() + eq + 1, bytes)) return false;
     *name = text.substr(0, eq);
     return true;
 }

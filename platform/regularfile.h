@@ -1,8 +1,9 @@
-// Opening and reading the stand-in's own files (vorq.conf, state tables, manifests,
-// cfgvalues) without ever blocking: a FIFO, socket or device put in place of one must
-// not hang every call, so files open with O_NONBLOCK and anything but a regular file is
-// refused as a damaged stand-in file (EIO). Header-only, so the set-up tool (which sees
-// only exported names of the library) shares the very same rule.
+// Opening and reading the stand-ins' own files (vorq.conf, state tables, manifests,
+// cfgvalues, the device seam's trace0.mode and logs) without ever blocking: a FIFO,
+// socket or device put in place of one must not hang every call, so files open with
+// O_NONBLOCK and anything but a regular file is refused as a damaged stand-in file (EIO).
+// Header-only, so that the stand-in library, its set-up tool (which sees only exported
+// names of the library) and the device seam share the very same rule.
 #pragma once
 
 #include <fcntl.h>
@@ -13,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-namespace vorqfile {
+namespace standinfile {
 
 // The errno for a stand-in file that is not a regular file.
 constexpr int kNotRegular = EIO;
@@ -71,4 +72,4 @@ inline std::string describe(const std::string& path, int err) {
     return path + ": " + (refusedAsNotRegular(path, err) ? std::string("not a regular file") : strerror(err));
 }
 
-}  // namespace vorqfile
+}  // namespace standinfile
