@@ -96,3 +96,30 @@ run_ns() {
     [ -e "$S/made" ]  # the stand-in directory itself is bound, not copied
     [ "$(ls -ld /usr/qrv /var/zelt /usr/qrv/zelt/extra 2>&1 || true)" = "$before" ]
 }
+
+# git status of the source tree; empty where it is no checkout or git is missing.
+checkout_status() {
+    git -c safe.directory='*' -C "$ZELT_SOURCE_DIR" status --porcelain 2>/dev/null || true
+}
+
+@test "a bind onto a new name makes its mount point in the namespace only" {
+    need_root
+    new="bound-$$-$BATS_TEST_NUMBER"
+    echo new > "$T/new"
+    mkdir "$T/dir"
+    before=$(checkout_status)
+    run_ns --standin "$S" --bind "$T/new:/usr/qrv/zelt/bin/$new" -- cat "/usr/qrv/zelt/bin/$new"
+    [ "$status" -eq 0 ]
+    [ "$output" = "new" ]
+    [ ! -e "$ZELT_SOURCE_DIR/platform/zeltbin/$new" ]
+    [ "$(checkout_status)" = "$before" ]
+    # Under a directory bound from outside a new name is refused, and nothing is made there.
+    run ns --standin "$S" --bind "$T/new:/var/zelt/standin/$new" -- true
+    [ "$status" -eq 2 ]
+    [[ "$output" == *"/var/zelt/standin/$new must exist"* ]]
+    [ ! -e "$S/$new" ]
+    run ns --bind "$T/dir:/usr/qrv/zelt/extra" --bind "$T/new:/usr/qrv/zelt/extra/$new" -- true
+    [ "$status" -eq 2 ]
+    [ ! -e "$T/dir/$new" ]
+    [ "$(checkout_status)" = "$before" ]
+}
