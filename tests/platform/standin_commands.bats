@@ -28,7 +28,11 @@ run_ns() {
 @test "the runner skips with 77 when not root" {
     command -v setpriv >/dev/null || skip "no setpriv"
     need_root
-    run setpriv --reuid 65534 --regid 65534 --clear-groups "$ZELT_SOURCE_DIR/tests/tools/in-standin-ns" -- true
+    # A copy the other user can reach wherever the checkout lies (its parent may be private).
+    mkdir -p "$T/tools"
+    cp "$ZELT_SOURCE_DIR/tests/tools/in-standin-ns" "$T/tools/"
+    chmod 755 "$T/tools" "$T/tools/in-standin-ns"
+    run setpriv --reuid 65534 --regid 65534 --clear-groups "$T/tools/in-standin-ns" -- true
     [ "$status" -eq 77 ]
 }
 
