@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/libvorq/src/confwords.h"
@@ -17,11 +19,20 @@
 
 namespace {
 
+// A plain array: still there when the exit handler runs after the statics are gone.
+char g_dir[] = "/tmp/zelt-fuzz-vorqconf.XXXXXX";
+
+// The directory and the files the runs wrote, when the process ends normally.
+void removeWorkDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(g_dir, ec);
+}
+
 const std::string& standin() {
     static std::string dir = [] {
-        char tmpl[] = "/tmp/zelt-fuzz-vorqconf.XXXXXX";
-        if (!mkdtemp(tmpl)) __builtin_trap();
-        return std::string(tmpl);
+        if (!mkdtemp(g_dir)) __builtin_trap();
+        std::atexit(removeWorkDir);
+        return std::string(g_dir);
     }();
     return dir;
 }
