@@ -281,7 +281,7 @@ int runFrom(const Args& a) {
     const vorq_iattr64_t* ia = nullptr;
     const char* xbuf = nullptr;
     unsigned int xlen = 0;
-    while (vorq_next_inode_with_xattrs64(scan, 0, &ia, &xbuf, &xlen) == 0 && ia) {
+    while (vorq_next_inode_with_xattrs64(scan, ~vorq_ino64_t{0}, &ia, &xbuf, &xlen) == 0 && ia) {
         uint64_t ino = ia->ia_inode;
         std::string payload = iattrPayload(ia, a.v1);
         if ((ia->ia_mode & 0170000) == 0120000) {
@@ -302,7 +302,9 @@ int runFrom(const Args& a) {
                 size_t elen = kDeName + nl + 1;
                 storeHost(de, 0, 4, a.v1 ? 1 : 2);
                 storeHost(de, 4, 2, elen);
-                storeHost(de, 6, 2, e.d_type);
+                // The file system names directories, files and links; other types are 0.
+                unsigned t = e.d_type == 4 || e.d_type == 8 || e.d_type == 10 ? e.d_type : 0;
+                storeHost(de, 6, 2, t);
                 storeHost(de, 8, 8, e.d_ino);
                 storeHost(de, 16, 8, e.d_gen);
                 storeHost(de, 24, 4, e.d_flags);
