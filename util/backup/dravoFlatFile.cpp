@@ -72,10 +72,8 @@ void logf(const char* fmt, ...) {
     va_end(ap);
 }
 
-[[noreturn]] void finish(int status) {
-    fflush(stderr);
-    exit(status);
-}
+// The run ends with a status that every level returns up to main.
+constexpr int kGoOn = -1;
 
 // ---------------------------------------------------------------- signals
 // Async-signal-safe: a fixed text and the number, close, _exit.
@@ -116,7 +114,7 @@ void broken_pipe_handler(int sig) {
     _exit(255);
 }
 
-bool installSignals() {
+[[maybe_unused]] bool installSignals() {
     struct sigaction sa {};
     sa.sa_handler = other_sig_handler;
     sigemptyset(&sa.sa_mask);
@@ -136,7 +134,7 @@ bool installSignals() {
 // ---------------------------------------------------------------- log file
 // The log is created, never reused: a name that exists (a planted link included) gets a
 // numbered suffix instead, so root never writes through someone else's file.
-void openLog() {
+[[maybe_unused]] void openLog() {
     const char* dir = getenv("DRAVO_DEBUG_DIR");
     std::string base = (dir && strlen(dir) < 993) ? std::string(dir) : std::string("/tmp");
     std::string stem = base + "/dravoFF." + std::to_string(getpid()) + ".log";
@@ -176,11 +174,11 @@ int sendDataToArchiver(int fd, const void* bytes, size_t length) {
     return 0;
 }
 
-[[noreturn]] void streamArchiverFail(int fd, const char* what) {
+int streamArchiverFail(int fd, const char* what) {
     logf("[E] stream send failed:%s\n", what);
     if (fd >= 0) close(fd);
     if (fd == bobFD) bobFD = -1;
-    finish(255);
+    return 255;
 }
 
 int file_writeBuf(int fd, const uint8_t* bytes, size_t length) {
@@ -613,14 +611,16 @@ bool writeOut() {
     return true;
 }
 
-void testInjectEpipe() {
+int testInjectEpipe() {
     if (TestDebug & 0x100) {
         if (Debug) logf("--TestDebug Error Inject EPIPE\n");
-        finish(32);
+        return 32;
     }
+    return kGoOn;
 }
 
-void messageLoop() {
+// kGoOn when the loop ended (errors counted), else a status to end the run with at once.
+int messageLoop() {
     for (;;) {
         if (errorCnt) break;
         bool failed = false;
@@ -633,7 +633,7 @@ void messageLoop() {
         int s = select(1, &rd, nullptr, &ex, nullptr);
         if (s < 0) {
             logf("[E] select failed: %s\n", strerror(errno));
-            finish(255);
+            return 255;
         }
         if (s == 0) {
             logf("[E] select timed out\n");
@@ -688,15 +688,15 @@ void messageLoop() {
             errorCnt++;
             if (Debug) logf("Error with preceding record: %d\n", errorCnt);
             logf("[E] Archive Writer: Abandoning partial buffer\n");
-            testInjectEpipe();
-            break;
+            return testInjectEpipe();
         }
         if (closed || m.type == kMsgEnd) {
             if (!writeOut()) break;
-            testInjectEpipe();
+            if (int st = testInjectEpipe(); st != kGoOn) return st;
         }
         if (out.endFlag) break;
     }
+    return kGoOn;
 }
 
 // ---------------------------------------------------------------- output
@@ -779,14 +779,14 @@ bool openOutput(const std::string& mode, const char* prog, const std::string& ob
 }
 
 // File mode: the record count and the completion flags go into the archive's header.
-void completeFileArchive(const std::string& obj, uint8_t* hdr) {
+bool completeFileArchive(const std::string& obj, uint8_t* hdr) {
     close(bobFD);
     bobFD = -1;
     if (Debug) logf("Closed output file after writing %u records\n", out.recordCount);
     int fd = open(obj.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         logf("[E] Problem reopening backup object %s: rc = %d errno = %d\n", obj.c_str(), fd, errno);
-        finish(255);
+        return false;
     }
     long got = readFull(fd, hdr, kHdrSize);
     if (got >= 0 && got < static_cast<long>(kHdrSize) && errorCnt) {
@@ -796,24 +796,28 @@ void completeFileArchive(const std::string& obj, uint8_t* hdr) {
         memcpy(hdr, saved_md_hdr, kHdrSize);
         store32(hdr, kHdrRecCount, out.recordCount);
         store32(hdr, kHdrFlags, load32(hdr, kHdrFlags) | kFlagsCompleted);
-        return;
+        return true;
     }
     if (got != static_cast<long>(kHdrSize)) {
         logf("[E] Problem re-reading object header: rc = %ld errno = %d\n", got, errno);
-        finish(255);
+        close(fd);
+        return false;
     }
     if (Debug) logf("Updating archive object header with record count %u\n", out.recordCount);
     store32(hdr, kHdrRecCount, out.recordCount);
     store32(hdr, kHdrFlags, load32(hdr, kHdrFlags) | kFlagsCompleted);
     if (lseek(fd, 0, SEEK_SET) != 0) {
         logf("[E] Problem with seek during header update: errno = %d\n", errno);
-        finish(255);
+        close(fd);
+        return false;
     }
     if (writeFull(fd, hdr, kHdrSize) != 0) {
         logf("[E] Problem updating object header: rc = %d errno = %d\n", -1, errno);
-        finish(255);
+        close(fd);
+        return false;
     }
     close(fd);
+    return true;
 }
 
 void buildSetRecord(uint8_t* set, const uint8_t* hdr, const std::string& idxPath, const std::string& fileName) {
@@ -868,9 +872,9 @@ bool waitStreamProgram() {
     return false;
 }
 
-void completion(const std::string& obj, const std::string& gswd, const std::string& objName) {
+int completion(const std::string& obj, const std::string& gswd, const std::string& objName) {
     if (streamOut) {
-        if (sendHdrToArchiver(bobFD, kFrameEnd, 0)) streamArchiverFail(bobFD, "END_MESSAGE_TYPE");
+        if (sendHdrToArchiver(bobFD, kFrameEnd, 0)) return streamArchiverFail(bobFD, "END_MESSAGE_TYPE");
         if (Debug)
             logf("Exit outer loop, endflag=%d error=%d bytesUsed=%d readyBytes=%d\n", out.endFlag, errorCnt, out.fill,
                  out.readyCount);
@@ -879,29 +883,29 @@ void completion(const std::string& obj, const std::string& gswd, const std::stri
     if (!buDesc_seen) {
         // Without a valid header there is nothing to build an index entry from.
         logf("[E] No valid START message arrived; no index entry is written\n");
-        if (streamOut && !waitStreamProgram()) streamArchiverFail(-1, "detected during close");
-        finish(255);
+        if (streamOut && !waitStreamProgram()) return streamArchiverFail(-1, "detected during close");
+        return 255;
     }
     if (streamOut) memcpy(hdr, saved_md_hdr, kHdrSize);
-    else completeFileArchive(obj, hdr);
+    else if (!completeFileArchive(obj, hdr)) return 255;
 
     std::string base = streamOut ? gswd + "/" + objName : obj;
     if (base.size() > kMaxIndexPath) {
         logf("[E] Index path of %zu characters is longer than %zu characters\n", base.size(), kMaxIndexPath);
         if (streamOut) { errorCnt++; waitStreamProgram(); }
-        finish(255);
+        return 255;
     }
     std::string idxPath;
     if (!indexName(base, idxPath)) {
         logf("[E] Problem constructing index name from backup object: %s\n", base.c_str());
         if (streamOut) waitStreamProgram();
-        finish(255);
+        return 255;
     }
     if (Debug) logf("Composed index object name: %s\nOpening and locking index file: %s\n", idxPath.c_str(), idxPath.c_str());
     int fd = open(idxPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         logf("[E] Problem opening index object %s: errno = %d\n", idxPath.c_str(), errno);
-        finish(255);
+        return 255;
     }
     idxFD = fd;
     struct flock lk {};
@@ -914,12 +918,12 @@ void completion(const std::string& obj, const std::string& gswd, const std::stri
     while (lr < 0 && errno == EINTR);
     if (lr < 0) {
         logf("[E] Problem locking index object %s: errno = %d\n", idxPath.c_str(), errno);
-        finish(255);
+        return 255;
     }
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         logf("[E] Problem examining index object %s: errno = %d\n", idxPath.c_str(), errno);
-        finish(255);
+        return 255;
     }
     uint8_t idxHdr[kHdrSize];
     bool created = st.st_size == 0;
@@ -931,11 +935,11 @@ void completion(const std::string& obj, const std::string& gswd, const std::stri
         if (Debug) logf("Creating index file header and writing to file %s\n", idxPath.c_str());
         if (writeFull(fd, idxHdr, kHdrSize) != 0) {
             logf("[E] Problem writing index header: errno = %d\n", errno);
-            finish(255);
+            return 255;
         }
     } else if (lseek(fd, 0, SEEK_END) < 0) {
         logf("[E] Problem with seek to the end of the index: errno = %d\n", errno);
-        finish(255);
+        return 255;
     }
     uint8_t set[kSetSize];
     std::string fileName = streamOut ? objName : obj;
@@ -954,18 +958,64 @@ void completion(const std::string& obj, const std::string& gswd, const std::stri
     if (Debug) logf("Writing backup set info to index file\n");
     if (writeFull(fd, set, kSetSize) != 0) {
         logf("[E] Problem writing set record to index: errno = %d\n", errno);
-        finish(255);
+        return 255;
     }
     if (Debug) logf("Unlocking index file after updates\n");
     lk.l_type = F_UNLCK;
     fcntl(fd, F_SETLK, &lk);
     close(fd);
     idxFD = -1;
-    if (!streamFailure.empty()) streamArchiverFail(-1, streamFailure.c_str());
+    if (!streamFailure.empty()) return streamArchiverFail(-1, streamFailure.c_str());
+    return kGoOn;
+}
+
+// Resets the run's state, so that one process may run the writer more than once.
+void resetRun() {
+    errorCnt = 0;
+    buDesc_seen = 0;
+    bobFD = -1;
+    idxFD = -1;
+    streamPid = -1;
+    memset(saved_md_hdr, 0, sizeof saved_md_hdr);
+    out = Output{};
 }
 
 }  // namespace
 
+// Everything after the log is open; the exit status.
+int dravoWriterRun(int argc, char** argv) {
+    resetRun();
+    if (argc != 7) {
+        logf("Usage: %s {file | stream} <stream pgm> <backup obj name> <file system> <fileset> <start inode #>\n",
+             argv[0]);
+        return 255;
+    }
+    std::string mode = argv[1];
+    streamOut = mode == "stream";
+    std::string obj = argv[3];
+    (void)strtoull(argv[6], nullptr, 10);  // the start inode is not used further
+    std::string gswd, objName;
+    int st = kGoOn;
+    if (!openOutput(mode, argv[2], obj, argv[4], argv[5], gswd, objName)) st = 255;
+    if (st == kGoOn) st = messageLoop();
+    if (st == kGoOn) st = completion(obj, gswd, objName);
+    if (bobFD >= 0) close(bobFD);
+    if (idxFD >= 0) close(idxFD);
+    bobFD = -1;
+    idxFD = -1;
+    free(out.buf[0]);
+    free(out.buf[1]);
+    out.buf[0] = out.buf[1] = nullptr;
+    if (st != kGoOn) return st;
+    if (!Debug && !errorCnt && !logPath.empty()) unlink(logPath.c_str());
+    if (TestDebug & 0x200) {
+        if (Debug) logf("--TestDebug Error Inject EROFS\n");
+        return 30;
+    }
+    return errorCnt == 0 ? 0 : 255;
+}
+
+#ifndef DRAVOFF_NO_MAIN
 int main(int argc, char** argv) {
     if (!installSignals()) {
         fprintf(stderr, "[E] ArchiveWriter: Signal handler could not be set.\n");
@@ -975,27 +1025,8 @@ int main(int argc, char** argv) {
     Debug = dbg & 0xff;
     TestDebug = dbg & 0xff00;
     openLog();
-    if (argc != 7) {
-        logf("Usage: %s {file | stream} <stream pgm> <backup obj name> <file system> <fileset> <start inode #>\n",
-             argv[0]);
-        finish(255);
-    }
-    std::string mode = argv[1];
-    streamOut = mode == "stream";
-    std::string obj = argv[3];
-    (void)strtoull(argv[6], nullptr, 10);  // the start inode is not used further
-    std::string gswd, objName;
-    if (!openOutput(mode, argv[2], obj, argv[4], argv[5], gswd, objName)) finish(255);
-
-    messageLoop();
-    completion(obj, gswd, objName);
-
-    free(out.buf[0]);
-    free(out.buf[1]);
-    if (!Debug && !errorCnt && !logPath.empty()) unlink(logPath.c_str());
-    if (TestDebug & 0x200) {
-        if (Debug) logf("--TestDebug Error Inject EROFS\n");
-        finish(30);
-    }
-    finish(errorCnt == 0 ? 0 : 255);
+    int st = dravoWriterRun(argc, argv);
+    fflush(stderr);
+    return st;
 }
+#endif

@@ -22,7 +22,7 @@ bool debugg = false;
 int ListOnly = 0;
 int restoreFD = -1;
 
-[[noreturn]] void usage(const char* prog) {
+[[noreturn, maybe_unused]] void usage(const char* prog) {
     fprintf(stderr,
             "Usage: %s [-v] [-l] path\n\twhere:\t-v\tVerbose\n\t      \t-l\tList contents of archive only\n"
             "\t      \tpath\tPath to archive index file\n",
@@ -92,8 +92,37 @@ void printHeader(const uint8_t* h) {
     printf("\n");
 }
 
+// Checks the header and lists the sets of an open index; the exit status.
+int dravoListIndexFd(int fd, const char* prog, const char* path) {
+    uint8_t hdr[kHdrSize];
+    int rc = dravoValidateHeaderList(hdr, fd, stderr, debugg);
+    if (rc != 0) {
+        fprintf(stderr, "%s: failed to validate header from index file %s\n", prog, path);
+        return rc;
+    }
+    if (debugg) printHeader(hdr);
+    uint32_t flags = load32(hdr, kHdrFlags);
+    if (!(flags & kFlagsIndexTest)) {
+        fprintf(stderr, "%s: %s is not a DRV index object. Flags = 0x%x\n", prog, path, flags);
+        return 0;
+    }
+    if (debugg)
+        fprintf(stdout, "Index %s contains %2d-bit inode format archive\n", path, (flags & kFlag64BitInodes) ? 64 : 32);
+    uint8_t record[kSetSize];
+    int number = 0;
+    int r;
+    while ((r = dravoValidSet(fd, record, stderr)) == 0) {
+        number++;
+        if (debugg) dravoDumpSet(record, number, stderr);
+        dravoOutputSet(record);
+        fflush(stdout);
+    }
+    return r < 0 ? 255 : 0;
+}
+
 }  // namespace
 
+#ifndef DRAVOINDEX_NO_MAIN
 int main(int argc, char** argv) {
     const char* prog = argv[0];
     if (getenv("DRAVO_DEBUG")) debugg = true;
@@ -123,31 +152,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "Problem opening DRV index: rc = %d errno = %d\n", restoreFD, errno);
         usage(prog);
     }
-    uint8_t hdr[kHdrSize];
-    int rc = dravoValidateHeaderList(hdr, restoreFD, stderr, debugg);
-    if (rc != 0) {
-        fprintf(stderr, "%s: failed to validate header from index file %s\n", prog, path);
-        close(restoreFD);
-        return rc;
-    }
-    if (debugg) printHeader(hdr);
-    uint32_t flags = load32(hdr, kHdrFlags);
-    if (!(flags & kFlagsIndexTest)) {
-        fprintf(stderr, "%s: %s is not a DRV index object. Flags = 0x%x\n", prog, path, flags);
-        close(restoreFD);
-        return 0;
-    }
-    if (debugg)
-        fprintf(stdout, "Index %s contains %2d-bit inode format archive\n", path, (flags & kFlag64BitInodes) ? 64 : 32);
-    uint8_t record[kSetSize];
-    int number = 0;
-    int r;
-    while ((r = dravoValidSet(restoreFD, record, stderr)) == 0) {
-        number++;
-        if (debugg) dravoDumpSet(record, number, stderr);
-        dravoOutputSet(record);
-        fflush(stdout);
-    }
+    int rc = dravoListIndexFd(restoreFD, prog, path);
     close(restoreFD);
-    return r < 0 ? 255 : 0;
+    return rc;
 }
+#endif
+
