@@ -256,6 +256,21 @@ void makeStub(uint64_t ino) {
                 err);
 }
 
+// The attribute-buffer records ([u32 name length][u32 value length][name, NUL][value],
+// each padded to 8) lie inside n bytes; a record of name length 0 ends them.
+bool xattrBlobFits(const uint8_t* p, size_t n) {
+    size_t off = 0;
+    while (off + 8 <= n) {
+        uint64_t nlen = loadHost(p, off, 4), vlen = loadHost(p, off + 4, 4);
+        if (nlen == 0) return true;
+        uint64_t end = off + 8 + nlen + 1 + vlen;
+        if (end > n || p[off + 8 + nlen] != 0) return false;
+        off = static_cast<size_t>((end + 7) & ~uint64_t{7});
+    }
+    // Without a terminating record the copy's zero padding ends the buffer.
+    return off >= n || n - off < 8;
+}
+
 int process_ixattr(uint64_t ino, uint32_t length, const uint8_t* payload) {
     if (Debug) fprintf(stderr, "Restoring Xattrs, node:%12llu size:%d\n", static_cast<unsigned long long>(ino), static_cast<int>(length));
     if (ino != recent_inum) {
@@ -264,8 +279,13 @@ int process_ixattr(uint64_t ino, uint32_t length, const uint8_t* payload) {
             return rc;
         }
     }
-    // The library reads the blob up to a record of zero name length; a terminator after
-    // the payload keeps it inside our copy whatever the blob holds.
+    // The library reads the blob up to a record of zero name length, without its length:
+    // every record must lie inside the payload, and a terminator after our copy ends it.
+    if (!xattrBlobFits(payload, length - kRecHdrSize)) {
+        fprintf(stderr, "[E] Restore xattr - the attribute buffer of inode %llu runs past its record\n",
+                static_cast<unsigned long long>(ino));
+        return EINVAL;
+    }
     std::vector<uint8_t> blob(length - kRecHdrSize + 8, 0);
     memcpy(blob.data(), payload, length - kRecHdrSize);
     int rc = vorq_iputattrsx(recent_fileP, 8, blob.data(), nullptr);

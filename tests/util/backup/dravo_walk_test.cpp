@@ -250,6 +250,20 @@ TEST_F(WalkTest, CallLogAndContentDoNotDependOnThePieceSize) {
     ASSERT_EQ(a.b.size() % 8, 0u);
     ASSERT_EQ(restore(a, 8192), 0);
     std::string goldCalls = calls(), goldDump = dump();
+    // The golden files: DRAVO_GOLDEN_UPDATE=1 writes them anew.
+    const std::string golden = std::string(ZELT_SOURCE_DIR) + "/tests/util/backup/golden/walk";
+    if (getenv("DRAVO_GOLDEN_UPDATE")) {
+        std::ofstream(golden + ".calls") << goldCalls;
+        std::ofstream(golden + ".dump") << goldDump;
+    }
+    auto slurp = [](const std::string& f) {
+        std::ifstream in(f);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    EXPECT_EQ(goldCalls, slurp(golden + ".calls"));
+    EXPECT_EQ(goldDump, slurp(golden + ".dump"));
     EXPECT_NE(goldDump.find("/d/late ino=300"), std::string::npos) << goldDump;
     EXPECT_NE(goldDump.find("/d/entry_199"), std::string::npos);
     EXPECT_NE(goldDump.find("xattrs=u=76"), std::string::npos) << "the last 48-byte record is applied";
@@ -356,6 +370,12 @@ TEST_F(WalkTest, DamagedRecordsFailWithTheirCodes) {
          }},
         {"ia_inode other than the record's inode", 22, [](Archive& a) {
              a.rec(kRecIattr, 64, Archive::block(65, 0100644, 1));
+         }},
+        {"an attribute buffer running past its record", 22, [](Archive& a) {
+             std::vector<uint8_t> p(16, 0);
+             storeHost(p.data(), 0, 4, 200);
+             storeHost(p.data(), 4, 4, 1);
+             a.rec(kRecXattr, 4, p);
          }},
         {"truncated in a record", 5, [](Archive& a) { a.iattr(66); a.b.resize(a.b.size() - 8); }},
         {"truncated in a header", 5, [](Archive& a) { a.iattr(66); a.b.resize(a.b.size() - 290); }},

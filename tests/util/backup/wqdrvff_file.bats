@@ -177,6 +177,7 @@ nametoolong|start\ndirent 3 4 abcdefghijklmnop elen=28|does not fit the entry le
 bigdm|start\ndmattr 3 4057|longer than 4056 bytes
 bigsym|start\nsym 3 x len=4065|outside 264 to 4064 bytes
 smallsym|start\nsym 3 x len=263|outside 264 to 4064 bytes
+bigblob|start\niattr 3\nraw 0x200 67108865 3|IXATTR message of 67108865 bytes is longer than 67108864 bytes
 CASES
 }
 
@@ -250,4 +251,19 @@ S
     exec 7>&-
     [ "$status" -eq 255 ]
     logtext | grep -q 'ArchiveWriter: Signal 15 caught! Cleaning up'
+}
+
+@test "an index path over 1023 characters is refused, without an index entry" {
+    script a <<'S'
+start
+iattr 3
+end
+S
+    d="$T/gsd"
+    for i in 1 2 3 4 5 6; do d="$d/$(printf 'x%.0s' $(seq 1 200))"; done
+    mkdir -p "$d"
+    write_file a "$d/fs1_0001"
+    [ "$status" -eq 255 ]
+    logtext | grep -q 'longer than 1023 characters'
+    [ -z "$(find "$T/gsd" -name '*.idx')" ]
 }
