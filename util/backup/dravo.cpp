@@ -195,6 +195,29 @@ int writeFull(int fd, const void* buf, size_t n) {
     return 0;
 }
 
+void writeSignalMessage(const char* head, int sig, const char* tail) {
+    char rev[16], num[16];
+    int n = 0;
+    unsigned v = static_cast<unsigned>(sig);
+    do {
+        rev[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v && n < 15);
+    for (int i = 0; i < n; i++) num[i] = rev[n - 1 - i];
+    ssize_t r = write(2, head, strlen(head));
+    r = write(2, num, static_cast<size_t>(n));
+    r = write(2, tail, strlen(tail));
+    (void)r;
+}
+
+std::string calendarText(uint64_t secs) {
+    time_t t = static_cast<time_t>(secs);
+    char buf[64];
+    struct tm tmv {};
+    if (!localtime_r(&t, &tmv) || !asctime_r(&tmv, buf)) return "?\n";
+    return buf;
+}
+
 unsigned long debugValue(const char* text) {
     if (!text) return 0;
     char* end = nullptr;

@@ -193,6 +193,11 @@ int dravoValidateHeaderList(uint8_t* header, int fd, FILE* out, bool verbose);
 
 // The DRAVO_DEBUG value: decimal, 0x hexadecimal or 0 octal; 0 when unset or not a number.
 unsigned long debugValue(const char* text);
+// Writes head, the signal number and tail to standard error with write(2) alone, so that
+// signal handlers may call it.
+void writeSignalMessage(const char* head, int sig, const char* tail);
+// A time stamp as local calendar text, ending in a newline ("?\n" when it has none).
+std::string calendarText(uint64_t secs);
 // Reads exactly n bytes unless the input ends; the count read, or -1 on error.
 long readFull(int fd, void* buf, size_t n);
 // Writes exactly n bytes; 0 or -1 with errno.

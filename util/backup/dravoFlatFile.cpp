@@ -76,23 +76,7 @@ void logf(const char* fmt, ...) {
 constexpr int kGoOn = -1;
 
 // ---------------------------------------------------------------- signals
-// Async-signal-safe: a fixed text and the number, close, _exit.
-void sigMessage(const char* head, int sig, const char* tail) {
-    char num[16];
-    int n = 0;
-    unsigned v = static_cast<unsigned>(sig);
-    char rev[16];
-    do {
-        rev[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v && n < 15);
-    for (int i = 0; i < n; i++) num[i] = rev[n - 1 - i];
-    ssize_t r = write(2, head, strlen(head));
-    r = write(2, num, static_cast<size_t>(n));
-    r = write(2, tail, strlen(tail));
-    (void)r;
-}
-
+// Handlers use only async-signal-safe calls: write, close, _exit.
 void closeOutputs() {
     if (bobFD >= 0) close(bobFD);
     if (idxFD >= 0) close(idxFD);
@@ -102,14 +86,14 @@ void closeOutputs() {
 
 void other_sig_handler(int sig) {
     errorCnt++;
-    sigMessage("[E] ArchiveWriter: Signal ", sig, " caught! Cleaning up\n");
+    writeSignalMessage("[E] ArchiveWriter: Signal ", sig, " caught! Cleaning up\n");
     closeOutputs();
     _exit(255);
 }
 
 void broken_pipe_handler(int sig) {
     errorCnt++;
-    sigMessage("[E] ArchiveWriter: pipe got broken. Signal ", sig, " caught!\n");
+    writeSignalMessage("[E] ArchiveWriter: pipe got broken. Signal ", sig, " caught!\n");
     closeOutputs();
     _exit(255);
 }

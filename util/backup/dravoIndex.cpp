@@ -30,14 +30,6 @@ int restoreFD = -1;
     exit(1);
 }
 
-std::string calendar(uint64_t secs) {
-    time_t t = static_cast<time_t>(secs);
-    char buf[64];
-    struct tm tmv {};
-    if (!localtime_r(&t, &tmv) || !asctime_r(&tmv, buf)) return "?\n";
-    return buf;
-}
-
 // 0 valid, 1 at the end of the index, -1 on any error.
 int dravoValidSet(int fd, uint8_t* record, FILE* out) {
     long got = readFull(fd, record, kSetSize);
@@ -75,7 +67,7 @@ void dravoDumpSet(const uint8_t* record, int number, FILE* out) {
     fprintf(out, "Set Record #%2d vers:%2d gen:%2d err:%d\n", number, static_cast<int>(load32(record, kSetVersion)),
             static_cast<int>(load32(record, kSetGeneration)), static_cast<int>(load32(record, kSetErrors)));
     fprintf(out, "Set Name: %s\nSet time: %s\n", loadText(record, kSetName, kSetTextSize).c_str(),
-            calendar(load64(record, kSetTime)).c_str());
+            calendarText(load64(record, kSetTime)).c_str());
     fprintf(out, "Filename: %s\n", loadText(record, kSetFileName, kSetTextSize).c_str());
 }
 
@@ -84,7 +76,7 @@ void printHeader(const uint8_t* h) {
     printf("Index was made at node: %s\n", loadText(h, kHdrNode, kHdrNodeSize).c_str());
     printf("Index version %u begins at inode: %12llu\n", load32(h, kHdrVersion),
            static_cast<unsigned long long>(load64(h, kHdrStartIno)));
-    printf("Index  time  stamp  is: %s", calendar(load64(h, kHdrTime)).c_str());
+    printf("Index  time  stamp  is: %s", calendarText(load64(h, kHdrTime)).c_str());
     printf("Index object flags are: 0x%x\n", load32(h, kHdrFlags));
     printf("Index made from internal snapid: %u\n", static_cast<uint32_t>(load64(h, kHdrSnapId)));
     printf("Index external fssnapid: ");

@@ -22,29 +22,14 @@ namespace {
 constexpr int kPiece = 8192;
 volatile int restoreFD = -1;
 
-void sigMessage(const char* head, int sig, const char* tail) {
-    char rev[16], num[16];
-    int n = 0;
-    unsigned v = static_cast<unsigned>(sig);
-    do {
-        rev[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v && n < 15);
-    for (int i = 0; i < n; i++) num[i] = rev[n - 1 - i];
-    ssize_t r = write(2, head, strlen(head));
-    r = write(2, num, static_cast<size_t>(n));
-    r = write(2, tail, strlen(tail));
-    (void)r;
-}
-
 void other_sig_handler(int sig) {
-    sigMessage("[E] dravoRestore: Signal ", sig, " caught! Cleaning up\n");
+    writeSignalMessage("[E] dravoRestore: Signal ", sig, " caught! Cleaning up\n");
     if (restoreFD >= 0) close(restoreFD);
     _exit(255);
 }
 
 void broken_pipe_handler(int sig) {
-    sigMessage("[E] dravoRestore: pipe got broken. Signal ", sig, " caught!\n");
+    writeSignalMessage("[E] dravoRestore: pipe got broken. Signal ", sig, " caught!\n");
     if (restoreFD >= 0) close(restoreFD);
     _exit(255);
 }
@@ -108,11 +93,7 @@ void printHeader(const uint8_t* h) {
     fprintf(stderr, "    Archive was made at node: %s\n", loadText(h, kHdrNode, kHdrNodeSize).c_str());
     fprintf(stderr, "    Archive version %u begins at inode: %12llu\n", load32(h, kHdrVersion),
             static_cast<unsigned long long>(load64(h, kHdrStartIno)));
-    time_t t = static_cast<time_t>(load64(h, kHdrTime));
-    char buf[64] = "?\n";
-    struct tm tmv {};
-    if (localtime_r(&t, &tmv)) asctime_r(&tmv, buf);
-    fprintf(stderr, "    Archive  time  stamp  is: %s", buf);
+    fprintf(stderr, "    Archive  time  stamp  is: %s", calendarText(load64(h, kHdrTime)).c_str());
     fprintf(stderr, "Archive object flags are: 0x%x\n", load32(h, kHdrFlags));
     fprintf(stderr, "    Archive made from internal snapid: %u\n", static_cast<uint32_t>(load64(h, kHdrSnapId)));
     fprintf(stderr, "    Archive external fssnapid: ");

@@ -100,14 +100,6 @@ int buildAttrs(const uint8_t* block, bool symlink) {
 uint64_t builtInode() { return rec_ivers == 1 ? loadHost(rec_nattr, 24, 4) : rec_nattr64.ia_inode; }
 uint64_t builtNlink() { return rec_ivers == 1 ? loadHost(rec_nattr, 32, 2) : rec_nattr64.ia_nlink; }
 
-std::string calendar(long long secs) {
-    time_t t = static_cast<time_t>(secs);
-    char buf[64];
-    struct tm tmv {};
-    if (!localtime_r(&t, &tmv) || !asctime_r(&tmv, buf)) return "?\n";
-    return buf;
-}
-
 void dump_attrs(int version) {
     if (version == 1) {
         vorq_iattr_t a;
@@ -118,7 +110,7 @@ void dump_attrs(int version) {
                 a.ia_inode);
         fprintf(stderr, "\tia_gen %u ia_nlink %u ia_flags 0x%x ia_size %lld ia_blocks %lld\n", a.ia_gen, a.ia_nlink,
                 a.ia_flags, static_cast<long long>(a.ia_size), static_cast<long long>(a.ia_blocks));
-        fprintf(stderr, "\tia_mtime %s", calendar(a.ia_mtime.tv_sec).c_str());
+        fprintf(stderr, "\tia_mtime %s", calendarText(static_cast<uint64_t>(a.ia_mtime.tv_sec)).c_str());
     } else if (version == 3) {
         const vorq_iattr64_t& a = rec_nattr64;
         fprintf(stderr, "\tDumping vorq_iattr64_t contents...\n");
@@ -129,7 +121,7 @@ void dump_attrs(int version) {
         fprintf(stderr, "\tia_gen %llu ia_nlink %llu ia_flags 0x%x ia_size %lld ia_blocks %lld ia_xperm 0x%x\n",
                 static_cast<unsigned long long>(a.ia_gen), static_cast<unsigned long long>(a.ia_nlink), a.ia_flags,
                 static_cast<long long>(a.ia_size), static_cast<long long>(a.ia_blocks), a.ia_xperm);
-        fprintf(stderr, "\tia_mtime %s", calendar(a.ia_mtime.tv_sec).c_str());
+        fprintf(stderr, "\tia_mtime %s", calendarText(static_cast<uint64_t>(a.ia_mtime.tv_sec)).c_str());
     } else {
         fprintf(stderr, "Cannot print attribute structure version: %d\n", version);
     }
