@@ -70,7 +70,9 @@ const char* typeName(uint32_t mode) {
     }
 }
 
-void printTree(const Objs& objs, uint64_t ino, const std::string& path, int depth) {
+// onPath: the directories from the root down to this one; an entry leading back to one
+// of them is printed but not walked again.
+void printTree(const Objs& objs, uint64_t ino, const std::string& path, std::vector<uint64_t>& onPath) {
     auto it = objs.find(ino);
     if (it == objs.end()) {
         printf("%s ino=%llu missing\n", path.c_str(), static_cast<unsigned long long>(ino));
@@ -86,13 +88,15 @@ void printTree(const Objs& objs, uint64_t ino, const std::string& path, int dept
            static_cast<long long>(a.ia_size), static_cast<long long>(a.ia_atime.tv_sec), a.ia_atime.tv_nsec,
            static_cast<long long>(a.ia_mtime.tv_sec), a.ia_mtime.tv_nsec, static_cast<long long>(a.ia_ctime.tv_sec),
            a.ia_ctime.tv_nsec, xattrText(o.xattrs).c_str(), o.isLink ? hex(o.link).c_str() : "-");
-    if (depth > 4096) return;
+    if (std::find(onPath.begin(), onPath.end(), ino) != onPath.end()) return;
+    onPath.push_back(ino);
     std::vector<std::pair<std::string, uint64_t>> sorted = o.entries;
     std::sort(sorted.begin(), sorted.end());
     for (const auto& [name, child] : sorted) {
         std::string p = path == "/" ? "/" + name : path + "/" + name;
-        printTree(objs, child, p, depth + 1);
+        printTree(objs, child, p, onPath);
     }
+    onPath.pop_back();
 }
 
 void fromTarget(void* ctx, const vorq_standin_inode_t* in) {
@@ -165,7 +169,8 @@ int run(int argc, char** argv) {
     } else {
         return failure("no file system " + fs + ": " + strerror(errno));
     }
-    printTree(objs, 3, "/", 0);
+    std::vector<uint64_t> onPath;
+    printTree(objs, 3, "/", onPath);
     return 0;
 }
 
