@@ -8,13 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -194,7 +194,13 @@ protected:
         std::ifstream in(T + "/calls.log");
         std::stringstream s;
         s << in.rdbuf();
-        return std::regex_replace(s.str(), std::regex(" pid=[0-9]+"), "");
+        std::string t = s.str();
+        for (size_t p; (p = t.find(" pid=")) != std::string::npos;) {
+            size_t e = p + 5;
+            while (e < t.size() && isdigit(static_cast<unsigned char>(t[e]))) e++;
+            t.erase(p, e - p);
+        }
+        return t;
     }
     std::string dump() {
         std::string cmd = std::string("VORQ_STANDIN_DIR='") + T + "/sd' '" ZELT_BIN_DIR "/vorq-standin' dump fs2 --state";

@@ -9,7 +9,17 @@ restorer() { "$ZELT_BIN_DIR/wqimgrestore" "$@"; }
 ns() { "$ZELT_SOURCE_DIR/tests/tools/in-standin-ns" "$@"; }
 
 rst_begin() {
-    if [ -w /dev/shm ]; then T="$(mktemp -d -p /dev/shm)"; else T="$(mktemp -d)"; fi
+    T=""
+    if [ -w /dev/shm ]; then
+        T="$(mktemp -d -p /dev/shm)"
+        # Only a tmpfs that keeps user attributes will do.
+        if ! { : > "$T/.probe" && setfattr -n user.probe -v 1 "$T/.probe"; } 2>/dev/null; then
+            rm -rf "$T"
+            T=""
+        fi
+        rm -f "$T/.probe"
+    fi
+    [ -n "$T" ] || T="$(mktemp -d)"
     mkdir -p "$T/gsd" "$T/log" "$T/sd" "$T/fs1"
     export DRAVO_DEBUG_DIR="$T/log" VORQ_STANDIN_DIR="$T/sd"
     unset DRAVO_DEBUG
