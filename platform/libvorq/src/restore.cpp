@@ -279,7 +279,9 @@ struct RestoreHandle {
     std::string storePath;
     bool ended = false;
 };
-std::set<RestoreHandle*> restores;
+// Handles of the process's restores, owned here: a restore left running at exit (as an
+// image restore leaves it for the conclusion run) is freed with the process state.
+std::map<const void*, std::unique_ptr<RestoreHandle>> restores;
 
 constexpr uint32_t kRFileMagic = 0x454c4946;
 struct RFile : vorq_ifile {
@@ -492,9 +494,10 @@ VORQ_EXPORT vorq_restore_t* vorq_start_restore(vorq_fssnap_handle* h, int kind, 
     s->haveLast = true;
     s->started++;
     if (int e = save(*s)) return c.failNull<vorq_restore_t>(e);
-    auto* r = new RestoreHandle;
+    auto owned = std::make_unique<RestoreHandle>();
+    RestoreHandle* r = owned.get();
     r->storePath = s->path;
-    restores.insert(r);
+    restores[r] = std::move(owned);
     return c.ok<vorq_restore_t>(reinterpret_cast<vorq_restore_t*>(r));
 }
 
