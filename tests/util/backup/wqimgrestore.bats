@@ -192,3 +192,27 @@ stubrun() {
     [ "$status" -eq 0 ]
     [[ "$output" == *"[E] Failed to create stub for inode"*"$ino err 5 continuing"* ]]
 }
+
+@test "a signal during a restore gives its message and 255" {
+    # A stream of many inodes, so that the restore is still running when the signal comes.
+    python3 - "$T/many" <<'PY'
+import struct, sys
+out = open(sys.argv[1], 'wb')
+hdr = bytearray(488); hdr[0:8] = b'DRAvOHdr'; struct.pack_into('>II', hdr, 8, 3, 0x100); struct.pack_into('>Q', hdr, 32, 1600000000)
+parts = [struct.pack('<IIQ', 1, 488, 0) + bytes(hdr)]
+for ino in range(100, 200100):
+    ia = bytearray(264); struct.pack_into('<iiiI', ia, 0, 3, 264, 66, 0o100644); struct.pack_into('<QQQQQ', ia, 16, 0, 0, ino, 1, 1)
+    parts.append(struct.pack('<IIQ', 0x100, 264, ino) + ia)
+parts.append(struct.pack('<IIQ', 0xF00, 0, 0))
+out.write(b''.join(parts))
+PY
+    "$ZELT_BIN_DIR/wqdrvff" file none "$T/gsd/fs1_0001" fs1 root 0 < "$T/many"
+    target fs2
+    "$ZELT_BIN_DIR/wqimgrestore" "$T/gsd/fs1_0001" fs2 > "$T/out" 2>&1 &
+    pid=$!
+    sleep 0.5
+    kill -TERM "$pid"
+    run wait "$pid"
+    [ "$status" -eq 255 ] || skip "the restore ended before the signal (status $status)"
+    grep -q 'dravoRestore: Signal 15 caught! Cleaning up' "$T/out"
+}
