@@ -267,3 +267,25 @@ S
     logtext | grep -q 'longer than 1023 characters'
     [ -z "$(find "$T/gsd" -name '*.idx')" ]
 }
+
+@test "without DRAVO_DEBUG_DIR the log is /tmp/dravoFF.<pid>.log, kept on failure and removed on success" {
+    case $ZELT_BIN_DIR in /tmp/*) skip "the programs lie under /tmp" ;; esac
+    run "$ZELT_SOURCE_DIR/tests/tools/in-standin-ns" --private-tmp -- env -u DRAVO_DEBUG_DIR bash -c "
+        '$ZELT_BIN_DIR/wqdrvff' file none x
+        echo status=\$?
+        ls /tmp
+        cat /tmp/dravoFF.*.log
+        rm -f /tmp/dravoFF.*
+        printf 'start\niattr 3\nend\n' > /tmp/a.s
+        '$ZELT_BIN_DIR/imgstream-gen' script /tmp/a.s | '$ZELT_BIN_DIR/wqdrvff' file none /tmp/fs1_0001 fs1 root 0
+        echo status=\$?
+        ls /tmp"
+    [ "$status" -ne 77 ] || skip "no private mount namespace"
+    [ "$status" -eq 0 ]
+    [ "${lines[0]}" = "status=255" ]
+    [[ "${lines[1]}" =~ ^dravoFF\.[0-9]+\.log$ ]]
+    [[ "${lines[2]}" == "Usage: "* ]]
+    [ "${lines[3]}" = "status=0" ]
+    [[ "$output" != *"dravoFF"*"status=0"*"dravoFF"* ]]
+    [ "$(printf '%s\n' "${lines[@]:4}" | grep -c dravoFF)" -eq 0 ]
+}
