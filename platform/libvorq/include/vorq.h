@@ -154,6 +154,16 @@ typedef struct vorq_direntx64 {
 } vorq_direntx64_t;
 typedef vorq_direntx64_t vorq_direntx64;
 
+/* The 32-bit entry of vorq_iwritedir, 272 bytes. */
+typedef struct vorq_dirent {
+    int32_t d_version;                /*   0: 1 */
+    uint16_t d_reclen;                /*   4 */
+    uint16_t d_type;                  /*   6: Linux DT_ type */
+    uint32_t d_ino;                   /*   8 */
+    uint32_t d_gen;                   /*  12 */
+    char d_name[256];                 /*  16: NUL-terminated */
+} vorq_dirent_t;
+
 /* ---- Extended-attribute buffer (scans with attributes) ----
  * Records of [u32 name length][u32 value length][name, NUL][value], each record
  * padded to 8 bytes; the name length excludes the NUL. Read it with vorq_next_xattr. */
@@ -378,6 +388,29 @@ vorq_ifile_t* vorq_iopen64(vorq_fssnap_handle* h, vorq_ino64_t ino, int openFlag
                            const vorq_iattr64_t* iattr, const char* symlink);
 int vorq_ireaddir64(vorq_ifile_t* ifile, const vorq_direntx64_t** dirent);
 int vorq_iclose(vorq_ifile_t* ifile);
+
+/* Restore into a restore target (a file system never mounted for writing). Every failing
+ * call of this group sets errno and returns the errno value itself (handles: null).
+ * 197: the file system is not clean; 190: an id that does not belong to the file system. */
+typedef struct vorq_restore vorq_restore_t;
+#define VORQ_E_NOT_CLEAN       197
+#define VORQ_E_BAD_SNAPID      190
+#define VORQ_IOPEN_WRITE       1     /* open an existing inode for writing */
+#define VORQ_IOPEN_CREATE      65    /* create (or replace the attributes of) an inode */
+int vorq_get_restore_fssnapid_from_fssnaphandle(vorq_fssnap_handle* h, vorq_fssnap_id* id);
+int vorq_cmp_fssnapid(const vorq_fssnap_id* a, const vorq_fssnap_id* b, int* result);
+int vorq_enable_restore(vorq_fssnap_handle* h, int on);
+vorq_restore_t* vorq_start_restore(vorq_fssnap_handle* h, int kind, void* reserved, const vorq_fssnap_id* id);
+int vorq_end_restore(vorq_restore_t* restore);
+int vorq_sync_fs(vorq_fssnap_handle* h);
+/* Flags 65 with a record creates; flags 1 opens for writing and fills a given record. */
+vorq_ifile_t* vorq_iopen(vorq_fssnap_handle* h, uint32_t ino, int openFlags, const vorq_iattr_t* iattr,
+                         const char* symlink);
+/* Sets extended attributes from a buffer in the attribute-buffer format, ended by a
+ * record of name length 0 (its zero padding). */
+int vorq_iputattrsx(vorq_ifile_t* file, int flags, const void* buffer, void* reserved);
+int vorq_iwritedir(vorq_ifile_t* file, const vorq_dirent_t* entry);
+int vorq_iwritedir64(vorq_ifile_t* file, const vorq_direntx64_t* entry);
 
 /* Pools, quotas, ACLs */
 int vorq_statfspool(const char* path, unsigned int poolId, unsigned int options, int* nPools,

@@ -98,6 +98,23 @@ int vorq_standin_snapshot_copy(const char* fsName, const char* snapName, const c
                                size_t errSize);
 int vorq_standin_snapshot_discard(const char* fsName, const char* snapName);
 
+/* The content of a restore target, one call of fn per inode in number order: the record,
+ * the extended attributes in the attribute-buffer format, the link target (null unless a
+ * link) and the directory entries. state (when not null) gets the restore state as
+ * "restore-mode=M started=N ended=N last-restore=HEX". 0, or -1 with errno (ENOENT for an
+ * unknown file system, 197 for one that is not a restore target). */
+typedef struct vorq_standin_inode {
+    const struct vorq_iattr64* iattr;
+    const char* xattrs;
+    unsigned xattr_len;
+    const char* link;
+    int nentries;
+    const struct vorq_direntx64* entries;
+} vorq_standin_inode_t;
+typedef void (*vorq_standin_inode_fn)(void* ctx, const vorq_standin_inode_t* inode);
+int vorq_standin_target_read(const char* fsName, vorq_standin_inode_fn fn, void* ctx, char* state,
+                             size_t stateSize);
+
 #ifdef __cplusplus
 }
 #endif

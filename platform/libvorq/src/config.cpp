@@ -344,8 +344,17 @@ void parseFsLine(Parser& P, const std::vector<std::string>& w) {
         }
         return;
     }
+    if (k == "restore-target") {
+        if (w.size() != 1) return P.error("restore-target takes no value");
+        f.restoreTarget = true;
+        return;
+    }
     if (!one(v)) return;
-    if (k == "device") {
+    if (k == "last-restore") {
+        if (v.empty() || v.find(':') == std::string::npos || !validComponentName(v.substr(0, v.find(':'))))
+            return P.error("last-restore needs FS:SNAPSHOT");
+        f.lastRestore = v;
+    } else if (k == "device") {
         if (v.empty()) return P.error("device: empty");
         if (hasNul(v)) return P.error("device: a NUL byte in the name");
         f.device = v.compare(0, 5, "/dev/") == 0 ? v : "/dev/" + v;

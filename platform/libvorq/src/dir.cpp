@@ -152,14 +152,15 @@ int nextEntry(IFile& f) {
 
 VORQ_EXPORT vorq_ifile_t* vorq_iopen64(vorq_fssnap_handle* h, vorq_ino64_t ino, int openFlags,
                                        const vorq_iattr64_t* iattr, const char* symlink) {
-    (void)iattr;
-    (void)symlink;
     Call c("vorq_iopen64");
     if (!c.usable()) return c.failNull<vorq_ifile_t>(EINVAL);
     c.arg("ino", static_cast<long long>(ino));
     if (!isLive(h, Kind::Handle) || !h->tree.valid()) return c.failNull<vorq_ifile_t>(EINVAL);
-    // Writing and creating by number come with the restore; only reading is offered.
-    if (openFlags != 0) return c.failNull<vorq_ifile_t>(EINVAL);
+    // Writing and creating by number are the restore's, into a restore target's store.
+    if (openFlags != 0) {
+        c.arg("flags", openFlags);
+        return restoreIopen64(c, h, ino, openFlags, iattr, symlink);
+    }
     if (c.injected(nullptr)) return c.failInjectedNull<vorq_ifile_t>();
     const TreeRef& t = h->tree;
     TreeData* d = t.data();
@@ -213,6 +214,6 @@ VORQ_EXPORT int vorq_iclose(vorq_ifile_t* ifile) {
     if (!ifile) return c.ok();
     if (!c.usable()) return c.fail(EINVAL);
     if (!releaseLive(ifile, Kind::IFile)) return c.fail(EINVAL);
-    delete static_cast<IFile*>(ifile);
+    delete ifile;  // an object read by number or a restore target's open inode
     return c.ok();
 }

@@ -98,6 +98,8 @@ struct FsCfg {
     bool snapshotMigration = true;
     bool quotas = true;
     bool direntGenExact = true;
+    bool restoreTarget = false;             // "restore-target": clean, content in its store
+    std::string lastRestore;                // "last-restore FS:SNAPSHOT"
     std::string defaultPool = "system";
     std::vector<PoolCfg> pools;
     std::vector<FilesetCfg> filesets;       // without the implicit "root" (id 0)
@@ -521,6 +523,10 @@ private:
     bool logged_ = false;
     std::string args_;
 };
+
+// vorq_iopen64 with flags 1 or 65: the restore target's inode store (restore.cpp).
+vorq_ifile_t* restoreIopen64(Call& c, vorq_fssnap_handle* h, vorq_ino64_t ino, int flags,
+                             const vorq_iattr64_t* iattr, const char* symlink);
 
 // The current configuration (never null; empty when there is none or it is bad).
 std::shared_ptr<const Config> currentConfig();

@@ -1,7 +1,9 @@
 // "create": declares a directory a stand-in file system. Writes the file system's block
 // (replacing it only with --replace), makes the state directory and writes the
 // cfgvalues defaults when that file is absent.
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -13,7 +15,8 @@
 namespace {
 
 const char kUsage[] =
-    "create FS DIR [--device DEV] [--pool NAME:ID:SIZE:USED[:nodata]]... [--inodes N] [--replace]";
+    "create FS DIR [--device DEV] [--pool NAME:ID:SIZE:USED[:nodata]]... [--inodes N] [--replace]\n"
+    "create FS DIR --restore-target [--last-restore FS:SNAPSHOT] [--replace]";
 
 const char kCfgDefaults[] =
     "minReleaseLevel 1700\n"
@@ -38,6 +41,16 @@ bool poolLine(const std::string& spec, std::string& line) {
     return true;
 }
 
+bool emptyDir(const std::string& path) {
+    DIR* d = opendir(path.c_str());
+    if (!d) return false;
+    bool empty = true;
+    while (struct dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) empty = false;
+    closedir(d);
+    return empty;
+}
+
 int run(int argc, char** argv) {
     using namespace standin;
     if (argc < 3) return usageError("create", "FS and DIR are needed");
@@ -45,10 +58,16 @@ int run(int argc, char** argv) {
     std::vector<std::string> pools;
     std::string inodes;
     bool replace = false;
+    bool restoreTarget = false;
+    std::string lastRestore;
     for (int i = 3; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--replace") {
             replace = true;
+        } else if (a == "--restore-target") {
+            restoreTarget = true;
+        } else if (a == "--last-restore" && i + 1 < argc) {
+            lastRestore = argv[++i];
         } else if ((a == "--device" || a == "--pool" || a == "--inodes") && i + 1 < argc) {
             std::string v = argv[++i];
             if (a == "--device") {
@@ -80,12 +99,22 @@ int run(int argc, char** argv) {
     if (!device.empty()) block.push_back("  device " + confWord(device));
     block.push_back("  mount " + confWord(mount));
     if (!inodes.empty()) block.push_back("  inodes " + inodes);
+    if (restoreTarget) {
+        // Its content is the store; the mount directory stays empty.
+        if (!emptyDir(mount)) return failure(dir + " is not empty");
+        block.push_back("  restore-target");
+        if (!lastRestore.empty()) block.push_back("  last-restore " + confWord(lastRestore));
+    } else if (!lastRestore.empty()) {
+        return usageError("create", "--last-restore needs --restore-target");
+    }
     if (pools.empty()) pools.push_back("pool system id 0 block-size 256K size 10G used 0");
     for (const std::string& p : pools) block.push_back("  " + p);
     conf.setBlock(fs, block);
     if (!conf.save(&err)) return failure(err);
     std::string stateDir = standinDir() + "/" + fs;
     if (!makeDirs(stateDir)) return failure("cannot make " + stateDir + ": " + strerror(errno));
+    // A new restore target starts with an empty store.
+    if (restoreTarget) unlink((stateDir + "/restore.store").c_str());
     if (stat(cfgvaluesPath().c_str(), &st) != 0 && !writeFileAtomic(cfgvaluesPath(), kCfgDefaults, &err))
         return failure(err);
     return 0;

@@ -129,7 +129,7 @@ TEST_F(DirTest, Refusals) {
         int err;
     } opens[] = {
         {"no such number", realIno(path("d")) + 1000000, 0, ENOENT},
-        {"writing comes later", 3, 1, EINVAL},
+        {"writing needs a restore target in restore mode", 3, 1, EPERM},
     };
     for (const OpenCase& c : opens) {
         errno = 0;
