@@ -1,0 +1,366 @@
+// Cluster and node information. Names resolve through one map from each of a
+// node's six designations to the lowest-numbered node that has it: the same
+// answer as a walk in number order, without a scan per name.
+#include "admin/vqutils/vqclusterinfo.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "admin/vqutils/vqerrorservice.h"
+#include "admin/vqutils/vqfileio.h"
+#include "admin/vqutils/vqtext.h"
+#include "classes/basic/catmsg.h"
+
+const std::string VqClusterInfo::NODES_FILE_PREFIX = "zelt";
+const std::string VqClusterInfo::NODES_FILE_USER_PREFIX = "user";
+const std::string VqClusterInfo::NODES_FILE_IPA = ".ipa";
+const std::string VqClusterInfo::NODES_FILE_PATH = "/var/zelt/gen/nodeFiles/";
+const std::string VqClusterInfo::QZCHNODECLASS = "/usr/qrv/zelt/bin/qzchnodeclass";
+const std::string VqClusterInfo::QZCRNODECLASS = "/usr/qrv/zelt/bin/qzcrnodeclass";
+const std::string VqClusterInfo::QZDELNODECLASS = "/usr/qrv/zelt/bin/qzdelnodeclass";
+const char* const VqClusterInfo::CLUSTER_DEFINITION_FILE = "/var/zelt/gen/qzsdrfs";
+const char* const VqClusterInfo::ZELT_CFG_FILE = "/var/zelt/gen/zelt.cfg";
+
+namespace {
+
+struct ClusterState {
+    std::set<VqClusterNode> nodes;
+    std::map<std::string, VqClusterInfo::NodeIterator> byName;
+    std::set<std::string> nodeDefinition;
+    std::set<std::string> validNodes;
+    std::set<std::string> allNodes;
+    std::set<std::string> invalidNodeDefinitions;
+    std::map<nodeLevel_t, std::string> levelToName;
+    std::map<std::string, std::string> zeltcfg;
+    std::string localNodeName;
+    int controlState = 1;
+};
+
+ClusterState* cs = nullptr;
+VqClusterInfo* theInfo = nullptr;
+
+ClusterState& st() {
+    if (!cs) cs = new ClusterState;
+    return *cs;
+}
+
+}  // namespace
+
+// ---------------- VqClusterNode ----------------
+
+VqClusterNode::VqClusterNode()
+    : errorService(VqErrorService::getInstance()), level(~nodeLevel_t(0)), number(-1) {
+    VQ_TRACE_FUNC();
+}
+
+void VqClusterNode::setLevel(const std::string& v) { level = nodeLevel_t(strtoul(v.c_str(), nullptr, 10)); }
+void VqClusterNode::setNumber(const std::string& v) { number = int(strtol(v.c_str(), nullptr, 10)); }
+
+bool VqClusterNode::operator<(const VqClusterNode& other) const { return number < other.number; }
+
+bool VqClusterNode::equal(const VqClusterNode& other) const {
+    VQ_TRACE_FUNC();
+    return number == other.number;
+}
+
+bool VqClusterNode::equal(int n) const {
+    VQ_TRACE_FUNC();
+    return number == n;
+}
+
+bool VqClusterNode::equal(const std::string& name) const {
+    VQ_TRACE_FUNC();
+    return name == daemonShortName || name == daemonLongName || name == adminShortName || name == adminLongName ||
+           name == daemonIP || name == std::to_string(number);
+}
+
+// ---------------- VqClusterInfo ----------------
+
+VqClusterInfo::VqClusterInfo() {
+    VQ_TRACE_FUNC();
+    st().zeltcfg.clear();
+    VqFileIO file(CLUSTER_DEFINITION_FILE);
+    std::set<std::string> lines;
+    if (file.readFile() != 0) {
+        VqErrorService::pushNewMsg(std::string("Cannot read ") + CLUSTER_DEFINITION_FILE + ". Terminate!");
+        VqErrorService::pushNewMsg("terminateProgram");
+        VqErrorService::writeTrace();
+        exit(1);
+    }
+    file.getData(&lines);
+    getNodesMap(lines);
+}
+
+VqClusterInfo::~VqClusterInfo() {
+    VQ_TRACE_FUNC();
+    delete cs;
+    cs = nullptr;
+    if (theInfo == this) theInfo = nullptr;
+}
+
+VqClusterInfo* VqClusterInfo::getInstance() {
+    VQ_TRACE_FUNC();
+    if (!theInfo) theInfo = new VqClusterInfo;
+    return theInfo;
+}
+
+const std::set<VqClusterNode>& VqClusterInfo::getClusterNodes() {
+    VQ_TRACE_FUNC();
+    return st().nodes;
+}
+
+std::set<std::string>& VqClusterInfo::getGoodNodes() {
+    VQ_TRACE_FUNC();
+    return st().validNodes;
+}
+
+std::set<std::string>& VqClusterInfo::getBadNodesDefinition() {
+    VQ_TRACE_FUNC();
+    return st().invalidNodeDefinitions;
+}
+
+std::set<std::string>& VqClusterInfo::getAllNodes() {
+    VQ_TRACE_FUNC();
+    return st().allNodes;
+}
+
+std::set<std::string>& VqClusterInfo::getNodeDefinition() {
+    VQ_TRACE_FUNC();
+    return st().nodeDefinition;
+}
+
+int VqClusterInfo::getNodesMap(const std::set<std::string>& lines) {
+    VQ_TRACE_FUNC();
+    if (lines.empty()) return 1;
+    ClusterState& s = st();
+    for (const std::string& line : lines) {
+        if (line.find("20_MEMBER_NODE") == std::string::npos) continue;
+        std::vector<std::string> f;
+        stringToVector(&f, line, ":");
+        if (f.size() <= size_t(NODE_RLEASE_FIELD)) {
+            VqErrorService::pushNewMsg("VqClusterInfo::getNodesMap: member record with " + std::to_string(f.size()) +
+                                       " fields skipped: " + line);
+            continue;
+        }
+        VqClusterNode node;
+        node.setDaemonShortName(f[DAEMON_SHORT_NAME]);
+        node.setDaemonLongName(f[DAEMON_LONG_NAME]);
+        node.setNumber(f[NODE_NUMBER_FIELD]);
+        node.setDaemonIP(f[DAEMON_IP]);
+        node.setAdminShortName(f[ADMIN_SHORT_NAME]);
+        node.setAdminLongName(f[ADMIN_LONG_NAME]);
+        node.setRelease(f[NODE_RLEASE_FIELD]);
+        node.setLevel(f[NODE_LEVEL_FIELD]);
+        node.setOtherNodeRoles(f[OTHER_NODE_ROLES_FIELD]);
+        s.nodes.insert(node);
+    }
+    s.byName.clear();
+    for (auto it = s.nodes.begin(); it != s.nodes.end(); ++it) {
+        for (const std::string& key : {it->getDaemonShortName(), it->getDaemonLongName(), it->getAdminShortName(),
+                                       it->getAdminLongName(), it->getDaemonIP(), std::to_string(it->getNumber())}) {
+            if (!key.empty()) s.byName.emplace(key, it);
+        }
+    }
+    return 0;
+}
+
+int VqClusterInfo::readZeltCfg() {
+    VQ_TRACE_FUNC();
+    const std::string path = ZELT_CFG_FILE;
+    VqFileIO file(path);
+    if (file.statFile() != 0) {
+        VqErrorService::pushNewMsg("VqClusterInfo::readZeltCfg: File " + path + " does not exist. Terminate!");
+        return 1;
+    }
+    std::vector<std::string> lines;
+    if (file.readFile() != 0) {
+        VqErrorService::pushNewMsg("VqClusterInfo::readZeltCfg: Cannot read " + path + "Terminate!");
+        return 1;
+    }
+    file.getData(&lines);
+    for (const std::string& line : lines) {
+        size_t blank = line.find(' ');
+        if (blank == std::string::npos) continue;
+        std::string key = line.substr(0, blank);
+        std::string value = line.substr(blank + 1);
+        trim(key, whitespace);
+        trim(value, whitespace);
+        st().zeltcfg.emplace(key, value);
+    }
+    VqErrorService::pushNewMsg("VqClusterInfo::readZeltCfg: success reading  " + path + ".");
+    return 0;
+}
+
+const std::map<std::string, std::string>& VqClusterInfo::getZeltCfg() {
+    VQ_TRACE_FUNC();
+    if (!st().zeltcfg.empty()) return st().zeltcfg;
+    if (readZeltCfg() != 0) {
+        fputs(CATMSG(66, 92), stderr);
+        VqErrorService::pushNewMsg("VqClusterInfo::getZeltCfg: execution of readZeltCfg failed");
+        VqErrorService::pushNewMsg("VqClusterInfo::getZeltCfg: Terminate");
+        VqErrorService::writeTrace();
+        exit(1);
+    }
+    return st().zeltcfg;
+}
+
+VqClusterInfo::NodeIterator VqClusterInfo::toNodeIterator(const std::string& name) {
+    VQ_TRACE_FUNC();
+    ClusterState& s = st();
+    if (name.empty()) return s.nodes.end();
+    auto it = s.byName.find(name);
+    return it == s.byName.end() ? s.nodes.end() : it->second;
+}
+
+bool VqClusterInfo::isNode(NodeIterator it) { return it != st().nodes.end(); }
+
+std::string VqClusterInfo::toAdminLongName(const std::string& name) {
+    VQ_TRACE_FUNC();
+    NodeIterator it = toNodeIterator(name);
+    if (!isNode(it)) {
+        VqErrorService::pushNewMsg("VqClusterInfo::toAdminLongName: illegal node: " + name);
+        return "";
+    }
+    return it->getAdminLongName();
+}
+
+std::string VqClusterInfo::toAdminShortName(const std::string& name) {
+    VQ_TRACE_FUNC();
+    NodeIterator it = toNodeIterator(name);
+    if (!isNode(it)) {
+        VqErrorService::pushNewMsg("VqClusterInfo::toAdminShortName: illegal node: " + name);
+        return "";
+    }
+    return it->getAdminShortName();
+}
+
+int VqClusterInfo::toNodeNumber(const std::string& name) {
+    VQ_TRACE_FUNC();
+    NodeIterator it = toNodeIterator(name);
+    if (!isNode(it)) {
+        VqErrorService::pushNewMsg("VqClusterInfo::toNodeNumber: illegal node: " + name);
+        return 0;
+    }
+    return it->getNumber();
+}
+
+const std::string& VqClusterInfo::getLocalNodeName() {
+    VQ_TRACE_FUNC();
+    ClusterState& s = st();
+    const std::string* number = getValue(getZeltCfg(), "myNodeConfigNumber");
+    NodeIterator it = number ? toNodeIterator(*number) : s.nodes.end();
+    s.localNodeName = isNode(it) ? it->getAdminLongName() : std::string();
+    return s.localNodeName;
+}
+
+bool VqClusterInfo::hasNodeRole(const std::string& node, const std::string& role) {
+    VQ_TRACE_FUNC();
+    NodeIterator it = toNodeIterator(node);
+    return isNode(it) && it->getOtherNodeRoles().find(role) != std::string::npos;
+}
+
+int VqClusterInfo::saveNodeDefinition(const std::string* text, std::set<std::string>* parts) {
+    VQ_TRACE_FUNC();
+    if (!text || !parts) return 1;
+    std::vector<std::string> pieces;
+    stringToVector(&pieces, *text, ",");
+    parts->insert(pieces.begin(), pieces.end());
+    return 0;
+}
+
+int VqClusterInfo::extractNodes(std::set<std::string>* parts, std::set<std::string>* resolved,
+                                std::set<std::string>* unresolved) {
+    VQ_TRACE_FUNC();
+    if (!parts || !resolved || !unresolved || parts->empty()) return 1;
+    while (!parts->empty()) {
+        std::string part = *parts->begin();
+        std::string name = toAdminLongName(part);
+        if (!name.empty()) {
+            resolved->insert(name);
+        } else {
+            unresolved->insert(part);
+        }
+        parts->erase(part);
+    }
+    if (resolved == &st().validNodes) st().allNodes = *resolved;
+    VqErrorService::pushDebugMsg("VqClusterInfo::extractNodes: resolved: " + std::to_string(resolved->size()) +
+                                 " unresolved: " + std::to_string(unresolved->size()));
+    return 0;
+}
+
+void VqClusterInfo::defineAllNode(const std::string& name) {
+    VQ_TRACE_FUNC();
+    ClusterState& s = st();
+    s.allNodes = {name};
+    s.validNodes.clear();
+    s.invalidNodeDefinitions.clear();
+}
+
+void VqClusterInfo::defineAllNode(const std::set<std::string>& nodes) {
+    VQ_TRACE_FUNC();
+    ClusterState& s = st();
+    s.allNodes = nodes;
+    s.validNodes.clear();
+    s.invalidNodeDefinitions.clear();
+}
+
+int VqClusterInfo::filterNodes(nodeLevel_t minLevel, const std::set<std::string>* nodes,
+                               std::set<std::string>* passed, std::set<std::string>* skipped) {
+    VQ_TRACE_FUNC();
+    if (!passed || !skipped) {
+        VqErrorService::pushNewMsg("VqClusterInfo::filterNodes: a null pointer was specified.");
+        return 0;
+    }
+    passed->clear();
+    skipped->clear();
+    if (!nodes || nodes->empty()) {
+        VqErrorService::pushDebugMsg("VqClusterInfo::filterNodes: empty input");
+        return 0;
+    }
+    for (const std::string& name : *nodes) {
+        NodeIterator it = toNodeIterator(name);
+        if (!isNode(it)) {
+            VqErrorService::pushDebugMsg("VqClusterInfo::filterNodes: invalid " + name);
+            skipped->insert(name);
+        } else if (it->getLevel() < minLevel) {
+            skipped->insert(name);
+        } else {
+            passed->insert(name);
+        }
+    }
+    return int(passed->size());
+}
+
+int VqClusterInfo::filterNodes(const std::string& role, const std::set<std::string>* nodes,
+                               std::set<std::string>* with, std::set<std::string>* without) {
+    VQ_TRACE_FUNC();
+    if (!with || !without) {
+        VqErrorService::pushNewMsg("VqClusterInfo::filterNodes: a null pointer was specified.");
+        return 0;
+    }
+    with->clear();
+    without->clear();
+    if (!nodes) return 0;
+    for (const std::string& name : *nodes) {
+        if (role.empty()) {
+            with->insert(name);
+            continue;
+        }
+        NodeIterator it = toNodeIterator(name);
+        if (isNode(it) && it->getOtherNodeRoles().find(role) != std::string::npos) {
+            with->insert(name);
+        } else {
+            without->insert(name);
+        }
+    }
+    return int(with->size());
+}
+
+// ---------------- VqNodesDefinition ----------------
+
+VqNodesDefinition::VqNodesDefinition(const std::string& definition) : clusterInfo(VqClusterInfo::getInstance()) {
+    VQ_TRACE_FUNC();
+    VqClusterInfo::saveNodeDefinition(&definition, &parts);
+    VqClusterInfo::extractNodes(&parts, &resolved, &unresolved);
+}
