@@ -141,7 +141,7 @@ void VqTable::insert(const std::vector<std::string>& names, const std::vector<st
     std::vector<std::string> row(tableRows[0].size(), filler);
     for (size_t i = 0; i < names.size(); ++i) {
         std::string name;
-        owner->decode(name, names[i]);
+        vqpct::percentDecode(name, names[i]);
         auto known = std::find_if(columnMap.begin(), columnMap.end(),
                                   [&](const std::pair<const std::string, size_t>& kv) { return sameName(kv.first, name); });
         size_t index;
@@ -155,7 +155,7 @@ void VqTable::insert(const std::vector<std::string>& names, const std::vector<st
         }
         if (i < values.size()) {
             std::string value;
-            owner->decode(value, values[i]);
+            vqpct::percentDecode(value, values[i]);
             if (row.size() <= index) row.resize(index + 1, filler);
             row[index] = value;
             auto lr = listRow(tableRows[0][index]);
