@@ -43,7 +43,7 @@ private:
     int splitLines(Out* out);
 
     std::vector<char> content;
-    int reserved = 0;
+    [[maybe_unused]] int reserved = 0;
     struct stat status {};
     std::string fileName;
 };
