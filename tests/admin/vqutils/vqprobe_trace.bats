@@ -179,3 +179,17 @@ start_bg() {
     vq table show "$T/t.tsv" -Y --extended
     [[ "$out" == *"a%3Ab%25c:x%0Ay:" ]]
 }
+
+@test "table object: shown as table, as list, as -Y records, and no data" {
+    printf 'Name\tNode\ng1\tnode1\ng2\tnode2\n' > "$T/t.tsv"
+    vq table object "$T/t.tsv"
+    [ "$out" = $'Name   Node    \n------ ------- \ng1     node1   \ng2     node2   ' ]
+    vq table object "$T/t.tsv" --list
+    [ "$out" = $'Name   g1      g2      \n------ ------- ------- \nNode   node1   node2   ' ]
+    vq table object "$T/t.tsv" -Y
+    [ "$out" = $'vqprobe:tableObject:HEADER:version:reserved:reserved:Name:Node:\nvqprobe:tableObject:0:1:::g1:node1:\nvqprobe:tableObject:0:1:::g2:node2:' ]
+    : > "$T/empty.tsv"
+    vq table object "$T/empty.tsv" -Y
+    [ "$status" -eq 1 ]
+    [ "$err" = "No data available." ]
+}

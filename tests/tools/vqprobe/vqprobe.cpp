@@ -30,7 +30,7 @@ std::string valueUsage() { return "usage: vqprobe value TYPE [VALUE] [--v VALUE]
 std::string optsUsage() { return "usage: vqprobe opts list|ls --name NAME [--count N] [--mode fast|slow] [...]"; }
 std::string usageFnUsage() { return "usage: vqprobe usage fn"; }
 std::string traceUsage() { return "usage: vqprobe trace push N | sleep S | end STATUS | crash | twice | empty"; }
-std::string tableUsage() { return "usage: vqprobe table show FILE [-Y [--extended]]"; }
+std::string tableUsage() { return "usage: vqprobe table show|object FILE [-Y [--extended]] [--list]"; }
 
 int probeHandler() { return 0; }
 
@@ -119,8 +119,8 @@ void ProbeCli::defineAll() {
     }
 
     def("opts", "list | ls", helperCmd, optsUsage, 0);
-    def("--name | -n", VqCmd::ANY, true, "", nullptr, 0);
-    def("--count", VqCmd::INT, false, "", nullptr, 0);
+    def("--name", VqCmd::ANY, true, "", nullptr, 0);
+    def("--count | -c", VqCmd::INT, false, "", nullptr, 0);
     def("--mode", VqCmd::TOKEN, false, "fast | slow", nullptr, 0);
     def("--opt", VqCmd::TOKEN_OPTION, false, "on | off", nullptr, 0);
     def("--flag", VqCmd::NO, false, "", nullptr, 0);
@@ -144,9 +144,10 @@ void ProbeCli::defineAll() {
     def.disableValidation();
     cmds.push_back(def);
 
-    def("table", "show", "", tableUsage, 0);
+    def("table", "show | object", "", tableUsage, 0);
     def("FILE", VqCmd::ANY, true, "", nullptr, 0);
     def("--extended", VqCmd::NO, false, "", nullptr, 0);
+    def("--list", VqCmd::NO, false, "", nullptr, 0);
     cmds.push_back(def);
 
     def("trace", "push | sleep | end | crash | twice | empty", "", traceUsage, 0);
@@ -271,8 +272,22 @@ int ProbeCli::runTable() {
         stringToVector(&cells, line, "\t");
         rows.push_back(cells);
     }
-    bool extended = false;
-    for (const std::string& w : cmdOptions) extended = extended || w == "--extended";
+    bool extended = false, asList = false;
+    for (const std::string& w : cmdOptions) {
+        extended = extended || w == "--extended";
+        asList = asList || w == "--list";
+    }
+    if (verb == "object") {
+        // The rows through the table object: the first row names the columns.
+        VqTable table(this, '-', true);
+        for (size_t r = 1; r < rows.size(); ++r) table.insert(rows[0], rows[r]);
+        table.setDisplayAsTable(true);
+        if (asList) setParserResultBit(BIT_DISPLAY_LIST);
+        execCmdRc = 0;
+        table.show();
+        if (execCmdRc == 0) userResponse = "silent";
+        terminateProgram(execCmdRc);
+    }
     if (getMachineReadableOutput()) {
         if (extended) {
             extendedMachineReadableOutput(programName, subject, verb, rows, true);
