@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 
 #include "admin/vqutils/vqerrorservice.h"
 #include "admin/vqutils/vqexecute.h"
@@ -116,10 +115,23 @@ TEST(VqTime, StopWatchAndStamps) {
     t.start();
     usleep(20000);
     EXPECT_EQ(t.stop(), 0);
-    EXPECT_TRUE(std::regex_match(t.getTimeStr(), std::regex("0\\.[1-9][0-9]* sec"))) << t.getTimeStr();
+    const std::string elapsed = t.getTimeStr();
+    EXPECT_EQ(elapsed.compare(0, 2, "0."), 0) << elapsed;
+    EXPECT_EQ(elapsed.substr(elapsed.size() - 4), " sec") << elapsed;
+    EXPECT_NE(elapsed[2], '0') << "microseconds are not padded: " << elapsed;
     std::string stamp = VqTime::TimestampISO8601();
-    EXPECT_EQ(stamp.size(), 28u);
-    EXPECT_TRUE(std::regex_match(stamp, std::regex("\\d{4}-\\d\\d-\\d\\d_\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d{4}")));
+    ASSERT_EQ(stamp.size(), 28u);
+    // "%Y-%m-%d_%H:%M:%S" ".mmm" "%z": digits everywhere but the separators.
+    const std::string shape = "dddd-dd-dd_dd:dd:dd.ddd+dddd";
+    for (size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == 'd') {
+            EXPECT_TRUE(isdigit((unsigned char)stamp[i])) << stamp;
+        } else if (shape[i] == '+') {
+            EXPECT_TRUE(stamp[i] == '+' || stamp[i] == '-') << stamp;
+        } else {
+            EXPECT_EQ(stamp[i], shape[i]) << stamp;
+        }
+    }
     // The same form as the runtime's console stamp.
     HiResTime now;
     now.nowTOD();
