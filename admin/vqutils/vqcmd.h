@@ -22,7 +22,7 @@ class VqErrorService;
 class VqCmd {
 public:
     // The numbers are part of the interface: trace lines print them.
-    enum valueType {
+    enum valueType : int {
         NO = 0,
         ANY = 1,
         ANY_INFINITE = 2,
@@ -42,7 +42,7 @@ public:
         TICKET_NUMBER = 16,
     };
     // Treatment of -a and -N.
-    enum remoteNodes {
+    enum remoteNodes : int {
         NOT_ALLOWED = 0,
         PASS_THROUGH = 1,
         REMOTE = 2,
