@@ -99,6 +99,10 @@ public:
     // Node, release-level, encoding and execution services.
     void resolveNodeDefinition(const char* definition);
     unsigned processBadNodes(const std::set<std::string>* bad);
+    void checkResolvedNodes(const std::string& message);
+    bool areNodesEqual(const std::string& a, const std::string& b);
+    std::string constructCmd(const std::string& cmd, const std::string& node);
+    std::string getEncodedCmdLine() const;
     const std::string& getLocalNodeName() const;
     bool getClusterMinReleaseLevel(nodeLevel_t* level, std::string* version);
     nodeLevel_t getClusterMinReleaseLevel();

@@ -46,6 +46,63 @@ unsigned VqCli::processBadNodes(const std::set<std::string>* bad) {
     return unsigned(bad->size());
 }
 
+void VqCli::checkResolvedNodes(const std::string& message) {
+    VQ_TRACE_FUNC();
+    if (!remoteExecution && !(parserBits & (BIT_ALL_NODES | BIT_NODE_LIST))) return;
+    bool noneGood = VqClusterInfo::getGoodNodes().empty();
+    bool anyBad = !VqClusterInfo::getBadNodesDefinition().empty();
+    if (!noneGood && !anyBad) return;
+    userResponse = anyBad ? "At least one non valid node was specified.\n" : "No valid cluster node(s) specified.";
+    if (!message.empty()) pushMessage(message);
+    terminateProgram(1);
+}
+
+bool VqCli::areNodesEqual(const std::string& a, const std::string& b) {
+    VQ_TRACE_FUNC();
+    std::string longA = VqClusterInfo::toAdminLongName(a);
+    std::string longB = VqClusterInfo::toAdminLongName(b);
+    if (longA.empty() || longB.empty()) {
+        pushMessage("VqCli::areNodesEqual a null pointer was provided.");
+        terminateProgram(1);
+    }
+    return longA == longB;
+}
+
+std::string VqCli::constructCmd(const std::string& cmd, const std::string& node) {
+    VQ_TRACE_FUNC();
+    const std::string local = getLocalNodeName();
+    std::string target = node.empty() ? local : VqClusterInfo::toAdminLongName(node);
+    if (!node.empty() && target.empty()) {
+        pushMessage(node + " is not a valid node. Terminate!");
+        terminateProgram(1);
+    }
+    if (local.empty()) {
+        pushMessage("Cannot detect local node name. Terminate!");
+        terminateProgram(1);
+    }
+    std::string result = target == local ? helperCmd + " " + cmd : REMOTE_ONE1 + node + remoteVerb + cmd + remoteSuffix;
+    VqErrorService::pushNewMsg("VqCli::constructCmd cmd = " + result);
+    return result;
+}
+
+std::string VqCli::getEncodedCmdLine() const {
+    VQ_TRACE_FUNC();
+    std::string line = "'\"", word;
+    fullEncode(word, subject);
+    line += word + " ";
+    fullEncode(word, verb);
+    line += word;
+    for (const std::string& option : cmdOptions) {
+        fullEncode(word, option);
+        line += " " + word;
+    }
+    if (parserBits & (BIT_MACHINE_READABLE | BIT_DISPLAY_TABLE)) {
+        fullEncode(word, "-Y");
+        line += " " + word;
+    }
+    return line + "\"'";
+}
+
 const std::string& VqCli::getLocalNodeName() const {
     VQ_TRACE_FUNC();
     return VqClusterInfo::getLocalNodeName();
@@ -139,11 +196,7 @@ void VqCli::decode(std::vector<std::string>& out, const std::vector<std::string>
 void VqCli::quoteOptions(std::vector<std::string>* out) {
     VQ_TRACE_FUNC();
     std::vector<std::string> quoted;
-    for (const std::string& word : cmdOptions) {
-        std::string q = "'";
-        for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        quoted.push_back(q + "'");
-    }
+    for (const std::string& word : cmdOptions) quoted.push_back(shellQuote(word));
     if (out) {
         *out = quoted;
     } else {

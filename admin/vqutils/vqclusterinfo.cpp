@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "admin/vqutils/vqcli.h"
 #include "admin/vqutils/vqerrorservice.h"
+#include "admin/vqutils/vqexecute.h"
 #include "admin/vqutils/vqfileio.h"
 #include "admin/vqutils/vqtext.h"
 #include "classes/basic/catmsg.h"
@@ -34,6 +36,8 @@ struct ClusterState {
     std::map<nodeLevel_t, std::string> levelToName;
     std::map<std::string, std::string> zeltcfg;
     std::string localNodeName;
+    // Answers of qzcmi host, so that each unknown name is asked once.
+    std::map<std::string, VqClusterInfo::NodeIterator> askedNames;
     int controlState = 1;
 };
 
@@ -210,8 +214,40 @@ VqClusterInfo::NodeIterator VqClusterInfo::toNodeIterator(const std::string& nam
     ClusterState& s = st();
     if (name.empty()) return s.nodes.end();
     auto it = s.byName.find(name);
-    return it == s.byName.end() ? s.nodes.end() : it->second;
+    if (it != s.byName.end()) return it->second;
+    if (!(s.controlState & 0x1)) return s.nodes.end();
+    auto asked = s.askedNames.find(name);
+    if (asked != s.askedNames.end()) return asked->second;
+    NodeIterator answer = askQzcmi(name);
+    s.askedNames.emplace(name, answer);
+    return answer;
 }
+
+VqClusterInfo::NodeIterator VqClusterInfo::askQzcmi(const std::string& name) {
+    ClusterState& s = st();
+    std::vector<std::string> lines;
+    int rc = _executeCMD("/usr/qrv/zelt/bin/qzcmi host " + shellQuote(name) + " 2>&1", &lines);
+    if (rc != 0 || lines.empty()) {
+        VqErrorService::pushNewMsg("VqClusterInfo::getNodesMap: Cannot detect admin IP. qzcmi host failed");
+        return s.nodes.end();
+    }
+    std::string first = lines.front();
+    trimRight(first, "\n");
+    std::vector<std::string> words;
+    stringToVector(&words, first, " ");
+    if (words.size() < 3) {
+        VqErrorService::pushNewMsg("VqClusterInfo::getNodesMap: Cannot detect admin IP. Bad response from qzcmi host");
+        return s.nodes.end();
+    }
+    for (const std::string& word : {words[0], words[1]}) {
+        auto known = s.byName.find(word);
+        if (!word.empty() && known != s.byName.end()) return known->second;
+    }
+    return s.nodes.end();
+}
+
+int VqClusterInfo::getControlState() { return st().controlState; }
+void VqClusterInfo::setControlState(int state) { st().controlState = state; }
 
 bool VqClusterInfo::isNode(NodeIterator it) { return it != st().nodes.end(); }
 
@@ -273,20 +309,138 @@ int VqClusterInfo::extractNodes(std::set<std::string>* parts, std::set<std::stri
                                 std::set<std::string>* unresolved) {
     VQ_TRACE_FUNC();
     if (!parts || !resolved || !unresolved || parts->empty()) return 1;
+    // Files and classes already expanded: a cycle between them ends here.
+    std::set<std::string> expanded;
     while (!parts->empty()) {
         std::string part = *parts->begin();
-        std::string name = toAdminLongName(part);
+        parts->erase(parts->begin());
+        std::string name = part.empty() ? std::string() : toAdminLongName(part);
         if (!name.empty()) {
             resolved->insert(name);
+            continue;
+        }
+        if (part.empty()) {
+            unresolved->insert(part);
+            continue;
+        }
+        std::string classKey = part;
+        toLower(classKey);
+        if (expanded.count("file:" + part) || expanded.count("class:" + classKey)) continue;
+        std::set<std::string> lines;
+        if (processNodeFile(part, &lines) == 0) {
+            expanded.insert("file:" + part);
+        } else if (processNodeClass(part, &lines) == 0) {
+            expanded.insert("class:" + classKey);
         } else {
             unresolved->insert(part);
+            continue;
         }
-        parts->erase(part);
+        parts->insert(lines.begin(), lines.end());
     }
     if (resolved == &st().validNodes) st().allNodes = *resolved;
     VqErrorService::pushDebugMsg("VqClusterInfo::extractNodes: resolved: " + std::to_string(resolved->size()) +
                                  " unresolved: " + std::to_string(unresolved->size()));
     return 0;
+}
+
+int VqClusterInfo::processNodeFile(const std::string& path, std::set<std::string>* parts) {
+    VQ_TRACE_FUNC();
+    if (!parts) return 1;
+    VqFileIO file(path);
+    if (file.statFile() != 0 || !S_ISREG(file.getStat().st_mode) || file.readFile() != 0) return 1;
+    std::set<std::string> lines;
+    file.getData(&lines);
+    parts->insert(lines.begin(), lines.end());
+    return 0;
+}
+
+int VqClusterInfo::processNodeClass(const std::string& name, std::set<std::string>* parts) {
+    VQ_TRACE_FUNC();
+    if (!parts) return 1;
+    std::string lower = name;
+    toLower(lower);
+    VqFileIO file(NODES_FILE_PATH + NODES_FILE_PREFIX + lower + NODES_FILE_IPA);
+    if (file.statFile() != 0) {
+        file.setFileName(NODES_FILE_PATH + NODES_FILE_USER_PREFIX + lower + NODES_FILE_IPA);
+        if (file.statFile() != 0) return 1;
+    }
+    std::set<std::string> lines;
+    if (file.readFile() != 0 || file.getData(&lines) != 0 || lines.empty()) return 1;
+    parts->insert(lines.begin(), lines.end());
+    return 0;
+}
+
+std::string VqClusterInfo::getManagerNode() {
+    VQ_TRACE_FUNC();
+    std::vector<std::string> lines;
+    int rc = _executeCMD(WQLSMGR_CMD, &lines);
+    if (rc != 0) {
+        VqErrorService::pushNewMsg("VqClusterInfo::getManagerNode: list nodes manager rc = " + std::to_string(rc));
+        VqErrorService::pushNewMsg("    response: " + toString(lines, ""));
+        return "";
+    }
+    if (lines.empty()) {
+        VqErrorService::pushNewMsg("VqClusterInfo::getManagerNode: list nodes manager empty response.");
+        return "";
+    }
+    std::string last = lines.back();
+    trimRight(last, "\n");
+    std::vector<std::string> words;
+    stringToVector(&words, last, " ");
+    if (words.size() < 4) {
+        VqErrorService::pushNewMsg("VqClusterInfo::getManagerNode qzlsmgr unexpected output format");
+        return "";
+    }
+    return toAdminLongName(words[3]);
+}
+
+std::string VqClusterInfo::releaseLevelToName(nodeLevel_t level) {
+    VQ_TRACE_FUNC();
+    ClusterState& s = st();
+    const std::string number = std::to_string(level);
+    auto cached = s.levelToName.find(level);
+    if (cached != s.levelToName.end()) {
+        VqErrorService::pushDebugMsg("VqClusterInfo::releaseLevelToName: release " + number + " from map: " +
+                                     cached->second);
+        return cached->second;
+    }
+    std::vector<std::string> lines;
+    _executeCMD("grep '" + number + ")  result=' /usr/qrv/zelt/bin/qzprodname", &lines);
+    if (lines.empty()) {
+        VqErrorService::pushDebugMsg("VqClusterInfo::releaseLevelToName: release " + number + " was not resolved.");
+        return number;
+    }
+    std::string text = toString(lines, "");
+    size_t open = text.find('"');
+    std::string name;
+    if (open != std::string::npos) {
+        size_t close = text.find('"', open + 1);
+        name = text.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+    }
+    s.levelToName[level] = name;
+    VqErrorService::pushDebugMsg("VqClusterInfo::releaseLevelToName: release " + number + " from file: " + name);
+    return name;
+}
+
+std::string VqClusterInfo::getNodeClassCmd(const std::string& className, const std::set<std::string>& nodes) {
+    VQ_TRACE_FUNC();
+    if (className.empty()) {
+        VqErrorService::pushNewMsg("VqCli::getNodeClassCmd: No nodeclass specified.");
+        return "";
+    }
+    const std::string members = toString(nodes, ",");
+    std::string lower = className;
+    toLower(lower);
+    VqFileIO rel(NODES_FILE_PATH + NODES_FILE_USER_PREFIX + lower + ".rel");
+    std::string cmd;
+    if (rel.statFile() != 0) {
+        cmd = QZCRNODECLASS + " " + shellQuote(className) + " -N " + shellQuote(members);
+    } else if (!nodes.empty()) {
+        cmd = QZCHNODECLASS + " " + shellQuote(className) + " replace -N " + shellQuote(members);
+    } else {
+        cmd = QZDELNODECLASS + " " + shellQuote(className);
+    }
+    return cmd + " 2>/dev/null";
 }
 
 void VqClusterInfo::defineAllNode(const std::string& name) {

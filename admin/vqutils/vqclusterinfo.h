@@ -108,6 +108,8 @@ public:
     static int saveNodeDefinition(const std::string* text, std::set<std::string>* parts);
     static int extractNodes(std::set<std::string>* parts, std::set<std::string>* resolved,
                             std::set<std::string>* unresolved);
+    static int processNodeFile(const std::string& path, std::set<std::string>* parts);
+    static int processNodeClass(const std::string& name, std::set<std::string>* parts);
     static void defineAllNode(const std::string& name);
     static void defineAllNode(const std::set<std::string>& nodes);
     static int filterNodes(nodeLevel_t minLevel, const std::set<std::string>* nodes, std::set<std::string>* passed,
@@ -115,8 +117,16 @@ public:
     static int filterNodes(const std::string& role, const std::set<std::string>* nodes, std::set<std::string>* with,
                            std::set<std::string>* without);
 
+    static std::string getManagerNode();
+    static std::string releaseLevelToName(nodeLevel_t level);
+    static std::string getNodeClassCmd(const std::string& className, const std::set<std::string>& nodes);
+    // Bit 0x1: names the member set does not know are asked of qzcmi.
+    static int getControlState();
+    static void setControlState(int state);
+
 private:
     VqClusterInfo();
+    static NodeIterator askQzcmi(const std::string& name);
 };
 
 // One node definition resolved on its own, apart from the class-wide sets.

@@ -71,6 +71,12 @@ void percentDecode(std::string& out, const std::string& text) {
 
 }  // namespace vqpct
 
+std::string shellQuote(const std::string& text) {
+    std::string q = "'";
+    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
 bool isStringTKR(const std::string& t) {
     if (t.size() == 11 && t.compare(0, 2, "QS") == 0) return true;
     if (t.size() != 13) return false;

@@ -17,6 +17,9 @@ void percentDecode(std::string& out, const std::string& text);
 
 bool isStringTKR(const std::string& text);
 
+// The text as one single-quoted shell word; a ' inside becomes '\''.
+std::string shellQuote(const std::string& text);
+
 void trimLeft(std::string& s, const std::string& chars);
 void trimRight(std::string& s, const std::string& chars);
 void trim(std::string& s, const std::string& chars);

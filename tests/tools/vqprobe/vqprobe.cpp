@@ -100,6 +100,8 @@ private:
     int runTable();
     int runTrace();
     int runRespond();
+    int runNodes();
+    int runCluster();
 };
 
 }  // namespace
@@ -138,6 +140,14 @@ void ProbeCli::defineAll() {
     def("usage", "helper", helperCmd + " usage-help", nullptr, 0);
     cmds.push_back(def);
     def("usage", "none", "", nullptr, 0);
+    cmds.push_back(def);
+
+    def("nodes", "show | ", "", nullptr, 0);
+    def.disableValidation();
+    cmds.push_back(def);
+
+    def("cluster", "manager | release | classcmd | encode | construct | equal | check", "", nullptr, 0);
+    def.disableValidation();
     cmds.push_back(def);
 
     def("run", "script", "", nullptr, 0);
@@ -219,6 +229,8 @@ int ProbeCli::run() {
     if (subject == "value") return runValue();
     if (subject == "opts") return runOpts();
     if (subject == "run") return runScript();
+    if (subject == "nodes") return runNodes();
+    if (subject == "cluster") return runCluster();
     if (subject == "table") return runTable();
     if (subject == "trace") return runTrace();
     // usage definitions pass only without words; they print nothing more.
@@ -333,6 +345,44 @@ int ProbeCli::runTrace() {
     } else if (verb == "crash") {
         raise(SIGSEGV);
     }
+    userResponse = "silent";
+    terminateProgram(0);
+}
+
+int ProbeCli::runNodes() {
+    for (const std::string& n : VqClusterInfo::getGoodNodes()) std::cout << "good=" << n << "\n";
+    for (const std::string& n : VqClusterInfo::getBadNodesDefinition()) std::cout << "bad=" << n << "\n";
+    std::cout.flush();
+    userResponse = "silent";
+    terminateProgram(0);
+}
+
+// cluster manager | release LEVEL | classcmd CLASS [NODES] | encode WORDS... |
+// construct NODE | equal A B | check
+int ProbeCli::runCluster() {
+    std::vector<std::string> args = cmdOptions;
+    args.resize(std::max<size_t>(args.size(), 3));
+    if (verb == "manager") {
+        std::cout << "manager=" << VqClusterInfo::getManagerNode() << "\n";
+    } else if (verb == "release") {
+        nodeLevel_t level = nodeLevel_t(strtoul(args[0].c_str(), nullptr, 10));
+        std::cout << "name=" << VqClusterInfo::releaseLevelToName(level) << "\n";
+        std::cout << "again=" << VqClusterInfo::releaseLevelToName(level) << "\n";
+    } else if (verb == "classcmd") {
+        std::set<std::string> nodes;
+        if (!args[1].empty()) stringToSet(&nodes, args[1], ",");
+        std::cout << VqClusterInfo::getNodeClassCmd(args[0], nodes) << "\n";
+    } else if (verb == "encode") {
+        std::cout << getEncodedCmdLine() << "\n";
+    } else if (verb == "construct") {
+        std::cout << constructCmd("CMD", args[0]) << "\n";
+    } else if (verb == "equal") {
+        std::cout << "equal=" << (areNodesEqual(args[0], args[1]) ? 1 : 0) << "\n";
+    } else if (verb == "check") {
+        checkResolvedNodes("checked");
+        std::cout << "nodes ok\n";
+    }
+    std::cout.flush();
     userResponse = "silent";
     terminateProgram(0);
 }
