@@ -117,6 +117,8 @@ public:
     void quoteOptions(std::vector<std::string>* out);
     std::string getShellCmdOptions() const;
     int executeCMD(const std::string& cmd, std::vector<std::string>* lines);
+    int executeCMDonAll(const std::string& verb, const std::string& cmdLine,
+                        std::map<std::string, std::string>* result);
 
 protected:
     bool remoteExecution = false;
@@ -151,6 +153,7 @@ protected:
     std::string userResponse;
 
 private:
+    std::string makeTempFile(const std::set<std::string>* lines);
     void addBadArg(const char* key, char option);
     std::string badArgLine(const std::string& key, const std::vector<char>& options) const;
     std::ostream& messageStream() const;

@@ -1,6 +1,8 @@
 // Where a command runs and how it is run: node definitions from -N and -a,
 // the command definition's remote-node handling, release-level queries,
 // encoding and quoting of command lines, and the run with its dry-run stop.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <iostream>
 
@@ -223,6 +225,96 @@ int VqCli::executeCMD(const std::string& cmd, std::vector<std::string>* lines) {
     return execCmdRc;
 }
 
+// A new temporary file, created 0600 by mkstemp and filled through its own
+// descriptor, so that no other process can put a link in its place. "" on
+// failure.
+std::string VqCli::makeTempFile(const std::set<std::string>* lines) {
+    char name[] = "/var/zelt/tmp/qzvqTemp.XXXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) return "";
+    bool ok = true;
+    if (lines) {
+        std::string text;
+        for (const std::string& l : *lines) text += l + "\n";
+        ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    }
+    if (close(fd) != 0 || !ok) {
+        unlink(name);
+        return "";
+    }
+    return name;
+}
+
+int VqCli::executeCMDonAll(const std::string& remoteVerbText, const std::string& cmdLine,
+                           std::map<std::string, std::string>* result) {
+    VQ_TRACE_FUNC();
+    std::set<std::string> selected, below;
+    VqClusterInfo::filterNodes(minRemoteNodeLevel, &VqClusterInfo::getGoodNodes(), &selected, &below);
+    VqClusterInfo::getBadNodesDefinition() = below;
+    if (selected.empty() && !below.empty()) {
+        userResponse = "There is at least one node with node level below " +
+                       VqClusterInfo::releaseLevelToName(minRemoteNodeLevel) + ".\n" +
+                       "Review qzchconfig release=LATEST for how to update release levels.";
+        VqErrorService::pushNewMsg(userResponse);
+        return 1;
+    }
+    std::string nodeFile = makeTempFile(&selected);
+    std::string secondFile = nodeFile.empty() ? "" : makeTempFile(nullptr);
+    if (nodeFile.empty() || secondFile.empty()) {
+        if (!nodeFile.empty()) unlink(nodeFile.c_str());
+        VqErrorService::pushDebugMsg("VqCli::executeCMDonAll: cannot create temp file");
+        VqErrorService::pushNewMsg("Please check access and disk space for /var/zelt/tmp");
+        userResponse = "Cannot create temp file";
+        terminateProgram(1);
+    }
+    std::string cmd = REMOTE_ONALL + nodeFile + " " + secondFile + " " + remoteVerbText;
+    if (minRemoteNodeLevel < 1800) {
+        VqErrorService::pushDebugMsg("VqCli::executeCMDonAll: depricated code used.");
+        std::string plain = cmdLine.empty() ? subject + " " + verb + " " + toString(cmdOptions, " ") : cmdLine;
+        cmd += "$(/usr/qrv/zelt/bin/qzcmi fullEncode " + shellQuote(plain) + " 2>&1)";
+    } else {
+        VqErrorService::pushDebugMsg("VqCli::executeCMDonAll: new code used.");
+        cmd += " " + getEncodedCmdLine();
+    }
+    std::vector<std::string> lines;
+    int rc = executeCMD(cmd, &lines);
+    unlink(nodeFile.c_str());
+    unlink(secondFile.c_str());
+
+    std::map<std::string, std::string> own;
+    std::map<std::string, std::string>& out = result ? *result : own;
+    out.clear();
+    const bool machine = (parserBits & BIT_MACHINE_READABLE) != 0;
+    std::set<std::string> headers;
+    for (const std::string& line : lines) {
+        size_t cut = line.find_first_of(": ");
+        if (cut == std::string::npos) {
+            // Not from the remote-execution command: the line names itself.
+            std::string key = line;
+            trimRight(key, "\n");
+            out[key];
+            continue;
+        }
+        std::string node = line.substr(0, cut);
+        std::string text = cut + 3 <= line.size() ? line.substr(cut + 3) : std::string();
+        if (machine && text.find(":HEADER:") != std::string::npos) {
+            headers.insert(text);
+        } else {
+            out[node] += text;
+        }
+    }
+    unsigned counter = 0;
+    for (const std::string& h : headers) out[" " + std::to_string(counter++)] = h;
+    if (!result) {
+        std::string all;
+        for (const auto& entry : out) all += entry.second;
+        if (machine) replaceAllSubstrg(all, "\n\n", "\n");
+        std::cout << all;
+        std::cout.flush();
+    }
+    return rc;
+}
+
 void VqCmd::processRemoteNodeHandling() const {
     VQ_TRACE_FUNC();
     if (cli->doRemoteExecution()) {
@@ -252,6 +344,35 @@ void VqCmd::processRemoteNodeHandling() const {
         }
         return;
     }
-    // Without -a and -N only the manager and collector handlings act; until
-    // the manager and collector look-ups exist the command stays local.
+    if (remoteNodeHandling == MANAGER_NODE) runOnManagerNode();
+    // The collector handling needs the repository's collector list; until it
+    // is read the command stays local.
+}
+
+void VqCmd::runOnManagerNode() const {
+    std::string manager = VqClusterInfo::getManagerNode();
+    if (manager.empty()) {
+        const std::string response = "Cannot detect cluster manager node.";
+        if (cli->get_zeltdRunning()) terminateWithMessage(response, "", true);
+        terminateWithMessage(response,
+                             "The VORQ daemon process zeltd is not running. Run qzstartup or execute the "
+                             "command from an other node where zeltd is running.",
+                             false);
+    }
+    auto node = VqClusterInfo::toNodeIterator(manager);
+    const nodeLevel_t required = 1600;
+    if (VqClusterInfo::isNode(node) && node->getLevel() < required)
+        terminateWithMessage("Cannot access cluster manager node.",
+                             "The cluster manager node " + manager + " is " +
+                                 VqClusterInfo::releaseLevelToName(node->getLevel()) +
+                                 " Required: " + VqClusterInfo::releaseLevelToName(required),
+                             false);
+    if (manager == cli->getLocalNodeName()) return;
+    cli->setRemoteExecution(true);
+    VqErrorService::pushNewMsg("VqCmd::processRemoteNodeHandling: transfer execution to node: " + manager);
+    std::set<std::string> target{manager}, passed, skipped;
+    VqClusterInfo::filterNodes(nodeLevel, &target, &passed, &skipped);
+    VqClusterInfo::getGoodNodes() = passed;
+    VqClusterInfo::getAllNodes() = passed;
+    VqClusterInfo::getBadNodesDefinition() = skipped;
 }

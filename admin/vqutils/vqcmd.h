@@ -106,6 +106,7 @@ public:
     void processRemoteNodeHandling() const;
 
 private:
+    void runOnManagerNode() const;
     [[noreturn]] void programError(const std::string& response, const std::string& message) const;
     void addWorkerFunction(const std::string& text, int (*handler)()) const;
     std::string prefixPS() const;

@@ -18,8 +18,7 @@ teardown() { vq_teardown; }
 vqs() {
     set +e
     "$ZELT_SOURCE_DIR/tests/tools/in-standin-ns" --standin "$T/sd" --bind "$GEN:/var/zelt/gen" \
-        --bind "$TMPD:/var/zelt/tmp" -- "$P" "$@" >"$T/out" 2>"$T/err"
-    status=$?
+        --bind "$TMPD:/var/zelt/tmp" -- "$P" "$@" >"$T/out" 2>"$T/err" && status=0 || status=$?
     set -e
     [ "$status" -ne 77 ] || skip "no private mount namespace here"
     out="$(cat "$T/out")"

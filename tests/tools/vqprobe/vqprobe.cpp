@@ -101,6 +101,8 @@ private:
     int runTrace();
     int runRespond();
     int runNodes();
+    int runRemote();
+    int runOnAll();
     int runCluster();
 };
 
@@ -149,6 +151,14 @@ void ProbeCli::defineAll() {
     def("cluster", "manager | release | classcmd | encode | construct | equal | check", "", nullptr, 0);
     def.disableValidation();
     cmds.push_back(def);
+
+    for (int h = 0; h <= 5; ++h) {
+        std::string name = "h" + std::to_string(h);
+        def("remote", name, helperCmd + " remote-" + name, nullptr, 0);
+        def.setRemoteNodeHandling(VqCmd::remoteNodes(h));
+        def("ARGS", VqCmd::ANY_INFINITE, false, "", nullptr, 0);
+        cmds.push_back(def);
+    }
 
     def("run", "script", "", nullptr, 0);
     def.disableValidation();
@@ -222,6 +232,7 @@ VqCmd* ProbeCli::match() {
 
 int ProbeCli::run() {
     if (subject == "respond") return runRespond();
+    if (subject == "onall") return runOnAll();
     defineAll();
     VqCmd* cmd = match();
     cmd->validate(shellCmd, verb, cmdOptions);
@@ -230,6 +241,7 @@ int ProbeCli::run() {
     if (subject == "opts") return runOpts();
     if (subject == "run") return runScript();
     if (subject == "nodes") return runNodes();
+    if (subject == "remote") return runRemote();
     if (subject == "cluster") return runCluster();
     if (subject == "table") return runTable();
     if (subject == "trace") return runTrace();
@@ -355,6 +367,44 @@ int ProbeCli::runNodes() {
     std::cout.flush();
     userResponse = "silent";
     terminateProgram(0);
+}
+
+// The command as the tools run it: locally with the quoted words, on one
+// node through qzcommon on1, on several through the all-node run.
+int ProbeCli::runRemote() {
+    const std::set<std::string>& good = VqClusterInfo::getGoodNodes();
+    std::cout << "remote=" << (remoteExecution ? 1 : 0) << "\n";
+    for (const std::string& n : good) std::cout << "good=" << n << "\n";
+    std::cout.flush();
+    int rc;
+    if (!remoteExecution) {
+        quoteOptions(nullptr);
+        rc = executeCMD(getShellCmdOptions(), nullptr);
+    } else if (good.size() == 1) {
+        rc = executeCMD(constructCmd(getEncodedCmdLine(), *good.begin()), nullptr);
+    } else {
+        rc = executeCMDonAll(remoteVerb, "", nullptr);
+    }
+    terminateProgram(rc);
+}
+
+// onall VERB [--level L] [WORDS]: the all-node run (L: the lowest node level,
+// 0 by default, so below 1800 the older encoding) with the collected map printed as
+// "key=" and "value=" lines (the value without its last newline).
+int ProbeCli::runOnAll() {
+    if (cmdOptions.size() >= 2 && cmdOptions[0] == "--level")
+        minRemoteNodeLevel = nodeLevel_t(strtoul(cmdOptions[1].c_str(), nullptr, 10));
+    std::map<std::string, std::string> result;
+    int rc = executeCMDonAll(" " + verb + " ", "", &result);
+    for (const auto& entry : result) {
+        std::string value = entry.second;
+        if (!value.empty() && value.back() == '\n') value.pop_back();
+        std::cout << "key=" << entry.first << "\nvalue=" << value << "\n";
+    }
+    std::cout << "rc=" << rc << "\n";
+    std::cout.flush();
+    if (rc != 0 && userResponse.empty()) userResponse = "silent";
+    terminateProgram(rc);
 }
 
 // cluster manager | release LEVEL | classcmd CLASS [NODES] | encode WORDS... |
