@@ -345,8 +345,25 @@ void VqCmd::processRemoteNodeHandling() const {
         return;
     }
     if (remoteNodeHandling == MANAGER_NODE) runOnManagerNode();
-    // The collector handling needs the repository's collector list; until it
-    // is read the command stays local.
+    if (remoteNodeHandling == COLLECTOR_NODE) runOnCollectorNode();
+}
+
+void VqCmd::runOnCollectorNode() const {
+    std::string collector = VqClusterInfo::getCollectorNode();
+    if (collector.empty())
+        terminateWithMessage("Could not find any active collector node.",
+                             "Include collector nodes to the colCandidates with qzperfmon config update --collectors"
+                             " and activate at least one of them with systemctl start pmcollector. Ccr has to run "
+                             "for this command.",
+                             true);
+    std::string name = VqClusterInfo::toAdminLongName(collector);
+    if (name.empty()) name = collector;
+    if (name == cli->getLocalNodeName()) return;
+    cli->setRemoteExecution(true);
+    VqErrorService::pushNewMsg("VqCmd::processRemoteNodeHandling: transfer execution to node: " + name);
+    VqClusterInfo::getGoodNodes() = {name};
+    VqClusterInfo::getAllNodes() = {name};
+    VqClusterInfo::getBadNodesDefinition().clear();
 }
 
 void VqCmd::runOnManagerNode() const {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "admin/vqutils/vqccrservice.h"
 #include "admin/vqutils/vqcli.h"
 #include "admin/vqutils/vqerrorservice.h"
 #include "admin/vqutils/vqexecute.h"
@@ -392,6 +393,34 @@ std::string VqClusterInfo::getManagerNode() {
         return "";
     }
     return toAdminLongName(words[3]);
+}
+
+std::string VqClusterInfo::getCollectorNode() {
+    VQ_TRACE_FUNC();
+    VqCcrService collectors("collectors", "/var/zelt/tmp");
+    switch (collectors.readCcrFile()) {
+    case 0: break;
+    case 1: VqErrorService::pushNewMsg("VqHealth::getCollectorNode no file named 'collectors' in ccr."); return "";
+    case 2:
+        VqErrorService::pushNewMsg("VqHealth::getCollectorNode unknown error while getting file 'collectors' from ccr.");
+        return "";
+    default: VqErrorService::pushNewMsg("VqHealth::getCollectorNode error while reading file 'collectors' from ccr."); return "";
+    }
+    std::vector<std::string> lines;
+    collectors.getCcrData(&lines);
+    std::set<std::string> entries;
+    stringToSet(&entries, toString(lines, ""), ";");
+    std::string standby;
+    for (const std::string& entry : entries) {
+        size_t colon = entry.find(':');
+        if (colon == std::string::npos) continue;
+        std::string node = entry.substr(0, colon), state = entry.substr(colon + 1);
+        trim(node, whitespace);
+        trim(state, whitespace);
+        if (state == "active") return node;
+        if (state == "standby") standby = node;
+    }
+    return standby;
 }
 
 std::string VqClusterInfo::releaseLevelToName(nodeLevel_t level) {

@@ -118,6 +118,7 @@ public:
                            std::set<std::string>* without);
 
     static std::string getManagerNode();
+    static std::string getCollectorNode();
     static std::string releaseLevelToName(nodeLevel_t level);
     static std::string getNodeClassCmd(const std::string& className, const std::set<std::string>& nodes);
     // Bit 0x1: names the member set does not know are asked of qzcmi.

@@ -107,6 +107,7 @@ public:
 
 private:
     void runOnManagerNode() const;
+    void runOnCollectorNode() const;
     [[noreturn]] void programError(const std::string& response, const std::string& message) const;
     void addWorkerFunction(const std::string& text, int (*handler)()) const;
     std::string prefixPS() const;

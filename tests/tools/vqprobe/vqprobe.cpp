@@ -13,6 +13,9 @@
 #include <iostream>
 #include <sstream>
 
+#include <sys/stat.h>
+
+#include "admin/vqutils/vqccrservice.h"
 #include "admin/vqutils/vqcli.h"
 #include "admin/vqutils/vqclusterinfo.h"
 #include "admin/vqutils/vqerrorservice.h"
@@ -104,6 +107,7 @@ private:
     int runRemote();
     int runOnAll();
     int runCluster();
+    int runCcr();
 };
 
 }  // namespace
@@ -148,7 +152,11 @@ void ProbeCli::defineAll() {
     def.disableValidation();
     cmds.push_back(def);
 
-    def("cluster", "manager | release | classcmd | encode | construct | equal | check", "", nullptr, 0);
+    def("ccr", "fget | fput | vget | vput | vdel", "", nullptr, 0);
+    def.disableValidation();
+    cmds.push_back(def);
+
+    def("cluster", "manager | collector | release | classcmd | encode | construct | equal | check", "", nullptr, 0);
     def.disableValidation();
     cmds.push_back(def);
 
@@ -243,6 +251,7 @@ int ProbeCli::run() {
     if (subject == "nodes") return runNodes();
     if (subject == "remote") return runRemote();
     if (subject == "cluster") return runCluster();
+    if (subject == "ccr") return runCcr();
     if (subject == "table") return runTable();
     if (subject == "trace") return runTrace();
     // usage definitions pass only without words; they print nothing more.
@@ -407,6 +416,54 @@ int ProbeCli::runOnAll() {
     terminateProgram(rc);
 }
 
+// ccr fget NAME [--remove] | fput NAME TEXT | vget KEY |
+// vput KEY VALUE [--version V] | vdel KEY [--version V] (also --version=V)
+int ProbeCli::runCcr() {
+    std::vector<std::string> args;
+    int version = -1;
+    bool remove = false;
+    for (size_t i = 0; i < cmdOptions.size(); ++i) {
+        if (cmdOptions[i].compare(0, 10, "--version=") == 0) {
+            version = atoi(cmdOptions[i].c_str() + 10);
+        } else if (cmdOptions[i] == "--version" && i + 1 < cmdOptions.size()) {
+            version = atoi(cmdOptions[++i].c_str());
+        } else if (cmdOptions[i] == "--remove") {
+            remove = true;
+        } else {
+            args.push_back(cmdOptions[i]);
+        }
+    }
+    args.resize(std::max<size_t>(args.size(), 2));
+    if (verb == "fget" || verb == "fput") {
+        VqCcrService file(args[0], "/var/zelt/tmp");
+        if (verb == "fget") {
+            int rc = file.readCcrFile();
+            std::cout << "rc=" << rc << "\n";
+            std::vector<std::string> lines;
+            file.getCcrData(&lines);
+            for (const std::string& l : lines) std::cout << "line=" << l << "\n";
+            struct stat st;
+            if (stat(file.getLocalPath().c_str(), &st) == 0) printf("mode=%o\n", unsigned(st.st_mode & 0777));
+            fflush(stdout);
+            if (remove) std::cout << "removed=" << file.removeLocalCopy() << "\n";
+        } else {
+            file.setCcr(args[1]);
+            std::cout << "rc=" << file.writeCcrFile() << "\n";
+        }
+    } else if (verb == "vget") {
+        auto answer = VqCcrService::getKeyValue(args[0]);
+        std::cout << "version=" << answer.first << "\nvalue=" << answer.second << "\n";
+    } else if (verb == "vput") {
+        auto answer = VqCcrService::setKeyValue({args[0], args[1]}, version);
+        std::cout << "failed=" << (answer.first ? 1 : 0) << "\ntext=" << answer.second << "\n";
+    } else if (verb == "vdel") {
+        std::cout << "ok=" << (VqCcrService::delKey(args[0], version) ? 1 : 0) << "\n";
+    }
+    std::cout.flush();
+    userResponse = "silent";
+    terminateProgram(0);
+}
+
 // cluster manager | release LEVEL | classcmd CLASS [NODES] | encode WORDS... |
 // construct NODE | equal A B | check
 int ProbeCli::runCluster() {
@@ -414,6 +471,8 @@ int ProbeCli::runCluster() {
     args.resize(std::max<size_t>(args.size(), 3));
     if (verb == "manager") {
         std::cout << "manager=" << VqClusterInfo::getManagerNode() << "\n";
+    } else if (verb == "collector") {
+        std::cout << "collector=" << VqClusterInfo::getCollectorNode() << "\n";
     } else if (verb == "release") {
         nodeLevel_t level = nodeLevel_t(strtoul(args[0].c_str(), nullptr, 10));
         std::cout << "name=" << VqClusterInfo::releaseLevelToName(level) << "\n";
