@@ -37,6 +37,15 @@ std::string tableUsage() { return "usage: vqprobe table show|object FILE [-Y [--
 
 int probeHandler() { return 0; }
 
+// The locked worker's handler: sleeps lockSleep seconds, then returns lockRc.
+unsigned lockSleep = 0;
+int lockRc = 0;
+int lockHandler() {
+    VqErrorService::sleepSeconds(lockSleep);
+    printf("lock handler done\n");
+    return lockRc;
+}
+
 struct TypeRow {
     const char* name;
     VqCmd::valueType type;
@@ -108,6 +117,7 @@ private:
     int runOnAll();
     int runCluster();
     int runCcr();
+    int runLock();
 };
 
 }  // namespace
@@ -151,6 +161,16 @@ void ProbeCli::defineAll() {
     def("nodes", "show | ", "", nullptr, 0);
     def.disableValidation();
     cmds.push_back(def);
+
+    def("lock", "run", lockHandler, nullptr, 0);
+    def.setFunctionMode(VqFunction::REPOSITORY, "vqprobelock");
+    def.disableValidation();
+    cmds.push_back(def);
+    def("lock", "runfile", lockHandler, nullptr, 0);
+    def.setFunctionMode(VqFunction::KEYFILE, "vqprobelock");
+    def.disableValidation();
+    cmds.push_back(def);
+    def.setFunctionMode(VqFunction::DIRECT, "");
 
     def("ccr", "fget | fput | vget | vput | vdel", "", nullptr, 0);
     def.disableValidation();
@@ -252,6 +272,7 @@ int ProbeCli::run() {
     if (subject == "remote") return runRemote();
     if (subject == "cluster") return runCluster();
     if (subject == "ccr") return runCcr();
+    if (subject == "lock") return runLock();
     if (subject == "table") return runTable();
     if (subject == "trace") return runTrace();
     // usage definitions pass only without words; they print nothing more.
@@ -413,6 +434,19 @@ int ProbeCli::runOnAll() {
     std::cout << "rc=" << rc << "\n";
     std::cout.flush();
     if (rc != 0 && userResponse.empty()) userResponse = "silent";
+    terminateProgram(rc);
+}
+
+// lock run|runfile TASK [sleep=S] [rc=R]: the worker function validation
+// queued (repository lock or key file, lock name "vqprobelock", task TASK).
+int ProbeCli::runLock() {
+    for (const std::string& w : cmdOptions) {
+        if (w.compare(0, 6, "sleep=") == 0) lockSleep = unsigned(atoi(w.c_str() + 6));
+        if (w.compare(0, 3, "rc=") == 0) lockRc = atoi(w.c_str() + 3);
+    }
+    int rc = 0;
+    for (VqFunction& f : functions) rc = f.execute();
+    userResponse = "silent";
     terminateProgram(rc);
 }
 
