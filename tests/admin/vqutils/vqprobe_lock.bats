@@ -109,3 +109,30 @@ check_lock_mode() {
     wait_entry "$C/ccr/keys/vqprobelock" ",success,2"
     [[ "$(cat "$C/ccr/keys/vqprobelock")" == [1-3]:* ]]
 }
+
+# Starts "vqprobe lock daemon ..." in the background; waits for its worker.
+start_daemon() {
+    "$ZELT_SOURCE_DIR/tests/tools/in-standin-ns" --standin "$T/sd" --bind "$GEN:/var/zelt/gen" \
+        --bind "$TMPD:/var/zelt/tmp" --bind "$T/zex:/var/zelt/zex" --bind "$T/bin:/usr/qrv/zelt/bin" -- \
+        sh -c 'echo $$ > '"$T"'/pid; exec '"$P"' "$@"' vq lock daemon "$@" > "$T/out" 2>"$T/err" &
+    BGPID=$!
+    for _ in $(seq 100); do grep -q "Worker process started" "$T/out" 2>/dev/null && break; sleep 0.1; done
+    PROBEPID=$(cat "$T/pid")
+}
+
+@test "a daemon-flagged caller answers SIGUSR1 with its line and exit 0" {
+    start_daemon 40 sleep=3 wait=20
+    "$ZELT_BIN_DIR/vqsigqueue" "$PROBEPID" 10 1234
+    wait "$BGPID" && st=0 || st=$?
+    [ "$st" -eq 0 ]
+    grep -qx "Process (1234) runs as deamon. Terminate without response." "$T/out"
+}
+
+@test "a daemon-flagged caller whose child ends is ended by the 10-second alarm" {
+    start_daemon 41 sleep=1 wait=40
+    SECONDS=0
+    wait "$BGPID" && st=0 || st=$?
+    [ "$st" -eq 1 ]
+    grep -qx "Terminate because alarm signal was received." "$T/out"
+    [ "$SECONDS" -lt 30 ]
+}

@@ -170,7 +170,13 @@ void ProbeCli::defineAll() {
     def.setFunctionMode(VqFunction::KEYFILE, "vqprobelock");
     def.disableValidation();
     cmds.push_back(def);
+    def("lock", "daemon", lockHandler, nullptr, 0);
+    def.setFunctionMode(VqFunction::REPOSITORY, "vqprobelock");
+    def.setChildAsDeamon(true);
+    def.disableValidation();
+    cmds.push_back(def);
     def.setFunctionMode(VqFunction::DIRECT, "");
+    def.setChildAsDeamon(false);
 
     def("ccr", "fget | fput | vget | vput | vdel", "", nullptr, 0);
     def.disableValidation();
@@ -437,15 +443,20 @@ int ProbeCli::runOnAll() {
     terminateProgram(rc);
 }
 
-// lock run|runfile TASK [sleep=S] [rc=R]: the worker function validation
-// queued (repository lock or key file, lock name "vqprobelock", task TASK).
+// lock run|runfile|daemon TASK [sleep=S] [rc=R] [wait=W]: the worker function
+// validation queued (repository lock, key file, or repository lock with a
+// daemon worker; lock name "vqprobelock", task TASK); with wait=W the caller
+// then sleeps W seconds, acting on signals.
 int ProbeCli::runLock() {
+    unsigned waitAfter = 0;
     for (const std::string& w : cmdOptions) {
         if (w.compare(0, 6, "sleep=") == 0) lockSleep = unsigned(atoi(w.c_str() + 6));
         if (w.compare(0, 3, "rc=") == 0) lockRc = atoi(w.c_str() + 3);
+        if (w.compare(0, 5, "wait=") == 0) waitAfter = unsigned(atoi(w.c_str() + 5));
     }
     int rc = 0;
     for (VqFunction& f : functions) rc = f.execute();
+    if (waitAfter) VqErrorService::sleepSeconds(waitAfter);
     userResponse = "silent";
     terminateProgram(rc);
 }
