@@ -42,9 +42,9 @@ vql() {
     err="$(cat "$T/err")"
 }
 
-# wait_entry FILE TEXT: waits (5 s at most) until FILE holds TEXT.
+# wait_entry FILE TEXT: waits (15 s at most) until FILE holds TEXT.
 wait_entry() {
-    for _ in $(seq 50); do
+    for _ in $(seq 150); do
         grep -q "$2" "$1" 2>/dev/null && return 0
         sleep 0.1
     done
@@ -54,7 +54,9 @@ wait_entry() {
 
 check_lock_mode() {
     verb=$1 entry=$2
-    vql lock "$verb" 20 sleep=2
+    # The worker sleeps long enough for the second request to find it
+    # running, also in a loaded sanitizer run.
+    vql lock "$verb" 20 sleep=6
     [ "$status" -eq 0 ]
     [[ "$out" == "Worker process started: "*" taskID = 20"* ]]
     child=$(sed -n 's/^Worker process started: \([0-9]*\) taskID = 20$/\1/p' "$T/out")
