@@ -181,7 +181,7 @@ int LogError(UInt32, cxiErrorLogEntry_t* entry) {
         return -1;
     bool expected = false;
     if (logOpened.compare_exchange_strong(expected, true))
-        openlog(entry->componentName ? entry->componentName : "zelt", 0, 0);
+        openlog(entry->componentName ? entry->componentName : "zelt", 0, LOG_USER);
     return entry->kind == kLogEntrySpecific ? LogErrorSpecific(entry) : LogErrorGeneric(entry);
 }
 
