@@ -89,10 +89,11 @@ void runBuiltinCommand(Session& s) {
         s.done(status == 0 ? 0 : VORQErrnoFull(status));
         return;
     }
-    if (type == 50 && args.size() > 4) {
-        if (!s.buffer(toInt(args[4]))) return;
-    } else if (type == 72 && args.size() > 10 && toInt(args[10]) != 0) {
-        if (!s.buffer(toInt(args[10]))) return;
+    // The length parameters count from the program name as parameter 1.
+    if (type == 50 && args.size() > 3) {
+        if (!s.buffer(toInt(args[3]))) return;
+    } else if (type == 72 && args.size() > 9 && toInt(args[9]) != 0) {
+        if (!s.buffer(toInt(args[9]))) return;
     }
     s.done(0);
 }

@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/msg.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cfgmgr/bigendarglist.h"
@@ -258,6 +259,8 @@ int runServe(ServeOptions& opt) {
         msgctl(queue, IPC_RMID, nullptr);
         return 1;
     }
+    // Clients map the image read-write, and they may run as another user.
+    chmod((opt.dir + "/ss0").c_str(), 0666);
     FILE* record = nullptr;
     if (!opt.recordPath.empty()) {
         record = fopen(opt.recordPath.c_str(), "ae");
