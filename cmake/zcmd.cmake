@@ -28,3 +28,7 @@ if(TARGET zeltd-standin)
     target_link_libraries(zeltd-standin PRIVATE zcmd vorq)
     vorq_exe_rpath(zeltd-standin)
 endif()
+
+# The stand-in daemon's script parser on its own, for its fuzz target.
+add_library(zeltd_script STATIC ${CMAKE_SOURCE_DIR}/platform/zeltd/script.cpp)
+zelt_target_defaults(zeltd_script)
