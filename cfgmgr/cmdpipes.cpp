@@ -161,12 +161,19 @@ Errno pipe3Open(const char* path, char* const* argv, bool withStdin, void** hand
             dup2(in[0], 0);
         } else {
             int null = open("/dev/null", O_RDONLY);
-            if (null >= 0) dup2(null, 0);
+            if (null > 0) {
+                dup2(null, 0);
+                close(null);
+            }
         }
         close(out[0]);
         close(err[0]);
         dup2(out[1], 1);
         dup2(err[1], 2);
+        // Only descriptors 0 to 2 may hold the pipes: a spare write end would keep
+        // a stream open after the child closed its own.
+        for (int fd : {in[0], out[1], err[1]})
+            if (fd > 2) close(fd);
         execv(path, argv);
         perror(path);
         _exit(1);
