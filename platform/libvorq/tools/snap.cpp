@@ -84,6 +84,10 @@ int run(int argc, char** argv) {
         vorq_standin_snapshot_discard(fs.c_str(), name.c_str());
         return failure(err);
     }
+    // The fileset table as the snapshot saw it, for listings of the snapshot.
+    if (const char* table = vorq_standin_fileset_table(fs.c_str())) {
+        if (!writeFileAtomic(std::string(store) + "/" + name + ".fsets", table, &err)) return failure(err);
+    }
     printf("snapshot=%s id=%llu path=%s/%s\n", name.c_str(), static_cast<unsigned long long>(id), store,
            name.c_str());
     return 0;
