@@ -173,9 +173,9 @@ void filesetCommand(Session& s, int type, const std::vector<std::string>& args) 
         if (!table) return refuse(ENOENT);
         std::string text = table;
         if (!snap.empty()) {
-            char store[4096];
-            if (vorq_standin_snapshot_store(fs.c_str(), store, sizeof store) != 0 ||
-                standinfile::readRegular(std::string(store) + "/" + snap + ".fsets", text) != 0)
+            // The table the set-up tool recorded when it made the snapshot.
+            std::string path = std::string(vorq_standin_dir()) + "/fsetsnaps/" + fs + "/" + snap;
+            if (snap.find('/') != std::string::npos || standinfile::readRegular(path, text) != 0)
                 return refuse(ENOENT);
         }
         auto rows = tableRows(text.c_str());

@@ -86,7 +86,9 @@ int run(int argc, char** argv) {
     }
     // The fileset table as the snapshot saw it, for listings of the snapshot.
     if (const char* table = vorq_standin_fileset_table(fs.c_str())) {
-        if (!writeFileAtomic(std::string(store) + "/" + name + ".fsets", table, &err)) return failure(err);
+        std::string dir = standinDir() + "/fsetsnaps/" + fs;
+        if (!makeDirs(dir) || !writeFileAtomic(dir + "/" + name, table, &err))
+            return failure(err.empty() ? "cannot write " + dir + "/" + name : err);
     }
     printf("snapshot=%s id=%llu path=%s/%s\n", name.c_str(), static_cast<unsigned long long>(id), store,
            name.c_str());
