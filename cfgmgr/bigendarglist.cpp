@@ -106,21 +106,9 @@ int wireBytesOf(ArgSlotKind kind) {
     return kind == slotInt || kind == slotString ? 4 : 8;
 }
 
-void putBE32(char* p, UInt32 v) {
-    p[0] = char(v >> 24);
-    p[1] = char(v >> 16);
-    p[2] = char(v >> 8);
-    p[3] = char(v);
-}
-
 void putBE64(char* p, UInt64 v) {
     putBE32(p, UInt32(v >> 32));
     putBE32(p + 4, UInt32(v));
-}
-
-UInt32 getBE32(const char* p) {
-    const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
-    return (UInt32(u[0]) << 24) | (UInt32(u[1]) << 16) | (UInt32(u[2]) << 8) | UInt32(u[3]);
 }
 
 UInt64 getBE64(const char* p) { return (UInt64(getBE32(p)) << 32) | getBE32(p + 4); }

@@ -11,6 +11,19 @@
 
 #include "classes/basic/zbasetypes.h"
 
+// Big-endian 32-bit words, as every number on the command connection travels.
+inline void putBE32(char* p, UInt32 v) {
+    p[0] = char(v >> 24);
+    p[1] = char(v >> 16);
+    p[2] = char(v >> 8);
+    p[3] = char(v);
+}
+
+inline UInt32 getBE32(const char* p) {
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+    return (UInt32(u[0]) << 24) | (UInt32(u[1]) << 16) | (UInt32(u[2]) << 8) | UInt32(u[3]);
+}
+
 // Where the encoder takes its arguments from, one call per item in the order
 // of the format's conversions.
 class ArgListSource {

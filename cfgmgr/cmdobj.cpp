@@ -3,6 +3,7 @@
 // loop. The listening socket is bound to the loopback address: the daemon
 // that read our begin message runs on this node, and no other host may take
 // the command over. The request handlers live in cmdrequests.cpp.
+#include "cfgmgr/bigendarglist.h"
 #include "cfgmgr/cmdobj.h"
 
 #include <arpa/inet.h>
@@ -49,18 +50,6 @@ T segField(size_t off) {
 }
 
 const char* sysText(Errno internal) { return strerror(VORQToSystemErrnoFull(internal)); }
-
-UInt32 getBE32(const char* p) {
-    const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
-    return (UInt32(u[0]) << 24) | (UInt32(u[1]) << 16) | (UInt32(u[2]) << 8) | UInt32(u[3]);
-}
-
-void putBE32(char* p, UInt32 v) {
-    p[0] = char(v >> 24);
-    p[1] = char(v >> 16);
-    p[2] = char(v >> 8);
-    p[3] = char(v);
-}
 
 void printFailedToConnect(Errno rc) { fprintf(stderr, CATMSG(1, 258), sysText(rc)); }
 

@@ -35,18 +35,6 @@ constexpr int kMaxInodeChunk = 1023;
 
 const char* sysText(Errno internal) { return strerror(VORQToSystemErrnoFull(internal)); }
 
-void putBE32(char* p, UInt32 v) {
-    p[0] = char(v >> 24);
-    p[1] = char(v >> 16);
-    p[2] = char(v >> 8);
-    p[3] = char(v);
-}
-
-UInt32 getBE32(const char* p) {
-    const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
-    return (UInt32(u[0]) << 24) | (UInt32(u[1]) << 16) | (UInt32(u[2]) << 8) | UInt32(u[3]);
-}
-
 bool isPrefixOf(const char* word, const char* text) {
     size_t n = strlen(word);
     return n > 0 && strncmp(word, text, n) == 0;

@@ -24,18 +24,6 @@ volatile sig_atomic_t stopRequested = 0;
 
 void onStop(int) { stopRequested = 1; }
 
-void putBE32(char* p, UInt32 v) {
-    p[0] = char(v >> 24);
-    p[1] = char(v >> 16);
-    p[2] = char(v >> 8);
-    p[3] = char(v);
-}
-
-UInt32 getBE32(const char* p) {
-    const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
-    return (UInt32(u[0]) << 24) | (UInt32(u[1]) << 16) | (UInt32(u[2]) << 8) | UInt32(u[3]);
-}
-
 struct QueueMessage {
     long mtype;
     char text[264];

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "cfgmgr/bigendarglist.h"
 #include "classes/basic/vorqerrno.h"
 #include "platform/cescape.h"
 #include "platform/zeltd/serve.h"
@@ -13,13 +14,6 @@
 #include "tests/tools/probeargs.h"
 
 namespace {
-
-void putBE32(char* p, UInt32 v) {
-    p[0] = char(v >> 24);
-    p[1] = char(v >> 16);
-    p[2] = char(v >> 8);
-    p[3] = char(v);
-}
 
 int num(const std::string& s) { return int(strtol(s.c_str(), nullptr, 0)); }
 
@@ -78,10 +72,7 @@ bool playStep(Session& s, const ScriptStep& st) {
             s.recordLine("closed during edit");
             return false;
         }
-        auto be = [&](int off) {
-            const unsigned char* u = reinterpret_cast<const unsigned char*>(words + off);
-            return (UInt32(u[0]) << 24) | (UInt32(u[1]) << 16) | (UInt32(u[2]) << 8) | u[3];
-        };
+        auto be = [&](int off) { return getBE32(words + off); };
         UInt32 status = be(4), len = be(8);
         std::string line = "edit kind=" + std::to_string(be(0)) + " status=" +
                            std::to_string(Int32(status)) + " len=" + std::to_string(len);
@@ -100,10 +91,7 @@ bool playStep(Session& s, const ScriptStep& st) {
             s.recordLine(v + " closed");
             return false;
         }
-        auto be = [&](int off) {
-            const unsigned char* u = reinterpret_cast<const unsigned char*>(hdr + off);
-            return (UInt32(u[0]) << 24) | (UInt32(u[1]) << 16) | (UInt32(u[2]) << 8) | u[3];
-        };
+        auto be = [&](int off) { return getBE32(hdr + off); };
         UInt32 len = be(8);
         std::string text(len < (1u << 24) ? len : 0, '\0');
         if (!s.recvAll(text.data(), text.size())) return false;
