@@ -21,6 +21,10 @@ constexpr Errno kEINVAL = 22;
 constexpr Errno kE2BIG = 7;
 constexpr Errno kECONNRESET = 73;
 
+// String texts and formats of one list beyond these are refused.
+constexpr Int32 kMaxStringBytes = 16 << 20;
+constexpr Int32 kMaxFormatBytes = 1 << 20;
+
 // Widths and precisions beyond this are cut: a daemon's "%999999999d" must
 // not make the client allocate a gigabyte for one line.
 constexpr long kMaxFieldWidth = 1024;
@@ -92,6 +96,10 @@ const char* scanConversion(const char* p, ScanMode mode, Conversion* cv) {
     }
 }
 
+// Items the format's conversions ask for (a conversion that does not scan counts
+// one, the decoder refuses it anyway).
+size_t countItems(const char* format);
+
 ArgSlotKind slotKindOf(const Conversion& cv) {
     switch (cv.conv) {
     case 'e': case 'E': case 'f': case 'g': case 'G': return slotDouble;
@@ -100,6 +108,23 @@ ArgSlotKind slotKindOf(const Conversion& cv) {
     case 'c': return slotInt;
     default: return cv.isLong ? slotLong : slotInt;
     }
+}
+
+size_t countItems(const char* format) {
+    size_t n = 0;
+    for (const char* p = format; *p;) {
+        if (*p++ != '%') continue;
+        if (*p == '%') {
+            p++;
+            continue;
+        }
+        Conversion cv;
+        const char* end = scanConversion(p, ScanMode::decode, &cv);
+        if (!end) return n + 1;
+        n += size_t(cv.stars) + 1;
+        p = end;
+    }
+    return n;
 }
 
 int wireBytesOf(ArgSlotKind kind) {
@@ -168,12 +193,12 @@ void BigEndArgList::freeAreas() {
     delete[] slotKinds;
     format = argArea = stringArea = nullptr;
     slotKinds = nullptr;
-    slotCount = 0;
+    slotCount = slotLimit = 0;
 }
 
 Errno BigEndArgList::readItem(ArgSlotKind kind, int bytes, int* stringUsed) {
-    // The area holds 2 x argBytes bytes: never more slots than that.
-    if (slotCount >= (2 * argBytes) / 8) return kEBADMSG;
+    // Never more slots than the 2 x argBytes bytes of the layout hold.
+    if (slotCount >= (2 * argBytes) / 8 || slotCount >= slotLimit) return kEBADMSG;
     char wire[8];
     Errno rc = readArgList(wire, bytes);
     if (rc != 0) return rc;
@@ -211,7 +236,9 @@ Errno BigEndArgList::decodeArgList() {
     stringBytes = Int32(getBE32(header + 16));
     replyLimit = Int32(getBE32(header + 20));
     if (formatLength < 1 || argBytes < 0 || stringBytes < 0) return kEBADMSG;
-    if (argBytes > (1 << 29)) return kENOMEM;
+    // No message of ours comes near this; a larger claim is a damaged list, not a
+    // reason to allocate gigabytes.
+    if (stringBytes > kMaxStringBytes || formatLength > kMaxFormatBytes) return kEBADMSG;
 
     format = new (std::nothrow) char[size_t(formatLength)];
     if (!format) return kENOMEM;
@@ -220,8 +247,14 @@ Errno BigEndArgList::decodeArgList() {
     if (!memchr(format, '\0', size_t(formatLength))) return kEBADMSG;
 
     if (argBytes > 0) {
-        argArea = new (std::nothrow) char[size_t(2) * size_t(argBytes)]();
-        slotKinds = new (std::nothrow) UInt8[size_t(argBytes) / 4 + 1]();
+        // Slots for the items the format asks for, never more than the 2 x argBytes
+        // bytes of the layout provide (readItem refuses the rest).
+        size_t slots = size_t(argBytes) / 4;
+        size_t items = countItems(format);
+        if (items < slots) slots = items;
+        argArea = new (std::nothrow) char[8 * slots + 8]();
+        slotKinds = new (std::nothrow) UInt8[slots + 1]();
+        slotLimit = int(slots);
         if (!argArea || !slotKinds) return kENOMEM;
         if (stringBytes > 0) {
             stringArea = new (std::nothrow) char[size_t(stringBytes)];

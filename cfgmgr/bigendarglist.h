@@ -108,6 +108,7 @@ public:
     char* stringArea = nullptr;  // stringBytes bytes of string texts
     UInt8* slotKinds = nullptr;  // the kind of each filled slot
     int slotCount = 0;           // slots filled
+    int slotLimit = 0;           // slots allocated
 
 private:
     Errno readItem(ArgSlotKind kind, int bytes, int* stringUsed);

@@ -189,6 +189,9 @@ TEST(ArgListDecode, DamagedListsAreRefused) {
         {"source ends in an item", handList(3, 4, 0, d0, bytes({0, 0})), 120},
         {"source ends in the header", std::vector<char>(10, 0), 120},
         {"no conversion, no arguments", handList(4, 0, 0, std::string("abc", 4), ""), 0},
+        {"a format claimed above 1 MiB", handList(2 << 20, 0, 0, "", ""), 120},
+        {"string texts claimed above 16 MiB", handList(3, 4, 32 << 20, std::string("%s", 3), ""), 120},
+        {"a huge argBytes claim costs only the format's slots", handList(3, 1 << 30, 0, d0, be32(7)), 0},
     };
     for (auto& c : cases) {
         BigEndArgListFromBuffer d(c.list.data(), int(c.list.size()));
