@@ -198,7 +198,7 @@ void BigEndArgList::freeAreas() {
 
 Errno BigEndArgList::readItem(ArgSlotKind kind, int bytes, int* stringUsed) {
     // Never more slots than the 2 x argBytes bytes of the layout hold.
-    if (slotCount >= (2 * argBytes) / 8 || slotCount >= slotLimit) return kEBADMSG;
+    if (slotCount >= argBytes / 4 || slotCount >= slotLimit) return kEBADMSG;
     char wire[8];
     Errno rc = readArgList(wire, bytes);
     if (rc != 0) return rc;
