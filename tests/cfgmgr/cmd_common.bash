@@ -61,3 +61,14 @@ ns_run() {
     run "$NS" --standin "$T" ${BINDS-} -- "$@"
     [ "$status" -ne 77 ] || skip "no private mount namespace here"
 }
+
+# client_run PROG ARG...: a client program of build/bin in the namespace (current
+# directory kept), stdout to $T/out, stderr to $T/err, exit status in $status.
+client_run() {
+    local prog=$1
+    shift
+    status=0
+    "$NS" --standin "$T" ${BINDS-} -- env VORQCMDPORTRANGE= "$ZELT_BIN_DIR/$prog" "$@" \
+        > "$T/out" 2> "$T/err" < /dev/null || status=$?
+    [ "$status" -ne 77 ] || skip "no private mount namespace here"
+}
