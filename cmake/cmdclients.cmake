@@ -1,7 +1,7 @@
 # The thin clients of the daemon command protocol: one program each, over zcmd
 # and zrt; those that write error-log records link zcmd_errlog first.
 set(CMDCLIENT_HELPERS ${CMAKE_SOURCE_DIR}/cfgmgr/fsetjunction.cpp)
-foreach(prog wqchpolicy wqlinkfileset wqunlinkfileset)
+foreach(prog wqchpolicy wqusercmd wqlinkfileset wqunlinkfileset)
     add_executable(${prog} ${CMAKE_SOURCE_DIR}/cfgmgr/${prog}.cpp ${CMDCLIENT_HELPERS})
     zelt_target_defaults(${prog})
     zcmd_link_errlog(${prog})
