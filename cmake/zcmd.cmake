@@ -1,7 +1,7 @@
 # zcmd: the client side of the daemon command protocol (command object and
 # its request handlers, encoded argument lists, child-process pipes, the
-# command trace), over zrt. zcmd_errlog: the error-log records that replace
-# zrt's stubs; programs link it whole (see zcmd_link_errlog) so that its
+# command trace, the audit records of changing commands), over zrt.
+# zcmd_errlog: the error-log records that replace zrt's stubs; programs link it whole (see zcmd_link_errlog) so that its
 # definitions win over the stubs that zrt's own objects pull in; it must come
 # before zrt on the link line (call it before linking zrt).
 file(GLOB ZCMD_SOURCES CONFIGURE_DEPENDS
@@ -9,7 +9,8 @@ file(GLOB ZCMD_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/cfgmgr/cmdobj*.cpp
     ${CMAKE_SOURCE_DIR}/cfgmgr/cmdrequests*.cpp
     ${CMAKE_SOURCE_DIR}/cfgmgr/cmdpipes*.cpp
-    ${CMAKE_SOURCE_DIR}/cfgmgr/cmdtrace*.cpp)
+    ${CMAKE_SOURCE_DIR}/cfgmgr/cmdtrace*.cpp
+    ${CMAKE_SOURCE_DIR}/cfgmgr/qzCliAudit*.cpp)
 add_library(zcmd STATIC ${ZCMD_SOURCES})
 zelt_target_defaults(zcmd)
 target_link_libraries(zcmd PUBLIC zrt)
