@@ -129,7 +129,8 @@ int main(int argc, char** argv) {
     fclose(f);
     text[size_t(total) - 1] = '\0';
 
-    CommandObj* cmd = new CommandObj();
+    // Kept to the end of the process, as every client keeps its command object.
+    static CommandObj* cmd = new CommandObj();
     CommandObj::init_seg();
     std::string length = std::to_string(total);
     std::string choiceText = std::to_string(choice);

@@ -135,6 +135,7 @@ int expelLoop(CommandObj* cmd, const CmdMap* row, int argc, char** argv) {
         cmdPrintf("wqcmd Expel: sgName: %s Before main_loop()\n", node ? node : "");
         CommandObj* attempt = retries == 0 ? cmd : new CommandObj();
         rc = attempt->main_loop(CommandType(row->type), node, argc, argv, nullptr, nullptr, 0, 30);
+        if (attempt != cmd) delete attempt;
         if ((rc != 112 && rc != 110) || retries >= kExpelRetries) break;
         retries++;
         cmdPrintf("wqcmd main_loop() returned rc %d retriesRemaining %d\n", rc, kExpelRetries - retries);
@@ -173,7 +174,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     InitPelvoNLS();
-    CommandObj* cmd = new CommandObj();
+    // Kept to the end of the process, as every client keeps its command object.
+    static CommandObj* cmd = new CommandObj();
     if (row->type == 26 && argc > 1 && strcasecmp(argv[1], "nqStatus") == 0) {
         int rc = getNQStatus(prog, argc > 2 && strcasecmp(argv[2], "-Y") == 0);
         cmdPrintf("wqctl nqStatus rc %d\n", rc);
@@ -209,5 +211,6 @@ int main(int argc, char** argv) {
     }
     doAudit(row, argc, argv, rc);
     delete cmd;
+    cmd = nullptr;
     return rc;
 }

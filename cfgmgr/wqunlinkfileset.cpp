@@ -30,7 +30,8 @@ int usage(const char* argv0) {
 int main(int argc, char** argv) {
     logInit(argv[0]);
     InitPelvoNLS();
-    CommandObj* cmd = new CommandObj();
+    // Kept to the end of the process, as every client keeps its command object.
+    static CommandObj* cmd = new CommandObj();
     CommandObj::init_seg();
 
     if (argc < 3) {

@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
     }
     if (const char* dir = getenv("VORQ_CMD_TRACING_LOC")) cmdPrintfInit(argv[0], dir);
     InitPelvoNLS();
-    CommandObj* cmd = new CommandObj();
+    // Kept to the end of the process, as every client keeps its command object.
+    static CommandObj* cmd = new CommandObj();
     CommandObj::init_seg();
 
     std::vector<std::string> params(argv, argv + argc);
