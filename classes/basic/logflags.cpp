@@ -1,5 +1,5 @@
 // The private trace-level and assertion-switch arrays, the pointers to the
-// arrays in force, the log program name and logInit/logGetTag.
+// arrays in force, the log program name and logInit.
 #include <sys/time.h>
 
 #include <atomic>
@@ -31,7 +31,7 @@ char** logInit(char* progName) {
     return &argv0ForLogrecs;
 }
 
-UInt32 logGetTag() {
+UInt32 logTagCounterNext() {
     if (tagCounter.load() == 0) {
         struct timeval tv;
         gettimeofday(&tv, nullptr);
@@ -41,5 +41,5 @@ UInt32 logGetTag() {
     UInt32 old = tagCounter.load();
     while (!tagCounter.compare_exchange_weak(old, old + 1)) {
     }
-    return old & 0xFFFFFF;
+    return old;
 }

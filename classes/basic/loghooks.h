@@ -13,6 +13,9 @@ void logSystemMessage(int priority, const char* text);
 [[noreturn]] void logAssertFailed(UInt32 flags, const char* file, UInt32 line, Int32 v1, Int32 v2,
                                   UInt32 v3, const char* message, const char* expression);
 UInt32 logGetTag();
+// The per-process tag counter behind logGetTag: started on first use at the
+// current time in seconds modulo 2^24, taken and incremented atomically.
+UInt32 logTagCounterNext();
 
 
 extern char* argv0ForLogrecs;

@@ -42,6 +42,11 @@ void fillImage(char* image, const SegImageParams& s) {
     put(image, s.size, ShSeg::kIpv6Off, Int32(s.ipv6 ? 1 : 0));
     for (int c = 0; c < ShSeg::kAssertSwitches; c++)
         put(image, s.size, ShSeg::kAssertSwitchesOff + c, s.assertSwitches[c]);
+    put(image, s.size, SegStatus::kHealthSecOff, s.healthSec);
+    put(image, s.size, SegStatus::kHealthNsecOff, s.healthNsec);
+    put(image, s.size, SegStatus::kQuorumOff, s.quorum);
+    put(image, s.size, SegStatus::kCheckIntervalOff, s.checkInterval);
+    put(image, s.size, SegStatus::kAuditOff, s.audit);
 }
 
 // Writes data to dir/name through a temporary file in dir.
@@ -103,4 +108,15 @@ int writeSegImage(const char* dir, const SegImageParams& params, char* err, size
                      (unsigned long long)params.userBase,
                      (unsigned long long)(params.userBase + kSegWindowSpan - 1));
     return replaceFile(dir, "ss0.window", window, size_t(n), err, errLen);
+}
+
+int writeSegField(const char* dir, size_t off, UInt32 value) {
+    char path[4096];
+    if (snprintf(path, sizeof path, "%s/ss0", dir) >= int(sizeof path)) return ENAMETOOLONG;
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int e = 0;
+    if (pwrite(fd, &value, sizeof value, off_t(off)) != ssize_t(sizeof value)) e = errno ? errno : EIO;
+    close(fd);
+    return e;
 }

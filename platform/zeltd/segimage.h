@@ -16,6 +16,12 @@ struct SegImageParams {
     UInt8 assertSwitches[64];  // all 1 unless given
     UInt64 userBase = 0;       // the user window's start; set by the constructor
     UInt64 size = 512 * 1024;
+    // Fields of the node-status query.
+    UInt32 healthSec = 0;
+    UInt32 healthNsec = 0;
+    Int32 quorum = 0;
+    UInt32 checkInterval = 0;
+    Int32 audit = 0;
     // Test faults.
     UInt32 magic;
     UInt32 version;
@@ -32,3 +38,16 @@ constexpr UInt64 kSegWindowSpan = 0x4000000000ULL;
 // client that has the old image mapped keeps it). 0, or an errno value with a
 // message for the user in err.
 int writeSegImage(const char* dir, const SegImageParams& params, char* err, size_t errLen);
+
+// Offsets of the node-status fields.
+namespace SegStatus {
+constexpr size_t kHealthSecOff = 0x41A18;
+constexpr size_t kHealthNsecOff = 0x41A1C;
+constexpr size_t kQuorumOff = 0x41A20;
+constexpr size_t kCheckIntervalOff = 0x41A24;
+constexpr size_t kAuditOff = 0x41A28;
+}  // namespace SegStatus
+
+// Writes a 4-byte field of DIR/ss0 in place, so that a client that has the
+// image mapped sees the change. 0, or an errno value.
+int writeSegField(const char* dir, size_t off, UInt32 value);

@@ -114,6 +114,25 @@ typedef struct vorq_standin_inode {
 typedef void (*vorq_standin_inode_fn)(void* ctx, const vorq_standin_inode_t* inode);
 int vorq_standin_target_read(const char* fsName, vorq_standin_inode_fn fn, void* ctx, char* state,
                              size_t stateSize);
+/* Live fileset state (DIR/filesets.state, laid over vorq.conf). Unlink moves the fileset's
+ * tree from its junction into the store DIR/fsetstore/FS/FSET; link moves it to the new
+ * junction (an absolute path inside the mount that does not exist yet). set takes
+ * "deleted", "mode=chmodOnly|setaclOnly|chmodAndSetacl" or "created=TEXT" ("root" takes a
+ * mode). Each returns 0, or -1 with errno (EINVAL for a wrong state, the root fileset or a
+ * bad value, EEXIST for an existing junction path, ENOENT for unknown names) and a text for
+ * vorq_standin_fileset_error(). */
+int vorq_standin_fileset_unlink(const char* fsName, const char* fsetName);
+int vorq_standin_fileset_link(const char* fsName, const char* fsetName, const char* junction);
+int vorq_standin_fileset_set(const char* fsName, const char* fsetName, const char* keyValue);
+const char* vorq_standin_fileset_error(void);
+/* The fileset table as it stands, root first, one line per fileset with tab-separated
+ * fields: NAME ID ROOTINO STATUS(Linked|Unlinked|Deleted) JUNCTION(absolute, empty when
+ * not linked) PARENT CREATED SPACE INDEPENDENT(0|1) MODE. Thread-local text valid until
+ * the next call; null with errno ENOENT for an unknown file system. */
+const char* vorq_standin_fileset_table(const char* fsName);
+/* The snapshots of a file system, one line each: NAME ID FILESET CREATEDSEC, tab-separated
+ * (FILESET empty for a file-system snapshot). Thread-local text as above. */
+const char* vorq_standin_snapshot_table(const char* fsName);
 
 #ifdef __cplusplus
 }

@@ -149,6 +149,10 @@ void parseFileset(Parser& P, const std::vector<std::string>& w) {
             f.independent = true;
             continue;
         }
+        if (k == "unlinked") {
+            f.unlinked = true;
+            continue;
+        }
         if (i + 1 >= w.size()) return P.error("fileset " + f.name + ": " + k + " needs a value");
         const std::string& v = w[++i];
         uint64_t n = 0;
@@ -157,6 +161,19 @@ void parseFileset(Parser& P, const std::vector<std::string>& w) {
                 return P.error("fileset " + f.name + ": id out of range");
             f.id = static_cast<uint32_t>(n);
             haveId = true;
+        } else if (k == "mode") {
+            if (v != "chmodOnly" && v != "setaclOnly" && v != "chmodAndSetacl")
+                return P.error("fileset " + f.name + ": mode must be chmodOnly, setaclOnly or chmodAndSetacl");
+            f.mode = v;
+        } else if (k == "parent") {
+            if (!parseU64(v, n) || n > 0x7FFFFFFFull) return P.error("fileset " + f.name + ": parent out of range");
+            f.parent = static_cast<uint32_t>(n);
+        } else if (k == "inode-space") {
+            if (!parseU64(v, n) || n > 0x7FFFFFFFull) return P.error("fileset " + f.name + ": inode-space out of range");
+            f.inodeSpace = static_cast<int64_t>(n);
+        } else if (k == "created") {
+            if (hasNul(v) || v.find('\n') != std::string::npos) return P.error("fileset " + f.name + ": bad created text");
+            f.created = v;
         } else if (k == "junction") {
             if (hasNul(v)) return P.error("fileset " + f.name + ": a NUL byte in the junction");
             if (!cleanJunction(v, f.junction)) return P.error("fileset " + f.name + ": junction outside its mount");
@@ -166,12 +183,13 @@ void parseFileset(Parser& P, const std::vector<std::string>& w) {
         }
     }
     if (!haveId) return P.error("fileset " + f.name + ": id is needed");
-    if (!haveJunction) return P.error("fileset " + f.name + ": junction is needed");
+    if (!haveJunction && !f.unlinked) return P.error("fileset " + f.name + ": junction is needed");
+    if (f.unlinked) f.junction.clear();
     if (f.name == "root") return P.error("duplicate fileset name root");
     for (const FilesetCfg& o : P.fs->filesets) {
         if (o.name == f.name) return P.error("duplicate fileset name " + f.name);
         if (o.id == f.id) return P.error("duplicate fileset id " + std::to_string(f.id));
-        if (o.junction == f.junction) return P.error("duplicate junction " + f.junction);
+        if (!f.junction.empty() && o.junction == f.junction) return P.error("duplicate junction " + f.junction);
     }
     P.fs->filesets.push_back(std::move(f));
 }
@@ -446,6 +464,7 @@ void finishFs(Parser& P, FsCfg& f, int index, const std::string& standinDir) {
     if (under(canonicalLoose(standinDir), f.mount))
         P.error("the stand-in directory lies inside mount " + f.mount, f.mountLine);
     for (const FilesetCfg& fs : f.filesets) {
+        if (!fs.linked()) continue;
         std::string j = f.mount + "/" + fs.junction;
         std::string rj = canonical(j);
         struct stat js {};
@@ -579,6 +598,7 @@ bool parseConfig(const std::string& file, const std::string& standin, Config& cf
     if (cfg.snapshotDir.empty()) cfg.snapshotDir = standin;
     for (size_t i = 0; i < cfg.fss.size(); ++i) {
         P.devnoSet = i < blockDevno.size() && blockDevno[i];
+        overlayFilesetState(cfg.fss[i], standin);
         finishFs(P, cfg.fss[i], static_cast<int>(i), standin);
     }
     // Across blocks: devices, device numbers, nested mounts, the snapshot store.
@@ -665,6 +685,7 @@ std::string stateCopyPath(const Config& c, const FsCfg& f, const SnapshotCfg& s)
 const FilesetCfg* filesetOf(const FsCfg& f, std::string_view rel) {
     const FilesetCfg* best = nullptr;
     for (const FilesetCfg& fs : f.filesets) {
+        if (!fs.linked()) continue;
         const std::string& j = fs.junction;
         bool in = rel == j || (rel.size() > j.size() && rel.compare(0, j.size(), j) == 0 && rel[j.size()] == '/');
         if (in && (!best || j.size() > best->junction.size())) best = &fs;
@@ -674,7 +695,7 @@ const FilesetCfg* filesetOf(const FsCfg& f, std::string_view rel) {
 
 const FilesetCfg* junctionAt(const FsCfg& f, std::string_view rel) {
     for (const FilesetCfg& fs : f.filesets)
-        if (fs.junction == rel) return &fs;
+        if (fs.linked() && fs.junction == rel) return &fs;
     return nullptr;
 }
 
@@ -686,6 +707,7 @@ uint32_t junctionFlags(const FsCfg& f, std::string_view rel) {
 
 uint32_t inodeSpaceOf(const FsCfg& f, const FilesetCfg* fs) {
     while (fs) {
+        if (fs->inodeSpace >= 0) return static_cast<uint32_t>(fs->inodeSpace);
         if (fs->independent) return fs->id;
         // The parent fileset is the one holding the junction's parent directory.
         std::string_view j = fs->junction;

@@ -100,6 +100,8 @@ VORQ_EXPORT vorq_fssnap_handle* vorq_get_fset_snaphandle_by_name(const char* fsN
         return c.failNull<vorq_fssnap_handle>(ENOENT);
     TreeRef t;
     if (!snapName || !*snapName) {
+        // An unlinked fileset's tree is not in the name space.
+        if (fset && !fset->linked()) return c.failNull<vorq_fssnap_handle>(ENOENT);
         t = fs->liveRef(fs);
         t.root = join(t.root, fset ? fset->junction : "");
     } else {

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <chrono>
+
 #include "platform/libvorq/src/standin_internal.h"
 
 namespace vorqsi {
@@ -30,6 +32,7 @@ struct Process {
     TreeRef recent;
     std::vector<int> fired;  // per inject rule
     int logFd = -1;
+    std::string stateStamp;  // the fileset state file as the configuration read it
 };
 
 Process& proc() {
@@ -54,6 +57,15 @@ void initGate() {
 
 thread_local int callDepth = 0;
 std::atomic<bool> loadedFast{false};
+std::atomic<int64_t> nextStateCheck{0};
+
+// Identity of the fileset state file (rewritten by rename on every change); "" absent.
+std::string stateFileStamp(const std::string& dir) {
+    struct stat st {};
+    if (stat((dir + "/filesets.state").c_str(), &st) != 0) return "";
+    return std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_size);
+}
 std::atomic<bool> badFast{false};
 
 void atforkPrepare() { pthread_rwlock_wrlock(&forkGate); }
@@ -86,6 +98,7 @@ void loadLocked(Process& P) {
     cfg->file = file;
     cfg->snapshotDir = dir;
     P.bad = false;
+    P.stateStamp = stateFileStamp(dir);
     struct stat st {};
     if (stat(file.c_str(), &st) == 0) {
         std::vector<ConfigError> errors;
@@ -121,7 +134,23 @@ void loadLocked(Process& P) {
 }
 
 void ensureLoaded() {
-    if (loadedFast.load(std::memory_order_acquire)) return;
+    if (loadedFast.load(std::memory_order_acquire)) {
+        // Links and unlinks of other processes: the fileset state file is looked at
+        // again at most every 100 ms, and a changed one is read with the configuration.
+        int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+        int64_t next = nextStateCheck.load(std::memory_order_relaxed);
+        if (now < next || !nextStateCheck.compare_exchange_strong(next, now + 100)) return;
+        std::string stamp = stateFileStamp(standinDir());
+        Process& P = proc();
+        std::lock_guard lock(P.mu);
+        if (stamp == P.stateStamp) return;
+        P.loaded = false;
+        P.recent = TreeRef{};
+        loadLocked(P);
+        return;
+    }
     Process& P = proc();
     std::lock_guard lock(P.mu);
     loadLocked(P);

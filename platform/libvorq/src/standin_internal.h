@@ -61,9 +61,18 @@ struct PoolCfg {
 struct FilesetCfg {
     std::string name;
     uint32_t id = 0;
-    std::string junction;       // relative to the mount, no leading or trailing '/'
+    std::string junction;       // relative to the mount, no leading or trailing '/'; empty unlinked
     bool independent = false;
     int line = 0;
+    // Live state (vorq.conf, then the fileset state file of the stand-in directory).
+    bool unlinked = false;      // its tree lies in the fileset store
+    bool deleted = false;
+    std::string mode = "chmodAndSetacl";   // permission-change mode
+    uint32_t parent = 0;
+    std::string created;        // creation time text; empty: the junction's birth time
+    int64_t inodeSpace = -1;    // -1: derived from independence and the parent
+    uint64_t rootIno = 0;       // real inode of the root directory, found or recorded
+    bool linked() const { return !unlinked && !deleted; }
 };
 
 struct SnapshotCfg {
@@ -103,6 +112,7 @@ struct FsCfg {
     std::string defaultPool = "system";
     std::vector<PoolCfg> pools;
     std::vector<FilesetCfg> filesets;       // without the implicit "root" (id 0)
+    std::string rootMode = "chmodAndSetacl";  // the root fileset's permission-change mode
     std::vector<SnapshotCfg> snapshots;
     bool qosActive = false;
     std::map<std::string, double> qos;      // "maintenance" and "other" always present
@@ -534,6 +544,13 @@ std::shared_ptr<const Config> currentConfig();
 bool configBad();
 // Forgets the configuration and everything read from it; the next call reads it again.
 void reloadProcess();
+
+// The fileset state file (DIR/filesets.state) laid over a file system's filesets when the
+// configuration is read: link state, junction found by its root's inode, mode, parent,
+// creation text, inode space. The mount must be set (not yet canonical).
+void overlayFilesetState(FsCfg& f, const std::string& standinDir);
+// The store of unlinked filesets' trees: DIR/fsetstore/FS/FSET.
+std::string filesetStorePath(const std::string& standinDir, const std::string& fs, const std::string& fset);
 
 }  // namespace vorqsi
 

@@ -3,23 +3,36 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "platform/libvorq/include/vorq_standin.h"
 #include "platform/libvorq/tools/standin_tool.h"
 
 namespace {
 
-const char kUsage[] = "fileset FS NAME DIR [--id N] [--independent]";
+const char kUsage[] =
+    "fileset FS NAME DIR [--id N] [--independent] [--parent ID] [--inode-space N]\n"
+    "        [--mode chmodOnly|setaclOnly|chmodAndSetacl] [--unlinked]";
 
 int run(int argc, char** argv) {
     using namespace standin;
     if (argc < 4) return usageError("fileset", "FS, NAME and DIR are needed");
     std::string fs = argv[1], name = argv[2], dir = argv[3];
     uint64_t id = 0;
-    bool independent = false;
+    bool independent = false, unlinked = false;
+    std::string extra;
     for (int i = 4; i < argc; ++i) {
         std::string a = argv[i];
+        uint64_t n = 0;
         if (a == "--independent") {
             independent = true;
+        } else if (a == "--unlinked") {
+            unlinked = true;
+        } else if ((a == "--parent" || a == "--inode-space") && i + 1 < argc) {
+            if (!parseUInt64(argv[++i], &n)) return usageError("fileset", (a + " needs a number").c_str());
+            extra += (a == "--parent" ? " parent " : " inode-space ") + std::to_string(n);
+        } else if (a == "--mode" && i + 1 < argc) {
+            extra += " mode " + confWord(argv[++i]);
         } else if (a == "--id" && i + 1 < argc) {
             if (!parseUInt64(argv[++i], &id) || id == 0) return usageError("fileset", "--id needs a number above 0");
         } else {
@@ -50,8 +63,21 @@ int run(int argc, char** argv) {
                     }
         id = highest + 1;
     }
-    conf.appendToBlock(fs, "fileset " + name + " id " + std::to_string(id) + " junction " + confWord(junction) +
-                               (independent ? " independent" : ""));
+    // An unlinked fileset's tree is the directory, moved into the fileset store.
+    std::string store = standinDir() + "/fsetstore/" + fs + "/" + name;
+    if (unlinked) {
+        if (!makeDirs(standinDir() + "/fsetstore/" + fs)) return failure("cannot make the fileset store");
+        struct stat a {}, b {};
+        if (stat(dir.c_str(), &a) != 0 || stat((standinDir() + "/fsetstore/" + fs).c_str(), &b) != 0 ||
+            a.st_dev != b.st_dev)
+            return failure("the fileset store must lie on the file system of " + dir);
+    }
+    conf.appendToBlock(fs, "fileset " + name + " id " + std::to_string(id) +
+                               (unlinked ? std::string(" unlinked") : " junction " + confWord(junction)) +
+                               (independent ? " independent" : "") + extra);
+    if (!conf.validate(&err)) return failure(err);
+    if (unlinked && rename(dir.c_str(), store.c_str()) != 0)
+        return failure("cannot move " + dir + " into the fileset store: " + strerror(errno));
     if (!conf.save(&err)) return failure(err);
     return 0;
 }

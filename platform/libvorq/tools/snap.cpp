@@ -84,6 +84,12 @@ int run(int argc, char** argv) {
         vorq_standin_snapshot_discard(fs.c_str(), name.c_str());
         return failure(err);
     }
+    // The fileset table as the snapshot saw it, for listings of the snapshot.
+    if (const char* table = vorq_standin_fileset_table(fs.c_str())) {
+        std::string dir = standinDir() + "/fsetsnaps/" + fs;
+        if (!makeDirs(dir) || !writeFileAtomic(dir + "/" + name, table, &err))
+            return failure(err.empty() ? "cannot write " + dir + "/" + name : err);
+    }
     printf("snapshot=%s id=%llu path=%s/%s\n", name.c_str(), static_cast<unsigned long long>(id), store,
            name.c_str());
     return 0;
