@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <ctime>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -175,10 +176,17 @@ TEST(HiResTime, ByteOrderFromTheWire) {
 }
 
 TEST(HiResTime, NowFollowsTheClock) {
+    // time() reads the coarse clock, which may lag the fine one by a tick: compare
+    // against the fine clock that nowTOD reads.
+    auto fineSeconds = [] {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return ts.tv_sec;
+    };
     HiResTime t;
-    time_t before = time(nullptr);
+    time_t before = fineSeconds();
     t.nowTOD();
-    time_t after = time(nullptr);
+    time_t after = fineSeconds();
     EXPECT_GE(t.seconds, UInt32(before));
     EXPECT_LE(t.seconds, UInt32(after));
     EXPECT_EQ(t.nanoseconds % 1000, 0u) << "microsecond clock";
