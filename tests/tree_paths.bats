@@ -2,7 +2,7 @@
 # ctest-label: tree
 # Paths in the tests, fixtures, examples and documents are this system's own: a
 # file system is mounted as /vorq/fsN (or lives under a test's temporary
-# directory), never under another prefix.
+# directory, written $T/... or T + "/..."), never under another prefix.
 
 @test "mount points in tests, fixtures and documents are /vorq/fsN" {
     cd "$ZELT_SOURCE_DIR"
@@ -10,7 +10,9 @@
     for d in tests docs scripts platform examples README.md ARCHITECTURE.md; do
         [ -e "$d" ] && dirs+=("$d")
     done
-    run grep -rInoE '/[A-Za-z0-9_.-]+/fs[0-9]+' "${dirs[@]}"
-    foreign=$(printf '%s\n' "$output" | grep -vE ':/(vorq|dev)/fs[0-9]+$' | grep -v '^$' || true)
+    # A path under a test's temporary directory ($T/..., "$T"/..., dir + "/...") is the
+    # test's own, and so are the stand-in's stores (DIR/fsetstore/FS) and a private /tmp.
+    run grep -rInoP '(?<![$]T)(?<![$][{]T[}])(?<![+] ")(?<!"\x27)/[A-Za-z0-9_.-]+/fs[0-9]+' "${dirs[@]}"
+    foreign=$(printf '%s\n' "$output" | grep -vE ':/(vorq|dev|tmp|fsetstore|fsetsnaps)/fs[0-9]+$' | grep -v '^$' || true)
     [ -z "$foreign" ] || { printf 'foreign mount point: %s\n' $foreign; false; }
 }
