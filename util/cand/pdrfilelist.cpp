@@ -121,6 +121,10 @@ PDRFileListReader::PDRFileListReader(const char* path, const char* spec, bool ex
     reopen(path, pipe ? "|r" : "r", false, exitOnError);
 }
 
+PDRFileListReader::PDRFileListReader(WorkFile& stream) : WorkFile(stream), buf(new char[PDR_LINE_BUF]) {
+    setLock(static_cast<MutexThing*>(static_cast<CondyThing*>(this)));
+}
+
 PDRFileListReader::~PDRFileListReader() {
     setLock(nullptr);
     delete[] buf;

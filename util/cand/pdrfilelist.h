@@ -62,6 +62,9 @@ private:
 class PDRFileListReader : public PDRReader, public virtual WorkFile, public virtual GXRReader {
 public:
     PDRFileListReader(const char* path, const char* spec, bool exitOnError, bool pipe);
+    // A reader over an existing stream (a connection): a shared copy of it,
+    // with its end-of-record characters and spec.
+    explicit PDRFileListReader(WorkFile& stream);
     ~PDRFileListReader() override;
 
     const char* className() const override { return "PDRFileListReader"; }
