@@ -112,6 +112,7 @@ public:
     int next() override;
     const char* ptr() override { return c_str(); }
     int close() override;
+    int close(ThreadThing* tt) override { return WorkFile::close(tt); }
     int count() const override { return -1; }
     StringSeq* clone() const override;
 
