@@ -10,9 +10,11 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "classes/basic/runcodes.h"
 #include "classes/basic/runctx.h"
+#include "tasking/lockthing.h"
 #include "tests/tasking/streamcapture.h"
 #include "util/stringvctrseq.h"
 #include "util/workfile.h"
@@ -346,6 +348,48 @@ TEST_F(Frame, ExitOnErrorEndsTheProcessWithTheError) {
             wf.corruption(5);
         },
         ::testing::ExitedWithCode(71), "Service index: 5");
+}
+
+MutexThing* exitLock = nullptr;
+void reportLockAtExit() {
+    if (pthread_mutex_trylock(&exitLock->mutex) == 0)
+        fputs("lock free at exit\n", stderr);
+    else
+        fputs("lock held at exit\n", stderr);
+}
+
+TEST_F(Frame, ExitOnErrorReleasesTheOwnersLockOnlyForItsHolder) {
+    // The calling thread holds the lock: it is released for the exit clean-up.
+    EXPECT_EXIT(
+        {
+            static MutexThing lk("owner");
+            static CodePlace cp("test.hold");
+            static ThreadThing tt("main");
+            exitLock = &lk;
+            lk.lock(cp, &tt, "hold");
+            atexit(reportLockAtExit);
+            WorkFile wf("/nonexistent/dir/f", nullptr, false, true);
+            wf.setLock(&lk);
+            wf.handle_error(5);
+        },
+        ::testing::ExitedWithCode(5), "lock free at exit");
+    // Another thread holds it: the failing thread leaves it alone.
+    EXPECT_EXIT(
+        {
+            static MutexThing lk("owner");
+            static CodePlace cp("test.other");
+            exitLock = &lk;
+            std::thread other([] {
+                static ThreadThing tt("other");
+                lk.lock(cp, &tt, "hold");
+            });
+            other.join();
+            atexit(reportLockAtExit);
+            WorkFile wf("/nonexistent/dir/f", nullptr, false, true);
+            wf.setLock(&lk);
+            wf.handle_error(5);
+        },
+        ::testing::ExitedWithCode(5), "lock held at exit");
 }
 
 TEST(StringSeqTest, WalksAndCatted) {

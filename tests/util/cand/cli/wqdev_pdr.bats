@@ -136,3 +136,17 @@ encode() { wqdev pdr encode "$@" | head -c -5; }
     run wqdev --set max_merge_files=3 --debug 0x20 --verb 2 pdr key 1
     [ "$status" -eq 0 ]
 }
+
+@test "the file-list line carries the root's snapshot id; a root outside the file system warns" {
+    export VORQ_STANDIN_DIR="$T/standin"
+    mkdir -p "$VORQ_STANDIN_DIR" "$T/fs1/d"
+    run "$ZELT_BIN_DIR/vorq-standin" create fs1 "$T/fs1"
+    [ "$status" -eq 0 ]
+    run --separate-stderr wqdev pdr filelist --root "$T/fs1" ino=5 gen=1 path=d/f label=x
+    [ "$status" -eq 0 ]
+    [ "${lines[0]}" = "5 1 0 x  -- $T/fs1/d/f" ]
+    [ "$stderr" = "" ]
+    run --separate-stderr wqdev pdr filelist --root /nonexistent/root ino=5 gen=1 path=f label=x
+    [ "${lines[0]}" = "5 1 0 x  -- /nonexistent/root/f" ]
+    [[ "$stderr" == *"[E] Error on vorq_get_fssnaphandle(/nonexistent/root): "* ]]
+}
