@@ -395,6 +395,28 @@ TEST_F(Cand, SocketStreamWithCarriageReturnBunches) {
     close(sv[1]);
 }
 
+TEST_F(Cand, SlotMarks) {
+    struct Case {
+        std::string bytes;
+        int rc, slot;
+        bool corrupt;
+    } cases[] = {
+        {"(12)", 0, 12, false}, {"", 42, -1, false}, {"!\n", 42, -1, false},
+        {"(x)", 71, -1, true},  {"zz", 71, -1, true}, {"(99999999999)", 71, -1, true},
+    };
+    for (const Case& c : cases) {
+        std::string p = tempPath("slot");
+        spit(p, c.bytes);
+        PDRFileListReader r(p.c_str(), escbadsubSort, false, false);
+        int slot = 5;
+        RunStreamCapture err(siderr);
+        EXPECT_EQ(r.readCorr(slot), c.rc) << c.bytes;
+        EXPECT_EQ(slot, c.slot) << c.bytes;
+        EXPECT_EQ(err.text().find("Service index: 14\n") != std::string::npos, c.corrupt) << c.bytes;
+        unlink(p.c_str());
+    }
+}
+
 TEST_F(Cand, MultiFileReaderSequences) {
     StringVctrSeq none;
     PDRMultiFileReader empty(&none, escbadsubSort, false);

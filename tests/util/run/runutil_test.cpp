@@ -114,6 +114,24 @@ TEST(RunUtil, ServiceCheck) {
     runcodes_reset_for_test();
 }
 
+TEST(RunUtil, TimeStampLines) {
+    RunStreamCapture dbg(sidbug);
+    time_stamp_t stamp;
+    time_stamp_msg(nullptr, &stamp, "~ T");  // starts the stamp, prints nothing
+    EXPECT_TRUE(stamp.set);
+    time_stamp_msg("phase one", &stamp, "~ T");
+    time_stamp_msg("total", nullptr, "~ T");
+    std::string t = dbg.text();
+    size_t nl = t.find('\n');
+    ASSERT_NE(nl, std::string::npos);
+    std::string first = t.substr(0, nl), second = t.substr(nl + 1);
+    EXPECT_EQ(first.rfind("~ T 20", 0), 0u) << first;
+    EXPECT_NE(first.find(" (+0."), std::string::npos) << first;
+    EXPECT_NE(first.find("): phase one"), std::string::npos) << first;
+    EXPECT_NE(second.find(" (,"), std::string::npos) << second;
+    EXPECT_NE(second.find("): total\n"), std::string::npos) << second;
+}
+
 TEST(RunSettings, EscapeSpecsFromTheirSettings) {
     struct Case {
         const char *esc, *sortEor, *listEor;
