@@ -58,7 +58,8 @@ TEST(WorkFileTest, OpenFailureIsRecordedPrintedUnlessQuietAndWarned) {
     EXPECT_EQ(wf.sticky_error, ENOENT);
     EXPECT_EQ(get_warn_rc(), ENOENT);
     RunStreamCapture err(siderr);
-    EXPECT_EQ(wf.reopen("/nonexistent/dir/g", "r", false, true), ENOENT);
+    wf.setQuietOpen(true);
+    EXPECT_EQ(wf.reopen("/nonexistent/dir/g", "r", false, false), ENOENT);
     EXPECT_EQ(err.text(), "");
     EXPECT_EQ(wf.reopen("", nullptr, false, true), 0);
     EXPECT_EQ(wf.sticky_error, 0);  // cleared by the next reopen
@@ -83,7 +84,11 @@ TEST(WorkFileTest, FileAndPipeModes) {
     EXPECT_STREQ(line, "piped\n");
     EXPECT_EQ(wf.close(), 0);
     ASSERT_EQ(wf.reopen("exit 3", "|r", false, false), 0);
-    EXPECT_NE(wf.close(), 0);  // the command's failure reaches the caller
+    {
+        RunStreamCapture err(siderr);
+        EXPECT_NE(wf.close(), 0);  // the command's failure reaches the caller
+    }
+    runcodes_reset_for_test();
 }
 
 TEST(WorkFileTest, CleanupKeepsFilesWhenAskedOrNotAutoRemoved) {

@@ -1,0 +1,18 @@
+# The policy engine's libraries. wqrun: the run services and settings
+# (util/run), over zrt, pcrulesexp (shell quoting) and the libvorq stand-in.
+# wqengine: candidate records, lists and their streams (util/cand) and the
+# scan's shared texts (util/scan), over wqrun. Sources are globbed per folder.
+file(GLOB WQRUN_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/util/run/*.cpp)
+add_library(wqrun STATIC ${WQRUN_SOURCES})
+add_dependencies(wqrun zeltmsgs)
+zelt_target_defaults(wqrun)
+target_link_libraries(wqrun PUBLIC pcrulesexp zrt vorq)
+
+file(GLOB WQENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/util/cand/*.cpp
+    ${CMAKE_SOURCE_DIR}/util/scan/*.cpp)
+if(WQENGINE_SOURCES)
+    add_library(wqengine STATIC ${WQENGINE_SOURCES})
+    add_dependencies(wqengine zeltmsgs)
+    zelt_target_defaults(wqengine)
+    target_link_libraries(wqengine PUBLIC wqrun zrt vorq)
+endif()

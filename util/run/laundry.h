@@ -1,0 +1,36 @@
+// The process-wide clean-up list: every object with something to undo at exit
+// (temporary lists, work files) registers here; cleanAll runs them oldest
+// first. The exit handler, the signals and the periodic monitor that drive it
+// belong to the run control.
+#pragma once
+
+#include "pc/fc/ccvectorpv.h"
+#include "tasking/cleanable.h"
+#include "tasking/lockthing.h"
+
+class Laundry : public DoublyLinked {
+public:
+    Laundry();
+    ~Laundry() override;
+
+    // Registers c (taken out of any list it is in) at the end; once an exit
+    // path has begun, c is cleaned at once instead.
+    Laundry& operator+=(Cleanable2* c);
+    // Runs every member's clean-up once, oldest first, and unlinks it;
+    // answers the number cleaned.
+    int cleanAll();
+
+    MutexThing lk;
+    int entered;
+};
+
+extern Laundry laundry;
+
+// Periodic hooks the monitor calls on every tick; they do nothing by default.
+class PeriHook {
+public:
+    virtual ~PeriHook();
+    virtual void hook();
+};
+extern PeriHook* periHook;
+extern PeriHook* peri2Hook;

@@ -1,0 +1,38 @@
+// Run utilities of the policy engine: generated file names, path checks,
+// field splitting, the sort command lines and the time-stamp lines.
+#pragma once
+
+#include <vector>
+
+#include "pc/fc/fcstring.h"
+
+// Appends base, then each present part preceded by "." unless the text so far
+// ends in ".": a in decimal when not 0; b "*" for 0xfffffffe, nothing for
+// 0xffffffff, else decimal; c the same; name when not empty.
+fcString& fab_pilname(fcString& out, const char* base, unsigned a, unsigned b, unsigned c,
+                      const char* name);
+// "/" when the text names an existing directory, else ".".
+fcString& append_slash_or_dot(fcString& p);
+// The file's size in bytes, or -1.
+long stat_file_size(const char* path);
+// The pieces of text between separators; a separator at the end adds none.
+int split(std::vector<fcString>& fields, char separator, const fcString& text);
+// Sorts file in place through the shell; every path single-quoted. 0, the
+// command's exit code, or the raw status when it did not exit normally.
+int sort_file(const char* file, const char* sortCmd, const char* opts, const char* tmpDir);
+// The sort or merge command line; files are appended as they stand (the
+// caller quotes them).
+fcString& merge_files_str(fcString& out, const char* sortCmd, const char* files, const char* tmpDir,
+                          const char* opts, const char* errFile, const char* outFile, bool merge,
+                          bool unique);
+// A broken internal assumption: message 27/447, impact 17, warning code 14.
+void service_check(const char* what);
+
+struct time_stamp_t {
+    bool set = false;
+    double wall = 0;
+    double user = 0;
+    double sys = 0;
+};
+// Prints a debug time-stamp line (see the run control) and restarts stamp.
+void time_stamp_msg(const char* msg, time_stamp_t* stamp, const char* tag);

@@ -1,0 +1,76 @@
+// Progress counters and the current-counter switch.
+#include "util/run/statcounter.h"
+
+#include <sys/time.h>
+
+#include <ctime>
+
+#include "util/run/runsettings.h"
+
+StatCounter nullStatCounter("[I]%2$s No statistic to report. RC=%1$llu. %3$s \n");
+StatCounter simpStatCounter("!+! %2$s stat_counter=%1$llu\n");
+StatCounter* periStatCounter = nullptr;
+FILE* progressStream = nullptr;
+
+StatCounter::StatCounter(const char* msg) : sc_value(0), sc_spin(0), sc_message(msg) {}
+StatCounter::~StatCounter() = default;
+
+const char* StatCounter::stat_set_msg(const char* msg) {
+    sc_message = msg;
+    sc_spin = 0;
+    return sc_message.c_str();
+}
+unsigned long StatCounter::stat_bump() { return ++sc_value; }
+unsigned long StatCounter::stat_bump(unsigned long n) { return sc_value += n; }
+unsigned long StatCounter::stat_set_value(unsigned long v) { return sc_value = v; }
+const char* StatCounter::stat_set_vm(unsigned long v, const char* msg) {
+    stat_set_value(v);
+    return stat_set_msg(msg);
+}
+unsigned long StatCounter::stat_value() { return sc_value; }
+
+void StatCounter::stat_printf(FILE* out, bool withStamp, bool terminal) {
+    if (withStamp) {
+        sc_stamp = "";
+        struct timeval tv;
+        gettimeofday(&tv, nullptr);
+        struct tm tmv;
+        gmtime_r(&tv.tv_sec, &tmv);
+        char buf[64];
+        strftime(buf, sizeof buf, "%Y-%m-%d@%H:%M:%S", &tmv);
+        sc_stamp.appendf("%s.%03d", buf, static_cast<int>(tv.tv_usec / 1000));
+    }
+    if (terminal) {
+        static const char dots[] = " .......";
+        static const char marks[] = "\\|/-<!>_%+*#@$&=";
+        int n = sc_spin;
+        sc_tail.set(dots, n % 7 + 1);
+        sc_tail += marks[n % 16];
+        for (int i = 0; i < 7 - n % 7; i++) sc_tail += '.';
+        sc_tail += '\r';
+        sc_spin++;
+    } else {
+        sc_tail = "          \n";
+    }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    fprintf(out, sc_message.c_str(), static_cast<unsigned long long>(stat_value()), sc_stamp.c_str(),
+            sc_tail.c_str());
+#pragma GCC diagnostic pop
+    fflush(out);
+}
+
+static FILE* progressOut() { return progressStream ? progressStream : stderr; }
+
+void setul_stat(StatCounter* c, bool quiet) {
+    periStatCounter = c;
+    if (quiet || !(progressMsgs || prostartMsgs) || !c || c == &nullStatCounter) return;
+    c->stat_printf(progressOut(), true, !prostartMsgs && prottyMsgs);
+}
+
+void finul_stat(bool terminal) {
+    StatCounter* c = periStatCounter;
+    periStatCounter = &nullStatCounter;
+    if (!(progressMsgs || prostartMsgs) || !c || c == &nullStatCounter) return;
+    c->stat_printf(progressOut(), true, terminal && prottyMsgs);
+}
