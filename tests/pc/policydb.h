@@ -1,0 +1,106 @@
+// Fixture of the file-table and database tests: one attribute record, the
+// three file-table factories over it and a policy database, as a rule
+// package holds them; whole queries run at a fixed instant with their rows
+// as text ("a|b", NULL for a null cell).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pc/fc/fcdate.h"
+#include "pc/fc/fctime.h"
+#include "pc/pcsqldb.h"
+#include "pc/pctffile.h"
+#include "pc/sql/sqlquery.h"
+#include "pc/sql/sqlstatus.h"
+#include "pc/sql/sqlvalue.h"
+#include "tests/tools/sqltesthost/textstream.h"
+
+namespace pctest {
+
+struct QueryRun {
+    int prepared = -1;  // prepare's result
+    int code = 0;       // the status code after preparing, opening or the last fetch
+    std::vector<std::string> rows;
+};
+
+inline std::string valueText(const sqlValueBase* v) {
+    if (!v) return "(none)";
+    if (v->isNullValue()) return "NULL";
+    TextStream s;
+    v->toChar(s);
+    return s.text;
+}
+
+// Opens at 2024-01-02 03:04:05 and fetches every row.
+inline void fetchRows(sqlQuery* q, const sqlStatusArea& status, QueryRun& r) {
+    fcDate date(2024, 1, 2, 0);
+    fcTime time(3, 4, 5, 0);
+    if (q->open(date, time, 0, "") != 0) {
+        r.code = status.getSQLRC();
+        return;
+    }
+    while (q->fetch() == 0) {
+        std::string row;
+        for (int i = 0; i < q->getDegree(); i++)
+            row += (i ? "|" : "") + valueText(q->getColumnValue(i));
+        r.rows.push_back(row);
+        if (r.rows.size() > 1000) break;  // a runaway scan
+    }
+    r.code = status.getSQLRC();
+}
+
+class PolicyDb {
+public:
+    PolicyDb()
+        : placement(attr, pcFileIterator::tableDeclForPlacement),
+          all(attr, pcFileIterator::tableDeclAll),
+          events(attr, pcFileIterator::tableDeclLWEvents),
+          db(placement, all, events) {
+        pcFileIterator::tableLWEvents_fixup();
+    }
+
+    // A complete query with VASK as the default schema.
+    QueryRun query(const std::string& text) {
+        sqlStatusArea status;
+        QueryRun r;
+        sqlQuery* q = sqlQuery::create(&db, &status);
+        r.prepared = q->prepare(pcSQLDatabase::StandardSchemaName, text.data(), int(text.size()), 1);
+        if (r.prepared != 0)
+            r.code = status.getSQLRC();
+        else
+            fetchRows(q, status, r);
+        sqlQuery::destroy(q);
+        return r;
+    }
+    // A search condition over one VASK table; rows are empty strings.
+    QueryRun search(const char* table, const std::string& condition) {
+        sqlStatusArea status;
+        QueryRun r;
+        sqlQuery* q = sqlQuery::create(&db, &status);
+        r.prepared = q->prepareSearch(pcSQLDatabase::StandardSchemaName, table, condition.data(),
+                                      int(condition.size()), 1);
+        if (r.prepared != 0)
+            r.code = status.getSQLRC();
+        else
+            fetchRows(q, status, r);
+        sqlQuery::destroy(q);
+        return r;
+    }
+    // The one value of SELECT expr FROM table.
+    std::string value(const std::string& expr, const char* table = "FILE_ALL") {
+        QueryRun r = query("SELECT " + expr + " FROM " + table);
+        if (r.prepared != 0) return "prepare " + std::to_string(r.code);
+        if (r.rows.size() != 1) return std::to_string(r.rows.size()) + " rows, code " + std::to_string(r.code);
+        return r.rows[0];
+    }
+
+    pcFileAttr attr;
+    pcSQLFileTableFactory placement, all, events;
+    pcSQLDatabase db;
+};
+
+}  // namespace pctest
