@@ -1,8 +1,9 @@
-// Command helpers of the policy rule language: run a command line through the
-// shell collecting its standard output, and read one cluster configuration
-// value through the product's configuration command. Static operations with
-// no state. A VirtPosix runner may replace popen/pclose; none is installed in
-// the policy engine, so every caller there passes null.
+// The compiled-policy interface pcRulesExp and the policy language's command
+// helpers: m4 expansion of a policy text, running a command line through the
+// shell collecting its standard output, and reading one cluster
+// configuration value. The helpers are static and keep no state. A
+// VirtPosix runner may replace popen/pclose; none is installed in the policy
+// engine, so every caller there passes null.
 #pragma once
 
 #include <cstdio>
@@ -32,6 +33,52 @@ protected:
 
 class pcRulesExp {
 public:
+    // ---- the compiled policy (implemented by the rule package) ----
+    virtual int loadRulesFromFile(const char* path) = 0;
+    virtual int loadRulesFromString(const char* text, int length, int lineOffset) = 0;
+    virtual int appendStgPoolRules(fcString& out) const = 0;
+    virtual int flevelStgPoolRules() const = 0;
+    virtual int flevelAllRules() const = 0;
+    virtual int flevelDeprecate() const = 0;
+    // The texts, or null when empty.
+    virtual const char* errMsgBuf() = 0;
+    virtual const char* infMsgBuf() = 0;
+    virtual const fcString& errMsgAppend(const char* text) = 0;
+    virtual const fcString& infMsgAppend(const char* text) = 0;
+    virtual const fcString& errMsgAppend(const fcString& text) = 0;
+    virtual const fcString& errMsgStr() const = 0;
+    virtual const fcString& infMsgStr() const = 0;
+    virtual const fcString& getWarnings() const = 0;
+    virtual void clearMsgBufs() = 0;
+    virtual ~pcRulesExp() = default;
+
+    // ---- m4 expansion ----
+    static constexpr const char* DefaultM4Command = "/usr/bin/m4";
+    static constexpr const char* DefaultM4Options = "";
+    static constexpr const char* DefaultM4TmpFile = "/tmp/M4XXXXXX";
+    // The built-in macro preamble put in front of every policy.
+    static const char* const DefaultM4Preamble;
+
+    // Fills each null slot (m4 command, preamble, options, temporary-file
+    // template) from QZ_M4_CMD, QZ_M4_PREAMBLE, QZ_M4_OPTS, QZ_M4_TMP_FILE
+    // when set and not empty, else from the default; a variable that is set
+    // and not empty replaces a filled slot too. 0.
+    static int environ_4m4(const char*& command, const char*& preamble, const char*& options,
+                           const char*& tmpFile);
+    // Runs "command options >outPath [2>errPath]" and writes input to it.
+    // Both paths are shell text (quoted by the caller where needed). 0, or
+    // the error after one "Error on popen/pclose" line to errStream, else
+    // to the file errPath names.
+    static unsigned popen_4m4(const char* command, const char* options, const fcString& input,
+                              const char* outPath, FILE* errStream, const char* errPath,
+                              VirtPosix* runner);
+    // The whole expansion: preamble and text through m4 by way of two
+    // temporary files (removed again in every case). out gets m4's output,
+    // err its messages and ours. 0 or an error number.
+    static unsigned m4Munge(const char* text, int length, fcString& out, fcString& err,
+                            VirtPosix* runner);
+
+    // ---- commands ----
     // The product's configuration commands; never taken from the environment.
     static constexpr const char* RootConfigCommand = "/usr/qrv/zelt/bin/wqctl showCfgValue";
     static constexpr const char* UserConfigCommand = "/usr/qrv/zelt/bin/qzlsconfig";
