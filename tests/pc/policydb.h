@@ -17,6 +17,7 @@
 #include "pc/sql/sqlquery.h"
 #include "pc/sql/sqlstatus.h"
 #include "pc/sql/sqlvalue.h"
+#include "pc/sql/sqlxfun.h"
 #include "tests/tools/sqltesthost/textstream.h"
 
 namespace pctest {
@@ -60,6 +61,8 @@ public:
           all(attr, pcFileIterator::tableDeclAll),
           events(attr, pcFileIterator::tableDeclLWEvents),
           db(placement, all, events) {
+        // The extended functions, as the run control registers them at start.
+        sqlxfuns_use(nullptr);
         pcFileIterator::tableLWEvents_fixup();
     }
 
