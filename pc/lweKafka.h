@@ -122,6 +122,10 @@ public:
     int cleanup() override;
     const char* className() const override { return "LweKafka"; }
 
+    // What is cached, for the run summary and the tests.
+    int producerCount() const { return int(k_producers.size()); }
+    int topicCount() const { return int(k_topics.size()); }
+
 private:
     explicit LweKafka(GenSXLock* lock) : k_lock(lock) {}
     ~LweKafka() override;
