@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/pc/policydb.h"
 #include "tests/platform/libvorq/standin_fixture.h"
@@ -361,6 +362,59 @@ TEST(AclReads, EnospcWithoutGrowthIsTheError) {
     fcString g;
     growing.getAcl(g, "");
     EXPECT_LE(growing.calls, 2);
+}
+
+// Records the flags of each ACL read and answers an empty POSIX ACL.
+class FlagsAcl : public iXAM {
+public:
+    using iXAM::iXAM;
+    std::vector<int> flags;
+
+protected:
+    int getacl(const char*, int f, void* buffer) override {
+        flags.push_back(f);
+        UInt32 total = 24;
+        UInt16 version = 1;
+        std::memcpy(buffer, &total, 4);
+        std::memcpy(static_cast<char*>(buffer) + 4, &version, 2);
+        return 0;
+    }
+};
+
+TEST(AclReads, FlagsByTypeWordAndOwnerGroup) {
+    const struct {
+        const char* spec;
+        UInt64 uid, gid;
+        int flags;  // -1: refused before any read
+    } cases[] = {
+        {"nfs4", 0, 0, 640 + 8 + 1},          // root's primary group is the file's group
+        {"posix", 0, 0, 640 + 8 + 2},
+        {"samba", 0, 0, 640 + 8 + 0x44},
+        {"native", 0, 0, 640 + 8 + 4},
+        {"", 0, 0, 640 + 8 + 4},
+        {"NFS4acl", 0, 0, 640 + 8 + 1},       // the word's beginning, any case
+        {"#d posix", 0, 0, 640 + 8 + 2},
+        {"posix", 0, 12345, 640 + 2},         // another group: no 8
+        {"posix", 3999999901u, 0, 640 + 2},   // an owner the database does not know
+        {"nfs", 0, 0, -1},
+        {"bogus", 0, 0, -1},
+    };
+    for (const auto& c : cases) {
+        FlagsAcl xam("fs1");
+        xam.iattr.ia_uid = c.uid;
+        xam.iattr.ia_gid = c.gid;
+        xam.iattr.ia_mode = 0100644;
+        fcString out;
+        int rc = xam.getAcl(out, c.spec);
+        if (c.flags < 0) {
+            EXPECT_EQ(-1, rc) << c.spec;
+            EXPECT_TRUE(xam.flags.empty()) << c.spec;
+            continue;
+        }
+        EXPECT_EQ(0, rc) << c.spec;
+        ASSERT_EQ(1u, xam.flags.size()) << c.spec;
+        EXPECT_EQ(c.flags, xam.flags[0]) << c.spec;
+    }
 }
 
 TEST_F(XamTest, SnapshotIds) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "classes/basic/runctx.h"
 #include "tasking/lockthing.h"
 #include "tests/pc/policydb.h"
 #include "util/xam/ixam.h"
@@ -217,6 +218,30 @@ TEST_F(KafkaTest, EmptyBrokerOrTopic) {
     free(payload);
     iXAM xam("fs1");
     EXPECT_EQ(LweKafka::EmptyTopic, xam.lweSend(cluster->bootstraps.c_str(), "", 0, 2, "x"));
+}
+
+// The end of the run flushes with a bounded wait, reports what could not be
+// delivered in one line, tears everything down; a later send starts afresh.
+TEST_F(KafkaTest, EndOfRunReportsUndelivered) {
+    LweKafka* k = LweKafka::getInstance();
+    ASSERT_EQ(0, k->sendMessage("127.0.0.1:1", "nowhere", 0, 1, 1, payloadOf("x"), LweAcknowledged));
+    FILE* errors = tmpfile();
+    ASSERT_NE(nullptr, errors);
+    siderr = errors;
+    k->endOfRun(300);
+    siderr = nullptr;
+    rewind(errors);
+    char line[512] = "";
+    std::string text;
+    while (fgets(line, sizeof line, errors)) text += line;
+    fclose(errors);
+    EXPECT_NE(std::string::npos, text.find("LWE_KAFKA: 1 messages were not delivered")) << text;
+    EXPECT_EQ(0, k->producerCount());
+    EXPECT_EQ(0, k->topicCount());
+    cluster->topic("afterwards");
+    ASSERT_EQ(0, k->sendMessage(cluster->bootstraps.c_str(), "afterwards", 0, 5, 1, payloadOf("y"),
+                                LweAcknowledged));
+    EXPECT_EQ(1u, cluster->read("afterwards", 1).size());
 }
 
 }  // namespace
