@@ -10,9 +10,15 @@
 #include "pc/pcrulename.h"
 
 class sqlQuery;
-class pcEncryptionPolicy;  // defined by the host that resolves specifications
+// What the host that resolves ENCRYPTION specifications attaches to one;
+// the rule package only keeps it and deletes it with the compiler.
+class pcEncryptionPolicy : public DoublyLinked {
+public:
+    explicit pcEncryptionPolicy(const void* payload) : payload(payload) {}
+    const void* payload;
+};
 
-enum RuleType {
+enum RuleType : int {
     StgPoolRuleType = 2,
     MigrateRuleType = 3,
     DeleteRuleType = 4,

@@ -351,6 +351,25 @@ int pcRulesPkg::appendStgPoolRules(fcString& out) const { return compiler.append
 
 const char* pcRulesPkg::errMsgBuf() { return errText.isEmpty() ? nullptr : errText.c_str(); }
 const char* pcRulesPkg::infMsgBuf() { return infText.isEmpty() ? nullptr : infText.c_str(); }
+const char* pcRulesPkg::errMsgBuf(int limit) { return limitText(errText, limit); }
+const char* pcRulesPkg::infMsgBuf(int limit) { return limitText(infText, limit); }
+
+// A text over the limit keeps limit-4 characters and "...\n"; a limit too
+// small for the marker cuts to the limit alone, so the result never grows
+// past it.
+const char* pcRulesPkg::limitText(fcString& text, int limit) {
+    if (limit <= 0) {
+        text = "";
+    } else if (text.length() > limit) {
+        if (limit >= 4) {
+            text = text(0, limit - 4);
+            text += "...\n";
+        } else {
+            text = text(0, limit);
+        }
+    }
+    return text.c_str();
+}
 
 const fcString& pcRulesPkg::errMsgAppend(const char* text) {
     errText += text ? text : "";

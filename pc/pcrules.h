@@ -15,6 +15,8 @@
 #include "pc/pcsqldb.h"
 #include "pc/pctffile.h"
 #include "pc/sql/sqllex.h"
+#include "pc/fc/fcdate.h"
+#include "pc/fc/fctime.h"
 #include "pc/sql/sqlstatus.h"
 
 class sqlDatabase;
@@ -158,12 +160,43 @@ private:
 };
 
 class StripeGroup;
+class Lwe_Event;
+
+// What an event lookup's caller passes through to the event context; the
+// package never looks inside.
+class PolicyEventResult {
+public:
+    virtual ~PolicyEventResult() = default;
+};
+
+// The event context the database's event pointer refers to while an event
+// rule's ACTION and SHOW are evaluated.
+class pcEvent {
+public:
+    Lwe_Event* event;
+    PolicyEventResult* result;
+    long now;
+    const char* name;
+    const char* path;
+};
+
+// The caller's source of occupancy for THRESHOLD tests by occupancy type
+// (0 fileset, 1 group, 2 user quota against the hard limit, 3 to 5 the same
+// against the soft limit). Its flag is copied into the attribute record.
+class findMLRuleCallback {
+public:
+    virtual ~findMLRuleCallback() = default;
+    // Percent of the resource, or -1 when unknown.
+    virtual double occupancy(const vorq_iattr64& attributes, int occupancyType, double high);
+    bool flag = false;
+};
 
 // A compiled policy with what testing it against one file needs: the
 // attribute record and its one-row tables, the policy database over them,
 // the compiler, a status area shared by every query, and the error and
 // information texts. Members are declared in construction order, so the
-// record outlives the tables, the database and the compiler.
+// record outlives the tables, the database and the compiler. Lookups on one
+// package must not run at the same time; nothing here locks.
 class pcRulesPkg : public pcRulesExp {
 public:
     pcRulesPkg();
@@ -176,12 +209,44 @@ public:
 
     int loadRulesFromFile(const char* path) override;
     int loadRulesFromString(const char* text, int length, int lineOffset) override;
+    int findPlacementRule(RuleType type, int& ruleIndex, long now, const char* name,
+                          const char* path, const char* fileset, const char* pool, long creation,
+                          long modification, long access, long change, unsigned long size,
+                          unsigned long kbAllocated, unsigned int uid, unsigned int gid,
+                          unsigned int mode, const char* snapshot) override;
+    int findTruePlacementRule(RuleType type, int& ruleIndex) override;
+    int findEventRules(FindEventResultsVec& results, Lwe_Event& event,
+                       PolicyEventResult& eventResult, long now, const char* name,
+                       const char* path, const char* fileset, const char* pool,
+                       const vorq_iattr64& attributes, bool& accepted) override;
+    int findEncryptRule(int& ruleIndex, const char* name, const char* unused, const char* fileset,
+                        long now, unsigned int uid, unsigned int gid, unsigned int mode) override;
     int appendStgPoolRules(fcString& out) const override;
     int flevelStgPoolRules() const override { return compiler.flevelStgPoolRules(); }
     int flevelAllRules() const override { return compiler.flevelAllRules(); }
     int flevelDeprecate() const override { return compiler.flevelDeprecate(); }
+    int placementRuleCount(RuleType type) override;
+    const char* placementRuleName(RuleType type, int i) override;
+    const char* placementRulePoolName(RuleType type, int i) override;
+    int placementRuleDataReplicas(RuleType type, int i) override;
+    int placementRuleMetadataReplicas(RuleType type, int i) override;
+    double placementRuleToLimit(RuleType type, int i) override;
+    char* placementRuleOpts(RuleType type, int i, char*& buffer) const override;
+    int eventRuleCount() override;
+    const char* eventRuleName(int i) override;
+    const char* eventName(int i) override;
+    int migRuleCount() override;
+    const char* migRuleName(int ruleNumber) override;
+    const char* migFromPoolName(int ruleNumber) override;
+    double migThreshHi(int ruleNumber) override;
+    int externalPoolCount() override;
+    const char* externalPoolName(int i) override;
+    int groupPoolCount() override;
+    const char* groupPoolName(int i) override;
     const char* errMsgBuf() override;
+    const char* errMsgBuf(int limit) override;
     const char* infMsgBuf() override;
+    const char* infMsgBuf(int limit) override;
     const fcString& errMsgAppend(const char* text) override;
     const fcString& infMsgAppend(const char* text) override;
     const fcString& errMsgAppend(const fcString& text) override;
@@ -189,6 +254,45 @@ public:
     const fcString& infMsgStr() const override { return infText; }
     const fcString& getWarnings() const override { return compiler.warnings(); }
     void clearMsgBufs() override;
+    sqlXattrMap* setXAMptr(sqlXattrMap* map) override;
+    sqlSnapidMap* setSnapidMptr(sqlSnapidMap* map) override;
+    void setVirtPosixFactory(VirtPosix* (*factory)()) override;
+    int encryptSpecRuleCount() override;
+    const char* encryptChoiceRuleName(int i) override;
+    int encryptChoiceSpecCount(int i) override;
+    int encryptChoiceSpecIdx(int i, int j) override;
+    const void* encryptSpecPolicy(int i) override;
+    int encryptChoiceRuleCount() override;
+    const char* encryptChoiceSpecName(int i, int j) override;
+    void setJthSpecIdxOnIthRule(int i, int j, int index) override;
+    const char* encryptSpecRuleName(int i) override;
+    const char* encryptSpecSpec(int i) override;
+    const char* encryptSpecAlgo(int i) override;
+    const char* encryptSpecCombine(int i) override;
+    const char* encryptSpecWrap(int i) override;
+    int encryptSpecKeyCount(int i) override;
+    const char* encryptSpecKeyName(int i, int j) override;
+    int setEncryptionPolicy(int i, const pcEncryptionPolicy* policy) override;
+    void addToGCList(pcEncryptionPolicy* policy) override;
+
+    // ruleType() of the rule with that rule number: 3, 4, 5, 9 or 14.
+    int migRuleType(int ruleNumber);
+
+    // The first rule from ruleIndex on (then its position, else -1) whose
+    // FOR FILESET and WHERE hold for a file given by its placement form; its
+    // ACTION is then evaluated. 0, or the negative SQL code of a failed
+    // WHERE, or the code of a failed ACTION.
+    int findRule(const ccListVectorPV& rules, int& ruleIndex, long now, const char* name,
+                 const char* path, const char* fileset, const char* pool, long creation,
+                 long modification, long access, long change, unsigned long size,
+                 unsigned long kbAllocated, unsigned int uid, unsigned int gid, unsigned int mode,
+                 const char* snapshot);
+    // The first rule from ruleIndex on without FOR FILESET whose WHERE is
+    // absent or the constant TRUE; nothing is evaluated. 0.
+    int findTrueRule(const ccListVectorPV& rules, int& ruleIndex);
+    // Reports the status area's code for rule (at position in its list):
+    // 100 silently, else counted and, up to the limit, one SQLERR line.
+    int appendSqlrcErrMsgs(pcRuleB* rule, int position);
 
     const pcRules& rules() const { return compiler; }
     pcRules& rules() { return compiler; }
@@ -197,6 +301,17 @@ public:
     sqlStatusArea& status() { return statusArea; }
 
 protected:
+    // Opens and fetches query at the evaluation time; true for a row.
+    bool evaluate(const sqlQuery* query);
+    void setEvaluationTime(long now);
+    // The event lookup in one partition's lists for the event's type.
+    int findEventRule(const pcERPartition& partition, Lwe_Event& event,
+                      PolicyEventResult& eventResult, long now, const char* name,
+                      const char* path, const char* fileset, const char* pool,
+                      const vorq_iattr64& attributes, bool& filled, bool wantShow,
+                      FindEventResult& result);
+    static const char* limitText(fcString& text, int limit);
+
     sqlStatusArea statusArea;
     pcFileAttr attr;
     pcSQLFileTableFactory placementFactory;
@@ -207,6 +322,45 @@ protected:
     fcString errText;
     fcString infText;
     Int32 errorLimit;
+    fcDate evalDate;
+    fcTime evalTime;
+};
+
+// The package the evaluation visitor uses: the searches of the
+// candidate-producing rule lists.
+class pcPolicyMig : public pcRulesPkg {
+public:
+    // The first rule of list that applies to the file (its rule number, else
+    // -1), then its WEIGHT, SHOW and SIZE for the outputs given and its
+    // ACTION. 0, or the last SQL code reported (a negative one ends the
+    // search with no rule).
+    int findMLRule(const ccListVector<pcMigrateRule*>& list, int& ruleNumber, long now,
+                   const char* name, const char* path, const char* fileset, const char* pool,
+                   const vorq_iattr64& attributes, const sqlValue** weight, double occupancy,
+                   const sqlValue** show, const sqlValue** size, findMLRuleCallback* callback);
+    int findMLRule(const ccListVector<pcMigrateRule*>& list, int& ruleNumber, long now,
+                   const char* name, const char* path, const char* fileset, const char* pool,
+                   const vorq_iattr& attributes, const sqlValue** weight, double occupancy,
+                   const sqlValue** show, const sqlValue** size);
+    int findMigrateRule(int& ruleNumber, long now, const char* name, const char* path,
+                        const char* fileset, const char* pool, const vorq_iattr64& attributes,
+                        const sqlValue** weight, double occupancy, const sqlValue** show,
+                        const sqlValue** size);
+    int findMigrateRule(int& ruleNumber, long now, const char* name, const char* path,
+                        const char* fileset, const char* pool, const vorq_iattr& attributes,
+                        const sqlValue** weight, double occupancy, const sqlValue** show,
+                        const sqlValue** size);
+    int findEncryptChangeRule(int& ruleNumber, long now, const char* name, const char* path,
+                              const char* fileset, const char* pool,
+                              const vorq_iattr64& attributes, const sqlValue** weight,
+                              double occupancy, const sqlValue** show, const sqlValue** size);
+
+private:
+    // The search over any vector of pcMigrateRule pointers.
+    int searchRules(const ccListVectorPV& list, int& ruleNumber, long now, const char* name,
+                    const char* path, const char* fileset, const char* pool,
+                    const vorq_iattr64& attributes, const sqlValue** weight, double occupancy,
+                    const sqlValue** show, const sqlValue** size, findMLRuleCallback* callback);
 };
 
 // The parser's token source: the next token's parser code with its index

@@ -7,8 +7,18 @@
 #pragma once
 
 #include <cstdio>
+#include <vector>
 
 #include "pc/fc/fcstring.h"
+#include "platform/libvorq/include/vorq.h"
+
+class Lwe_Event;
+class PolicyEventResult;
+class pcEncryptionPolicy;
+class sqlSnapidMap;
+class sqlValue;
+class sqlXattrMap;
+enum RuleType : int;
 
 // An optional replacement of popen/pclose (and the hooks the command SQL
 // functions call around a command). Made by the host's factory and given
@@ -34,15 +44,68 @@ protected:
 class pcRulesExp {
 public:
     // ---- the compiled policy (implemented by the rule package) ----
+    // One partition's answer to an event lookup.
+    struct FindEventResult {
+        const char* partitionName;
+        double priority;
+        bool veto;
+        Int32 rc;
+        Int32 eventRuleNumber;  // -1 when no rule applied
+        const sqlValue* action;
+        const sqlValue* show;
+        bool accepted;
+    };
+    struct FindEventResultsVec {
+        std::vector<FindEventResult> results;
+        bool wantShow = false;  // set by the caller
+        Int32 applied = 0;      // partitions in which a rule applied
+    };
+
+    // The operations, in slot order. An index selects a rule of the named
+    // kind and must be valid.
     virtual int loadRulesFromFile(const char* path) = 0;
     virtual int loadRulesFromString(const char* text, int length, int lineOffset) = 0;
+    virtual int findPlacementRule(RuleType type, int& ruleIndex, long now, const char* name,
+                                  const char* path, const char* fileset, const char* pool,
+                                  long creation, long modification, long access, long change,
+                                  unsigned long size, unsigned long kbAllocated, unsigned int uid,
+                                  unsigned int gid, unsigned int mode, const char* snapshot) = 0;
+    virtual int findTruePlacementRule(RuleType type, int& ruleIndex) = 0;
+    virtual int findEventRules(FindEventResultsVec& results, Lwe_Event& event,
+                               PolicyEventResult& eventResult, long now, const char* name,
+                               const char* path, const char* fileset, const char* pool,
+                               const vorq_iattr64& attributes, bool& accepted) = 0;
+    virtual int findEncryptRule(int& ruleIndex, const char* name, const char* unused,
+                                const char* fileset, long now, unsigned int uid, unsigned int gid,
+                                unsigned int mode) = 0;
     virtual int appendStgPoolRules(fcString& out) const = 0;
     virtual int flevelStgPoolRules() const = 0;
     virtual int flevelAllRules() const = 0;
     virtual int flevelDeprecate() const = 0;
-    // The texts, or null when empty.
+    virtual int placementRuleCount(RuleType type) = 0;
+    virtual const char* placementRuleName(RuleType type, int i) = 0;
+    virtual const char* placementRulePoolName(RuleType type, int i) = 0;
+    virtual int placementRuleDataReplicas(RuleType type, int i) = 0;
+    virtual int placementRuleMetadataReplicas(RuleType type, int i) = 0;
+    virtual double placementRuleToLimit(RuleType type, int i) = 0;
+    virtual char* placementRuleOpts(RuleType type, int i, char*& buffer) const = 0;
+    virtual int eventRuleCount() = 0;
+    virtual const char* eventRuleName(int i) = 0;
+    virtual const char* eventName(int i) = 0;
+    virtual int migRuleCount() = 0;
+    virtual const char* migRuleName(int ruleNumber) = 0;
+    virtual const char* migFromPoolName(int ruleNumber) = 0;
+    virtual double migThreshHi(int ruleNumber) = 0;
+    virtual int externalPoolCount() = 0;
+    virtual const char* externalPoolName(int i) = 0;
+    virtual int groupPoolCount() = 0;
+    virtual const char* groupPoolName(int i) = 0;
+    // The texts, or null when empty; with a limit cut (for good) to at most
+    // that many characters, "" when empty.
     virtual const char* errMsgBuf() = 0;
+    virtual const char* errMsgBuf(int limit) = 0;
     virtual const char* infMsgBuf() = 0;
+    virtual const char* infMsgBuf(int limit) = 0;
     virtual const fcString& errMsgAppend(const char* text) = 0;
     virtual const fcString& infMsgAppend(const char* text) = 0;
     virtual const fcString& errMsgAppend(const fcString& text) = 0;
@@ -50,6 +113,26 @@ public:
     virtual const fcString& infMsgStr() const = 0;
     virtual const fcString& getWarnings() const = 0;
     virtual void clearMsgBufs() = 0;
+    virtual sqlXattrMap* setXAMptr(sqlXattrMap* map) = 0;
+    virtual sqlSnapidMap* setSnapidMptr(sqlSnapidMap* map) = 0;
+    virtual void setVirtPosixFactory(VirtPosix* (*factory)()) = 0;
+    virtual int encryptSpecRuleCount() = 0;
+    virtual const char* encryptChoiceRuleName(int i) = 0;
+    virtual int encryptChoiceSpecCount(int i) = 0;
+    virtual int encryptChoiceSpecIdx(int i, int j) = 0;
+    virtual const void* encryptSpecPolicy(int i) = 0;
+    virtual int encryptChoiceRuleCount() = 0;
+    virtual const char* encryptChoiceSpecName(int i, int j) = 0;
+    virtual void setJthSpecIdxOnIthRule(int i, int j, int index) = 0;
+    virtual const char* encryptSpecRuleName(int i) = 0;
+    virtual const char* encryptSpecSpec(int i) = 0;
+    virtual const char* encryptSpecAlgo(int i) = 0;
+    virtual const char* encryptSpecCombine(int i) = 0;
+    virtual const char* encryptSpecWrap(int i) = 0;
+    virtual int encryptSpecKeyCount(int i) = 0;
+    virtual const char* encryptSpecKeyName(int i, int j) = 0;
+    virtual int setEncryptionPolicy(int i, const pcEncryptionPolicy* policy) = 0;
+    virtual void addToGCList(pcEncryptionPolicy* policy) = 0;
     virtual ~pcRulesExp() = default;
 
     // ---- m4 expansion ----

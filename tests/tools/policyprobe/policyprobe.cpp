@@ -15,6 +15,7 @@
 #include "pc/pcrulesexp.h"
 #include "pc/sql/sqllex.h"
 #include "pc/sql/sqlxfun.h"
+#include "tests/tools/policyprobe/policyprobe.h"
 #include "tests/tools/probeargs.h"
 
 namespace {
@@ -24,6 +25,7 @@ const char kUsage[] =
     "       policyprobe compile [--line-offset N] FILE\n"
     "       policyprobe match FILE (--attrs FIXTURE | --attr ROW ...) [--now SECS] [--occupancy PCT]\n"
     "                         [--quota TYPE=PCT ...] [--mics-hack] [--repeat N]\n"
+    "       policyprobe query [--attr ROW] [--now SECS] [--mics-hack] SQL\n"
     "       policyprobe m4 FILE\n"
     "       policyprobe popen CMD [ARG]\n"
     "       policyprobe qzconfig NAME\n"
@@ -36,7 +38,10 @@ const char kUsage[] =
     "  priority= veto= events=) and 'levels all= placement= deprecated= version='.\n"
     "  On failure the error text on standard error, exit 1. m4 is not run: use 'm4'.\n"
     "match: each row (key=value items) against every rule list: R K rule= name= rc=\n"
-    "  weight= show= size=.\n"
+    "  weight= show= size=; the error text on standard error at the end.\n"
+    "query: a whole query over the file tables for one row: one line a result row,\n"
+    "  tab-separated values; SQLERR and SQLCTX lines on failure (exit 1 preparation,\n"
+    "  2 evaluation).\n"
     "m4: the policy expanded by m4 with the built-in preamble on standard output, m4's\n"
     "  messages on standard error; on failure rc=N there too, exit 1.\n"
     "popen: the command's output on standard output; any message, then rc=N, on\n"
@@ -45,17 +50,45 @@ const char kUsage[] =
     "  error, exit 1.\n"
     "Exit 0 done, 1 the operation failed, 2 a lookup failed (match), 64 usage.\n";
 
+}  // namespace
+
+namespace policyprobe {
+
 int usage(const char* message) {
     if (message) std::fprintf(stderr, "policyprobe: %s\n", message);
     std::fputs(kUsage, stderr);
     return 64;
 }
 
+std::string quoted(const char* text) { return std::string("'") + (text ? text : "") + "'"; }
+
+// The text of FILE ("-" standard input); false after a message.
+bool readText(const char* path, fcString& text) {
+    FILE* in = std::strcmp(path, "-") == 0 ? stdin : std::fopen(path, "rb");
+    if (!in) {
+        std::fprintf(stderr, "policyprobe: cannot open %s: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    char block[4096];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, in)) > 0) text.append(block, int(got));
+    const bool failed = std::ferror(in) != 0;
+    if (in != stdin) std::fclose(in);
+    if (failed) std::fprintf(stderr, "policyprobe: cannot read %s\n", path);
+    return !failed;
+}
+
+}  // namespace policyprobe
+
+namespace {
+
+using policyprobe::quoted;
+using policyprobe::readText;
+using policyprobe::usage;
+
 void putText(const char* text) { std::fputs(text ? text : "", stdout); }
 
-// TEXT: between single quotes as held.
-std::string quoted(const char* text) { return std::string("'") + (text ? text : "") + "'"; }
-std::string quoted(const fcString& text) { return quoted(text.c_str()); }
+std::string quoted(const fcString& text) { return policyprobe::quoted(text.c_str()); }
 
 std::string nameList(const pcObjIdList* list) {
     if (!list || list->count() == 0) return "-";
@@ -201,22 +234,6 @@ void printCompiled(const pcRules& rules) {
                 rules.flevelStgPoolRules(), rules.flevelDeprecate(), int(rules.version));
 }
 
-// The text of FILE ("-" standard input); false after a message.
-bool readText(const char* path, fcString& text) {
-    FILE* in = std::strcmp(path, "-") == 0 ? stdin : std::fopen(path, "rb");
-    if (!in) {
-        std::fprintf(stderr, "policyprobe: cannot open %s: %s\n", path, std::strerror(errno));
-        return false;
-    }
-    char block[4096];
-    size_t got;
-    while ((got = std::fread(block, 1, sizeof block, in)) > 0) text.append(block, int(got));
-    const bool failed = std::ferror(in) != 0;
-    if (in != stdin) std::fclose(in);
-    if (failed) std::fprintf(stderr, "policyprobe: cannot read %s\n", path);
-    return !failed;
-}
-
 int cmdTokens(int argc, char** argv) {
     if (argc != 1) return usage("tokens takes one FILE");
     fcString text;
@@ -318,7 +335,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(cmd, "m4") == 0) return cmdM4(argc, argv);
     if (std::strcmp(cmd, "popen") == 0) return cmdPopen(argc, argv);
     if (std::strcmp(cmd, "qzconfig") == 0) return cmdQzconfig(argc, argv);
-    if (std::strcmp(cmd, "match") == 0) return usage("match is not available in this build");
+    if (std::strcmp(cmd, "match") == 0) return policyprobe::cmdMatch(argc, argv);
+    if (std::strcmp(cmd, "query") == 0) return policyprobe::cmdQuery(argc, argv);
     if (std::strcmp(cmd, "-h") == 0 || std::strcmp(cmd, "--help") == 0) {
         std::fputs(kUsage, stdout);
         return 0;
