@@ -74,7 +74,12 @@ double findMLRuleCallback::occupancy(const vorq_iattr64& attributes, int occupan
     return -1;
 }
 
+// Calendar work, so done only when the time changes: a scan evaluates
+// every file at the same instant.
 void pcRulesPkg::setEvaluationTime(long now) {
+    if (evalTimeSet && now == evalSeconds) return;
+    evalTimeSet = true;
+    evalSeconds = now;
     const fcTimestamp at(now, 0);
     evalDate = at.getDate();
     evalTime = at.getTime();

@@ -324,6 +324,8 @@ protected:
     Int32 errorLimit;
     fcDate evalDate;
     fcTime evalTime;
+    long evalSeconds = 0;
+    bool evalTimeSet = false;
 };
 
 // The package the evaluation visitor uses: the searches of the
