@@ -18,7 +18,7 @@
 #include "pc/sql/sqlstatus.h"
 #include "pc/sql/sqlvalue.h"
 #include "pc/sql/sqlxfun.h"
-#include "tests/tools/sqltesthost/textstream.h"
+#include "tests/pc/sql/sqlrows.h"
 
 namespace pctest {
 
@@ -28,30 +28,11 @@ struct QueryRun {
     std::vector<std::string> rows;
 };
 
-inline std::string valueText(const sqlValueBase* v) {
-    if (!v) return "(none)";
-    if (v->isNullValue()) return "NULL";
-    TextStream s;
-    v->toChar(s);
-    return s.text;
-}
+using sqltest::valueText;
 
 // Opens at 2024-01-02 03:04:05 and fetches every row.
 inline void fetchRows(sqlQuery* q, const sqlStatusArea& status, QueryRun& r) {
-    fcDate date(2024, 1, 2, 0);
-    fcTime time(3, 4, 5, 0);
-    if (q->open(date, time, 0, "") != 0) {
-        r.code = status.getSQLRC();
-        return;
-    }
-    while (q->fetch() == 0) {
-        std::string row;
-        for (int i = 0; i < q->getDegree(); i++)
-            row += (i ? "|" : "") + valueText(q->getColumnValue(i));
-        r.rows.push_back(row);
-        if (r.rows.size() > 1000) break;  // a runaway scan
-    }
-    r.code = status.getSQLRC();
+    r.rows = sqltest::fetchAll(q, status, &r.code);
 }
 
 class PolicyDb {
@@ -68,30 +49,16 @@ public:
 
     // A complete query with VASK as the default schema.
     QueryRun query(const std::string& text) {
-        sqlStatusArea status;
-        QueryRun r;
-        sqlQuery* q = sqlQuery::create(&db, &status);
-        r.prepared = q->prepare(pcSQLDatabase::StandardSchemaName, text.data(), int(text.size()), 1);
-        if (r.prepared != 0)
-            r.code = status.getSQLRC();
-        else
-            fetchRows(q, status, r);
-        sqlQuery::destroy(q);
-        return r;
+        return run([&](sqlQuery* q) {
+            return q->prepare(pcSQLDatabase::StandardSchemaName, text.data(), int(text.size()), 1);
+        });
     }
     // A search condition over one VASK table; rows are empty strings.
     QueryRun search(const char* table, const std::string& condition) {
-        sqlStatusArea status;
-        QueryRun r;
-        sqlQuery* q = sqlQuery::create(&db, &status);
-        r.prepared = q->prepareSearch(pcSQLDatabase::StandardSchemaName, table, condition.data(),
-                                      int(condition.size()), 1);
-        if (r.prepared != 0)
-            r.code = status.getSQLRC();
-        else
-            fetchRows(q, status, r);
-        sqlQuery::destroy(q);
-        return r;
+        return run([&](sqlQuery* q) {
+            return q->prepareSearch(pcSQLDatabase::StandardSchemaName, table, condition.data(),
+                                    int(condition.size()), 1);
+        });
     }
     // The one value of SELECT expr FROM table.
     std::string value(const std::string& expr, const char* table = "FILE_ALL") {
@@ -104,6 +71,21 @@ public:
     pcFileAttr attr;
     pcSQLFileTableFactory placement, all, events;
     pcSQLDatabase db;
+
+private:
+    template <typename Prepare>
+    QueryRun run(Prepare prepare) {
+        sqlStatusArea status;
+        QueryRun r;
+        sqlQuery* q = sqlQuery::create(&db, &status);
+        r.prepared = prepare(q);
+        if (r.prepared != 0)
+            r.code = status.getSQLRC();
+        else
+            fetchRows(q, status, r);
+        sqlQuery::destroy(q);
+        return r;
+    }
 };
 
 }  // namespace pctest

@@ -63,26 +63,30 @@ int iXAM::getacl(const char* path, int flags, void* buffer) {
 
 // ---- reading one attribute ----
 
+int iXAM::nextAttribute(XattrWalk& walk) {
+    walk.name = walk.value = nullptr;
+    walk.length = 0;
+    errno = 0;
+    if (nextXattr(&walk.position, &walk.remaining, &walk.name, &walk.length, &walk.value) != 0)
+        return errno ? errno : -1;
+    return 0;
+}
+
 int iXAM::findXattr(const char* name, int nameLength, const char*& value, int& valueLength) {
     value = nullptr;
     valueLength = Absent;
     if (!xattrBuf || xattrLen == 0) return -1;
     x_scratchName = fcString(name, nameLength);
-    const char* position = xattrBuf;
-    unsigned remaining = xattrLen;
-    for (;;) {
-        const char* attrName = nullptr;
-        const char* attrValue = nullptr;
-        unsigned attrLength = 0;
-        if (nextXattr(&position, &remaining, &attrName, &attrLength, &attrValue) != 0 || !attrName)
-            return -1;
-        if (std::strlen(attrName) == size_t(x_scratchName.length()) &&
-            std::memcmp(attrName, x_scratchName.c_str(), size_t(x_scratchName.length())) == 0) {
-            value = attrValue;
-            valueLength = int(attrLength);
+    XattrWalk walk{xattrBuf, xattrLen};
+    while (nextAttribute(walk) == 0 && walk.name) {
+        if (std::strlen(walk.name) == size_t(x_scratchName.length()) &&
+            std::memcmp(walk.name, x_scratchName.c_str(), size_t(x_scratchName.length())) == 0) {
+            value = walk.value;
+            valueLength = int(walk.length);
             return 0;
         }
     }
+    return -1;
 }
 
 int iXAM::operator()(const char* name, int nameLength, const char*& value, int& valueLength,
@@ -130,19 +134,13 @@ int iXAM::getall(fcString& out, const char* pattern, const char* format) {
         if (values.parse(rest, after) != 0 || values.kind != 'v') return 22;
         showKeys = showValues = true;
     }
-    const char* position = xattrBuf;
-    unsigned remaining = xattrLen;
+    XattrWalk walk{xattrBuf, xattrLen};
     for (;;) {
-        const char* name = nullptr;
-        const char* value = nullptr;
-        unsigned length = 0;
-        errno = 0;
-        if (nextXattr(&position, &remaining, &name, &length, &value) != 0)
-            return errno ? errno : -1;
-        if (!name) return 0;
-        if (!all && fnmatch(pattern, name, 0) != 0) continue;
-        if (showKeys) keys(out, name, unsigned(std::strlen(name)));
-        if (showValues) values(out, value, length);
+        if (int rc = nextAttribute(walk)) return rc;
+        if (!walk.name) return 0;
+        if (!all && fnmatch(pattern, walk.name, 0) != 0) continue;
+        if (showKeys) keys(out, walk.name, unsigned(std::strlen(walk.name)));
+        if (showValues) values(out, walk.value, walk.length);
     }
 }
 

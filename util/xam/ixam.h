@@ -82,6 +82,16 @@ private:
         int state;  // -2 not fetched, -1 absent, else the value's length
         const char* value;
     };
+    // A position in the object's attribute buffer and the attribute there.
+    struct XattrWalk {
+        const char* position;
+        unsigned remaining;
+        const char* name = nullptr;  // null at the end
+        const char* value = nullptr;
+        unsigned length = 0;
+    };
+    // The next attribute (name null at the end): 0, or the failing step's code.
+    int nextAttribute(XattrWalk& walk);
     // Finds the attribute in the buffer: 0 with the value, or -1.
     int findXattr(const char* name, int nameLength, const char*& value, int& valueLength);
     // Reads one ACL (access or default) and appends its text.
