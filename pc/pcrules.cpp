@@ -313,7 +313,7 @@ pcRulesPkg::pcRulesPkg()
 
 pcRulesPkg::~pcRulesPkg() = default;
 
-pcRulesExp* pcRulesPkg::pcRulesExpFactory(StripeGroup* group) {
+pcRulesExp* pcRulesExp::pcRulesExpFactory(StripeGroup* group) {
     (void)group;
     return new pcRulesPkg;
 }

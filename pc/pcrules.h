@@ -204,9 +204,6 @@ public:
     pcRulesPkg(const pcRulesPkg&) = delete;
     pcRulesPkg& operator=(const pcRulesPkg&) = delete;
 
-    // The package the rest of the engine works with; its argument is unused.
-    static pcRulesExp* pcRulesExpFactory(StripeGroup* group);
-
     int loadRulesFromFile(const char* path) override;
     int loadRulesFromString(const char* text, int length, int lineOffset) override;
     int findPlacementRule(RuleType type, int& ruleIndex, long now, const char* name,

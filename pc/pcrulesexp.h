@@ -14,6 +14,7 @@
 
 class Lwe_Event;
 class PolicyEventResult;
+class StripeGroup;
 class pcEncryptionPolicy;
 class sqlSnapidMap;
 class sqlValue;
@@ -134,6 +135,10 @@ public:
     virtual int setEncryptionPolicy(int i, const pcEncryptionPolicy* policy) = 0;
     virtual void addToGCList(pcEncryptionPolicy* policy) = 0;
     virtual ~pcRulesExp() = default;
+
+    // A new rule package (defined with it, in the policy library); the
+    // argument is not used.
+    static pcRulesExp* pcRulesExpFactory(StripeGroup* group);
 
     // ---- m4 expansion ----
     static constexpr const char* DefaultM4Command = "/usr/bin/m4";

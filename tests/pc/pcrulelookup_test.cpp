@@ -401,6 +401,15 @@ TEST(RulePackage, Accessors) {
     EXPECT_EQ(&payload, k.encryptSpecPolicy(0));
 }
 
+TEST(RulePackage, FactoryMakesAPackage) {
+    sqlxfuns_use(nullptr);
+    std::unique_ptr<pcRulesExp> pkg(pcRulesExp::pcRulesExpFactory(nullptr));
+    const char text[] = "RULE 'a' DELETE";
+    EXPECT_EQ(0, pkg->loadRulesFromString(text, int(sizeof text), 0)) << "the NUL counted too";
+    EXPECT_EQ(1, pkg->migRuleCount());
+    EXPECT_STREQ("Parsed 1 policy rules.\n", pkg->infMsgBuf());
+}
+
 TEST(RulePackage, LimitedTexts) {
     struct Case {
         const char* why;
