@@ -326,7 +326,11 @@ unsigned pcRulesExp::popen_4m4(const char* command, const char* options, const f
         const int writeErr = writeAll(stream, input);
         const int status = runner ? runner->close(stream, handle) : pclose(stream);
         if (writeErr) {
-            rc = unsigned(writeErr);
+            // A command that failed before it read its input (m4 not
+            // found, say) is reported by its own status, not by whether
+            // it happened to end before the write.
+            const unsigned exited = status > 0 ? foldStatus(status) : 0;
+            rc = exited ? exited : unsigned(writeErr);
         } else if (status == -1) {
             const int err = runner ? runner->lastError() : errno;
             rc = unsigned(err ? err : ECHILD);

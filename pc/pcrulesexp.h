@@ -156,7 +156,9 @@ public:
     // Runs "command options >outPath [2>errPath]" and writes input to it.
     // Both paths are shell text (quoted by the caller where needed). 0, or
     // the error after one "Error on popen/pclose" line to errStream, else
-    // to the file errPath names.
+    // to the file errPath names. A write that fails because the command
+    // ended early gives the command's non-zero status, else the errno
+    // (EPIPE); SIGPIPE never reaches the caller.
     static unsigned popen_4m4(const char* command, const char* options, const fcString& input,
                               const char* outPath, FILE* errStream, const char* errPath,
                               VirtPosix* runner);
