@@ -218,7 +218,8 @@ const char* pcSQLError::buildContext(const char* source, int sourceLength, int t
         lineCount++;
         if (i < off) {
             lineNumber++;
-            lineStart = i + 1;
+            // The LF of a CR LF pair belongs to the break, not to the line.
+            lineStart = (c == '\r' && i + 1 < L && source[i + 1] == '\n') ? i + 2 : i + 1;
         } else if (lineEnd < 0) {
             lineEnd = i;
         }
