@@ -5,6 +5,7 @@
 #include "pc/pclexcustom.h"
 
 #include <cstdlib>
+#include <mutex>
 
 const sqlLex::KeyWord2Token pcLexCustom::keyWordTable[] = {
     // Rule-language words.
@@ -90,11 +91,14 @@ int pcLexCustom::tokenMapSearchCmp(const void* key, const void* row) {
     return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-// Sorting the shared table again on every construction is harmless: it is
-// already in order after the first, and tokenizers are built before any
-// thread could read it concurrently with a first sort.
+// The shared table is sorted once: compilers are made on several threads at
+// once (helpers, slip workers), and sorting it again on each construction
+// would write to it while other tokenizers read it.
 pcLexCustom::pcLexCustom() {
-    qsort(pcTokenMap, size_t(pcTokenMapSize), sizeof(TokenMapRow), tokenMapKeyCmp);
+    static std::once_flag sorted;
+    std::call_once(sorted, [] {
+        qsort(pcTokenMap, size_t(pcTokenMapSize), sizeof(TokenMapRow), tokenMapKeyCmp);
+    });
 }
 
 const sqlLex::KeyWord2Token* pcLexCustom::keyWordsBegin() const { return keyWordTable; }

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -84,6 +86,26 @@ TEST(PolicyLexer, TerminalsSpanFromFirstToLastToken) {
     EXPECT_EQ(19, range.end());
     EXPECT_EQ(1, range.firstToken());
     EXPECT_EQ(4, range.lastToken());
+}
+
+}  // namespace
+
+namespace {
+
+// Compilers are made on several threads at once; the shared token map must
+// not be written while another tokenizer reads it (run under TSan).
+TEST(PolicyLexer, AdaptersMadeConcurrently) {
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 8; t++)
+        threads.emplace_back([&good] {
+            for (int i = 0; i < 50; i++) {
+                Tokens tokens("RULE a.b || 1");
+                if (tokens.codes() == std::vector<int>{259, 375, 402, 392}) good++;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(400, good.load());
 }
 
 }  // namespace

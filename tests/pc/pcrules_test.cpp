@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "pc/sql/sqlxfun.h"
 
@@ -415,6 +418,27 @@ TEST(PolicyCompiler, StgPoolRulesPrinted) {
     EXPECT_EQ(320, p.pkg->appendStgPoolRules(out));
     EXPECT_STREQ("RULE 'a' SET POOL 'p' LIMIT(5.000000) WHERE NAME = 'x'\nRULE SET POOL 'q'\n",
                  out.c_str());
+}
+
+// Every helper and slip worker compiles the policy on a thread of its own.
+TEST(PolicyCompiler, CompilesOnSeveralThreadsAtOnce) {
+    sqlxfuns_use(nullptr);
+    const std::string text =
+        "RULE 'm' MIGRATE FROM POOL 'a' WEIGHT(FILE_SIZE) TO POOL 'b' WHERE NAME LIKE '%.c'\n"
+        "RULE 'e' EVENT 'OPEN' WHERE FILE_SIZE > 1\n";
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; i++) {
+                pcRulesPkg pkg;
+                if (pkg.loadRulesFromString(text.data(), int(text.size()), 0) == 0 &&
+                    pkg.rules().ruleLists().count() == 1)
+                    good++;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(40, good.load());
 }
 
 }  // namespace
