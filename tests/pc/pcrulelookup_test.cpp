@@ -171,6 +171,25 @@ TEST(RuleLookup, WhenWhereAndOutputs) {
     EXPECT_STREQ("big", p.pkg->migRuleName(rule)) << "the 32-bit record's size is used";
 }
 
+TEST(RuleLookup, ChangeEncryptionPassesAtZeroOccupancy) {
+    Policy p(
+        "RULE 'm' MIGRATE TO POOL 'x'\n"
+        "RULE 'c' CHANGE ENCRYPTION KEYS FROM 'k1' TO 'k2' WEIGHT(2) WHERE FILE_SIZE > 5\n");
+    int rule = -1;
+    const sqlValue* weight = nullptr;
+    vorq_iattr64 a = file(0100644, 10);
+    EXPECT_EQ(0, p.pkg->findEncryptChangeRule(rule, kNow, "f", "/f", "root", "system", a, &weight,
+                                              0.0, nullptr, nullptr));
+    EXPECT_STREQ("c", p.pkg->migRuleName(rule)) << "thresholds of 0 pass any occupancy of 0";
+    ASSERT_NE(nullptr, weight);
+    EXPECT_EQ(-1, p.pkg->findEncryptChangeRule(rule, kNow, "f", "/f", "root", "system", a, &weight,
+                                               -0.5, nullptr, nullptr) == 0 ? rule : 0);
+    a.ia_size = 1;
+    EXPECT_EQ(0, p.pkg->findEncryptChangeRule(rule, kNow, "f", "/f", "root", "system", a, nullptr,
+                                              0.0, nullptr, nullptr));
+    EXPECT_EQ(-1, rule);
+}
+
 TEST(RuleLookup, ErrorsAreReportedThreeTimesPerRule) {
     Policy p(
         "RULE 'bad' DELETE WHERE 1 / (FILE_SIZE - FILE_SIZE) = 1\n"
