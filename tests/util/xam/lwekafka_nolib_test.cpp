@@ -14,12 +14,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "classes/basic/runctx.h"
 #include "tasking/lockthing.h"
@@ -129,6 +132,43 @@ TEST(LweKafkaWithoutLibrary, AMissingRoutineAnswers17AndCallsNothing) {
     ASSERT_TRUE(r.ran) << r.errors;
     EXPECT_EQ("17 17 17 17 calls=0", r.output);
     EXPECT_EQ(1, countOf(r.errors, "Unable to resolve symbol for routine: rd_kafka_topic_destroy")) << r.errors;
+}
+
+// Sixteen threads sending at once through a library that takes every
+// message: all are produced, one producer and one topic handle are made.
+// Under the thread sanitizer this checks the publisher's own locking.
+void sixteenThreads(std::ostream& report) {
+    static UtKafkaSXLock lock("kafka");
+    LweKafka::classInit(&lock);
+    LweKafka* k = LweKafka::getInstance();
+    std::vector<std::thread> threads;
+    std::atomic<int> failed{0};
+    for (int t = 0; t < 16; t++)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; i++) {
+                char* payload = static_cast<char*>(malloc(4));
+                memcpy(payload, "abc", 4);
+                if (k->sendMessage("b:1", i % 2 ? "t1" : "t2", 0, t, 4, payload, LweAcknowledged) != 0) {
+                    free(payload);
+                    failed++;
+                }
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    auto* produced = static_cast<std::atomic<int>*>(dlsym(RTLD_DEFAULT, "ok_rdkafka_produced"));
+    auto* producers = static_cast<std::atomic<int>*>(dlsym(RTLD_DEFAULT, "ok_rdkafka_producers"));
+    report << "failed=" << failed.load() << " produced=" << (produced ? produced->load() : -1)
+           << " producers=" << (producers ? producers->load() : -1) << " topics=" << k->topicCount();
+    k->endOfRun(100);
+}
+
+TEST(LweKafkaWithoutLibrary, SixteenThreadsThroughALibraryThatTakesAll) {
+    std::string ok = std::string(ZELT_BIN_DIR) + "/../lib/libok_rdkafka.so";
+    if (access(ok.c_str(), R_OK) != 0) GTEST_SKIP() << "no library at " << ok;
+    ChildRun r = inNamespace(ok, sixteenThreads);
+    if (!r.skip.empty()) GTEST_SKIP() << r.skip;
+    ASSERT_TRUE(r.ran) << r.errors;
+    EXPECT_EQ("failed=0 produced=3200 producers=1 topics=2", r.output) << r.errors;
 }
 
 }  // namespace
