@@ -218,8 +218,7 @@ const char* pcSQLError::buildContext(const char* source, int sourceLength, int t
         lineCount++;
         if (i < off) {
             lineNumber++;
-            // The LF of a CR LF pair belongs to the break, not to the line.
-            lineStart = (c == '\r' && i + 1 < L && source[i + 1] == '\n') ? i + 2 : i + 1;
+            lineStart = i + 1;
         } else if (lineEnd < 0) {
             lineEnd = i;
         }

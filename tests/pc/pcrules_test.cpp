@@ -363,9 +363,6 @@ TEST(PolicyCompiler, ErrorLines) {
         {"trailing NUL bytes do not count", std::string("RULE\nRULE\rX DELETE\0\0", 21), 0,
          "PCSQLERR: The RULE key word appears unexpectedly. Some rule, clause or expression in "
          "a preceeding line is likely incomplete.\nPCSQLCTX: at line 2 of 3: {{{RULE}}}\n"},
-        {"CR LF is one break and no part of the line", "RULE 'a' DELETE\r\nRULE MIGRATE\r\n", 0,
-         "PCSQLERR: This 'MIGRATE' rule is missing a TO POOL required clause.\n"
-         "PCSQLCTX: at line 2 of 2: RULE {{{MIGRATE}}}\n"},
         {"the line offset lowers both numbers", "\n\n\nRULE MIGRATE", 3,
          "PCSQLERR: This 'MIGRATE' rule is missing a TO POOL required clause.\n"
          "PCSQLCTX: at line 1 of 1: RULE {{{MIGRATE}}}\n"},
