@@ -72,7 +72,13 @@ enum CmdLineErrMsg : Int32 {
 // 33: two doubles, 7 and 17: choices ended by a null pointer,
 // 20/21/24: Errno and StripeGroup*, 23: node, Errno, StripeGroup*).
 // An unknown selector fails an assertion. Returns 0.
-int printCLEM(int, CmdLineErrMsg selector, ...);
+// The selector reaches the printer as an int: a variable argument list must
+// follow a parameter that argument promotion leaves as it is.
+int printCLEMSelector(int, int selector, ...);
+template <typename... Args>
+inline int printCLEM(int n, CmdLineErrMsg selector, Args... args) {
+    return printCLEMSelector(n, int(selector), args...);
+}
 
 // How a 64-bit value may end in a unit letter K M G T P E (either case).
 enum SuffixHandling_t : Int32 {

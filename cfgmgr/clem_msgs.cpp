@@ -29,11 +29,11 @@ void va_printCLEM(CmdLineErrMsg selector, const char* first, va_list args) {
     }
 }
 
-// Selectors whose header is followed by the message of an error code.
-void printWithErrno(int number, const char* defaultText, va_list args) {
+// The message of an error code that follows a header: the code and the
+// stripe group, read in that order.
+void printErrnoArg(va_list args) {
     Errno code = va_arg(args, Errno);
     StripeGroup* sgP = va_arg(args, StripeGroup*);
-    ePrintf(0, 1, number, defaultText);
     printErrnoMsg(0, code, sgP);
 }
 
@@ -50,9 +50,10 @@ void printRange(int number, const char* defaultText, va_list args) {
 
 }  // namespace
 
-int printCLEM(int, CmdLineErrMsg selector, ...) {
+int printCLEMSelector(int, int number, ...) {
     va_list args;
-    va_start(args, selector);
+    va_start(args, number);
+    const CmdLineErrMsg selector = CmdLineErrMsg(number);
     // Most messages take one or two texts; read them lazily per selector.
 #define ARG_S va_arg(args, const char*)
     switch (selector) {
@@ -98,17 +99,24 @@ int printCLEM(int, CmdLineErrMsg selector, ...) {
     case CLEM_BAD_DISK: ePrintf(0, 1, 276, CATDEF(1, 276), ARG_S); break;
     case CLEM_DISK_TWICE: ePrintf(0, 1, 280, CATDEF(1, 280), ARG_S); break;
     case CLEM_OPT_DEPRECATED: ePrintf(0, 1, 407, CATDEF(1, 407), ARG_S); break;
-    case CLEM_SGDESC_READ: printWithErrno(281, CATDEF(1, 281), args); break;
-    case CLEM_SGDESC_UPDATE: printWithErrno(282, CATDEF(1, 282), args); break;
+    case CLEM_SGDESC_READ:
+        ePrintf(0, 1, 281, CATDEF(1, 281));
+        printErrnoArg(args);
+        break;
+    case CLEM_SGDESC_UPDATE:
+        ePrintf(0, 1, 282, CATDEF(1, 282));
+        printErrnoArg(args);
+        break;
     case CLEM_NO_IO_BUFFER: ePrintf(0, 1, 283, CATDEF(1, 283)); break;
     case CLEM_SEND_FAILED: {
         ePrintf(0, 1, 284, CATDEF(1, 284), ARG_S);
-        Errno code = va_arg(args, Errno);
-        StripeGroup* sgP = va_arg(args, StripeGroup*);
-        printErrnoMsg(0, code, sgP);
+        printErrnoArg(args);
         break;
     }
-    case CLEM_NO_FS_MANAGER: printWithErrno(259, CATDEF(1, 259), args); break;
+    case CLEM_NO_FS_MANAGER:
+        ePrintf(0, 1, 259, CATDEF(1, 259));
+        printErrnoArg(args);
+        break;
     case CLEM_NO_FSTAB_ENTRY: ePrintf(0, 1, 299, CATDEF(1, 299), ARG_S, "/etc/fstab"); break;
     case CLEM_OPEN_FAILED: ePrintf(0, 1, 300, CATDEF(1, 300), ARG_S); break;
     case CLEM_ATTENTION: ePrintf(0, 1, 303, CATDEF(1, 303)); break;

@@ -149,10 +149,12 @@ int longOption(int argc, char* const* argv, const char* optstring, const struct 
 
 }  // namespace
 
-extern "C" int getopt_long(int argc, char* const* argv, const char* optstring,
+extern "C" int getopt_long(int argc, char* const* argvIn, const char* optstringIn,
                            const struct option* longopts, int* longindex) noexcept {
-    // <getopt.h> declares argv and the option string non-null; hide that
-    // from the optimiser so that the checks for null below stay.
+    // <getopt.h> declares argv and the option string non-null; work on
+    // copies hidden from the optimiser so that the checks for null below stay.
+    char* const* argv = argvIn;
+    const char* optstring = optstringIn;
     asm("" : "+r"(argv), "+r"(optstring));
     if (optind <= 0) {
         optind = 1;

@@ -20,7 +20,13 @@ set_target_properties(vorq PROPERTIES
 # The version script keeps the C++ runtime's weak symbols out of the export table too.
 set(VORQ_VERSION_SCRIPT ${CMAKE_BINARY_DIR}/libvorq.map)
 file(WRITE ${VORQ_VERSION_SCRIPT} "{ global: vorq_*; local: *; };\n")
-target_link_options(vorq PRIVATE -Wl,--version-script=${VORQ_VERSION_SCRIPT} -Wl,--no-undefined)
+# clang leaves a sanitizer's runtime to the executable, so a sanitized
+# library of a clang build keeps references to it undefined.
+set(VORQ_NO_UNDEFINED -Wl,--no-undefined)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (ZELT_SANITIZE OR ZELT_TSAN OR ZELT_FUZZ))
+    set(VORQ_NO_UNDEFINED)
+endif()
+target_link_options(vorq PRIVATE -Wl,--version-script=${VORQ_VERSION_SCRIPT} ${VORQ_NO_UNDEFINED})
 set_property(TARGET vorq APPEND PROPERTY LINK_DEPENDS ${VORQ_VERSION_SCRIPT})
 target_link_libraries(vorq PRIVATE Threads::Threads)
 

@@ -38,7 +38,8 @@ MutexThing::MutexThing(const char* name, bool recursive, const char* kind) : Lig
     init(recursive);
 }
 
-MutexThing::~MutexThing() = default;
+// A dump may be following a record's pointer to this lock.
+MutexThing::~MutexThing() { lockrec::awaitDump(this); }
 
 void MutexThing::init(bool recursive) {
     pthread_mutexattr_t attr;
@@ -156,7 +157,7 @@ int CondyThing::broadcast(CodePlace& place, ThreadThing*) {
 
 RWLockThing::RWLockThing(const char* name) : LightThing(name, "RW") { init(); }
 
-RWLockThing::~RWLockThing() = default;
+RWLockThing::~RWLockThing() { lockrec::awaitDump(this); }
 
 void RWLockThing::init() {
     int rc = pthread_rwlock_init(&rwlock, nullptr);

@@ -103,6 +103,14 @@ void InitThing::initialization_error() {
     xsig_exit(98765432);
 }
 
+void lockrec::awaitDump(const LightThing* thing) {
+    MutexThing* dumpLock = ThreadThing::lockTTs;
+    // The records' mutex itself is never destroyed.
+    if (!get(thing->lt_used) || !dumpLock || thing == dumpLock) return;
+    dumpLock->lock(CodePlace::monitorCP, nullptr);
+    dumpLock->unlock(CodePlace::monitorCP, nullptr);
+}
+
 // ---- DLightThing ----
 
 DLightThing::DLightThing(const char* name, const char* kind) : LightThing(name, kind) {}
@@ -118,10 +126,7 @@ __attribute__((no_sanitize("vptr"))) DLightThing::~DLightThing() {
         fprintf(sidbug, "~ DLightThing destructor: %s [%s:%p]\n", nz(lt_name), nz(lt_kind),
                 static_cast<void*>(this));
     // Let a dump in progress finish before the thing disappears.
-    if (lt_used && ThreadThing::lockTTs && !extra) {
-        ThreadThing::lockTTs->lock(CodePlace::monitorCP, nullptr);
-        ThreadThing::lockTTs->unlock(CodePlace::monitorCP, nullptr);
-    }
+    if (!extra) lockrec::awaitDump(this);
     unlink();
     prev = nullptr;
 }
@@ -150,16 +155,19 @@ ThreadThing::ThreadThing(const char* name, int idx)
     lockTTs->unlock(CodePlace::monitorCP, nullptr);
 }
 
+// The links are read under the records' mutex too: a neighbour coming or
+// going rewrites them.
 ThreadThing::~ThreadThing() {
-    if (!isLinked()) return;
     lockTTs->lock(CodePlace::monitorCP, nullptr);
-    if ((debugg || debugz) && (heldCount != 0 || waitingPlace)) {
-        fputs("~!~ThreadThing destructor called with lock held or while waiting\n", sidbug);
-        printTT(sidbug, "~!~");
+    if (isLinked()) {
+        if ((debugg || debugz) && (heldCount != 0 || waitingPlace)) {
+            fputs("~!~ThreadThing destructor called with lock held or while waiting\n", sidbug);
+            printTT(sidbug, "~!~");
+        }
+        checkhdr("destructor");
+        checks("destructor");
+        unlink();
     }
-    checkhdr("destructor");
-    checks("destructor");
-    unlink();
     lockTTs->unlock(CodePlace::monitorCP, nullptr);
 }
 

@@ -1,22 +1,28 @@
-// Internal helpers of the lock instrumentation: word-wise relaxed access to
+// Internal helpers of the lock instrumentation: word-wise atomic access to
 // thread-record fields (dumps read them from other threads while the owner
-// writes them) and the error text of a POSIX result for the messages.
+// writes them), the wait of a destroyed lock for a running dump, and the
+// error text of a POSIX result for the messages.
 #pragma once
 
 #include <cstring>
 
 #include "classes/basic/zbasetypes.h"
 
+class LightThing;
+
 namespace lockrec {
 
+// A record publishes pointers to locks and places that other threads
+// follow: the store releases, the load acquires, so a dump that sees a
+// pointer also sees the object it points to.
 template <class T>
 inline void put(T& field, T value) {
-    __atomic_store_n(&field, value, __ATOMIC_RELAXED);
+    __atomic_store_n(&field, value, __ATOMIC_RELEASE);
 }
 
 template <class T>
 inline T get(const T& field) {
-    return __atomic_load_n(&field, __ATOMIC_RELAXED);
+    return __atomic_load_n(&field, __ATOMIC_ACQUIRE);
 }
 
 // The used flag is set once; testing first keeps a hot lock's line clean.
@@ -25,6 +31,11 @@ inline void markUsed(UInt8& used) {
 }
 
 inline const char* nz(const char* s) { return s ? s : ""; }
+
+// Called by the destructor of a thing that a thread record has named (its
+// used flag is set): a dump in progress may be reading it, so wait until
+// that dump has finished. Dumps hold the records' mutex throughout.
+void awaitDump(const LightThing* thing);
 
 }  // namespace lockrec
 

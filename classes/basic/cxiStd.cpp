@@ -468,10 +468,27 @@ Errno cxiReaddir_r(DIR* dir, struct dirent* entry, struct dirent** resultP) {
                                 static_cast<const void*>(resultP));
 }
 
+namespace {
+
+// The number a closing call's trace shows for its handle, saved while the
+// handle is still valid. The saved copy is volatile so that the compiler
+// neither defers the conversion past the call (after which the pointer is
+// gone) nor derives the traced number from the pointer afterwards.
+class SavedHandle {
+public:
+    explicit SavedHandle(const void* handle) : number(UInt64(uintptr_t(handle))) {}
+    UInt64 value() const { return number; }
+
+private:
+    volatile UInt64 number;
+};
+
+}  // namespace
+
 // The handle is traced by its address only; it is gone after the call.
 Errno cxiClosedir(DIR* dir) {
-    uintptr_t handle = uintptr_t(dir);
-    return closedir(dir) == 0 ? 0 : failed(812648549, handle);
+    const SavedHandle handle(dir);
+    return closedir(dir) == 0 ? 0 : failed(812648549, handle.value());
 }
 
 namespace {
@@ -546,8 +563,8 @@ Errno cxiFdopen(int fd, const char* mode, FILE** streamP) {
 }
 
 Errno cxiFclose(FILE* stream) {
-    uintptr_t handle = uintptr_t(stream);
-    return fclose(stream) == 0 ? 0 : failed(812648562, handle);
+    const SavedHandle handle(stream);
+    return fclose(stream) == 0 ? 0 : failed(812648562, handle.value());
 }
 
 Errno cxiFflush(FILE* stream) {

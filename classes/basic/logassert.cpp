@@ -3,8 +3,9 @@
 #include <assert.h>
 
 // Declared here as well: <assert.h> hides it when NDEBUG is set.
-extern "C" [[noreturn]] void __assert_fail(const char* assertion, const char* file,
-                                           unsigned int line, const char* function) noexcept;
+extern "C" __attribute__((noreturn)) void __assert_fail(const char* assertion, const char* file,
+                                                        unsigned int line,
+                                                        const char* function) noexcept;
 
 #include "classes/basic/loghooks.h"
 

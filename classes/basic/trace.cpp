@@ -264,7 +264,7 @@ int traceDevRequest(unsigned long request, void* arg) {
 extern "C" int MapSharedTraceMemory() {
     Int64 len = 0;
     if (traceDevRequest(kReqBufferSize, &len) != 0) {
-        consprintf(stderr, CATMSG(73, 1));
+        consprintf(stderr, "%s", CATMSG(73, 1));
         return 12;
     }
     DTrace.sharedLen = len;

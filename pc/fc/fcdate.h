@@ -112,7 +112,7 @@ public:
     virtual int put(fcDate& date, int days) = 0;
 
 protected:
-    ~fcDayOfEpochCache() = default;
+    virtual ~fcDayOfEpochCache() = default;
 };
 
 // Allocates the cache's map nodes through fcAlloc in its fatal mode.

@@ -554,8 +554,9 @@ void sqlLex::scanToken() {
         return;
     }
     const unsigned char c = byteAt(cursor);
-    const char next = cursor[1];
     if (c == 0) return;
+    // Only now is there a byte after this one: the text ends in a NUL.
+    const char next = cursor[1];
     if ((c == 'X' || c == 'x') && next == '\'') {
         scanQuoted(cursor + 1, HEX_STRING_LITERAL, true);
     } else if ((c == 'N' || c == 'n') && next == '\'') {

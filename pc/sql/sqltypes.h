@@ -10,7 +10,9 @@
 namespace SQL {
 
 // Type of a column or value as the language and the host tables name it.
-enum DataType {
+// The enumerations below that code checks for unknown values (a code read
+// from outside, a probe's number) are of type int, so any int is a value.
+enum DataType : int {
     DT_BOOLEAN = 0,
     DT_SMALLINT = 1,
     DT_INTEGER = 2,
@@ -79,7 +81,7 @@ enum Boolean { Unknown = 0, False = 1, True = 2 };
 // Negation; unknown stays unknown.
 inline constexpr Boolean NotTable[3] = {Unknown, True, False};
 
-enum CompareOp { OpEQ = 0, OpNE = 1, OpLT = 2, OpGT = 3, OpLE = 4, OpGE = 5 };
+enum CompareOp : int { OpEQ = 0, OpNE = 1, OpLT = 2, OpGT = 3, OpLE = 4, OpGE = 5 };
 inline constexpr int CompareOpCount = 6;
 // The operator to use when the two operands are swapped.
 inline constexpr CompareOp InverseCompareOp[CompareOpCount] = {OpEQ, OpNE, OpGT, OpLT, OpGE, OpLE};
@@ -96,7 +98,7 @@ enum FoldOp { FoldLower = 0, FoldUpper = 1 };
 enum StringForm { FormChar = 1, FormVarChar = 2 };
 
 // Ordered from the least significant field up.
-enum DateTimeField {
+enum DateTimeField : int {
     SecondField = 0,
     MinuteField = 1,
     HourField = 2,

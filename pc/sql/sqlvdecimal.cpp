@@ -5,6 +5,7 @@
 // round or truncate by the query's rounding flag.
 #include "pc/sql/sqlvdecimal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -272,12 +273,21 @@ sqlValueBase* sqlDecimalValue::unionType(const sqlValueBase* other) const {
     if (!other->isNumber()) return nullptr;
     if (other->isFloat()) return other->unionType(this);
     int precision = d_precision, scale = d_scale, form = d_form;
-    int otherPrecision = other->getPrecision();
-    if (otherPrecision > precision) precision = otherPrecision;
     if (other->isDecimal()) {
+        // Room for the integer digits of either and the scale of either;
+        // at the largest precision the scale gives way.
         const sqlDecimalValue* d = static_cast<const sqlDecimalValue*>(other);
-        if (d->d_scale > scale) scale = d->d_scale;
+        const int integerDigits = std::max(d_precision - d_scale, d->d_precision - d->d_scale);
+        scale = std::max(d_scale, d->d_scale);
+        precision = integerDigits + scale;
+        if (precision > MaxPrecision) {
+            precision = MaxPrecision;
+            scale = std::max(0, MaxPrecision - integerDigits);
+        }
         if (d->d_form > form) form = d->d_form;
+    } else {
+        int otherPrecision = other->getPrecision();
+        if (otherPrecision > precision) precision = otherPrecision;
     }
     return new (kPlace, __LINE__, 0u) sqlDecimalValue(query, precision, scale, SQLType(form));
 }

@@ -105,9 +105,12 @@ namespace {
 
 // Counted repetition is compiled by copying what it repeats, so nested
 // counts multiply: ((a{255}){255}){255} asks regcomp for 16 million copies
-// and gigabytes of memory. This estimates the compiled size of a pattern
-// (each atom 1, a counted repetition times its upper bound, or its lower
-// bound plus one when open) and stops counting past the limit.
+// and gigabytes of memory. "x+" is compiled as "xx*", a copy as well, so
+// each stacked or nested "+" doubles the size: a followed by twenty "+"
+// takes most of a gigabyte. This estimates the compiled size of a pattern
+// (each atom 1, a group its content and 1, "*" and "?" 1 more on what they
+// follow, "+" twice that and 1, a counted repetition times its upper bound,
+// or its lower bound plus one when open) and stops counting past the limit.
 constexpr double MaxCompiledAtoms = 100000;
 
 // Reads "m", "m,", "m,n" up to the closing brace (after p); the factor, or 1
@@ -148,18 +151,24 @@ bool patternTooLarge(const char* p, int length, bool extended) {
     while (p < end) {
         auto& g = groups.back();
         const char c = *p++;
-        bool open = false, close = false, interval = false;
+        bool open = false, close = false, interval = false, plus = false, optional = false;
         if (c == '\\' && p < end) {
             const char e = *p++;
             if (!extended && e == '(') open = true;
             else if (!extended && e == ')') close = true;
             else if (!extended && e == '{') interval = true;
+            else if (!extended && e == '+') plus = true;
+            else if (!extended && e == '?') optional = true;
         } else if (extended && c == '(') {
             open = true;
         } else if (extended && c == ')') {
             close = true;
         } else if (extended && c == '{') {
             interval = true;
+        } else if (extended && c == '+') {
+            plus = true;
+        } else if (c == '*' || (extended && c == '?')) {
+            optional = true;
         } else if (c == '[') {
             // A bracket expression is one atom; ']' first is a member.
             if (p < end && *p == '^') p++;
@@ -169,7 +178,7 @@ bool patternTooLarge(const char* p, int length, bool extended) {
                     const char kind = p[1];
                     p += 2;
                     while (p + 1 < end && !(p[0] == kind && p[1] == ']')) p++;
-                    p += 2;
+                    p = p + 1 < end ? p + 2 : end;
                 } else {
                     p++;
                 }
@@ -181,10 +190,16 @@ bool patternTooLarge(const char* p, int length, bool extended) {
             continue;
         }
         if (close && groups.size() > 1) {
-            const double inner = groups.back().first;
+            const double inner = groups.back().first + 1;
             groups.pop_back();
             groups.back().first += inner;
             groups.back().second = inner;
+        } else if (plus) {
+            g.first += g.second + 1;
+            g.second = 2 * g.second + 1;
+        } else if (optional) {
+            g.first += 1;
+            g.second += 1;
         } else if (interval) {
             const double factor = intervalFactor(p, end, extended);
             g.first += g.second * (factor - 1);

@@ -164,8 +164,12 @@ TEST(PrintHelpers, DropOnlyAFourCharacterTagBeforeMoreText) {
     for (const Case& c : cases) {
         // Only the format loses its tag, never an argument.
         EXPECT_EQ(stderrOf([&] { ePrintf(0, 0, 0, "%s", c.text); }), c.text) << c.text;
+        // The text is the format here on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
         EXPECT_EQ(stderrOf([&] { ePrintf(0, 0, 0, c.text); }), c.printed) << c.text;
         EXPECT_EQ(stdoutOf([&] { cPrintf(0, 0, 0, c.text); }), c.printed) << c.text;
+#pragma GCC diagnostic pop
     }
     EXPECT_EQ(stdoutOf([] { cPrintf(0, 0, 0, "[I] %d-%s\n", 42, "z"); }), "42-z\n");
     testing::internal::CaptureStdout();

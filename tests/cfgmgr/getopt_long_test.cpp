@@ -52,7 +52,10 @@ std::string run(std::vector<const char*> args, const char* shortopts,
             out += char(ret);
         else
             out += std::to_string(ret);
-        if (index >= 0) out += "#" + std::to_string(index);
+        if (index >= 0) {
+            out += '#';
+            out += std::to_string(index);
+        }
         out += '/';
         out += optarg ? optarg : "-";
         out += '/' + std::to_string(optind);

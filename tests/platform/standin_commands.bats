@@ -28,7 +28,11 @@ run_ns() {
 @test "the runner skips with 77 when not root" {
     command -v setpriv >/dev/null || skip "no setpriv"
     need_root
-    run setpriv --reuid 65534 --regid 65534 --clear-groups "$ZELT_SOURCE_DIR/tests/tools/in-standin-ns" -- true
+    # A copy the other user can reach wherever the checkout lies (its parent may be private).
+    mkdir -p "$T/tools"
+    cp "$ZELT_SOURCE_DIR/tests/tools/in-standin-ns" "$T/tools/"
+    chmod 755 "$T/tools" "$T/tools/in-standin-ns"
+    run setpriv --reuid 65534 --regid 65534 --clear-groups "$T/tools/in-standin-ns" -- true
     [ "$status" -eq 77 ]
 }
 
@@ -95,4 +99,31 @@ run_ns() {
     [ "${lines[1]}" = "cfgvalues" ]
     [ -e "$S/made" ]  # the stand-in directory itself is bound, not copied
     [ "$(ls -ld /usr/qrv /var/zelt /usr/qrv/zelt/extra 2>&1 || true)" = "$before" ]
+}
+
+# git status of the source tree; empty where it is no checkout or git is missing.
+checkout_status() {
+    git -c safe.directory='*' -C "$ZELT_SOURCE_DIR" status --porcelain 2>/dev/null || true
+}
+
+@test "a bind onto a new name makes its mount point in the namespace only" {
+    need_root
+    new="bound-$$-$BATS_TEST_NUMBER"
+    echo new > "$T/new"
+    mkdir "$T/dir"
+    before=$(checkout_status)
+    run_ns --standin "$S" --bind "$T/new:/usr/qrv/zelt/bin/$new" -- cat "/usr/qrv/zelt/bin/$new"
+    [ "$status" -eq 0 ]
+    [ "$output" = "new" ]
+    [ ! -e "$ZELT_SOURCE_DIR/platform/zeltbin/$new" ]
+    [ "$(checkout_status)" = "$before" ]
+    # Under a directory bound from outside a new name is refused, and nothing is made there.
+    run ns --standin "$S" --bind "$T/new:/var/zelt/standin/$new" -- true
+    [ "$status" -eq 2 ]
+    [[ "$output" == *"/var/zelt/standin/$new must exist"* ]]
+    [ ! -e "$S/$new" ]
+    run ns --bind "$T/dir:/usr/qrv/zelt/extra" --bind "$T/new:/usr/qrv/zelt/extra/$new" -- true
+    [ "$status" -eq 2 ]
+    [ ! -e "$T/dir/$new" ]
+    [ "$(checkout_status)" = "$before" ]
 }

@@ -18,6 +18,7 @@
 
 #include "classes/basic/runctx.h"
 #include "tests/classes/basic/fdcapture.h"
+#include "tests/sanitizer_build.h"
 #include "tests/tasking/streamcapture.h"
 
 namespace {
@@ -515,6 +516,9 @@ TEST_F(LockThing, FailedLockEndsTheProcessWithoutClaimingTheLock) {
 }
 
 TEST_F(LockThing, UnlockFailureIsReportedExceptOnTheErrorExitPath) {
+#ifdef ZELT_TEST_TSAN
+    GTEST_SKIP() << "ThreadSanitizer stops on the lock error this test makes on purpose";
+#endif
     MutexThing m("notheld");
     makeErrorChecking(m);
     {
@@ -528,6 +532,9 @@ TEST_F(LockThing, UnlockFailureIsReportedExceptOnTheErrorExitPath) {
 }
 
 TEST_F(LockThing, WaitFailureIsReported) {
+#ifdef ZELT_TEST_TSAN
+    GTEST_SKIP() << "ThreadSanitizer stops on the lock error this test makes on purpose";
+#endif
     static CodePlace badWait("bad.wait");
     CondyThing c("unowned");
     makeErrorChecking(c);
@@ -602,6 +609,59 @@ TEST_F(LockThing, ConcurrentLockingCountsExactlyWhileDumpsRun) {
     EXPECT_EQ(c.total, UInt64(kThreads) * kRounds);
     EXPECT_EQ(sharedCP.locks - locks0, UInt64(kThreads) * kRounds);
     EXPECT_EQ(sharedCP.unlocks - unlocks0, UInt64(kThreads) * kRounds);
+    EXPECT_EQ(err.text(), "");
+}
+
+// Four threads lock and destroy short-lived heap locks while another thread
+// dumps the records: a dump follows each record's pointer to the lock it
+// holds, so a destructor must wait for it (ThreadSanitizer sees the read of
+// a freed lock otherwise, and the name read through a pointer published
+// without ordering).
+struct Churn {
+    bool stop = false;
+    int dumps = 0;
+};
+
+CodePlace churnCP("churn.place");
+
+TEST_F(LockThing, DumpsRunSafelyWhileHeapLocksComeAndGo) {
+    constexpr int kThreads = 4, kRounds = 3000;
+    Churn c;
+    RunStreamCapture err(siderr);
+    pthread_t dumper;
+    pthread_create(&dumper, nullptr,
+                   [](void* p) -> void* {
+                       Churn* c = static_cast<Churn*>(p);
+                       FILE* sink = fopen("/dev/null", "w");
+                       while (!__atomic_load_n(&c->stop, __ATOMIC_ACQUIRE)) {
+                           ThreadThing::printTTs(sink, "");
+                           c->dumps++;
+                       }
+                       fclose(sink);
+                       return nullptr;
+                   },
+                   &c);
+    pthread_t t[kThreads];
+    for (pthread_t& th : t)
+        pthread_create(&th, nullptr,
+                       [](void*) -> void* {
+                           ThreadThing tt("churner", 0);
+                           for (int i = 0; i < kRounds; i++) {
+                               MutexThing* m = i % 2 ? new MutexThing("brief")
+                                                     : new CondyThing("brief.cond");
+                               m->lock(churnCP, &tt, "held");
+                               sched_yield();
+                               m->unlock(churnCP, &tt);
+                               delete m;
+                           }
+                           return nullptr;
+                       },
+                       nullptr);
+    for (pthread_t& th : t) pthread_join(th, nullptr);
+    __atomic_store_n(&c.stop, true, __ATOMIC_RELEASE);
+    pthread_join(dumper, nullptr);
+    EXPECT_GT(c.dumps, 0);
+    EXPECT_EQ(churnCP.locks, UInt64(kThreads) * kRounds);
     EXPECT_EQ(err.text(), "");
 }
 

@@ -16,6 +16,14 @@ user_base() {
     fi
 }
 
+# ThreadSanitizer reserves the range where the segment is mapped at its
+# fixed address: the tests that map one skip under it.
+skip_mapping_under_tsan() {
+    if grep -q '^ZELT_TSAN:BOOL=ON' "$ZELT_BUILD_DIR/CMakeCache.txt" 2>/dev/null; then
+        skip "ThreadSanitizer reserves the range where the daemon segment is mapped at its fixed address"
+    fi
+}
+
 setup() {
     T="$(mktemp -d)"
     export VORQ_STANDIN_DIR="$T"
@@ -25,6 +33,7 @@ setup() {
 teardown() { rm -rf "$T"; }
 
 @test "map prints the daemon's identity and the flags follow the segment" {
+    skip_mapping_under_tsan
     "$ZELT_BIN_DIR/zeltd-standin" mkseg "$T" --pid 4242 --msgq 7 --incarnation 3 --user-base "$BASE"
     run rtprobe shseg map
     [ "$status" -eq 0 ]
@@ -34,6 +43,7 @@ teardown() { rm -rf "$T"; }
 }
 
 @test "unmap puts the flags back on the private arrays with the segment's values" {
+    skip_mapping_under_tsan
     "$ZELT_BIN_DIR/zeltd-standin" mkseg "$T" --ipv6 --trace-level 61=5 --trace-level 3=1 \
         --assert 9=0 --user-base "$BASE"
     run rtprobe shseg map --unmap
@@ -67,6 +77,7 @@ teardown() { rm -rf "$T"; }
 }
 
 @test "the default stand-in directory, inside a private mount namespace" {
+    skip_mapping_under_tsan
     [ "$(id -u)" -eq 0 ] || skip "needs root for unshare -m"
     command -v unshare >/dev/null || skip "unshare not installed"
     # A tmpfs over /var/zelt, or over /var when /var/zelt does not exist, so

@@ -19,18 +19,13 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define STANDIN_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define STANDIN_ASAN 1
-#endif
-#endif
+#include "tests/sanitizer_build.h"
+
 
 namespace standin {
 
 inline uint64_t testUserBase() {
-#ifdef STANDIN_ASAN
+#ifdef ZELT_TEST_ASAN
     return 0x500000000000ULL;
 #else
     return 0x18000000000ULL;

@@ -109,10 +109,11 @@ TEST_F(ThreadWrappers, JoinShowsInTheRecordAsAWaitAtTheJoinPlace) {
                    [](void* p) -> void* {
                        Watch* w = static_cast<Watch*>(p);
                        CodePlace* at;
-                       while (!(at = __atomic_load_n(&w->tt->waitingPlace, __ATOMIC_RELAXED))) usleep(500);
+                       // As a dump reads it: the place is followed once seen.
+                       while (!(at = __atomic_load_n(&w->tt->waitingPlace, __ATOMIC_ACQUIRE))) usleep(500);
                        w->place = at->lt_name;
-                       w->state = __atomic_load_n(&w->tt->state, __ATOMIC_RELAXED);
-                       w->lockNull = w->tt->waitingLock == nullptr;
+                       w->state = __atomic_load_n(&w->tt->state, __ATOMIC_ACQUIRE);
+                       w->lockNull = __atomic_load_n(&w->tt->waitingLock, __ATOMIC_ACQUIRE) == nullptr;
                        __atomic_store_n(&w->pool->released, true, __ATOMIC_RELEASE);
                        return nullptr;
                    },
@@ -189,12 +190,13 @@ TEST_F(ThreadWrappers, DetachOfAWorkerSucceeds) {
     int rc = -1;
     xsig_pthread_create(&t, nullptr,
                         [](void* p) -> void* {
-                            *static_cast<int*>(p) = xsig_pthread_detach("self");
+                            __atomic_store_n(static_cast<int*>(p), xsig_pthread_detach("self"),
+                                             __ATOMIC_RELEASE);
                             return nullptr;
                         },
                         &rc, "detacher", 1);
-    for (int i = 0; i < 2000 && __atomic_load_n(&rc, __ATOMIC_RELAXED) == -1; i++) usleep(1000);
-    EXPECT_EQ(rc, 0);
+    for (int i = 0; i < 2000 && __atomic_load_n(&rc, __ATOMIC_ACQUIRE) == -1; i++) usleep(1000);
+    EXPECT_EQ(__atomic_load_n(&rc, __ATOMIC_ACQUIRE), 0);
 }
 
 // A child that ends with code after ms milliseconds.

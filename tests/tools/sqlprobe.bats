@@ -131,6 +131,49 @@ teardown() { rm -rf "$tmp"; }
     [ "${lines[2]}" = "SQLCTX: a {{{?b}}}" ]
 }
 
+@test "texts that end in white space or a comment are scanned to their end only" {
+    run sqlprobe tokens ' '
+    [ "$status" -eq 0 ]
+    [ "$output" = "" ]
+    run sqlprobe tokens 'WHERE '
+    [ "$status" -eq 0 ]
+    [ "${#lines[@]}" -eq 1 ]
+    [[ "${lines[0]}" == *$'\tWHERE' ]]
+    run sqlprobe tokens '1 /* c */'
+    [ "$status" -eq 0 ]
+    [ "$output" = $'0\t366\t3\t0\t1\t1\t1\t0' ]
+    run sqlprobe expr '1 '
+    [ "$status" -eq 0 ]
+    [ "$output" = "1" ]
+}
+
+@test "expr: CASE and COALESCE over decimals have room for both" {
+    run sqlprobe -v expr "COALESCE(1., .5)"
+    [ "$status" -eq 0 ]
+    [ "$output" = $'1.0\nDECIMAL(2,1)' ]
+    run sqlprobe -v expr "CASE WHEN 1 = 1 THEN 99.5 ELSE .125 END"
+    [ "$status" -eq 0 ]
+    [ "$output" = $'99.500\nDECIMAL(5,3)' ]
+    run sqlprobe -v expr "COALESCE(CAST(NULL AS DECIMAL(31,0)), 1.25)"
+    [ "$status" -eq 0 ]
+    [ "$output" = $'1\nDECIMAL(31,0)' ]
+}
+
+@test "expr: a regular expression that would compile too large is refused" {
+    run sqlprobe expr "REGEX('a', 'a++++++++++++++++++++')"
+    [ "$status" -eq 1 ]
+    [[ "${lines[0]}" == "SQLERR -404: "* ]]
+    run sqlprobe expr "RegexReplace('a', '(a)++++++++++++++++++++', 'x')"
+    [ "$status" -eq 1 ]
+    [[ "${lines[0]}" == "SQLERR -404: "* ]]
+    run sqlprobe expr "REGEX('a', '((((((((((((((((((((a+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+')"
+    [ "$status" -eq 1 ]
+    [[ "${lines[0]}" == "SQLERR -404: "* ]]
+    run sqlprobe expr "REGEX('aaa', '^a++++\$')"
+    [ "$status" -eq 0 ]
+    [ "$output" = "TRUE" ]
+}
+
 @test "msg formats a code with its parameters" {
     run sqlprobe msg -315 INTEGER VARCHAR '='
     [ "$status" -eq 0 ]

@@ -50,13 +50,16 @@ skip_if_no_ns() {
 
 @test "a user other than root reads values through qzlsconfig" {
     command -v setpriv >/dev/null || skip "no setpriv"
+    # A copy of the probe the other user can reach wherever the build tree lies.
+    cp "$ZELT_BIN_DIR/sqlprobe" "$tmp/sqlprobe"
+    chmod 755 "$tmp/sqlprobe"
     run ns -- setpriv --reuid=65534 --regid=65534 --clear-groups \
-        "$ZELT_BIN_DIR/sqlprobe" expr "getqzconfig('foo')"
+        "$tmp/sqlprobe" expr "getqzconfig('foo')"
     skip_if_no_ns
     [ "$status" -eq 0 ]
     [ "${lines[-1]}" = "bar" ]
     run ns -- setpriv --reuid=65534 --regid=65534 --clear-groups \
-        "$ZELT_BIN_DIR/sqlprobe" expr "getqzconfig('nosuch')"
+        "$tmp/sqlprobe" expr "getqzconfig('nosuch')"
     [ "$status" -eq 0 ]
     [ "${lines[-1]}" = "NULL" ]
 }

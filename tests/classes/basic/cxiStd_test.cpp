@@ -21,6 +21,7 @@
 #include "classes/basic/vorqerrno.h"
 #include "pc/fc/fcstring.h"
 #include "tests/classes/basic/tracefixture.h"
+#include "tests/sanitizer_build.h"
 
 namespace {
 
@@ -167,7 +168,7 @@ TEST_F(CxiTest, InheritPolicyOnEveryCreator) {
 }
 
 TEST_F(CxiTest, CloexecLetterGoesBeforeTheCharacterSet) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef ZELT_TEST_ASAN
     GTEST_SKIP() << "the C library keeps its character-set converter cache, which the leak "
                     "checker reports";
 #endif

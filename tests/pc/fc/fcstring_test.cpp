@@ -157,7 +157,8 @@ TEST(FcStringBuffer, CopiesAreDeepAndCountNulBytes) {
     fcString c;
     c = a;
     EXPECT_EQ(str(c), std::string(raw, 3));
-    c = c;
+    const fcString& itself = c;
+    c = itself;  // self-assignment
     EXPECT_EQ(str(c), std::string(raw, 3));
     fcString d;
     d += a;
@@ -239,7 +240,11 @@ TEST(FcStringAppendf, FormatErrorLeavesTheString) {
     EXPECT_EQ(str(s), "abc");
     EXPECT_STREQ(s.c_str(), "abc");
     const char* volatile noFormat = nullptr;
+    // A null format on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
     EXPECT_LT(s.appendf(noFormat), 0);
+#pragma GCC diagnostic pop
     EXPECT_EQ(str(s), "abc");
 }
 

@@ -406,7 +406,8 @@ TEST(Unicode, ConstructionAndAssignment) {
     copy[0] = 'J';
     EXPECT_EQ(strOf(a), "hello");  // deep copy
     EXPECT_EQ(strOf(copy), "Jello");
-    a = a;
+    const fcUnicodeStr& itself = a;
+    a = itself;  // self-assignment
     EXPECT_EQ(strOf(a), "hello");
     a = "x\xC3\xA9";
     EXPECT_EQ(unitsOf(a), (Units{'x', 0xE9}));

@@ -290,7 +290,10 @@ TEST(NumConv, Doubles) {
             text += '.';
             for (int k = 0; k < fracDigits; k++) text += char('0' + rng() % 10);
         }
-        if (rng() % 3) text += "e" + std::to_string(int(rng() % 600) - 300);
+        if (rng() % 3) {
+            text += 'e';
+            text += std::to_string(int(rng() % 600) - 300);
+        }
         double expect = strtod(text.c_str(), nullptr), got = 0;
         bool inRange = std::fabs(expect) >= DBL_MIN && std::fabs(expect) <= DBL_MAX;
         ASSERT_EQ(ucNumConv::char2Double(text.data(), int(text.size()), &got), inRange ? 0 : -1) << text;

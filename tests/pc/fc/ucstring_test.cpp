@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "pc/fc/ucstring.h"
+#include "tests/sanitizer_build.h"
 
 namespace {
 
@@ -292,6 +293,9 @@ TEST(Like, AgreesWithSqliteOnValidUtf8) {
 // ---- adversarial patterns on long names ----
 
 TEST(Like, AdversarialPatternsOnLongNamesAreFast) {
+#ifdef ZELT_TEST_TSAN
+    GTEST_SKIP() << "a time bound on single-threaded matching; ThreadSanitizer's slowdown breaks it";
+#endif
     const std::string as(4096, 'a');
     std::string accents;
     while (accents.size() < 4096) accents += "\xC3\xA9";
@@ -302,9 +306,9 @@ TEST(Like, AdversarialPatternsOnLongNamesAreFast) {
         {"many % groups, no match at the end", as, manyA + "%b", nullptr, 0},
         {"many % groups, match", as, manyA + "%", nullptr, 1},
         {"many %_ groups on two-byte characters", accents, manyOne + "x", nullptr, 0},
-        {"a long segment that almost fits everywhere", as, "%" + std::string(200, 'a') + "b%", nullptr, 0},
-        {"a long last segment of wildcards", as, "%" + std::string(2000, '_') + "b", nullptr, 0},
-        {"a long last segment of wildcards that fits", accents, "%" + std::string(2000, '_'), nullptr, 1},
+        {"a long segment that almost fits everywhere", as, std::string("%").append(200, 'a').append("b%"), nullptr, 0},
+        {"a long last segment of wildcards", as, std::string("%").append(2000, '_').append("b"), nullptr, 0},
+        {"a long last segment of wildcards that fits", accents, std::string("%").append(2000, '_'), nullptr, 1},
         {"escaped groups", as, escapes + "%\\b", "\\", 0},
         {"alternating", as, std::string(1000, '%') + std::string(1000, '_') + "%", nullptr, 1},
     };

@@ -165,7 +165,7 @@ TEST_F(CommandTest, RunnerReplacesPopen) {
 TEST_F(CommandTest, ConfigurationNameIsOneArgument) {
     const std::string log = dir + "/args";
     const std::string cmd = script("cfg", "printf '%s|' \"$#\" \"$@\" > '" + log + "'\necho val\n");
-    const char* names[] = {"plain", "it's a ;name", "$(touch " "/tmp/pcrulesexp-injected)", "a\"b`c`"};
+    const char* names[] = {"plain", "it's a ;name", "$(touch /tmp/pcrulesexp-injected)", "a\"b`c`"};
     for (const char* name : names) {
         fcString out;
         EXPECT_EQ(pcRulesExp::readConfigValue(cmd.c_str(), true, name, out, nullptr), 0u);
@@ -191,7 +191,7 @@ TEST_F(CommandTest, ConfigurationOutputForms) {
     };
     int i = 0;
     for (const auto& c : cases) {
-        const std::string name = "s" + std::to_string(i++);
+        const std::string name = std::string("s").append(std::to_string(i++));
         const std::string cmd = script(name.c_str(), std::string("printf '") + c.output + "'\n");
         fcString out("<");
         EXPECT_EQ(pcRulesExp::readConfigValue(cmd.c_str(), c.rootForm, "foo", out, nullptr), 0u);

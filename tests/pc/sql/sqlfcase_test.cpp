@@ -53,6 +53,13 @@ TEST(Case, SearchedAndSimpleForms) {
          "CASE WHEN X = 1 THEN D ELSE '2024-02-01' END", "2024-01-05|2024-02-01|2024-02-01", "DATE"},
         {"a text WHEN takes the operand's date type",
          "CASE D WHEN '2024-01-05' THEN 'y' ELSE 'n' END", "y|NULL|NULL", "CHAR(1)"},
+        {"two decimals keep room for the integer digits of either",
+         "CASE WHEN X = 1 THEN 1. ELSE .5 END", "1.0|0.5|0.5", "DECIMAL(2,1)"},
+        {"decimals, then an integer",
+         "CASE WHEN X = 1 THEN 10.5 WHEN X = 2 THEN .25 ELSE 100 END", "10.50|0.25|100.00",
+         "DECIMAL(10,2)"},
+        {"the simple form over decimals", "CASE X WHEN 1 THEN 123.4 ELSE .05 END",
+         "123.40|0.05|NULL", "DECIMAL(5,2)"},
     };
     expectExprCases(cases, kHeader, kRows);
 }
@@ -109,6 +116,11 @@ TEST(Coalesce, ValuesTypesAndConflicts) {
         {"three arguments", "COALESCE(S, CAST(NULL AS VARCHAR(3)), 'none')", "a|none|c", "VARCHAR(8)"},
         {"the union of the types", "COALESCE(CAST(X AS SMALLINT), 10.25)", "1.00|2.00|10.25",
          "DECIMAL(5,2)"},
+        {"two decimal literals", "COALESCE(1., .5)", "1.0|1.0|1.0", "DECIMAL(2,1)"},
+        {"a decimal column and a decimal fraction", "COALESCE(CAST(X AS DECIMAL(3,0)), .75)",
+         "1.00|2.00|0.75", "DECIMAL(5,2)"},
+        {"at the largest precision the scale gives way",
+         "COALESCE(CAST(X AS DECIMAL(31,0)), 1.25)", "1|2|1", "DECIMAL(31,0)"},
     };
     expectExprCases(cases, kHeader, kRows);
     const ExprOutcome out = evalExpr("COALESCE(X, 'a')", kHeader, kRows);

@@ -118,8 +118,10 @@ std::string openRows(ExprBench& bench, const fcDate& date, const fcTime& time, i
                      const char* user) {
     std::string rows;
     if (bench.query->open(date, time, zone, user) != 0) return "open failed";
-    for (int n = 0; bench.query->fetch() == 0; n++)
-        rows += (n ? "|" : "") + sqltest::valueText(bench.query->getColumnValue(0));
+    for (int n = 0; bench.query->fetch() == 0; n++) {
+        if (n) rows += '|';
+        rows += sqltest::valueText(bench.query->getColumnValue(0));
+    }
     return rows;
 }
 

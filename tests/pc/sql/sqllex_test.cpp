@@ -341,6 +341,26 @@ TEST(SqlLexEdges, LengthAndEmbeddedNul) {
     EXPECT_EQ(0, lex.getCount());
 }
 
+// The tokenizer's copy of the text is exactly its length and a NUL: a
+// text that ends in white space or a comment must be scanned without a
+// look at the byte after that NUL (an AddressSanitizer build sees one).
+TEST(SqlLexEdges, TextEndingInBlanksOrACommentStopsAtItsEnd) {
+    struct Case {
+        const char* text;
+        int count;
+    };
+    const Case cases[] = {
+        {" ", 0}, {"\t\n", 0}, {"WHERE ", 1}, {"1 /* c */", 1}, {"1 ", 1}, {"a\r\n", 1},
+        {"/* c */", 0},
+    };
+    PlainDatabase db;
+    sqlLex lex(&db, nullptr);
+    for (const Case& c : cases) {
+        EXPECT_EQ(0, tokenize(lex, c.text)) << c.text;
+        EXPECT_EQ(c.count, lex.getCount()) << c.text;
+    }
+}
+
 TEST(SqlLexEdges, AccessorDefaults) {
     PlainDatabase db;
     sqlLex lex(&db, nullptr);

@@ -17,6 +17,7 @@
 #include "pc/fc/fctime.h"
 #include "pc/sql/sqlqueryrep.h"
 #include "pc/sql/sqlstatus.h"
+#include "tests/sanitizer_build.h"
 #include "tests/tools/sqltesthost/memdatabase.h"
 
 namespace {
@@ -153,6 +154,9 @@ protected:
 };
 
 TEST_F(SqlNesting, TheDeepestAcceptedChainsRunAndAreFreed) {
+#ifdef ZELT_TEST_TSAN
+    GTEST_SKIP() << "single-threaded depth search, many times too slow under ThreadSanitizer";
+#endif
     struct rlimit limit;
     ASSERT_EQ(0, getrlimit(RLIMIT_STACK, &limit));
     const size_t mainStack = limit.rlim_cur == RLIM_INFINITY ? size_t(8u << 20) : limit.rlim_cur;
@@ -187,6 +191,9 @@ TEST_F(SqlNesting, TheDeepestAcceptedChainsRunAndAreFreed) {
 // One level past the parser's limit is refused with -300 and nothing built
 // stays behind (the sanitizer build checks the freeing).
 TEST_F(SqlNesting, PastTheLimitIsRefused) {
+#ifdef ZELT_TEST_TSAN
+    GTEST_SKIP() << "single-threaded depth search, many times too slow under ThreadSanitizer";
+#endif
     for (const Chain& chain : chains) {
         const int depth = deepestAccepted(&db, chain);
         const Road road = runRoad(&db, chain.text(depth + 1));

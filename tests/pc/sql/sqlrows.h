@@ -46,7 +46,10 @@ inline std::vector<std::string> fetchAll(sqlQuery* q, const sqlStatusArea& statu
     }
     while (q->fetch() == 0) {
         std::string row;
-        for (int i = 0; i < q->getDegree(); i++) row += (i ? "|" : "") + valueText(q->getColumnValue(i));
+        for (int i = 0; i < q->getDegree(); i++) {
+            if (i) row += '|';
+            row += valueText(q->getColumnValue(i));
+        }
         rows.push_back(row);
         if (rows.size() > 1000) break;  // a runaway scan
     }

@@ -455,9 +455,12 @@ TEST_F(DecimalValueTest, MultiplyIncludingScalesPast36) {
 
 TEST_F(DecimalValueTest, CloneAndUnionTypes) {
     const valuetest::UnionCase cases[] = {
-        {"DECIMAL(5,2)", "DECIMAL(10,1)", "DECIMAL(10,2)"},
-        {"NUMERIC(5,2)", "DECIMAL(3,3)", "DECIMAL(5,3)"},
-        {"NUMERIC(5,2)", "NUMERIC(7,0)", "NUMERIC(7,2)"},
+        // room for the integer digits of either and the larger scale
+        {"DECIMAL(5,2)", "DECIMAL(10,1)", "DECIMAL(11,2)"},
+        {"NUMERIC(5,2)", "DECIMAL(3,3)", "DECIMAL(6,3)"},
+        {"NUMERIC(5,2)", "NUMERIC(7,0)", "NUMERIC(9,2)"},
+        {"DECIMAL(1,0)", "DECIMAL(1,1)", "DECIMAL(2,1)"},
+        {"DECIMAL(31,31)", "DECIMAL(2,0)", "DECIMAL(31,29)"},
         {"DECIMAL(5,2)", "INTEGER", "DECIMAL(10,2)"},
         {"DECIMAL(5,2)", "SMALLINT", "DECIMAL(5,2)"},
         {"NUMERIC(5,2)", "LARGEINT", "NUMERIC(19,2)"},

@@ -81,12 +81,12 @@ protected:
         sqltest::addTable(db, "F",
                           "PATH_NAME:VARCHAR(1024)\tNAME:VARCHAR(256)\tUSER_ID:INTEGER\t"
                           "GROUP_ID:INTEGER\tACCESS_TIME:TIMESTAMP\tKB_ALLOCATED:LARGEINT",
-                          {{"/gpfs/fs1/dir/a.txt", "a.txt", "0", "0", "2024-01-01 03:04:05", "4"}});
+                          {{"/vorq/fs1/dir/a.txt", "a.txt", "0", "0", "2024-01-01 03:04:05", "4"}});
         sqltest::addTable(db, "D", "PATH_NAME:VARCHAR(1024)\tNAME:VARCHAR(256)",
-                          {{"/gpfs/fs1/dir/a.txt", "a.txt"},
-                           {"/gpfs/fs1/dir/b.dat", "b.dat"},
-                           {"/gpfs/fs1/other/a.txt", "a.txt"},
-                           {"/gpfs/fs1/dir/sub/c", "c"},
+                          {{"/vorq/fs1/dir/a.txt", "a.txt"},
+                           {"/vorq/fs1/dir/b.dat", "b.dat"},
+                           {"/vorq/fs1/other/a.txt", "a.txt"},
+                           {"/vorq/fs1/dir/sub/c", "c"},
                            {"/top", "top"}});
         snaps.ids[{"", "s1"}] = 42;
         snaps.ids[{"fs1", "s1"}] = 7;
@@ -239,8 +239,8 @@ TEST_F(MacroTest, DirectoryHashAndHeight) {
         int slashes;
         const char* directory;
     } files[] = {
-        {4, "/gpfs/fs1/dir/"}, {4, "/gpfs/fs1/dir/"}, {4, "/gpfs/fs1/other/"},
-        {5, "/gpfs/fs1/dir/sub/"}, {1, "/"},
+        {4, "/vorq/fs1/dir/"}, {4, "/vorq/fs1/dir/"}, {4, "/vorq/fs1/other/"},
+        {5, "/vorq/fs1/dir/sub/"}, {1, "/"},
     };
     const std::vector<std::string> hashes = select(sql("DIRECTORY_HASH"), "D");
     const std::vector<std::string> heights = select(sql("FILE_HEIGHT"), "D");

@@ -197,6 +197,20 @@ TEST_F(RegexFunctions, Failures) {
         {"Regex('a', '\\(a\\{400\\}\\)\\{400\\}', 'b')", -1, -404,
          "\\(a\\{400\\}\\)\\{400\\}"},
         {"RegexReplace('a', '(a{1000}){1000}', 'x')", -1, -404, "(a{1000}){1000}"},
+        // "+" compiles by copying its operand: stacked or nested, it doubles
+        {"Regex('a', 'a++++++++++++++++++++')", -1, -404, "a++++++++++++++++++++"},
+        {"RegexReplace('a', '(a)++++++++++++++++++++', 'x')", -1, -404,
+         "(a)++++++++++++++++++++"},
+        {"Regex('a', '((((((((((((((((((((a+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+')", -1, -404,
+         "((((((((((((((((((((a+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+"},
+        {"Regex('a', 'a\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+', 'b')",
+         -1, -404, "a\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+"},
+        {"Regex('a', '(a{1000})+{100}')", -1, -404, "(a{1000})+{100}"},
+        // "*", "?" and a group stay with what they follow when it is counted
+        {"Regex('a', '(a{1000})*{200}')", -1, -404, "(a{1000})*{200}"},
+        {"Regex('a', '(a{1000})?{200}')", -1, -404, "(a{1000})?{200}"},
+        {"Regex('a', '((((((((((((((((((((a)))))))))))))))))))){10000}')", -1, -404,
+         "((((((((((((((((((((a)))))))))))))))))))){10000}"},
     };
     sqltest::expectFailures(bench, cases, std::size(cases));
 }
@@ -213,6 +227,12 @@ TEST_F(RegexFunctions, CountedRepetitionWithinTheLimit) {
         {"basic counts", "Regex('aaa', '^a\\{3\\}$', 'b')", "TRUE", B},
         {"a brace in a bracket", "Regex('{', '[{]{3}|[{]')", "TRUE", B},
         {"a basic brace is literal", "Regex('a{9}', 'a{9}', 'b')", "TRUE", B},
+        {"a few stacked pluses", "Regex('aaa', '^a++++$')", "TRUE", B},
+        {"nested pluses", "Regex('abab', '^(((ab)+)+)+$')", "TRUE", B},
+        {"a basic plus and question", "Regex('aa', '^a\\+b\\?$', 'b')", "TRUE", B},
+        {"a literal plus in a basic pattern", "Regex('a+', '^a+$', 'b')", "TRUE", B},
+        {"stars and questions do not copy", "Regex('a', '^a?????????????????????????*$')",
+         "TRUE", B},
     };
     expectExprCases(cases, kHeader, kRow);
 }

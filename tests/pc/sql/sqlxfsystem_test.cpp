@@ -77,7 +77,10 @@ TEST(SystemLwSplit, WordsAndRedirections) {
         std::string words;
         ASSERT_FALSE(split.argv.empty());
         EXPECT_EQ(split.argv.back(), nullptr) << c.line;
-        for (size_t i = 0; i + 1 < split.argv.size(); i++) words += (i ? "|" : "") + std::string(split.argv[i]);
+        for (size_t i = 0; i + 1 < split.argv.size(); i++) {
+            if (i) words += '|';
+            words += split.argv[i];
+        }
         EXPECT_EQ(words, c.words) << c.line;
         EXPECT_EQ(split.redirected, c.target != nullptr) << c.line;
         if (c.target && split.redirected) {

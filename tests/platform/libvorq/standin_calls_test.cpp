@@ -106,7 +106,8 @@ TEST_F(CallsTest, ThreadsGiveIdenticalAnswers) {
             for (int i = 0; i < 20; ++i) {
                 struct stat st {};
                 if (vorq_stat(path("a/f" + std::to_string(i)).c_str(), &st) != 0) return std::string("stat");
-                out += " " + std::to_string(st.st_ino);
+                out += ' ';
+                out += std::to_string(st.st_ino);
             }
             struct statfs64 sf {};
             if (vorq_statfs64(fs.c_str(), &sf) != 0) return std::string("statfs");

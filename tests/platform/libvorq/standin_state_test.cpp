@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/platform/libvorq/standin_fixture.h"
+#include "tests/sanitizer_build.h"
 
 namespace {
 
@@ -164,6 +165,10 @@ TEST_F(StateTest, GenerationOverrideAndNumberReuse) {
 }
 
 TEST_F(StateTest, ConcurrentWritersLoseNothing) {
+#ifdef ZELT_TEST_TSAN
+    GTEST_SKIP() << "the library's fork gate is made anew in each child, which ThreadSanitizer "
+                    "still takes for the parent's write-locked one";
+#endif
     const int kProcs = 4, kEach = 50;
     std::vector<std::string> files;
     for (int p = 0; p < kProcs; ++p) {

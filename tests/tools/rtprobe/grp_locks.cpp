@@ -32,7 +32,7 @@ int runLocks(int argc, char** argv) {
     static CodePlace unlockCP("probe.unlocks");
     ThreadThing tt("probe", -1);
     MutexThing* m[64];
-    char lockNames[64][8], stateNames[64][8];
+    char lockNames[64][12], stateNames[64][12];  // room for any int
     for (int i = 0; i < n; i++) {
         snprintf(lockNames[i], sizeof lockNames[i], "m%d", i + 1);
         snprintf(stateNames[i], sizeof stateNames[i], "s%d", i + 1);

@@ -80,7 +80,7 @@ int dtraceN(UInt32 hook, const UInt64* a, std::index_sequence<I...>) {
 template <size_t... N>
 int dtraceDispatch(int n, UInt32 hook, const UInt64* a, std::index_sequence<N...>) {
     int rc = 0;
-    ((n == int(N) ? (rc = dtraceN(hook, a, std::make_index_sequence<N>{}), true) : false) || ...);
+    (void)((n == int(N) ? (rc = dtraceN(hook, a, std::make_index_sequence<N>{}), true) : false) || ...);
     return rc;
 }
 
@@ -119,10 +119,11 @@ template <size_t Before, size_t... After>
 int strAfter(int after, UInt32 hook, int pos, const UInt64* w, const char* s,
              std::index_sequence<After...>) {
     int rc = 0;
-    ((after == int(After) ? (rc = strWithString(hook, pos, w, s, std::make_index_sequence<Before>{},
-                                                std::make_index_sequence<After>{}),
-                             true)
-                          : false) ||
+    (void)((after == int(After) ? (rc = strWithString(hook, pos, w, s,
+                                                      std::make_index_sequence<Before>{},
+                                                      std::make_index_sequence<After>{}),
+                                   true)
+                                : false) ||
      ...);
     return rc;
 }
@@ -131,7 +132,7 @@ template <size_t... Before>
 int strDispatch(int before, int after, UInt32 hook, int pos, const UInt64* w, const char* s,
                 std::index_sequence<Before...>) {
     int rc = 0;
-    ((before == int(Before)
+    (void)((before == int(Before)
           ? (rc = strAfter<Before>(after, hook, pos, w, s,
                                    std::make_index_sequence<kVariadicMax + 1 - Before>{}),
              true)
@@ -144,7 +145,7 @@ template <size_t... N>
 int strPlainDispatch(int n, UInt32 hook, int pos, const UInt64* w, const double* d,
                      std::index_sequence<N...>) {
     int rc = 0;
-    ((n == int(N) ? (rc = d ? strDouble(hook, w, *d, std::make_index_sequence<N>{})
+    (void)((n == int(N) ? (rc = d ? strDouble(hook, w, *d, std::make_index_sequence<N>{})
                             : strNumbers(hook, pos, w, std::make_index_sequence<N>{}),
                      true)
                   : false) ||

@@ -38,7 +38,8 @@ public:
     // Header words; the total is the real length unless given. A header that claims more
     // than was built is backed by zeros, never by nothing.
     void finish(int64_t total = -1, int32_t version = VORQ_FCNTL_VERSION) {
-        if (total > static_cast<int64_t>(b_.size()) && total <= (1 << 20)) b_.resize(static_cast<size_t>(total), 0);
+        if (total > static_cast<int64_t>(b_.size()) && total <= (1 << 20))
+            b_.insert(b_.end(), static_cast<size_t>(total) - b_.size(), char(0));
         put(0, total >= 0 ? static_cast<int32_t>(total) : static_cast<int32_t>(b_.size()));
         put(4, version);
     }

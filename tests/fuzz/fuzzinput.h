@@ -1,0 +1,59 @@
+// What the fuzz targets share: the input as the code under test receives it,
+// in heap blocks of exactly its size, so that AddressSanitizer reports a read
+// of one byte past it. Nothing here pads or repairs an input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fuzzinput {
+
+// The bytes in a block of exactly size bytes; withNul: size + 1 bytes, the
+// last one a NUL (for the interfaces that take NUL-terminated text).
+inline std::unique_ptr<char[]> copy(const void* data, size_t size, bool withNul) {
+    std::unique_ptr<char[]> block(new char[size + (withNul ? 1 : 0)]);
+    if (size) std::memcpy(block.get(), data, size);
+    if (withNul) block[size] = '\0';
+    return block;
+}
+
+// The input cut at each separator byte; a part keeps every other byte.
+inline std::vector<std::string> split(const uint8_t* data, size_t size, char separator) {
+    std::vector<std::string> parts(1);
+    for (size_t i = 0; i < size; i++) {
+        if (char(data[i]) == separator)
+            parts.emplace_back();
+        else
+            parts.back() += char(data[i]);
+    }
+    return parts;
+}
+
+// A text of exactly its own length, without a terminating NUL behind it.
+class ExactText {
+public:
+    explicit ExactText(const std::string& text) : t_len(text.size()), t_block(copy(text.data(), text.size(), false)) {}
+    const char* data() const { return t_block.get(); }
+    int length() const { return int(t_len); }
+
+private:
+    size_t t_len;
+    std::unique_ptr<char[]> t_block;
+};
+
+// A NUL-terminated copy in a block of exactly length + 1 bytes.
+class CText {
+public:
+    explicit CText(const std::string& text) : t_block(copy(text.data(), text.size(), true)) {}
+    const char* c_str() const { return t_block.get(); }
+    char* data() { return t_block.get(); }
+
+private:
+    std::unique_ptr<char[]> t_block;
+};
+
+}  // namespace fuzzinput
