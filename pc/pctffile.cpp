@@ -5,6 +5,7 @@
 #include "pc/pctffile.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "pc/fc/fctime.h"
 #include "pc/pcEmptyTable.h"
@@ -50,16 +51,23 @@ const pcSQL::ColumnDecl pcFileIterator::Columns[ColumnCount] = {
 };
 
 // Filled with its final content at start-up (below), so that a table made
-// before any rule package still reads valid rows; every package's fix-up
-// rewrites the same content.
+// before any rule package still reads valid rows. Packages are made on
+// several threads at once while others read the table, so the content is
+// written exactly once; later fix-ups only wait for that first one.
 pcSQL::ColumnDecl pcFileIterator::ColumnsLWEvents[ColumnCount] = {};
 
+namespace {
+std::once_flag lweventsOnce;
+}  // namespace
+
 void pcFileIterator::tableLWEvents_fixup() {
-    for (int i = 0; i < ColumnCount; i++) {
-        ColumnsLWEvents[i] = Columns[i];
-        // Blank names: a query over the event table cannot refer to them.
-        if (i == colName || i == colPathName) ColumnsLWEvents[i].name = "";
-    }
+    std::call_once(lweventsOnce, [] {
+        for (int i = 0; i < ColumnCount; i++) {
+            ColumnsLWEvents[i] = Columns[i];
+            // Blank names: a query over the event table cannot refer to them.
+            if (i == colName || i == colPathName) ColumnsLWEvents[i].name = "";
+        }
+    });
 }
 
 namespace {

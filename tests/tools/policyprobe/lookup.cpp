@@ -2,6 +2,8 @@
 // every rule list of a compiled policy, through findMLRule) and query (a
 // whole SQL query over the file tables for one row), with the row syntax
 // they share.
+#include <fcntl.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -14,11 +16,16 @@
 #include <vector>
 
 #include "pc/pcrules.h"
+#include "platform/libvorq/include/vorq.h"
+#include "platform/vorqpath/vorqpath.h"
 #include "pc/sql/sqlquery.h"
 #include "pc/sql/sqlstatus.h"
 #include "pc/sql/sqlvalue.h"
 #include "tests/tools/policyprobe/policyprobe.h"
 #include "tests/tools/sqltesthost/textstream.h"
+#include "util/xam/ixam.h"
+#include "util/xam/snapidmap.h"
+#include "util/xam/xtable.h"
 
 namespace policyprobe {
 namespace {
@@ -28,6 +35,8 @@ struct Row {
     vorq_iattr64 attr;
     std::string texts[4];  // name, path, fileset, pool
     bool has[4] = {false, false, false, false};
+    std::string object;  // object=PATH: the record comes from the inode scan
+    bool hasObject = false;
     bool hasOccupancy = false;
     double occupancy = 0;
     bool dot = false;
@@ -128,6 +137,12 @@ bool parseRow(const std::string& line, Row& row, std::string& bad) {
                 done = true;
             }
         if (done) continue;
+        if (key == "object") {
+            if (value.empty()) return false;
+            row.object = value;
+            row.hasObject = true;
+            continue;
+        }
         unsigned long long n = 0;
         vorq_iattr64& a = row.attr;
         if (key == "mode") {
@@ -206,6 +221,77 @@ bool secondsArg(const char* text, long* out) {
     return true;
 }
 
+// The inode scan of one object=PATH row, open while the row is evaluated.
+class ObjectScan {
+public:
+    ObjectScan() = default;
+    ObjectScan(const ObjectScan&) = delete;
+    ObjectScan& operator=(const ObjectScan&) = delete;
+    ~ObjectScan() { close(); }
+
+    // Positions an all-attribute scan at the object's inode: 0, or the
+    // errno of the failing step after a message.
+    int open(const std::string& path) {
+        close();
+        uint64_t ino = 0, gen = 0;
+        if (vorqpath_fileidat(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, &ino, &gen) != 0)
+            return fail(path, "cannot number");
+        handle = vorq_get_fssnaphandle_by_path(path.c_str());
+        if (!handle) return fail(path, "no file-system handle for");
+        vorq_ino64_t highest = 0;
+        scan = vorq_open_inodescan_with_xattrs64(handle, nullptr, -1, nullptr, &highest);
+        if (!scan) return fail(path, "cannot scan");
+        if (vorq_seek_inode64(scan, ino) != 0) return fail(path, "cannot seek to");
+        if (vorq_next_inode_with_xattrs64(scan, ino + 1, &attr, &buffer, &length) != 0)
+            return fail(path, "cannot read");
+        if (!attr || attr->ia_inode != ino) {
+            errno = ENOENT;
+            return fail(path, "the scan does not hold");
+        }
+        return 0;
+    }
+    void close() {
+        if (scan) vorq_close_inodescan(scan);
+        if (handle) vorq_free_fssnaphandle(handle);
+        scan = nullptr;
+        handle = nullptr;
+        attr = nullptr;
+        buffer = nullptr;
+        length = 0;
+    }
+
+    vorq_fssnap_handle* handle = nullptr;
+    vorq_iscan_t* scan = nullptr;
+    const vorq_iattr64_t* attr = nullptr;
+    const char* buffer = nullptr;
+    unsigned length = 0;
+
+private:
+    int fail(const std::string& path, const char* what) {
+        const int error = errno ? errno : EIO;
+        std::fprintf(stderr, "policyprobe: %s %s: %s\n", what, path.c_str(), std::strerror(error));
+        close();
+        return error;
+    }
+};
+
+// The file-system name of the file system holding path ("" after a message).
+bool fileSystemName(const char* path, std::string& name) {
+    vorq_fssnap_handle* handle = vorq_get_fssnaphandle_by_path(path);
+    const char* fs = handle ? vorq_get_fsname_from_fssnaphandle(handle) : nullptr;
+    if (fs) name = fs;
+    const int error = errno;
+    if (handle) vorq_free_fssnaphandle(handle);
+    if (fs) return true;
+    std::fprintf(stderr, "policyprobe: --fs %s: %s\n", path, std::strerror(error ? error : ENOENT));
+    return false;
+}
+
+const char* baseName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
 }  // namespace
 
 int cmdMatch(int argc, char** argv) {
@@ -216,8 +302,10 @@ int cmdMatch(int argc, char** argv) {
     long now = currentTime();
     double occupancy = 0;
     QuotaCallback quota;
-    bool anyQuota = false, micsHack = false, haveRows = false;
+    bool anyQuota = false, micsHack = false, haveRows = false, testMode = false;
     long repeat = 1;
+    const char* fsPath = nullptr;
+    std::vector<const char*> xtables;
     for (int i = 1; i < argc; i++) {
         const std::string opt = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -261,6 +349,12 @@ int cmdMatch(int argc, char** argv) {
             anyQuota = true;
         } else if (opt == "--mics-hack") {
             micsHack = true;
+        } else if (opt == "--fs" && hasValue) {
+            fsPath = argv[++i];
+        } else if (opt == "--test-mode") {
+            testMode = true;
+        } else if (opt == "--xtable" && hasValue) {
+            xtables.push_back(argv[++i]);
         } else if (opt == "--repeat" && hasValue) {
             unsigned long long n = 0;
             if (!cNumber(argv[++i], &n) || n < 1 || n > 1000000000ULL) return usage("--repeat takes a count");
@@ -270,6 +364,7 @@ int cmdMatch(int argc, char** argv) {
         }
     }
     if (!haveRows) return usage("match needs --attrs FIXTURE or --attr ROW");
+    if (testMode && !fsPath) return usage("--test-mode needs --fs PATH");
     std::vector<Row> rows(rowTexts.size());
     for (size_t r = 0; r < rows.size(); r++) {
         std::string bad;
@@ -277,20 +372,77 @@ int cmdMatch(int argc, char** argv) {
             std::fprintf(stderr, "policyprobe: %s: bad item '%s'\n", rowPlaces[r].c_str(), bad.c_str());
             return 64;
         }
+        if (rows[r].hasObject && !fsPath) {
+            std::fprintf(stderr, "policyprobe: %s: bad item 'object' (needs --fs PATH)\n",
+                         rowPlaces[r].c_str());
+            return 64;
+        }
     }
 
+    // The external tables are loaded before the compile, as the run does.
+    for (const char* source : xtables) {
+        const int rc = xtable_load(source);
+        if (rc != 0) {
+            std::fprintf(stderr, "xtable_load: %d\n", rc);
+            return 1;
+        }
+    }
     if (micsHack) pcFileIterator::s_mics_hack = true;
     pcPolicyMig package;
+    // The file system's services go in before the compile: a SNAP_ID over
+    // constants is folded while the policy is prepared.
+    std::string fsName;
+    if (fsPath && !fileSystemName(fsPath, fsName)) return 1;
+    iSnapIdMap snaps(fsName.c_str());
+    iXAM xam(fsName.c_str());
+    xam.apply = !testMode;
+    // The attribute service also answers Xtable, so loaded tables install it.
+    const bool withXam = fsPath || !xtables.empty();
+    if (fsPath) package.setSnapidMptr(&snaps);
+    if (withXam) package.setXAMptr(&xam);
     if (package.loadRulesFromFile(policy) != 0) {
         std::fputs(package.errMsgStr().c_str(), stderr);
         return 1;
+    }
+    if (withXam) {
+        bool all = false;
+        xam.sizeCache(package.database().getXAMnameList(all).count());
     }
     const auto& lists = package.rules().ruleLists();
     bool failed = false;
     long evaluations = 0;
     const auto started = std::chrono::steady_clock::now();
+    ObjectScan object;
     for (size_t r = 0; r < rows.size(); r++) {
-        const Row& row = rows[r];
+        Row scanned;
+        if (rows[r].hasObject) {
+            if (object.open(rows[r].object) != 0) {
+                std::fflush(stdout);
+                return 1;
+            }
+            // The scanned record, then the row's other keys over single fields.
+            scanned.attr = *object.attr;
+            std::string unused;
+            parseRow(rowTexts[r], scanned, unused);
+            if (!scanned.has[1]) {
+                scanned.texts[1] = scanned.object;
+                scanned.has[1] = true;
+            }
+            if (!scanned.has[0]) {
+                scanned.texts[0] = baseName(scanned.object);
+                scanned.has[0] = true;
+            }
+        }
+        const Row& row = rows[r].hasObject ? scanned : rows[r];
+        if (withXam) {
+            xam.scan = object.scan;
+            xam.iattr = row.attr;
+            xam.xattrBuf = object.buffer;
+            xam.xattrLen = object.length;
+            xam.fullPath = row.has[1] ? row.texts[1].c_str() : "";
+            xam.poolName = row.has[3] ? row.texts[3].c_str() : "";
+            xam.newObject();
+        }
         quota.flag = row.dot;
         findMLRuleCallback* callback = (anyQuota || row.dot) ? &quota : nullptr;
         const double occ = row.hasOccupancy ? row.occupancy : occupancy;
@@ -309,6 +461,10 @@ int cmdMatch(int argc, char** argv) {
                         ruleNumber, quoted(name).c_str(), rc, valueText(weight).c_str(),
                         valueText(show).c_str(), valueText(size).c_str());
         }
+        object.close();
+        xam.scan = nullptr;
+        xam.xattrBuf = nullptr;
+        xam.xattrLen = 0;
     }
     std::fflush(stdout);
     if (repeat > 1) {

@@ -10,11 +10,13 @@
 #include <string>
 
 #include "pc/fc/fcstring.h"
+#include "pc/lweKafka.h"
 #include "pc/lweevent.h"
 #include "pc/pcrules.h"
 #include "pc/pcrulesexp.h"
 #include "pc/sql/sqllex.h"
 #include "pc/sql/sqlxfun.h"
+#include "tasking/lockthing.h"
 #include "tests/tools/policyprobe/policyprobe.h"
 #include "tests/tools/probeargs.h"
 
@@ -25,6 +27,7 @@ const char kUsage[] =
     "       policyprobe compile [--line-offset N] FILE\n"
     "       policyprobe match FILE (--attrs FIXTURE | --attr ROW ...) [--now SECS] [--occupancy PCT]\n"
     "                         [--quota TYPE=PCT ...] [--mics-hack] [--repeat N]\n"
+    "                         [--fs PATH [--test-mode]] [--xtable SOURCE ...]\n"
     "       policyprobe query [--attr ROW] [--now SECS] [--mics-hack] SQL\n"
     "       policyprobe m4 FILE\n"
     "       policyprobe popen CMD [ARG]\n"
@@ -38,7 +41,10 @@ const char kUsage[] =
     "  priority= veto= events=) and 'levels all= placement= deprecated= version='.\n"
     "  On failure the error text on standard error, exit 1. m4 is not run: use 'm4'.\n"
     "match: each row (key=value items) against every rule list: R K rule= name= rc=\n"
-    "  weight= show= size=; the error text on standard error at the end.\n"
+    "  weight= show= size=; the error text on standard error at the end. --fs PATH\n"
+    "  installs the file system's attribute and snapshot services (row key\n"
+    "  object=PATH reads the record and attributes by inode scan); --test-mode keeps\n"
+    "  SetXattr from writing; --xtable loads external tables before the compile.\n"
     "query: a whole query over the file tables for one row: one line a result row,\n"
     "  tab-separated values; SQLERR and SQLCTX lines on failure (exit 1 preparation,\n"
     "  2 evaluation).\n"
@@ -323,9 +329,9 @@ int cmdQzconfig(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::signal(SIGPIPE, SIG_IGN);
-    sqlxfuns_use(nullptr);
+namespace {
+
+int dispatch(int argc, char** argv) {
     if (argc < 2) return usage(nullptr);
     const char* cmd = argv[1];
     argc -= 2;
@@ -342,4 +348,19 @@ int main(int argc, char** argv) {
         return 0;
     }
     return usage("unknown subcommand");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    sqlxfuns_use(nullptr);
+    // The event publisher, as the run control sets it up; its end of run
+    // flushes what lweSend queued and unloads the library.
+    static UtKafkaSXLock kafkaLock("kafka");
+    LweKafka::classInit(&kafkaLock);
+    const int rc = dispatch(argc, argv);
+    std::fflush(stdout);
+    LweKafka::getInstance()->endOfRun();
+    return rc;
 }

@@ -17,6 +17,7 @@
 
 #include "classes/basic/runctx.h"
 #include "tasking/lockthing.h"
+#include "tests/sanitizer_build.h"
 #include "tests/pc/policydb.h"
 #include "util/xam/ixam.h"
 
@@ -89,16 +90,26 @@ char* payloadOf(const std::string& bytes) {
 class KafkaTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+#ifdef ZELT_TEST_TSAN
+        return;  // see SetUp
+#endif
         static UtKafkaSXLock lock("kafka");
         LweKafka::classInit(&lock);
         cluster = new Cluster();
     }
     static void TearDownTestSuite() {
+        if (!cluster) return;
         LweKafka::getInstance()->endOfRun(2000);
         delete cluster;
         cluster = nullptr;
     }
-    void SetUp() override { ASSERT_FALSE(cluster->bootstraps.empty()) << "no mock cluster"; }
+    void SetUp() override {
+#ifdef ZELT_TEST_TSAN
+        GTEST_SKIP() << "librdkafka's own threads are not instrumented: under the ThreadSanitizer "
+                        "runtime the library crashes in its broker threads";
+#endif
+        ASSERT_FALSE(cluster->bootstraps.empty()) << "no mock cluster";
+    }
 
     static Cluster* cluster;
 };
