@@ -147,3 +147,17 @@ EOS
     [[ "$output" == *"helper on 2: remote-h2 it's"* ]] || { echo "$output"; false; }
     [[ "$output" == *"helper on 3: remote-h2 it's"* ]] || { echo "$output"; false; }
 }
+
+@test "a lock entry owned by another node is checked there: alive is refused, died is taken over" {
+    tool() { "$ZELT_BIN_DIR/vorq-standin" "$@"; }
+    K="$VORQ_STANDIN_DIR/cluster/ccr/keys/vqprobelock"
+    tool cluster ccr-key vqprobelock 4 "beta.vorq.test,$$,locked_by_parent,5"
+    on alpha.vorq.test "$ZELT_BIN_DIR/vqprobe" lock run 6
+    [ "$status" -ne 0 ]
+    [ "${lines[0]}" = "Lock request rejected." ] || { echo "$output"; false; }
+    tool cluster ccr-key vqprobelock 5 "beta.vorq.test,999999999,locked_by_parent,5"
+    on alpha.vorq.test "$ZELT_BIN_DIR/vqprobe" lock run 6
+    [ "$status" -eq 0 ] || { echo "$output"; false; }
+    for _ in $(seq 150); do grep -q "alpha.vorq.test,[0-9]*,success,6" "$K" && break; sleep 0.1; done
+    grep -q "alpha.vorq.test,[0-9]*,success,6" "$K" || { cat "$K"; false; }
+}
