@@ -35,6 +35,8 @@ endforeach()
 foreach(n ${WQUSERCMD_NAMES})
     list(APPEND ZELTBIN_LINKS ${n}=wqusercmd)
 endforeach()
+# The test probe that the remote-execution stand-in runs on a node (execvqprobe).
+list(APPEND ZELTBIN_LINKS vqprobe=vqprobe)
 string(REPLACE ";" "," ZELTBIN_LINK_ARG "${ZELTBIN_LINKS}")
 file(GLOB ZELTBIN_SCRIPTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/zeltbin/*)
 add_custom_command(

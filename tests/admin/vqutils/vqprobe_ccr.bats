@@ -93,6 +93,18 @@ vqc() {
     printf 'node3:standby;node1: standby' > "$C/ccr/files/collectors"
     vqc cluster collector
     [ "$out" = "collector=node3" ]
+    # A failing fetch, then a fetched copy that cannot be read: no collector, and
+    # the trace says which.
+    echo 3 > "$C/ccr/fget.rc"
+    vqc cluster collector
+    [ "$out" = "collector=" ]
+    grep -q "VqHealth::getCollectorNode unknown error while getting file 'collectors' from ccr." "$TMPD/vqprobe.log"
+    echo 155 > "$C/ccr/fget.rc"
+    rm -f "$TMPD/collectors"
+    mkdir "$TMPD/collectors"
+    vqc cluster collector
+    [ "$out" = "collector=" ]
+    grep -q "VqHealth::getCollectorNode error while reading file 'collectors' from ccr." "$TMPD/vqprobe.log"
 }
 
 @test "handling 5 runs on the active collector, locally when it is this node, or ends" {
