@@ -144,8 +144,9 @@ struct Engine {
         time = at.getTime();
     }
 
-    // -1 when the condition does not prepare.
-    long long count(const char* condition, const std::vector<Row>& rows, double* elapsed) {
+    // -1 when the condition does not prepare. Kept out of line, so that a
+    // profiler can collect this loop alone.
+    [[gnu::noinline]] long long count(const char* condition, const std::vector<Row>& rows, double* elapsed) {
         sqlQuery* q = sqlQuery::create(&db, &status);
         if (q->prepareSearch(pcSQLDatabase::StandardSchemaName, "FILE_ALL", condition,
                              int(std::strlen(condition)), 1) != 0) {
