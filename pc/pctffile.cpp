@@ -263,6 +263,18 @@ int pcFileIterator::fetch(sqlValue** row) {
     return 0;
 }
 
+int pcFileIterator::fetchSelected(sqlValue** row, const Int32* columns, int count) {
+    if (!i_open) return WrongState;
+    if (i_delivered || !i_attr) return 100;
+    i_delivered = true;
+    if (!row) return 0;
+    for (int k = 0; k < count; k++) {
+        const int i = columns[k];
+        if (i >= 0 && i < i_columnCount && row[i]) fillColumn(i, row[i]);
+    }
+    return 0;
+}
+
 void pcFileIterator::close() { i_open = false; }
 
 namespace {
