@@ -9,6 +9,7 @@
 #include "pc/fc/fctime.h"
 #include "pc/pcEmptyTable.h"
 #include "pc/sql/sqlvalue.h"
+#include "pc/sql/sqlvdate.h"
 
 // ---- declarations ----
 
@@ -288,7 +289,11 @@ void setName(sqlValue* value, const char* text) {
 
 void setTime(sqlValue* value, const vorq_timestruc64_t& t) {
     int usec = pcFileIterator::s_mics_hack ? 0 : int(t.tv_nsec / 1000);
-    value->setTimestamp(fcTimestamp(long(t.tv_sec), usec));
+    // The engine's own timestamp value takes the seconds as they are.
+    if (value->getType() == sqlValue::TimestampType)
+        static_cast<sqlTimestampValue*>(value)->setEpochSeconds(long(t.tv_sec), usec);
+    else
+        value->setTimestamp(fcTimestamp(long(t.tv_sec), usec));
 }
 
 }  // namespace

@@ -190,6 +190,11 @@ int sqlDateUtilFunction::evaluate() {
     if (!v) return -1;
     if (v->isNullValue()) return sqlNullResult(resultValue);
     if (instantOnly) instantSerial = query->instantSerial;
+    if (utilType == DAYS && v->isTimestamp()) {
+        // The day number straight from the timestamp, as from its date.
+        resultValue->setInteger(static_cast<const sqlTimestampValue*>(v)->dayNumber());
+        return 0;
+    }
     fcDate d;
     if (v->isDate()) {
         d = v->getDate();
