@@ -547,9 +547,16 @@ int sqlTimestampValue::setTimestamp(const fcTimestamp& v) {
 
 fcTimestamp sqlTimestampValue::getTimestamp() const { return value(); }
 
+namespace {
+// The calendar's ends, worked out once.
+const Int64 kFirstCivilDay = firstCivilDay();
+const long kFirstSecond = long(kFirstCivilDay) * kSecondsPerDay;
+const long kLastSecond = long(lastCivilDay()) * kSecondsPerDay + (kSecondsPerDay - 1);
+}  // namespace
+
 int sqlTimestampValue::setEpochSeconds(long seconds, int usec) {
-    const long first = long(firstCivilDay()) * kSecondsPerDay;
-    const long last = long(lastCivilDay()) * kSecondsPerDay + (kSecondsPerDay - 1);
+    const long first = kFirstSecond;
+    const long last = kLastSecond;
     // Outside the calendar, or with a microsecond count no time holds, the
     // timestamp is made at once, so that it clamps or is refused as before.
     if (seconds < first || seconds > last || usec < 0 || usec >= kMicrosPerSecond)
@@ -571,7 +578,7 @@ int sqlTimestampValue::dayNumber() const {
     // Floor division: a time before 1970 falls on the day before.
     long days = ts_seconds / kSecondsPerDay;
     if (ts_seconds % kSecondsPerDay < 0) days--;
-    return int(days - firstCivilDay() + 1);
+    return int(days - kFirstCivilDay + 1);
 }
 
 sqlValueBase* sqlTimestampValue::cloneType() const {
