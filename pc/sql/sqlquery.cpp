@@ -155,16 +155,18 @@ int sqlQueryRep::open(const fcDate& date, const fcTime& time, int zoneMinutes, c
     status->clear();
     cancelled = 0;
     const int zone = zoneMinutes < -779 ? -779 : (zoneMinutes >= 780 ? 780 : zoneMinutes);
+    // A scan opens every file at the same instant and as the same user:
+    // both are kept as they stand then.
     if (instantSerial == 0 || !sameInstant(currentDate, currentTime, timeZoneMinutes, date, time, zone)) {
         instantSerial++;
         if (instantSerial == 0) instantSerial = 1;  // 0 stays "none"
+        currentDate = date;
+        currentTime = time;
+        timeZoneMinutes = zone;
     }
-    currentDate = date;
-    currentTime = time;
-    timeZoneMinutes = zone;
-    // A scan opens every file as the same user: the text is kept then.
     const char* u = user ? user : "";
-    if (std::strcmp(currentUser.c_str(), u) != 0) currentUser = u;
+    if (currentUser.isEmpty() ? *u != '\0' : std::strcmp(currentUser.c_str(), u) != 0)
+        currentUser = u;
     if (iteratorRoot->execute() != 0) {
         iteratorRoot->cleanup();
         return -1;
