@@ -10,6 +10,7 @@
 #include "pc/fc/fctime.h"
 #include "pc/pcEmptyTable.h"
 #include "pc/sql/sqlvalue.h"
+#include "pc/sql/sqlvdate.h"
 
 // ---- declarations ----
 
@@ -271,6 +272,18 @@ int pcFileIterator::fetch(sqlValue** row) {
     return 0;
 }
 
+int pcFileIterator::fetchSelected(sqlValue** row, const Int32* columns, int count) {
+    if (!i_open) return WrongState;
+    if (i_delivered || !i_attr) return 100;
+    i_delivered = true;
+    if (!row) return 0;
+    for (int k = 0; k < count; k++) {
+        const int i = columns[k];
+        if (i >= 0 && i < i_columnCount && row[i]) fillColumn(i, row[i]);
+    }
+    return 0;
+}
+
 void pcFileIterator::close() { i_open = false; }
 
 namespace {
@@ -284,7 +297,11 @@ void setName(sqlValue* value, const char* text) {
 
 void setTime(sqlValue* value, const vorq_timestruc64_t& t) {
     int usec = pcFileIterator::s_mics_hack ? 0 : int(t.tv_nsec / 1000);
-    value->setTimestamp(fcTimestamp(long(t.tv_sec), usec));
+    // The engine's own timestamp value takes the seconds as they are.
+    if (value->getType() == sqlValue::TimestampType)
+        static_cast<sqlTimestampValue*>(value)->setEpochSeconds(long(t.tv_sec), usec);
+    else
+        value->setTimestamp(fcTimestamp(long(t.tv_sec), usec));
 }
 
 }  // namespace

@@ -130,6 +130,7 @@ public:
     int open() override;
     int reset(const sqlValue** lowKey, int keyCount, int inclusive) override;
     int fetch(sqlValue** row) override;
+    int fetchSelected(sqlValue** row, const Int32* columns, int count) override;
     void close() override;
 
     // The code of a table used in the wrong state.

@@ -176,6 +176,8 @@ int sqlDateUtilFunction::prepare(sqlScope* scope, int inAggregate, int groupChec
     else
         resultValue = new (kPlace, __LINE__, 0u) sqlIntegerValue(query);
     complexity = operand->complexity + 2;
+    instantOnly = operand->getType() == CurrentDate ? 1 : 0;
+    instantSerial = 0;
     if (constant && evaluate() != 0) return -1;
     return 0;
 }
@@ -183,9 +185,16 @@ int sqlDateUtilFunction::prepare(sqlScope* scope, int inAggregate, int groupChec
 int sqlDateUtilFunction::subEval(int flag) { return subEvalArg(operand, flag); }
 
 int sqlDateUtilFunction::evaluate() {
-    if (evaluateArg(operand) != 0) return -1;
-    const sqlValueBase* v = operand->getResult();
+    if (instantOnly && instantSerial != 0 && instantSerial == query->instantSerial) return 0;
+    const sqlValueBase* v = sqlOperandValue(operand);
+    if (!v) return -1;
     if (v->isNullValue()) return sqlNullResult(resultValue);
+    if (instantOnly) instantSerial = query->instantSerial;
+    if (utilType == DAYS && v->isTimestamp()) {
+        // The day number straight from the timestamp, as from its date.
+        resultValue->setInteger(static_cast<const sqlTimestampValue*>(v)->dayNumber());
+        return 0;
+    }
     fcDate d;
     if (v->isDate()) {
         d = v->getDate();
@@ -281,6 +290,10 @@ int sqlCurrentDateFunction::prepare(sqlScope*, int, int) {
 }
 
 int sqlCurrentDateFunction::evaluate() {
+    evaluated = 1;
+    // Within one instant the result stands as computed.
+    if (instantSerial != 0 && instantSerial == query->instantSerial) return 0;
+    instantSerial = query->instantSerial;
     switch (currentType) {
         case CURRENT_DATE:
             resultValue->setDate(query->currentDate);
@@ -298,7 +311,6 @@ int sqlCurrentDateFunction::evaluate() {
         default:
             break;
     }
-    evaluated = 1;
     return 0;
 }
 

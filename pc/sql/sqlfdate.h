@@ -53,6 +53,10 @@ public:
 private:
     Int32 utilType;
     sqlFunction* operand;
+    // Over CURRENT_DATE or CURRENT_TIMESTAMP the result depends on the
+    // evaluation instant only: it is computed once per instant.
+    Int32 instantOnly = 0;
+    UInt32 instantSerial = 0;  // the query's instant the result is of, 0 none
 };
 
 class sqlCurrentDateFunction : public sqlFunction {
@@ -73,4 +77,5 @@ public:
 
 private:
     Int32 currentType;
+    UInt32 instantSerial = 0;  // the query's instant the result is of, 0 none
 };

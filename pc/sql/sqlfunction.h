@@ -219,6 +219,16 @@ private:
     Int32 foundLevel;
 };
 
+// The current value of an operand for a node that only reads it: a column
+// is read where the row holds it (the reference's own copy would be the
+// same value), anything else is evaluated first. Null when that failed.
+inline const sqlValueBase* sqlOperandValue(sqlFunction* node) {
+    if (node->nodeType == sqlFunction::ColVal)
+        return static_cast<sqlColValFunction*>(node)->getBoundValue();
+    if (sqlFunction::evaluateArg(node) != 0) return nullptr;
+    return node->getResult();
+}
+
 // A literal; its value is given at construction and never changes.
 class sqlLitValFunction : public sqlFunction {
 public:

@@ -41,6 +41,14 @@ public:
     // 0 with the wanted columns stored into the row's non-null entries, 100
     // after the last row, any other value an SQL code.
     virtual int fetch(sqlValue** row) = 0;
+    // fetch, told which entries of the row are non-null: columns holds
+    // their numbers in ascending order (count of them), so a table may fill
+    // those without looking at every entry. Answers as fetch does.
+    virtual int fetchSelected(sqlValue** row, const Int32* columns, int count) {
+        (void)columns;
+        (void)count;
+        return fetch(row);
+    }
     virtual void close() = 0;
 };
 

@@ -153,6 +153,8 @@ sqlBaseTableIterator::sqlBaseTableIterator(sqlQueryRep* query, int token, const 
       b_columnNames(nullptr),
       b_table(nullptr),
       b_fetchRow(nullptr),
+      b_selected(nullptr),
+      b_selectedCount(0),
       b_keyColumns(nullptr),
       b_keys(nullptr),
       b_lowKeys(nullptr),
@@ -195,11 +197,14 @@ void sqlBaseTableIterator::releaseTable() {
     }
     delete[] b_columnNames;
     delete[] b_fetchRow;
+    delete[] b_selected;
     delete[] b_keyColumns;
     delete[] b_keys;
     delete[] b_lowKeys;
     b_columnNames = nullptr;
     b_fetchRow = nullptr;
+    b_selected = nullptr;
+    b_selectedCount = 0;
     b_keyColumns = nullptr;
     b_keys = nullptr;
     b_lowKeys = nullptr;
@@ -216,6 +221,8 @@ int sqlBaseTableIterator::prepare(sqlScope* scope) {
     setDegree(degree);
     b_columnNames = degree > 0 ? new (kPlace, __LINE__, 0u) fcString[degree] : nullptr;
     b_fetchRow = degree > 0 ? new (kPlace, __LINE__, 0u) sqlValue*[degree] : nullptr;
+    b_selected = degree > 0 ? new (kPlace, __LINE__, 0u) Int32[degree] : nullptr;
+    b_selectedCount = 0;
     for (int i = 0; i < degree; i++) {
         SQL::DataType type = SQL::DT_INTEGER;
         int precision = 0, scale = 0, third = 0;
@@ -266,7 +273,18 @@ int sqlBaseTableIterator::prepare(sqlScope* scope) {
 }
 
 void sqlBaseTableIterator::selectColumn(int i) {
-    if (i >= 0 && i < i_degree && b_fetchRow) b_fetchRow[i] = getColumnValue(i);
+    if (i < 0 || i >= i_degree || !b_fetchRow) return;
+    if (!b_fetchRow[i]) {
+        // Kept in ascending order, each column once.
+        int at = b_selectedCount;
+        while (at > 0 && b_selected[at - 1] > i) {
+            b_selected[at] = b_selected[at - 1];
+            at--;
+        }
+        b_selected[at] = i;
+        b_selectedCount++;
+    }
+    b_fetchRow[i] = getColumnValue(i);
 }
 
 int sqlBaseTableIterator::isSelected(int i) const {
@@ -471,7 +489,7 @@ int sqlBaseTableIterator::checkBounds() {
 int sqlBaseTableIterator::fetch() {
     if (b_rangeEmpty || b_exhausted) return 1;
     for (;;) {
-        int rc = b_table->fetch(b_fetchRow);
+        int rc = b_table->fetchSelected(b_fetchRow, b_selected, b_selectedCount);
         if (rc == 100) return 1;
         if (rc != 0) {
             i_query->logError(rc, i_token, b_tableName.c_str());

@@ -177,6 +177,8 @@ private:
     fcString* b_columnNames;  // owned copies of the host's names
     sqlBaseTable* b_table;   // owned
     sqlValue** b_fetchRow;   // wanted columns' values, null for the others
+    Int32* b_selected;       // the wanted columns' numbers, ascending
+    Int32 b_selectedCount;
     Int32* b_keyColumns;     // column number of each key position
     KeyBounds* b_keys;       // per key position
     const sqlValue** b_lowKeys;  // positioning keys for the host's reset

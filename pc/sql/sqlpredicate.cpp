@@ -2,8 +2,12 @@
 // (enumerated and character literals converted, comparison classes
 // checked), so evaluate only compares; a NULL operand ends the evaluation
 // with unknown before the other operands are touched. LIKE matches with
-// ucString::wcMatchL, which tries a '%' run only where the next byte fits.
+// ucString::wcMatchL, which tries a '%' run only where the next byte fits;
+// a constant pattern that is one literal run between '%' groups is compiled
+// at preparation into a byte comparison that answers the same.
 #include "pc/sql/sqlpredicate.h"
+
+#include <cstring>
 
 #include "pc/fc/fcunicode.h"
 #include "pc/fc/ucstring.h"
@@ -104,12 +108,13 @@ int sqlCompareFunction::subEval(int flag) {
 }
 
 int sqlCompareFunction::evaluate() {
-    if (evaluateArg(left) != 0) return -1;
-    if (isNull(left)) return setTruth(resultValue, SQL::Unknown);
-    if (evaluateArg(right) != 0) return -1;
-    if (isNull(right)) return setTruth(resultValue, SQL::Unknown);
-    resultValue->setBoolean(left->getResult()->testCompare(right->getResult(),
-                                                           SQL::CompareOp(cmpOp)));
+    const sqlValueBase* l = sqlOperandValue(left);
+    if (!l) return -1;
+    if (l->isNullValue()) return setTruth(resultValue, SQL::Unknown);
+    const sqlValueBase* r = sqlOperandValue(right);
+    if (!r) return -1;
+    if (r->isNullValue()) return setTruth(resultValue, SQL::Unknown);
+    resultValue->setBoolean(l->testCompare(r, SQL::CompareOp(cmpOp)));
     return 0;
 }
 
@@ -203,8 +208,30 @@ int sqlLikeFunction::prepare(sqlScope* scope, int inAggregate, int groupCheck) {
     if (escape && requireChar(this, escape) != 0) return -1;
     resultValue = new sqlBooleanValue(query);
     complexity = complexityOf(args, 3) + 2;
+    compilePattern();
     if (constant && evaluate() != 0) return -1;
     return 0;
+}
+
+void sqlLikeFunction::compilePattern() {
+    likeForm = General;
+    if (escape || !constantValue(pattern)) return;
+    const char* p = pattern->getResult()->getCharPtr();
+    const int len = pattern->getResult()->getCharLength();
+    int lead = 0;
+    while (lead < len && p[lead] == SQL::Any_Match_Char) lead++;
+    if (lead == len && len > 0) {
+        likeForm = AnyText;
+        return;
+    }
+    int end = len;
+    while (end > lead && p[end - 1] == SQL::Any_Match_Char) end--;
+    for (int i = lead; i < end; i++)
+        if (p[i] == SQL::Any_Match_Char || p[i] == SQL::One_Match_Char) return;
+    literal = p + lead;
+    literalLength = end - lead;
+    const bool open = lead > 0, closed = end < len;
+    likeForm = open ? (closed ? Contains : Suffix) : (closed ? Prefix : Exact);
 }
 
 int sqlLikeFunction::optimizeScan(int* handled) {
@@ -227,9 +254,33 @@ int sqlLikeFunction::subEval(int flag) {
     return subEvalArg(escape, flag);
 }
 
+namespace {
+// Whether the text matches a compiled pattern; byte for byte what the
+// wildcard matcher answers for the same literal run and '%' groups.
+bool matchCompiled(int form, const char* t, int tl, const char* lit, int ll) {
+    switch (form) {
+        case sqlLikeFunction::Exact: return tl == ll && std::memcmp(t, lit, size_t(ll)) == 0;
+        case sqlLikeFunction::Prefix: return tl >= ll && std::memcmp(t, lit, size_t(ll)) == 0;
+        case sqlLikeFunction::Suffix:
+            return tl >= ll && std::memcmp(t + tl - ll, lit, size_t(ll)) == 0;
+        case sqlLikeFunction::Contains:
+            return tl >= ll && memmem(t, size_t(tl), lit, size_t(ll)) != nullptr;
+        default: return true;  // AnyText
+    }
+}
+}  // namespace
+
 int sqlLikeFunction::evaluate() {
-    if (evaluateArg(operand) != 0) return -1;
-    if (isNull(operand)) return setTruth(resultValue, SQL::Unknown);
+    const sqlValueBase* text = sqlOperandValue(operand);
+    if (!text) return -1;
+    if (text->isNullValue()) return setTruth(resultValue, SQL::Unknown);
+    if (likeForm != General) {
+        const bool hit =
+            matchCompiled(likeForm, text->getCharPtr(), text->getCharLength(), literal, literalLength);
+        const SQL::Boolean r = hit ? SQL::True : SQL::False;
+        resultValue->setBoolean(negated ? SQL::NotTable[r] : r);
+        return 0;
+    }
     if (evaluateArg(pattern) != 0) return -1;
     if (isNull(pattern)) return setTruth(resultValue, SQL::Unknown);
     char escapeText[2] = {0, 0};
@@ -247,7 +298,6 @@ int sqlLikeFunction::evaluate() {
         }
         escapeText[0] = e[0];
     }
-    const sqlValueBase* text = operand->getResult();
     const sqlValueBase* pat = pattern->getResult();
     const int hit = ucString::wcMatchL(text->getCharPtr(), text->getCharLength(), pat->getCharPtr(),
                                        pat->getCharLength(), SQL::Any_Match_Char,

@@ -71,11 +71,26 @@ public:
     void cleanup() override;
     const char* name() const override;
 
+    // How a pattern fixed since preparation is matched: the wildcard
+    // matcher, or a byte comparison where the pattern is one literal run
+    // with '%' groups only at its ends (no '_', no escape).
+    enum LikeForm { General = 0, Exact, Prefix, Suffix, Contains, AnyText };
+    int getLikeForm() const { return likeForm; }
+    // Clears the compiled form, so that every row takes the matcher (the
+    // reference the tests compare the fast forms with).
+    void useGeneralMatcher() { likeForm = General; }
+
 private:
+    // Classifies a constant pattern; General for everything else.
+    void compilePattern();
+
     sqlFunction* operand;
     sqlFunction* pattern;
     sqlFunction* escape;
     Int32 negated;
+    Int32 likeForm = General;
+    const char* literal = nullptr;  // the literal run, inside the pattern's value
+    Int32 literalLength = 0;
 };
 
 class sqlInListFunction : public sqlFunction {

@@ -4,6 +4,8 @@
 // failed preparation leaves the query unprepared.
 #include "pc/sql/sqlquery.h"
 
+#include <cstring>
+
 #include "pc/fc/fcalloc.h"
 #include "pc/sql/sqlfunction.h"
 #include "pc/sql/sqliterator.h"
@@ -36,6 +38,17 @@ const char kPlace[] = "pc/sql/sqlquery";
 
 // Steps shared by both preparations: a clean start, the tokenizer, the
 // default schema and the rounding mode.
+// Whether two opens give the same instant, weekday hints and zone included.
+bool sameInstant(const fcDate& d1, const fcTime& t1, int z1, const fcDate& d2, const fcTime& t2,
+                 int z2) {
+    return d1.getYear() == d2.getYear() && d1.getMonth() == d2.getMonth() &&
+           d1.getDay() == d2.getDay() && d1.getWeekdayHint() == d2.getWeekdayHint() &&
+           d1.hasError() == d2.hasError() && t1.getHour() == t2.getHour() &&
+           t1.getMinute() == t2.getMinute() && t1.getSecond() == t2.getSecond() &&
+           t1.getMicrosecond() == t2.getMicrosecond() && t1.hasError() == t2.hasError() &&
+           z1 == z2;
+}
+
 void beginPreparation(sqlQueryRep* q, const char* schema, int mathMode) {
     q->unprepare();
     q->status->clear();
@@ -141,10 +154,19 @@ int sqlQueryRep::open(const fcDate& date, const fcTime& time, int zoneMinutes, c
     close();
     status->clear();
     cancelled = 0;
-    currentDate = date;
-    currentTime = time;
-    timeZoneMinutes = zoneMinutes < -779 ? -779 : (zoneMinutes >= 780 ? 780 : zoneMinutes);
-    currentUser = user ? user : "";
+    const int zone = zoneMinutes < -779 ? -779 : (zoneMinutes >= 780 ? 780 : zoneMinutes);
+    // A scan opens every file at the same instant and as the same user:
+    // both are kept as they stand then.
+    if (instantSerial == 0 || !sameInstant(currentDate, currentTime, timeZoneMinutes, date, time, zone)) {
+        instantSerial++;
+        if (instantSerial == 0) instantSerial = 1;  // 0 stays "none"
+        currentDate = date;
+        currentTime = time;
+        timeZoneMinutes = zone;
+    }
+    const char* u = user ? user : "";
+    if (currentUser.isEmpty() ? *u != '\0' : std::strcmp(currentUser.c_str(), u) != 0)
+        currentUser = u;
     if (iteratorRoot->execute() != 0) {
         iteratorRoot->cleanup();
         return -1;
@@ -190,7 +212,7 @@ int sqlQueryRep::fetch() {
 void sqlQueryRep::close() {
     if (isOpen) {
         iteratorRoot->cleanup();
-        currentUser = "";
+        if (!currentUser.isEmpty()) currentUser = "";
         isOpen = 0;
     }
     cancelled = 0;

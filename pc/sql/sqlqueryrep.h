@@ -164,6 +164,9 @@ public:
     fcTime currentTime;       // CURRENT_TIME while open
     Int32 timeZoneMinutes;    // CURRENT_TIMEZONE while open
     fcString currentUser;     // CURRENT_USER while open
+    // Counts the distinct instants given to open (0 before the first): a
+    // result that depends on the instant alone is kept while it stays.
+    UInt32 instantSerial = 0;
     Int32 isOpen;
     Int32 cancelled;
     ccVectorPV values;     // sqlValueBase*

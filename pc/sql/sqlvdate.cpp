@@ -505,6 +505,7 @@ SQL::DateTimeField sqlTimestampValue::getHighField() const { return SQL::YearFie
 SQL::DateTimeField sqlTimestampValue::getLowField() const { return SQL::SecondField; }
 
 void sqlTimestampValue::nullify() {
+    ts_pending = 0;
     ts_value = fcTimestamp();
     isNull = 1;
 }
@@ -518,14 +519,14 @@ int sqlTimestampValue::fromChar(const char* text, int len) {
 void sqlTimestampValue::toChar(fcOutStream& os) const { formatDateTime(os, dateTimeFormat()); }
 
 void sqlTimestampValue::formatDateTime(fcOutStream& os, SQL::DateTimeFormat format) const {
-    sqlDateValue::date2Char(ts_value.getDate(), os, format);
+    sqlDateValue::date2Char(value().getDate(), os, format);
     os << ' ';
-    sqlTimeValue::time2Char(ts_value.getTime(), os, format, 1);
+    sqlTimeValue::time2Char(value().getTime(), os, format, 1);
 }
 
 void sqlTimestampValue::toHex(fcOutStream& os) const {
-    const fcDate& d = ts_value.getDate();
-    const fcTime& t = ts_value.getTime();
+    const fcDate& d = value().getDate();
+    const fcTime& t = value().getTime();
     const int y = d.getYear(), us = t.getMicrosecond();
     const unsigned char bytes[10] = {
         (unsigned char)(y / 100),          (unsigned char)(y % 100),
@@ -538,12 +539,47 @@ void sqlTimestampValue::toHex(fcOutStream& os) const {
 
 int sqlTimestampValue::setTimestamp(const fcTimestamp& v) {
     if (v.hasError()) return -1;
+    ts_pending = 0;
     ts_value = v;
     isNull = 0;
     return 0;
 }
 
-fcTimestamp sqlTimestampValue::getTimestamp() const { return ts_value; }
+fcTimestamp sqlTimestampValue::getTimestamp() const { return value(); }
+
+namespace {
+// The calendar's ends, worked out once.
+const Int64 kFirstCivilDay = firstCivilDay();
+const long kFirstSecond = long(kFirstCivilDay) * kSecondsPerDay;
+const long kLastSecond = long(lastCivilDay()) * kSecondsPerDay + (kSecondsPerDay - 1);
+}  // namespace
+
+int sqlTimestampValue::setEpochSeconds(long seconds, int usec) {
+    const long first = kFirstSecond;
+    const long last = kLastSecond;
+    // Outside the calendar, or with a microsecond count no time holds, the
+    // timestamp is made at once, so that it clamps or is refused as before.
+    if (seconds < first || seconds > last || usec < 0 || usec >= kMicrosPerSecond)
+        return setTimestamp(fcTimestamp(seconds, usec));
+    ts_seconds = seconds;
+    ts_usec = usec;
+    ts_pending = 1;
+    isNull = 0;
+    return 0;
+}
+
+void sqlTimestampValue::materialize() const {
+    ts_value.set(ts_seconds, ts_usec);
+    ts_pending = 0;
+}
+
+int sqlTimestampValue::dayNumber() const {
+    if (!ts_pending) return ucDate::dayOfEpoch(ts_value.getDate());
+    // Floor division: a time before 1970 falls on the day before.
+    long days = ts_seconds / kSecondsPerDay;
+    if (ts_seconds % kSecondsPerDay < 0) days--;
+    return int(days - kFirstCivilDay + 1);
+}
 
 sqlValueBase* sqlTimestampValue::cloneType() const {
     return new (__FILE__, __LINE__, 0u) sqlTimestampValue(query);
@@ -577,7 +613,7 @@ int sqlTimestampValue::assign(const sqlValueBase* other) {
 
 int sqlTimestampValue::compare(const sqlValueBase* other) const {
     if (!other || !other->isTimestamp()) return -1;
-    return ts_value.compare(static_cast<const sqlTimestampValue*>(other)->ts_value);
+    return value().compare(static_cast<const sqlTimestampValue*>(other)->value());
 }
 
 int sqlTimestampValue::math(SQL::MathOp op, const sqlValueBase* a, const sqlValueBase* b) {
@@ -613,8 +649,8 @@ int sqlTimestampValue::math(SQL::MathOp op, const sqlValueBase* a, const sqlValu
 }
 
 fcDecInt sqlTimestampValue::extractField(SQL::DateTimeField field) const {
-    const fcDate& d = ts_value.getDate();
-    const fcTime& t = ts_value.getTime();
+    const fcDate& d = value().getDate();
+    const fcTime& t = value().getTime();
     switch (field) {
         case SQL::SecondField:
             return fcDecInt(long(t.getSecond()) * kMicrosPerSecond + t.getMicrosecond());
@@ -634,11 +670,11 @@ fcDecInt sqlTimestampValue::extractField(SQL::DateTimeField field) const {
 
 int sqlTimestampValue::intervalBetween(const sqlValueBase* other, sqlValueBase* result) const {
     if (!other || !other->isTimestamp() || !result || !result->isInterval()) return -1;
-    const fcTimestamp& o = static_cast<const sqlTimestampValue*>(other)->ts_value;
+    const fcTimestamp& o = static_cast<const sqlTimestampValue*>(other)->value();
     if (result->isYearMonthInterval())
-        return result->setInterval(fcDecInt(ts_value.intervalMonths(o)), SQL::Month, 0);
+        return result->setInterval(fcDecInt(value().intervalMonths(o)), SQL::Month, 0);
     int usec = 0;
-    const long seconds = ts_value.intervalSeconds(o, &usec);
+    const long seconds = value().intervalSeconds(o, &usec);
     // The whole calendar spans about 3.2e17 microseconds: 64 bits hold it.
     return result->setInterval(fcDecInt(seconds * kMicrosPerSecond + usec), SQL::Second, 6);
 }

@@ -129,6 +129,25 @@ public:
     // A date, optionally followed by ' ', '-' or '@' and a time.
     static int char2Timestamp(const char* text, int length, fcTimestamp* out);
 
+    // The same as setTimestamp(fcTimestamp(seconds, usec)). Within the
+    // calendar the calendar form is made only when something reads it, so
+    // a row whose condition never looks at the time, or only at its day
+    // number, pays for no calendar work.
+    int setEpochSeconds(long seconds, int usec);
+    // The day number of DAYS (0001-01-01 is 1) of a non-null value.
+    int dayNumber() const;
+
 private:
-    fcTimestamp ts_value;  // the minimum while NULL
+    // The calendar form, made first from pending seconds.
+    const fcTimestamp& value() const {
+        if (ts_pending) materialize();
+        return ts_value;
+    }
+    void materialize() const;
+
+    mutable fcTimestamp ts_value;  // the minimum while NULL
+    // Seconds since 1970 and microseconds not yet in ts_value.
+    mutable Int8 ts_pending = 0;
+    Int32 ts_usec = 0;
+    long ts_seconds = 0;
 };

@@ -357,6 +357,46 @@ TEST(TableProtocol, NoRecordNoRow) {
     EXPECT_EQ(100, it.fetch(nullptr));
 }
 
+// The engine names the columns it reads: the table fills those alone, with
+// the values a plain fetch gives, under the same row protocol.
+TEST(TableProtocol, FetchSelectedFillsTheListedColumns) {
+    PolicyDb p;
+    p.attr.set("new.c", 7, 8, 0100600, "/vorq/fs1/new.c", 1000, 2000, 3000, 4000, 512, "data",
+               "fset1", 1, "snap1");
+    const char text[] = "SELECT NAME, FILE_SIZE, ACCESS_TIME, MODE, FILESET_NAME FROM FILE_ALL";
+    const Int32 ascending[] = {pcFileIterator::colName, pcFileIterator::colFilesetName,
+                               pcFileIterator::colMode, pcFileIterator::colAccessTime,
+                               pcFileIterator::colFileSize};
+    sqlStatusArea status;
+    sqlQuery* plain = sqlQuery::create(&p.db, &status);
+    sqlQuery* listed = sqlQuery::create(&p.db, &status);
+    ASSERT_EQ(0, plain->prepare("VASK", text, int(sizeof text - 1), 1)) << status.getSQLRC();
+    ASSERT_EQ(0, listed->prepare("VASK", text, int(sizeof text - 1), 1)) << status.getSQLRC();
+    sqlValue* plainRow[pcFileIterator::ColumnCount] = {};
+    sqlValue* listedRow[pcFileIterator::ColumnCount] = {};
+    const Int32 order[] = {pcFileIterator::colName, pcFileIterator::colFileSize,
+                           pcFileIterator::colAccessTime, pcFileIterator::colMode,
+                           pcFileIterator::colFilesetName};
+    for (int i = 0; i < 5; i++) {
+        plainRow[order[i]] = plain->getColumnValue(i);
+        listedRow[order[i]] = listed->getColumnValue(i);
+    }
+    pcFileIterator a(&p.attr, &pcFileIterator::tableDeclAll), b(&p.attr, &pcFileIterator::tableDeclAll);
+    EXPECT_EQ(pcFileIterator::WrongState, b.fetchSelected(listedRow, ascending, 5));
+    ASSERT_EQ(0, a.open());
+    ASSERT_EQ(0, b.open());
+    ASSERT_EQ(0, a.fetch(plainRow));
+    ASSERT_EQ(0, b.fetchSelected(listedRow, ascending, 5));
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(pctest::valueText(plain->getColumnValue(i)),
+                  pctest::valueText(listed->getColumnValue(i)))
+            << i;
+    EXPECT_EQ("new.c", pctest::valueText(listed->getColumnValue(0)));
+    EXPECT_EQ(100, b.fetchSelected(listedRow, ascending, 5));
+    sqlQuery::destroy(plain);
+    sqlQuery::destroy(listed);
+}
+
 TEST(TableProtocol, ColumnAndIndexInfo) {
     pcFileAttr attr;
     pcFileIterator all(&attr, &pcFileIterator::tableDeclAll);

@@ -163,6 +163,46 @@ TEST(DateFunctions, EveryRowOfAnOpenSeesOneInstantAndOneUser) {
     EXPECT_EQ(openRows(bench, fcDate(2024, 3, 4, 0), fcTime(), 0, nullptr), "|");
 }
 
+// CURRENT_* and the calendar functions over them are computed once per
+// instant: opens at the same instant keep the result, every other open
+// (another day, time, weekday hint or zone) reads its own.
+TEST(DateFunctions, InstantResultsFollowEachOpen) {
+    ExprBench bench("X:INTEGER", {{"1"}, {"2"}});
+    const fcDate monday(2024, 3, 4, 0), mondayAsThursday(2024, 3, 4, 5), nextDay(2024, 3, 5, 0);
+    const fcTime ten(10, 0, 0, 0), late(23, 59, 59, 999999);
+    const char* exprs[] = {"DAYS(CURRENT_TIMESTAMP)", "DAYOFWEEK(CURRENT_DATE)", "CURRENT_TIMESTAMP",
+                           "CURRENT_TIMEZONE"};
+    const struct Open {
+        fcDate date;
+        fcTime time;
+        int zone;
+        const char* want[4];  // one row's value of each expression
+    } opens[] = {
+        {monday, ten, 0, {"738949", "2", "2024-03-04 10:00:00.000000", "0:00"}},
+        {monday, ten, 0, {"738949", "2", "2024-03-04 10:00:00.000000", "0:00"}},
+        {nextDay, ten, 0, {"738950", "3", "2024-03-05 10:00:00.000000", "0:00"}},
+        {monday, ten, 0, {"738949", "2", "2024-03-04 10:00:00.000000", "0:00"}},
+        {mondayAsThursday, ten, 0, {"738949", "5", "2024-03-04 10:00:00.000000", "0:00"}},
+        {monday, late, 0, {"738949", "2", "2024-03-04 23:59:59.999999", "0:00"}},
+        {monday, late, 60, {"738949", "2", "2024-03-04 23:59:59.999999", "1:00"}},
+        {monday, ten, 0, {"738949", "2", "2024-03-04 10:00:00.000000", "0:00"}},
+    };
+    for (int e = 0; e < 4; e++) {
+        ASSERT_EQ(bench.run(exprs[e]).prepared, 0) << exprs[e];
+        int n = 0;
+        for (const Open& o : opens) {
+            const std::string want = std::string(o.want[e]) + "|" + o.want[e];
+            EXPECT_EQ(openRows(bench, o.date, o.time, o.zone, ""), want) << exprs[e] << ", open " << n++;
+        }
+    }
+    // A row-dependent DAYS beside the instant one: only the instant is kept.
+    ExprBench rows("TS:TIMESTAMP", {{"2024-03-01 00:00:00"}, {nullptr}, {"2024-02-04 12:00:00"}});
+    ASSERT_EQ(rows.run("DAYS(CURRENT_TIMESTAMP) - DAYS(TS)").prepared, 0);
+    EXPECT_EQ(openRows(rows, monday, ten, 0, ""), "3|NULL|29");
+    EXPECT_EQ(openRows(rows, monday, ten, 0, ""), "3|NULL|29");
+    EXPECT_EQ(openRows(rows, nextDay, ten, 0, ""), "4|NULL|30");
+}
+
 // ---- the nodes themselves ----
 
 class DateNodes : public NodeTest {};

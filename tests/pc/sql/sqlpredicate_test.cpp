@@ -280,6 +280,84 @@ TEST_F(PredicateTest, LikeWithNullOperandsIsUnknown) {
               SQL::Unknown);
 }
 
+// A constant pattern that is one literal run between '%' groups is compiled
+// into a byte comparison; every pattern and text answers as the wildcard
+// matcher does, NULL and NOT included.
+TEST_F(PredicateTest, CompiledPatternsAnswerAsTheMatcher) {
+    struct Pattern {
+        const char* pattern;
+        const char* escape;
+        int form;
+    } patterns[] = {
+        {"", nullptr, sqlLikeFunction::Exact},
+        {"abc", nullptr, sqlLikeFunction::Exact},
+        {"%", nullptr, sqlLikeFunction::AnyText},
+        {"%%%", nullptr, sqlLikeFunction::AnyText},
+        {"%.tmp", nullptr, sqlLikeFunction::Suffix},
+        {"%%.tmp", nullptr, sqlLikeFunction::Suffix},
+        {"%.o", nullptr, sqlLikeFunction::Suffix},
+        {"/vorq/fs1/scratch/%", nullptr, sqlLikeFunction::Prefix},
+        {"ab%%", nullptr, sqlLikeFunction::Prefix},
+        {"%.tmp%", nullptr, sqlLikeFunction::Contains},
+        {"%%b%%", nullptr, sqlLikeFunction::Contains},
+        {"%\xC3\xA9%", nullptr, sqlLikeFunction::Contains},
+        {"\xE6\x97\xA5%", nullptr, sqlLikeFunction::Prefix},
+        {"%\xA9", nullptr, sqlLikeFunction::Suffix},  // a byte inside a character
+        {"a_b", nullptr, sqlLikeFunction::General},
+        {"%_", nullptr, sqlLikeFunction::General},
+        {"_%", nullptr, sqlLikeFunction::General},
+        {"%a%b%", nullptr, sqlLikeFunction::General},
+        {"a%b", nullptr, sqlLikeFunction::General},
+        {"%.tmp", "\\", sqlLikeFunction::General},
+        {"a\\%b", "\\", sqlLikeFunction::General},
+        {"%\\%", "\\", sqlLikeFunction::General},
+    };
+    const char* texts[] = {
+        "", "a", "ab", "abc", "abcd", "x.tmp", ".tmp", "tmp", "x.tmp.gz", "x.o", ".o", "o",
+        "a%b", "a_b", "axb", "%", "/vorq/fs1/scratch/", "/vorq/fs1/scratch/u1/x.o",
+        "/vorq/fs1/scratchy", "\xC3\xA9.tmp", "r\xC3\xA9sum\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC.o",
+        "\xC3", "ab  ", nullptr,  // null: the NULL column
+    };
+    for (const Pattern& k : patterns) {
+        for (int negated = 0; negated < 2; negated++) {
+            auto make = [&]() {
+                return new sqlLikeFunction(&q, -1, col("S"), lit(k.pattern),
+                                           k.escape ? lit(k.escape) : nullptr, negated);
+            };
+            sqlLikeFunction* fast = make();
+            sqlLikeFunction* general = make();
+            ASSERT_EQ(prepare(fast), 0) << k.pattern;
+            ASSERT_EQ(prepare(general), 0) << k.pattern;
+            EXPECT_EQ(fast->getLikeForm(), k.form) << k.pattern;
+            general->useGeneralMatcher();
+            for (const char* text : texts) {
+                if (text)
+                    s->setChar(text, int(std::string(text).size()));
+                else
+                    s->nullify();
+                const SQL::Boolean want = truth(general);
+                EXPECT_EQ(truth(fast), want)
+                    << "'" << (text ? text : "NULL") << "' " << (negated ? "NOT " : "")
+                    << "LIKE '" << k.pattern << "'";
+                if (!text) {
+                    EXPECT_EQ(want, SQL::Unknown);
+                }
+            }
+        }
+    }
+    // A pattern that varies per row, or a NULL one, is never compiled.
+    sqlLikeFunction* byColumn = new sqlLikeFunction(&q, -1, lit("abc"), col("S"), nullptr, 0);
+    ASSERT_EQ(prepare(byColumn), 0);
+    EXPECT_EQ(byColumn->getLikeForm(), sqlLikeFunction::General);
+    s->setChar("a%", 2);
+    EXPECT_EQ(truth(byColumn), SQL::True);
+    sqlLikeFunction* nullPattern = new sqlLikeFunction(
+        &q, -1, col("S"), nullLit(new sqlCharValue(&q, 1, SQL::FormChar)), nullptr, 0);
+    ASSERT_EQ(prepare(nullPattern), 0);
+    EXPECT_EQ(nullPattern->getLikeForm(), sqlLikeFunction::General);
+    EXPECT_EQ(truth(nullPattern), SQL::Unknown);
+}
+
 TEST_F(PredicateTest, BadEscapeFailsTheEvaluation) {
     const char* escapes[] = {"", "ab", "  ", "\xC3\xA9"};
     for (const char* esc : escapes) {

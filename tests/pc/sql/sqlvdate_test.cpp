@@ -216,6 +216,64 @@ TEST_F(DateTimeTest, TimestampFromText) {
 
 // A refused text, an empty one included, keeps what the value held: the
 // previous row's value must not survive as if the text had set it.
+// Seconds given as they are read back exactly as the timestamp made from
+// them: text, hex, fields, comparison, the day number and refusals, over
+// the calendar's ends, times before 1970 and microseconds no time holds.
+TEST_F(DateTimeTest, EpochSecondsReadAsTheTimestampOfThem) {
+    const long first = -62135596800L;     // 0001-01-01 00:00:00
+    const long last = 253402300799L;      // 9999-12-31 23:59:59
+    const struct {
+        long seconds;
+        int usec;
+    } cases[] = {
+        {0, 0},           {1, 999999},     {-1, 0},          {-86400, 0},      {-86401, 5},
+        {951782400, 0},   {951868799, 1},  {1780272000, 250}, {first, 0},      {last, 999999},
+        {first - 1, 0},   {last + 1, 0},   {100, -1},        {100, 1000000},  {-12219292800L, 0},
+    };
+    for (const auto& k : cases) {
+        sqlTimestampValue eager(&q), lazy(&q);
+        const int rcEager = eager.setTimestamp(fcTimestamp(k.seconds, k.usec));
+        const int rcLazy = lazy.setEpochSeconds(k.seconds, k.usec);
+        const std::string at = std::to_string(k.seconds) + "." + std::to_string(k.usec);
+        EXPECT_EQ(rcLazy, rcEager) << at;
+        EXPECT_EQ(lazy.isNullValue(), eager.isNullValue()) << at;
+        if (eager.isNullValue()) continue;
+        // The day number first, before anything makes the calendar form.
+        EXPECT_EQ(lazy.dayNumber(), ucDate::dayOfEpoch(eager.getTimestamp().getDate())) << at;
+        EXPECT_EQ(lazy.dayNumber(), eager.dayNumber()) << at;
+        sqlTimestampValue second(&q);
+        ASSERT_EQ(second.setEpochSeconds(k.seconds, k.usec), rcEager);
+        EXPECT_EQ(second.compare(&eager), 0) << at;
+        EXPECT_EQ(eager.compare(&second), 0) << at;
+        EXPECT_EQ(textOf(lazy), textOf(eager)) << at;
+        EXPECT_EQ(hexOf(lazy), hexOf(eager)) << at;
+        EXPECT_EQ(lazy.extractField(SQL::YearField).toInt32(),
+                  eager.extractField(SQL::YearField).toInt32())
+            << at;
+        EXPECT_EQ(lazy.getTimestamp().getDate().getWeekdayHint(),
+                  eager.getTimestamp().getDate().getWeekdayHint())
+            << at;
+    }
+    // A refused value keeps what it held; any later setter replaces the
+    // pending seconds.
+    sqlTimestampValue v(&q);
+    ASSERT_EQ(v.setEpochSeconds(86400, 0), 0);
+    EXPECT_EQ(v.setEpochSeconds(100, 1000000), -1);
+    EXPECT_EQ(textOf(v), "1970-01-02 00:00:00.000000");
+    ASSERT_EQ(v.setEpochSeconds(86400, 0), 0);
+    ASSERT_EQ(v.setTimestamp(fcTimestamp(0L, 0)), 0);
+    EXPECT_EQ(textOf(v), "1970-01-01 00:00:00.000000");
+    ASSERT_EQ(v.setEpochSeconds(86400, 0), 0);
+    v.nullify();
+    EXPECT_TRUE(v.isNullValue());
+    EXPECT_EQ(v.getTimestamp().compare(fcTimestamp()), 0);
+    ASSERT_EQ(v.setEpochSeconds(86400, 0), 0);
+    sqlTimestampValue copy(&q);
+    ASSERT_EQ(copy.assign(&v), 0);
+    EXPECT_EQ(textOf(copy), "1970-01-02 00:00:00.000000");
+    EXPECT_EQ(copy.dayNumber(), 719164);
+}
+
 TEST_F(DateTimeTest, RefusedTextKeepsValueAndNullFlag) {
     sqlDateValue d(&q);
     sqlTimeValue t(&q);
