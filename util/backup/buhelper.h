@@ -1,0 +1,101 @@
+// buhelper: the backup helper's library. The shadow database (a header, four
+// comment lines and candidate-record lines whose flags field holds a state),
+// its record services and the jobs that the keywords of wqbuhelper run.
+// Single-threaded: the debug level and the flag migDiff are process globals.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "classes/basic/hashing.h"
+#include "classes/basic/zbasetypes.h"
+
+namespace buhelper {
+
+// Record states kept in the flags field of a shadow line.
+enum RecordState : UInt32 {
+    NORMAL = 0x0,
+    METACH = 0xa,
+    BACKUP = 0xb,
+    CHANGE = 0xc,
+    DELETE = 0xd,
+    EXPIRE = 0xe,
+};
+
+extern int debugLevel;   // DEBUGwqbuhelper
+extern bool migDiff;     // set while comparing two candidate lists
+extern MUHash gsimu;     // path hashing, reset at start-up
+
+// Job results that are not 0 are negative step codes (or client statuses);
+// the exit status is the result taken as 8 bits.
+inline int exitStatusOf(int result) { return result & 0xff; }
+
+// ---------------------------------------------------------------- keywords
+// Runs one keyword's job and gives the process exit status.
+int buhelperMain(int argc, char** argv);
+
+// ---------------------------------------------------------------- records
+// One record as read from a shadow or candidate list. The buffers grow as
+// records need and are owned by the object.
+struct PolicyRecord {
+    PolicyRecord();
+    ~PolicyRecord();
+    PolicyRecord(const PolicyRecord&) = delete;
+    PolicyRecord& operator=(const PolicyRecord&) = delete;
+    bool allocated() const { return line && path && show; }
+
+    char* line;        // the whole line with its newline, NUL-terminated
+    size_t lineSize;
+    size_t lineLen;    // bytes of the line, newline included
+    char* path;        // raw path (list escapes kept)
+    size_t pathSize;
+    char* show;        // SHOW copy, cut at its fifth blank
+    size_t showSize;
+    UInt64 ino;
+    UInt64 gen;
+    UInt32 state;
+    bool escaped;
+    bool eof;
+    const char* fileset;   // into show, when requested
+    const char* migState;  // into show, when requested and present
+};
+
+// 0 record or end of file (rec.eof), 2 unsupported, 3 internal path (both only
+// with wantFilesetMig), -1 unparsable or truncated line.
+int readPolicyRecord(FILE* in, PolicyRecord& rec, bool wantFilesetMig);
+// 0 same, 1 modification time or size, 2 change time only, 4/6 migration
+// state changed to or from "resdnt" (6 also with a change-time difference).
+int diffShowData(const char* oldShow, const char* newShow, const char* oldFileset,
+                 const char* newFileset, const char* oldMig, const char* newMig);
+// Writes state into the flags field of line in place, keeping its width.
+// 0, 1 state not valid, 2 no flags field.
+int changePDRState(char* line, UInt32 state);
+// Builds the list line of a record line into out: 1, or -1 no ';', -2 SHOW
+// length below 1 or past the line, -3 no '!' after the last ';', -4 SHOW over
+// 510 bytes.
+int updatePDRForBackupExpire(const char* line, size_t lineLen, const char* tag,
+                             UInt64 offset, std::string& out);
+// Writes the backup list line (state a: "ctimech ", b: "updated ") or the
+// expire list line of a record. 0 or -1 (message printed).
+int updatePDRForBackup(FILE* list, const PolicyRecord& rec, UInt64 offset, UInt32 state,
+                       std::string& buf);
+int updatePDRForExpire(FILE* list, const PolicyRecord& rec, UInt64 offset, std::string& buf);
+
+constexpr size_t kMaxListShow = 510;
+
+// ---------------------------------------------------------------- jobs
+struct UpdateShadowArgs {
+    const char* oldShadow = nullptr;
+    const char* newShadow = nullptr;
+    const char* candidates = nullptr;
+    const char* backupList = nullptr;
+    const char* expireList = nullptr;
+    const char* unsupportedList = nullptr;
+    const char* hsmList = nullptr;
+    const char* subDir = nullptr;    // accepted, not used
+    const char* filesets = nullptr;  // accepted, not used
+};
+int updateShadow(const UpdateShadowArgs& args);
+
+}  // namespace buhelper
