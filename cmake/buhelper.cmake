@@ -1,6 +1,7 @@
 # The backup helper: the library buhelper (shadow database, its record services
 # and the keyword jobs) and the program wqbuhelper.
 add_library(buhelper STATIC
+    ${CMAKE_SOURCE_DIR}/util/backup/buExecBunch.cpp
     ${CMAKE_SOURCE_DIR}/util/backup/buKeywords.cpp
     ${CMAKE_SOURCE_DIR}/util/backup/buShadow.cpp
     ${CMAKE_SOURCE_DIR}/util/backup/buUpdateShadow.cpp)
@@ -10,3 +11,7 @@ target_link_libraries(buhelper PUBLIC zrt)
 add_executable(wqbuhelper ${CMAKE_SOURCE_DIR}/util/backup/wqbuhelper.cpp)
 zelt_target_defaults(wqbuhelper)
 target_link_libraries(wqbuhelper PRIVATE buhelper)
+
+# The backup client's stand-in for the tests of the bunch runs.
+add_executable(qbs-standin ${CMAKE_SOURCE_DIR}/platform/qbsclient/qbs-standin.cpp)
+zelt_target_defaults(qbs-standin)

@@ -64,7 +64,17 @@ int doExecBunch(int argc, char** argv) {
     int n = argc - 2;
     if (n < 6 || (n == 7 && argv[8][0] == '\0'))
         return usage("Usage: execBunch <inFile> <outChangeFile> <outExpireFile> <outStateCh> <shadowDB> <bunchSize> [<pathToRemove>]\n");
-    return notBuilt("execbunch");
+    ExecBunchArgs a;
+    a.inList = argv[2];
+    a.outChange = argv[3];
+    a.outExpire = argv[4];
+    a.outStateCh = argv[5];
+    a.shadowDB = argv[6];
+    char* stop = nullptr;
+    long size = strtol(argv[7], &stop, 10);
+    a.bunchSize = (*stop || size > 0x7fffffff || size < 0) ? 0 : static_cast<int>(size);
+    if (n == 7) a.pathToRemove = argv[8];
+    return execBunch(a);
 }
 
 int doValidateQBSClient(int argc, char**) {

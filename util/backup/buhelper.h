@@ -98,4 +98,29 @@ struct UpdateShadowArgs {
 };
 int updateShadow(const UpdateShadowArgs& args);
 
+
+// Bunch runs of the backup client.
+struct ExecBunchArgs {
+    const char* inList = nullptr;
+    const char* outChange = nullptr;    // backup list of the client
+    const char* outExpire = nullptr;
+    const char* outStateCh = nullptr;   // metadata-update list
+    const char* shadowDB = nullptr;
+    int bunchSize = 0;
+    const char* pathToRemove = nullptr;
+};
+int execBunch(const ExecBunchArgs& args);
+
+// Path index of one bunch: offsets by path, with linear probing.
+int gsi_init(int slots);      // 0, or -1 when already set up
+void gsi_reset();             // frees the table (the path store is kept)
+int gsi_insert(const char* path, UInt64 offset);
+int gsi_addIndex(const char* path, UInt64 offset);   // slot or -1
+UInt64 gsi_findIndex(const char* path, int* slotP);  // 0 when absent
+
+// Recognises one line of client output: 0 nothing to do, 1 a path with the
+// given state (into path, cut from the line), 2 a failure report with a path,
+// 3 copy the line to standard output, 4 the start of a totals block.
+int classifyClientLine(const char* line, UInt32 successState, std::string& path, UInt32* stateP);
+
 }  // namespace buhelper
