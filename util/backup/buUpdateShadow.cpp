@@ -399,6 +399,7 @@ int ShadowUpdate::compare() {
 
 int ShadowUpdate::drainOld() {
     while (!old.eof) {
+        bool pairSecond = (s == METACH || s == BACKUP) && lastWasC && lastCIno == old.ino;
         if (migrationExpiry) {
             if (strncmp(old.path, ".snapshots/.qzbuSnapshot", 24) == 0) {
                 TRY(setState(old, EXPIRE));
@@ -415,6 +416,9 @@ int ShadowUpdate::drainOld() {
             offset += static_cast<UInt64>(n);
         } else if (s == DELETE) {
             // dropped
+        } else if (pairSecond) {
+            // The second record of a pair whose first record was handled:
+            // the new shadow already holds what replaces it.
         } else if (backupOnly) {
             TRY(writeRecord(old));
         } else if (s == NORMAL || s == METACH || s == BACKUP || s == CHANGE) {
@@ -424,6 +428,12 @@ int ShadowUpdate::drainOld() {
             TRY(writeRecord(old));
         } else {
             fprintf(stderr, "wqbuhelper::UPDATESHADOWERR::1::unexpected state %x in PDR1\n%s", s, old.line);
+        }
+        if (s == CHANGE) {
+            lastWasC = true;
+            lastCIno = old.ino;
+        } else if (s != DELETE && !pairSecond) {
+            lastWasC = false;
         }
         TRY(readOld(false));
     }
