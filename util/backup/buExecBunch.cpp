@@ -314,8 +314,9 @@ int writeAt(Shadow& sh, UInt64 offset, const char* label) {
 
 int updateShadowPDR(Shadow& sh, UInt64 offset, UInt32 newState, int slot) {
     if (debugLevel > 0) fprintf(stderr, "wqbuhelper:updateShadowPDR()Entry: 0x%llx to [%x]\n", (unsigned long long)offset, newState);
+    // A record put back after a failure report stays pending for this run.
     UInt32 mark = gsiHashP[slot].mark;
-    if ((newState == DELETE && mark == 2) || (newState == NORMAL && mark == 1) ||
+    if ((newState == DELETE && mark == 2) || (newState == NORMAL && (mark == 1 || mark == 4)) ||
         (newState == BACKUP && (mark == 0 || mark == 4))) {
         if (debugLevel > 0)
             fprintf(stderr, "wqbuhelper:updateShadowPDR() no %s update required State:%x  off: 0x%llx update:%x\n",
