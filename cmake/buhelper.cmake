@@ -1,8 +1,10 @@
 # The backup helper: the library buhelper (shadow database, its record services
 # and the keyword jobs) and the program wqbuhelper.
 add_library(buhelper STATIC
+    ${CMAKE_SOURCE_DIR}/util/backup/buClientOptions.cpp
     ${CMAKE_SOURCE_DIR}/util/backup/buExecBunch.cpp
     ${CMAKE_SOURCE_DIR}/util/backup/buKeywords.cpp
+    ${CMAKE_SOURCE_DIR}/util/backup/buMigDiff.cpp
     ${CMAKE_SOURCE_DIR}/util/backup/buShadow.cpp
     ${CMAKE_SOURCE_DIR}/util/backup/buUpdateShadow.cpp)
 zelt_target_defaults(buhelper)

@@ -48,11 +48,11 @@ int doUpdateShadow(int argc, char** argv) {
     return updateShadow(a);
 }
 
-int doClusterMigDiff(int argc, char**) {
+int doClusterMigDiff(int argc, char** argv) {
     if (argc - 2 != 4)
         return usage("Usage: clusterMigDiff <old list file> <new list file>  <changed file> <expired file>\n");
     migDiff = true;
-    return notBuilt("clustermigdiff");
+    return clusterMigDiff(argv[2], argv[3], argv[4], argv[5]);
 }
 
 int doRebuildShadow(int argc, char**) {
@@ -77,10 +77,10 @@ int doExecBunch(int argc, char** argv) {
     return execBunch(a);
 }
 
-int doValidateQBSClient(int argc, char**) {
+int doValidateQBSClient(int argc, char** argv) {
     if (argc - 2 != 3)
         return usage("Usage: validateqbsclient <QBSClientOptionFileForMaster> <QBSClientOptionFileForNode> <QBSServerName>\n");
-    return notBuilt("validateqbsclient");
+    return validateQBSClient(argv[2], argv[3], argv[4]);
 }
 
 int doVerifyShadow(int argc, char**) {

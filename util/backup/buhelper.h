@@ -123,4 +123,22 @@ UInt64 gsi_findIndex(const char* path, int* slotP);  // 0 when absent
 // 3 copy the line to standard output, 4 the start of a totals block.
 int classifyClientLine(const char* line, UInt32 successState, std::string& path, UInt32* stateP);
 
+
+// Migration differences between two candidate lists.
+int clusterMigDiff(const char* oldList, const char* newList, const char* backupList, const char* expireList);
+
+// Options of the backup client that master and node must agree on.
+struct QBSUserOption {
+    UInt32 bQuotesareliteral = 0;
+    UInt32 bSkipacl = 0;
+    UInt32 bSkipaclupdatecheck = 0;
+    UInt32 bWildcardsareliteral = 0;
+    UInt32 bUpdatectime = 0;
+    UInt32 bScrollprompt = 0;
+};
+// Splits "NAME: value" in place; absent parts are null.
+void parseQBSOptionLine(char* line, char** nameP, char** valueP);
+int parseQBSOptions(FILE* in, QBSUserOption& opt, FILE* echo);
+int validateQBSClient(const char* masterFile, const char* nodeFile, const char* serverName);
+
 }  // namespace buhelper
