@@ -220,8 +220,8 @@ states() { grep -v '^%%' "$T/s.shd" | cut -d: -f8 | tr '\n' ' '; }
     rec 11 1 0 /vorq/fs1/a > "$T/new.tab"
     make_shadow
     export QZBACKUP_LOCK_SHADOW=1
-    "$RANGELOCK" "$T/s.shd" 0 0 -- sleep 1 &
-    sleep 0.3
+    "$RANGELOCK" "$T/s.shd" 0 0 -- sh -c "touch $T/held; sleep 1" &
+    for i in $(seq 100); do [ -e "$T/held" ] && break; sleep 0.1; done
     execbunch
     wait
     [ "$status" -eq 0 ]
