@@ -5,10 +5,11 @@ add_library(buhelper STATIC
     ${CMAKE_SOURCE_DIR}/util/backup/buExecBunch.cpp
     ${CMAKE_SOURCE_DIR}/util/backup/buKeywords.cpp
     ${CMAKE_SOURCE_DIR}/util/backup/buMigDiff.cpp
+    ${CMAKE_SOURCE_DIR}/util/backup/buRebuildVerify.cpp
     ${CMAKE_SOURCE_DIR}/util/backup/buShadow.cpp
     ${CMAKE_SOURCE_DIR}/util/backup/buUpdateShadow.cpp)
 zelt_target_defaults(buhelper)
-target_link_libraries(buhelper PUBLIC zrt)
+target_link_libraries(buhelper PUBLIC pcrulesexp zrt)
 
 add_executable(wqbuhelper ${CMAKE_SOURCE_DIR}/util/backup/wqbuhelper.cpp)
 zelt_target_defaults(wqbuhelper)

@@ -1,4 +1,4 @@
-// fuzz-libs: buhelper zrt
+// fuzz-libs: buhelper pcrulesexp zrt
 // A bunch list through a whole bunch run with no client commands set: the list
 // is split, the index filled and the shadow opened and locked, in a directory
 // of the harness's own.

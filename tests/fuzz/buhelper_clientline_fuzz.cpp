@@ -1,4 +1,4 @@
-// fuzz-libs: buhelper zrt
+// fuzz-libs: buhelper pcrulesexp zrt
 // One line of backup-client output through the recogniser of the bunch runs.
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-// fuzz-libs: buhelper zrt
+// fuzz-libs: buhelper pcrulesexp zrt
 // The keyword table: the input's first line is the keyword, its length picks
 // the argument count; the arguments name files in a directory of the harness's
 // own, so no job touches anything else.

@@ -1,4 +1,4 @@
-// fuzz-libs: buhelper zrt
+// fuzz-libs: buhelper pcrulesexp zrt
 // Backup-client option lines: one line split in place, then the whole input
 // read as an option listing with an echo.
 #include <cstdint>

@@ -1,4 +1,4 @@
-// fuzz-libs: buhelper zrt
+// fuzz-libs: buhelper pcrulesexp zrt
 // Shadow and candidate lines: every record the reader accepts is also compared,
 // given a state and turned into a list line.
 #include <cstdint>

@@ -17,12 +17,6 @@ int usage(const char* text) {
     return kUsage;
 }
 
-// Jobs whose code is not part of this build report it instead of pretending.
-int notBuilt(const char* keyword) {
-    fprintf(stderr, "wqbuhelper: %s is not available in this build\n", keyword);
-    return -1;
-}
-
 const char* arg(int argc, char** argv, int i) { return i < argc ? argv[i] : nullptr; }
 
 int doVersion(int, char**) {
@@ -55,9 +49,9 @@ int doClusterMigDiff(int argc, char** argv) {
     return clusterMigDiff(argv[2], argv[3], argv[4], argv[5]);
 }
 
-int doRebuildShadow(int argc, char**) {
+int doRebuildShadow(int argc, char** argv) {
     if (argc - 2 < 3) return usage("Usage: rebuildShadow <qbs file> <fs list file> <out shadow>\n");
-    return notBuilt("rebuildshadow");
+    return rebuildShadow(argv[2], argv[3], argv[4], argc - 2 == 4 ? argv[5] : nullptr);
 }
 
 int doExecBunch(int argc, char** argv) {
@@ -83,11 +77,11 @@ int doValidateQBSClient(int argc, char** argv) {
     return validateQBSClient(argv[2], argv[3], argv[4]);
 }
 
-int doVerifyShadow(int argc, char**) {
+int doVerifyShadow(int argc, char** argv) {
     int n = argc - 2;
     if (n < 2 || n > 5)
         return usage("Usage: verifyshadow <shadowFile> <prepListFile> [<outputFile> <qbsQueryFile> <sortDirectory>]\n");
-    return notBuilt("verifyshadow");
+    return verifyShadow(argv[2], argv[3], arg(argc, argv, 4), arg(argc, argv, 5), arg(argc, argv, 6));
 }
 
 struct Keyword {

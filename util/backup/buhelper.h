@@ -141,4 +141,20 @@ void parseQBSOptionLine(char* line, char** nameP, char** valueP);
 int parseQBSOptions(FILE* in, QBSUserOption& opt, FILE* echo);
 int validateQBSClient(const char* masterFile, const char* nodeFile, const char* serverName);
 
+// Rebuild and verification against the server's inventory.
+struct QueryRecord {
+    int ctimeFlag = 0;
+    char mdate[12] = "", mtime[12] = "", cdate[12] = "", ctime[16] = "";
+    long long size = 0;
+    std::string path;
+};
+int sortFile(const char* input, const char* output, const char* tmpDir, const char* options);
+// Writes the path index of a record file; prefix gets the placeholder prefix.
+int sortPDRListByPathname(const char* input, const char* output, std::string& prefix, const char* tmpDir);
+int readIndexFile(FILE* in, std::string& path, UInt64* posP, bool* eofP);
+// 0, -1 unparsable (or a word over its width), 22 a path over 4096.
+int readQueryRecord(FILE* in, QueryRecord& q, bool* eofP);
+int rebuildShadow(const char* queryFile, const char* fsList, const char* outShadow, const char* tmpDir);
+int verifyShadow(const char* shadow, const char* prepList, const char* report, const char* queryFile, const char* tmpDir);
+
 }  // namespace buhelper
