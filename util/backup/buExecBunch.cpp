@@ -392,6 +392,13 @@ int cutPath(const char* from, const char* end, UInt32 state, std::string& path, 
 }
 }  // namespace
 
+int decodeWaitStatus(int status) {
+    if (status == -1) return -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return status ? -1 : 0;
+}
+
 int classifyClientLine(const char* line, UInt32 successState, std::string& path, UInt32* stateP) {
     const char* start = nullptr;
     const char* end = nullptr;
@@ -429,13 +436,6 @@ int classifyClientLine(const char* line, UInt32 successState, std::string& path,
 }
 
 namespace {
-
-int decodeStatus(int status) {
-    if (status == -1) return -1;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return status ? -1 : 0;
-}
 
 struct MonitorResult {
     int closeStatus;  // raw
@@ -493,7 +493,7 @@ MonitorResult execAndMonitor(const char* command, Shadow* sh, const char* what, 
     if (status != 0) printf("wqbuhelper: execAndMonitor() %s command close returned %d\n", what, status);
     printf("::EXECANDMONITOR::%d::%d::%d::\n", handled, failures, status);
     fflush(stdout);
-    return {status, decodeStatus(status)};
+    return {status, decodeWaitStatus(status)};
 }
 
 bool isDevNull(const char* p) { return p && strcmp(p, "/dev/null") == 0; }

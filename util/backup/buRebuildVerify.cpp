@@ -32,13 +32,6 @@ const char* sortWord() {
     return word;
 }
 
-int decoded(int status) {
-    if (status == -1) return -1;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return status;
-}
-
 bool internalIndexPath(const char* p) { return strcmp(p, ".") == 0 || strncmp(p, ".qzbackup", 9) == 0; }
 
 bool unsupportedBytes(const char* p) { return strchr(p, 0x18) || strchr(p, 0x19); }
@@ -59,7 +52,7 @@ int sortFile(const char* input, const char* output, const char* tmpDir, const ch
         return -1;
     }
     fflush(nullptr);
-    int status = decoded(system(line.c_str()));
+    int status = decodeWaitStatus(system(line.c_str()));
     if (status != 0) fprintf(stderr, "wqbuhelper: sortFile: system(%s) returned %d\n", line.c_str(), status);
     return status;
 }

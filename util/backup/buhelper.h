@@ -30,6 +30,9 @@ extern MUHash gsimu;     // path hashing, reset at start-up
 // Job results that are not 0 are negative step codes (or client statuses);
 // the exit status is the result taken as 8 bits.
 inline int exitStatusOf(int result) { return result & 0xff; }
+// A wait status as a command's result: its exit code, 128 plus the signal
+// number, or -1 when it could not be had; never 0 for a failed command.
+int decodeWaitStatus(int status);
 
 // ---------------------------------------------------------------- keywords
 // Runs one keyword's job and gives the process exit status.

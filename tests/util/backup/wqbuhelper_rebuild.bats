@@ -82,6 +82,14 @@ teardown() { bu_end; }
     [[ "$output" == *"shadow file version 1400 shadow hdr version 1300"* ]]
 }
 
+@test "verify: an over-long header field is refused with its name" {
+    { rec 10 1 0 a; } | shadow "$T/s.shd"
+    sed -i "1s/:00_BACKUP_FILES_41:/:$(printf 'x%.0s' $(seq 300)):/" "$T/s.shd"
+    run "$B/wqbuhelper" verifyshadow "$T/s.shd" "$T/s.shd" "$T/report"
+    [ "$status" -eq 255 ]
+    [[ "$output" == *"shadow header field tag too long"* ]]
+}
+
 @test "the default report is a new private file under /tmp, never a planted link" {
     mkdir "$T/tmp"
     { rec 10 1 0 a; } | shadow "$T/tmp/s.shd"
