@@ -39,7 +39,7 @@ enum class LineRead { Line, End, Truncated, NoMemory };
 LineRead readLine(FILE* in, PolicyRecord& rec) {
     size_t len = 0;
     int c;
-    while ((c = getc(in)) != EOF) {
+    while ((c = getc_unlocked(in)) != EOF) {  // single-threaded: no per-byte lock
         if (len + 2 > rec.lineSize && !grow(&rec.line, &rec.lineSize, rec.lineSize * 2))
             return LineRead::NoMemory;
         rec.line[len++] = static_cast<char>(c);
