@@ -532,6 +532,8 @@ int execBunch(const ExecBunchArgs& a) {
         printf("wqbuhelper:execBunch(): index table init failure\n");
         return -2;
     }
+    // The index lives for this run only, on every way out.
+    struct IndexGuard { ~IndexGuard() { gsi_reset(); } } indexGuard;
     Shadow sh;
     if (!sh.rec.allocated()) {
         printf("wqbuhelper:execBunch(): memory allocation failure\n");
@@ -590,7 +592,6 @@ int execBunch(const ExecBunchArgs& a) {
         }
         if (cxiFclose(sh.f) != 0) result = -15;
     }
-    gsi_reset();
     if (debugLevel > 1) fprintf(stderr, "wqbuhelper: execBunch()->%d\n", result);
     return result;
 }
