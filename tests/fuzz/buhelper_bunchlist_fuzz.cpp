@@ -13,7 +13,8 @@
 namespace {
 std::string dir;
 void quiet() {
-    if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) abort();
+    // Standard error stays: the sanitizers report there (-close_fd_mask=2 quiets it).
+        if (!freopen("/dev/null", "w", stdout)) abort();
 }
 }  // namespace
 

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         char templ[] = "/tmp/buhelper-kw-XXXXXX";
         if (!mkdtemp(templ)) abort();
         dir = templ;
-        if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) abort();
+        // Standard error stays: the sanitizers report there (-close_fd_mask=2 quiets it).
+        if (!freopen("/dev/null", "w", stdout)) abort();
         unsetenv("QZBACKUP_QOPT_CMD");
         unsetenv("QZBACKUP_EXPIRE_CMD");
         unsetenv("QZBACKUP_BACKUP_CMD");

@@ -6,8 +6,6 @@
 #include "util/backup/buhelper.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool quiet = [] { return freopen("/dev/null", "w", stderr) != nullptr; }();
-    (void)quiet;
     if (size == 0) return 0;
     for (int pass = 0; pass < 2; pass++) {
         FILE* in = fmemopen(const_cast<uint8_t*>(data), size, "r");

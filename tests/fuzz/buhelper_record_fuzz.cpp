@@ -12,8 +12,6 @@
 using namespace buhelper;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool quiet = [] { return freopen("/dev/null", "w", stderr) != nullptr; }();
-    (void)quiet;
     if (size == 0) return 0;
     FILE* in = fmemopen(const_cast<uint8_t*>(data), size, "r");
     if (!in) return 0;
