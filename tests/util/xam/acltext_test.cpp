@@ -21,9 +21,18 @@ struct Buffer {
     std::vector<unsigned char> bytes = std::vector<unsigned char>(24, 0);
     explicit Buffer(UInt16 version) { std::memcpy(&bytes[4], &version, 2); }
     void put32(size_t at, UInt32 v) { std::memcpy(&bytes[at], &v, 4); }
+    // Appends n zero bytes and answers where they start. The buffer is made
+    // anew at its exact size, so that a read past its end is one past the
+    // heap block.
+    size_t grow(size_t n) {
+        const size_t at = bytes.size();
+        std::vector<unsigned char> grown(at + n, 0);
+        std::memcpy(grown.data(), bytes.data(), at);
+        bytes.swap(grown);
+        return at;
+    }
     Buffer& posix(UInt16 len, UInt8 perm, UInt8 tag, UInt32 id = 0) {
-        size_t at = bytes.size();
-        bytes.resize(at + (len >= 8 ? len : 8), 0);
+        const size_t at = grow(len >= 8 ? len : 8);
         std::memcpy(&bytes[at], &len, 2);
         bytes[at + 2] = perm;
         bytes[at + 3] = tag;
@@ -31,8 +40,7 @@ struct Buffer {
         return *this;
     }
     Buffer& ace(UInt32 type, UInt32 flags, UInt32 iflags, UInt32 mask, UInt32 who) {
-        size_t at = bytes.size();
-        bytes.resize(at + 20, 0);
+        const size_t at = grow(20);
         UInt32 w[5] = {type, flags, iflags, mask, who};
         std::memcpy(&bytes[at], w, 20);
         return *this;
