@@ -24,7 +24,7 @@ teardown() { cmd_teardown; }
         $B/wqlssnapshot fs1 && $B/wqlsfileset fs1 f1 -Y &&
         $B/wqchfileset fs1 f1 --allow-permission-change chmodOnly &&
         $B/wqunlinkfileset fs1 f1 -f && $B/wqlinkfileset fs1 f1 -J '"$T"'/mnt/fs1/j &&
-        $B/wqfsctl fs1 flush && $B/wqctl showCfgValue autoload &&
+        $B/wqfsctl fs1 flush && $B/wqpcache fs1 getstate -Y && $B/wqctl showCfgValue autoload &&
         cat /var/zelt/gen/zelt.cfg.ls && test -d /var/adm/ras'
     [ "$status" -eq 0 ] || { echo "$output"; return 1; }
     [[ "$output" == *"s1 1 Valid"* ]]
@@ -32,6 +32,7 @@ teardown() { cmd_teardown; }
     [[ "$output" == *"yes"*"minReleaseLevel 1700"* ]]
     [ -d "$T/mnt/fs1/j" ]
     grep -q '^fsctl verb=flush status=0' "$T/rec"
+    grep -q '^begin type=72 fs="fs1"' "$T/rec"
     # wqctl stays the stand-in script; the daemon never saw a command 26.
     ! grep -q '^begin type=26' "$T/rec"
 }
