@@ -9,8 +9,8 @@ load cmd_common
 setup() {
     cmd_setup
     export VORQ_STANDIN_DIR="$T"
-    mkdir -p "$T/mnt/fs1" "$T/outside"
-    "$ZELT_BIN_DIR/vorq-standin" create fs1 "$T/mnt/fs1" > /dev/null
+    mkdir -p "$T/vorq/fs1" "$T/outside"
+    "$ZELT_BIN_DIR/vorq-standin" create fs1 "$T/vorq/fs1" > /dev/null
     start_daemon
 }
 teardown() { cmd_teardown; }
@@ -115,60 +115,60 @@ fs1 iwfailback -j f1 -t start|Required value for option 'start' is missing.
 fs1 flushpending -F $T/none|Unable to open file $T/none.
 fs1 getstate secondary|Misplaced or incorrect parameter 'secondary'.
 fs1 localrm FILE|Usage:
-fs1 localrm file $T/mnt/fs1/x|Usage:
+fs1 localrm file $T/vorq/fs1/x|Usage:
 CASES
     grep -n 'Usage:' -A1 "$T/err" | grep -qF 'wqpcache Device flushPending [-j FilesetName] [-F cmdfile]'
     ! grep -q '^begin' "$T/rec"
 }
 
 @test "localrm FILE: percent-decoded path, trees, a vanished path counts as removed" {
-    mkdir -p "$T/mnt/fs1/d/e/f"
-    touch "$T/mnt/fs1/a b" "$T/mnt/fs1/d/e/f/g" "$T/mnt/fs1/d/h"
-    ln -s "$T/outside" "$T/mnt/fs1/d/link"
+    mkdir -p "$T/vorq/fs1/d/e/f"
+    touch "$T/vorq/fs1/a b" "$T/vorq/fs1/d/e/f/g" "$T/vorq/fs1/d/h"
+    ln -s "$T/outside" "$T/vorq/fs1/d/link"
     touch "$T/outside/keep"
-    client_run wqpcache fs1 localrm FILE "$T/mnt/fs1/a%20b"
+    client_run wqpcache fs1 localrm FILE "$T/vorq/fs1/a%20b"
     [ "$status" -eq 0 ]
-    [ ! -e "$T/mnt/fs1/a b" ]
-    client_run wqpcache fs1 localrm FILE "$T/mnt/fs1/d"
+    [ ! -e "$T/vorq/fs1/a b" ]
+    client_run wqpcache fs1 localrm FILE "$T/vorq/fs1/d"
     [ "$status" -eq 0 ]
-    [ ! -e "$T/mnt/fs1/d" ]
+    [ ! -e "$T/vorq/fs1/d" ]
     # The link inside the tree went, not what it names.
     [ -e "$T/outside/keep" ]
-    client_run wqpcache fs1 localrm FILE "$T/mnt/fs1/gone"
+    client_run wqpcache fs1 localrm FILE "$T/vorq/fs1/gone"
     [ "$status" -eq 0 ]
     ! grep -q '^begin' "$T/rec"
 }
 
 @test "localrm removes nothing outside the file system" {
     touch "$T/outside/keep"
-    mkdir -p "$T/mnt/fs1/sub"
-    ln -s "$T/outside" "$T/mnt/fs1/sub/out"
-    for p in / "$T/outside/keep" "$T/mnt/fs1/../outside/keep" "$T/mnt/fs1/sub/out/keep" \
-             "$T/mnt/fs1" "$T/mnt/fs1/./" relative "$T/mnt/fs1x/y"; do
+    mkdir -p "$T/vorq/fs1/sub"
+    ln -s "$T/outside" "$T/vorq/fs1/sub/out"
+    for p in / "$T/outside/keep" "$T/vorq/fs1/../outside/keep" "$T/vorq/fs1/sub/out/keep" \
+             "$T/vorq/fs1" "$T/vorq/fs1/./" relative "$T/vorq/fs1x/y"; do
         client_run wqpcache fs1 localrm FILE "$p"
         [ "$status" -ne 0 ] || { echo "$p: removed"; return 1; }
         grep -qF "$p is not a path inside the file system of fs1" "$T/err" || { echo "$p:"; cat "$T/err"; return 1; }
     done
     [ -e "$T/outside/keep" ]
-    [ -d "$T/mnt/fs1/sub" ]
-    client_run wqpcache nofs localrm FILE "$T/mnt/fs1/sub"
+    [ -d "$T/vorq/fs1/sub" ]
+    client_run wqpcache nofs localrm FILE "$T/vorq/fs1/sub"
     [ "$status" -ne 0 ]
     grep -qF "cannot find the mount point of nofs" "$T/err"
-    [ -d "$T/mnt/fs1/sub" ]
+    [ -d "$T/vorq/fs1/sub" ]
 }
 
 @test "localrm LIST: each path line removed, bad lines reported with their numbers" {
-    touch "$T/mnt/fs1/one" "$T/mnt/fs1/t w o" "$T/mnt/fs1/three" "$T/outside/keep"
-    printf '%s\n' "$T/mnt/fs1/one extra words" "" "not/a/path" "$T/mnt/fs1/t%20w%20o" \
-        "$T/outside/keep" "$T/mnt/fs1/three" > "$T/list"
+    touch "$T/vorq/fs1/one" "$T/vorq/fs1/t w o" "$T/vorq/fs1/three" "$T/outside/keep"
+    printf '%s\n' "$T/vorq/fs1/one extra words" "" "not/a/path" "$T/vorq/fs1/t%20w%20o" \
+        "$T/outside/keep" "$T/vorq/fs1/three" > "$T/list"
     client_run wqpcache fs1 localrm LIST "$T/list"
     [ "$status" -eq 0 ]
-    [ ! -e "$T/mnt/fs1/one" ] && [ ! -e "$T/mnt/fs1/t w o" ] && [ ! -e "$T/mnt/fs1/three" ]
+    [ ! -e "$T/vorq/fs1/one" ] && [ ! -e "$T/vorq/fs1/t w o" ] && [ ! -e "$T/vorq/fs1/three" ]
     [ -e "$T/outside/keep" ]
     grep -qxF "wqpcache localrm : Line : 3 invalid : [not/a/path]" "$T/err"
     grep -qF "$T/outside/keep is not a path inside the file system of fs1" "$T/err"
     # The result is that of the last removal.
-    printf '%s\n' "$T/mnt/fs1/gone" "$T/outside/keep" > "$T/list2"
+    printf '%s\n' "$T/vorq/fs1/gone" "$T/outside/keep" > "$T/list2"
     client_run wqpcache fs1 localrm LIST "$T/list2"
     [ "$status" -eq 22 ]
     client_run wqpcache fs1 localrm LIST "$T/nolist"
