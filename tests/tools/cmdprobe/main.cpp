@@ -128,6 +128,7 @@ int runCommand(int argc, char** argv) {
     if (expelPause >= 0) cmdTestSetExpelPause(unsigned(expelPause));
     if (expelName) {
         int rc = cmdExpelLoop(cmd, expelName, CommandType(type), argc - i, argv + i);
+        delete cmd;
         fflush(stdout);
         return rc;
     }
