@@ -116,8 +116,14 @@ Errno cmdPrintfInit(const char* programName, const char* dir);
 int cmdPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 bool cmdTracing();
 
-// Test seams, called by the probe only: the poll for the daemon's
+// Runs an expel command (name: its row's name for the messages) and sends it
+// again while no cluster manager answers: at most 10 retries, the fifth to the
+// tenth after a pause of 5 seconds; then the final message.
+int cmdExpelLoop(CommandObj* cmd, const char* name, CommandType type, int argc, char** argv);
+
+// Test seams, called by the probe only: the pause between expel retries (5 s); the poll for the daemon's
 // connection (30000 ms) and the pause between port-range passes (5 s); the
 // random source ("/dev/urandom").
 void cmdTestSetWaits(int pollMs, int portPauseSec);
 void cmdTestSetRandomSource(const char* path);
+void cmdTestSetExpelPause(unsigned seconds);

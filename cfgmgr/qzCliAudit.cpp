@@ -1,6 +1,6 @@
 // The audit unit of the generic command client. Password values never reach a
-// record: every word after a password option is replaced before the text is
-// built.
+// record: every argument after a password option, and a value attached to one
+// with '=', is replaced before the text is built.
 #include "cfgmgr/qzCliAudit.h"
 
 #include <errno.h>
@@ -48,11 +48,43 @@ const char* severityName(int n) {
 
 }  // namespace
 
+namespace {
+
+// One word of a command line: a password option arms the masking of the next
+// word; a password option with its value attached ("OPTION=VALUE") has the
+// value replaced.
+std::string maskWord(const std::string& word, bool* maskNext) {
+    for (const std::string& o : passwordOptions()) {
+        if (word == o) {
+            *maskNext = true;
+            return word;
+        }
+        if (word.size() > o.size() && word.compare(0, o.size(), o) == 0 && word[o.size()] == '=')
+            return o + "=*****";
+    }
+    return word;
+}
+
+}  // namespace
+
+std::vector<std::string> maskPasswordArgs(int argc, const char* const* argv) {
+    std::vector<std::string> out;
+    bool maskNext = false;
+    for (int i = 0; i < argc; i++) {
+        if (maskNext) {
+            out.push_back("*****");
+            maskNext = false;
+            continue;
+        }
+        out.push_back(maskWord(argv[i], &maskNext));
+    }
+    return out;
+}
+
 std::string maskPasswords(const std::string& line) {
-    std::vector<std::string> found;
-    for (const std::string& o : passwordOptions())
-        if (line.find(o) != std::string::npos) found.push_back(o);
-    if (found.empty()) return line;
+    bool any = false;
+    for (const std::string& o : passwordOptions()) any = any || line.find(o) != std::string::npos;
+    if (!any) return line;
     std::string out;
     bool maskNext = false;
     size_t at = 0;
@@ -68,8 +100,7 @@ std::string maskPasswords(const std::string& line) {
             maskNext = false;
             continue;
         }
-        out += word;
-        for (const std::string& o : found) maskNext = maskNext || word == o;
+        out += maskWord(word, &maskNext);
     }
     return out;
 }
@@ -141,8 +172,11 @@ MsgSev_t stringToMsgSev(const char* text) {
 
 void doAudit(const CmdMap* row, int argc, char** argv, int rc) {
     if (getenv("QZCMDRUN") || !row || !row->audit || cfgCmdAudit == 0) return;
+    // Masked word by word before joining, so that a value holding blanks is
+    // masked whole.
     std::string line;
-    for (int i = 0; i < argc; i++) line += (i ? " " : "") + std::string(argv[i]);
+    std::vector<std::string> words = maskPasswordArgs(argc, argv);
+    for (size_t i = 0; i < words.size(); i++) line += (i ? " " : "") + words[i];
     std::string record;
     audit(EXIT, CHANGE, line, rc, &record);
     if (cfgCmdAudit == 2) return;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "classes/basic/console.h"
 #include "classes/basic/zbasetypes.h"
@@ -35,5 +36,9 @@ int createAuditMsg(const AUDIT_TYPE& moment, const AUDIT_TYPE& access,
 void logMessage(MsgSev_t severity, MsgSev_t maskLevel, const char* text);
 AUDIT_TYPE stringToAuditType(const char* text);
 MsgSev_t stringToMsgSev(const char* text);
-// The command line with the values of password options replaced by "*****".
+// The command line with the values of password options replaced by "*****":
+// the word after such an option, and the value of "OPTION=VALUE".
 std::string maskPasswords(const std::string& line);
+// The same for an argument vector, element by element (a value holding blanks
+// is one element).
+std::vector<std::string> maskPasswordArgs(int argc, const char* const* argv);

@@ -55,7 +55,6 @@ const CmdMap cmdMap[] = {
     {nullptr, nullptr, 0, 0, 0, 0},
 };
 
-constexpr int kExpelRetries = 10;
 
 template <typename T>
 T segField(size_t off) {
@@ -119,43 +118,6 @@ int getNQStatus(const char* prog, bool machine) {
     return rc;
 }
 
-int expelLoop(CommandObj* cmd, const CmdMap* row, int argc, char** argv) {
-    const char* node = nullptr;
-    for (int i = 1; i < argc; i++) {
-        const char* a = argv[i];
-        if (!strcmp(a, "-l") || !strcmp(a, "--list") || !strcmp(a, "-r") || !strcmp(a, "--reset")) {
-            node = nullptr;
-            break;
-        }
-        if (!strcmp(a, "-N") && i + 1 < argc) node = argv[++i];
-    }
-    int retries = 0;
-    int rc;
-    for (;;) {
-        cmdPrintf("wqcmd Expel: sgName: %s Before main_loop()\n", node ? node : "");
-        CommandObj* attempt = retries == 0 ? cmd : new CommandObj();
-        rc = attempt->main_loop(CommandType(row->type), node, argc, argv, nullptr, nullptr, 0, 30);
-        if (attempt != cmd) delete attempt;
-        if ((rc != 112 && rc != 110) || retries >= kExpelRetries) break;
-        retries++;
-        cmdPrintf("wqcmd main_loop() returned rc %d retriesRemaining %d\n", rc, kExpelRetries - retries);
-        if (retries > 4) sleep(5);
-        cmdPrintf("wqcmd Before init_seg()\n");
-        CommandObj::init_seg();
-        cmdPrintf("wqcmd After init_seg()\n");
-    }
-    cmdPrintf("wqcmd main_loop(): returned rc %d\n", rc);
-    if (rc != 0 && rc != 22) {
-        if (retries < kExpelRetries) {
-            fprintf(stderr, CATMSG(1, 464), row->name, rc);
-            fprintf(stderr, "%s\n", strerror(rc));
-        } else {
-            fputs(CATMSG(1, 466), stderr);
-        }
-    }
-    return rc;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -202,7 +164,7 @@ int main(int argc, char** argv) {
         if (rc == 5 || rc == 48 || rc == 218) rc = 2;
         break;
     case 67:
-        rc = expelLoop(cmd, row, argc, argv);
+        rc = cmdExpelLoop(cmd, row->name, CommandType(row->type), argc, argv);
         break;
     default:
         rc = cmd->main_loop(CommandType(row->type), row->noFileSystem || argc < 2 ? nullptr : argv[1],

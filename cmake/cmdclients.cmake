@@ -28,7 +28,14 @@ set(WQUSERCMD_NAMES wqchfileset qzchfileset wqdf qzdf wqlsdisk qzlsdisk wqlsfile
     wqlsfs qzlsfs wqlspolicy qzlspolicy wqlssnapshot qzlssnapshot wqnsdaccess wqsnapdir qzsnapdir
     wqstatus wqcrsnapshot qzcrsnapshot wqdelsnapshot qzdelsnapshot wqedquota qzedquota wqlspool
     qzlspool)
-set(ZELTBIN_LINKS wqchpolicy=wqchpolicy wqlinkfileset=wqlinkfileset wqunlinkfileset=wqunlinkfileset)
+# wqpcache keeps the stub error log of zrt: it writes no error-log records.
+add_executable(wqpcache ${CMAKE_SOURCE_DIR}/cfgmgr/wqpcache.cpp ${CMDCLIENT_HELPERS})
+zelt_target_defaults(wqpcache)
+target_link_libraries(wqpcache PRIVATE zcmd zrt vorq)
+vorq_exe_rpath(wqpcache)
+add_dependencies(wqpcache zeltcat)
+
+set(ZELTBIN_LINKS wqchpolicy=wqchpolicy wqpcache=wqpcache wqlinkfileset=wqlinkfileset wqunlinkfileset=wqunlinkfileset)
 foreach(n ${WQCMD_NAMES})
     list(APPEND ZELTBIN_LINKS ${n}=wqcmd)
 endforeach()
@@ -48,4 +55,4 @@ add_custom_command(
     DEPENDS ${ZELTBIN_SCRIPTS} ${CMAKE_SOURCE_DIR}/cmake/zeltbin_image.cmake
     COMMENT "Making the image of the product commands' directory")
 add_custom_target(zeltbin_image ALL DEPENDS ${CMAKE_BINARY_DIR}/zeltbin/.image)
-add_dependencies(zeltbin_image wqcmd wqusercmd wqchpolicy wqlinkfileset wqunlinkfileset)
+add_dependencies(zeltbin_image wqcmd wqusercmd wqchpolicy wqlinkfileset wqunlinkfileset wqpcache)

@@ -10,7 +10,8 @@ file(GLOB ZCMD_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/cfgmgr/cmdrequests*.cpp
     ${CMAKE_SOURCE_DIR}/cfgmgr/cmdpipes*.cpp
     ${CMAKE_SOURCE_DIR}/cfgmgr/cmdtrace*.cpp
-    ${CMAKE_SOURCE_DIR}/cfgmgr/qzCliAudit*.cpp)
+    ${CMAKE_SOURCE_DIR}/cfgmgr/qzCliAudit*.cpp
+    ${CMAKE_SOURCE_DIR}/cfgmgr/pcachechunk*.cpp)
 add_library(zcmd STATIC ${ZCMD_SOURCES})
 zelt_target_defaults(zcmd)
 target_link_libraries(zcmd PUBLIC zrt)

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include "cfgmgr/qzCliAudit.h"
 
@@ -22,12 +23,36 @@ TEST(AuditMask, PasswordValues) {
         {"every occurrence", "wqx --pw a --pw b", "wqx --pw ***** --pw *****"},
         {"a masked word triggers nothing", "wqx --pwd --pwd c", "wqx --pwd ***** c"},
         {"runs of blanks become one", "wqx  --db-password   s  t ", "wqx --db-password ***** t"},
-        {"attached value not recognised", "wqx --password=s", "wqx --password=s"},
+        {"attached value masked", "wqx --password=s --pwd=", "wqx --password=***** --pwd=*****"},
+        {"a longer option is not a password option", "wqx --passwords x", "wqx --passwords x"},
         {"ASCII swift option", "wqx --swift-password s", "wqx --swift-password *****"},
         {"typographic hyphens", "wqx \xE2\x80\x90\xE2\x80\x90swift\xE2\x80\x90password s",
          "wqx \xE2\x80\x90\xE2\x80\x90swift\xE2\x80\x90password *****"},
     };
     for (const Case& c : cases) EXPECT_EQ(maskPasswords(c.line), c.expect) << c.name;
+}
+
+TEST(AuditMask, ArgumentVector) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> args;
+        std::vector<std::string> expect;
+    } cases[] = {
+        {"value with blanks masked whole", {"wqx", "--password", "a b c", "-v"},
+         {"wqx", "--password", "*****", "-v"}},
+        {"attached value", {"wqx", "--db-password=se cret"}, {"wqx", "--db-password=*****"}},
+        {"repeated options", {"wqx", "--pw", "a", "--pw=b", "--pw", "c"},
+         {"wqx", "--pw", "*****", "--pw=*****", "--pw", "*****"}},
+        {"a replaced word triggers nothing", {"wqx", "--pwd", "--pwd", "c"},
+         {"wqx", "--pwd", "*****", "c"}},
+        {"option last", {"wqx", "--password"}, {"wqx", "--password"}},
+        {"typographic hyphens, attached",
+         {"wqx", "\xE2\x80\x90\xE2\x80\x90swift\xE2\x80\x90password=s"},
+         {"wqx", "\xE2\x80\x90\xE2\x80\x90swift\xE2\x80\x90password=*****"}},
+        {"ASCII swift option", {"wqx", "--swift-password", "s"}, {"wqx", "--swift-password", "*****"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(maskPasswordArgs(int(c.args.size()), c.args.data()), c.expect) << c.name;
 }
 
 TEST(AuditRecord, TextCutAndRefusals) {

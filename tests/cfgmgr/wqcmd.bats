@@ -160,12 +160,40 @@ done 0')"
     run_cmd wqchfs fs1 -Q yes --password secret x --password again
     [ "$status" -eq 0 ]
     grep -qx "pri=14 ident=zelt msg=CLI root root \[EXIT, CHANGE\] '$T/bin/wqchfs fs1 -Q yes --password \*\*\*\*\* x --password \*\*\*\*\*' RC=0" "$T/log"
+    # Masked element by element: a value with blanks whole, an attached value.
+    run_cmd wqchfs fs1 --pw "two words" --db-password=s3cret
+    tail -1 "$T/log" | grep -qF "'$T/bin/wqchfs fs1 --pw ***** --db-password=*****' RC=0"
+    ! grep -q 's3cret\|words' "$T/log"
     n=$(wc -l < "$T/log")
     run_cmd wqfsck fs1
     ENVS="QZCMDRUN=1" run_cmd wqchfs fs1
     [ "$(wc -l < "$T/log")" -eq "$n" ]
     ENVS="VORQ_GUI_USER=admin1" run_cmd wqchfs fs1
     tail -1 "$T/log" | grep -q "msg=GUI-CLI root admin1 \[EXIT, CHANGE\] '$T/bin/wqchfs fs1' RC=0"
+}
+
+@test "audit setting 1: the daemon-log time stamp follows zelt.cfg.ls" {
+    start_daemon --audit 1 --script "$(script 'command *
+params
+done 0')"
+    iso='^[0-9]{4}-[0-9]{2}-[0-9]{2}[_T ][0-9]{2}:[0-9]{2}:[0-9]{2}'
+    old='^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}'
+    while IFS='|' read -r cfg form; do
+        [ -n "$cfg" ] || continue
+        printf "$cfg" > "$T/cfgvalues"
+        "$NS" --standin "$T" --syslog "$T/log" -- sh -c "mkdir -p /var/adm/ras && env VORQCMDPORTRANGE= '$T/bin/wqchfs' fs1 -Q no; cat /var/adm/ras/zelt.log.latest" > "$T/out" 2> "$T/err" || true
+        line=$(grep "CLI root root \[EXIT, CHANGE\]" "$T/out")
+        want=$iso; [ "$form" = iso ] || want=$old
+        [[ "$line" =~ $want ]] || { echo "$cfg: $line (want $form)"; cat "$T/err"; return 1; }
+        ! grep -q "Error opening file" "$T/err"
+    done <<'CASES'
+minReleaseLevel 1700\n|iso
+autoload yes\nminReleaseLevel 1600\nzeltLogTimeStampISO8601 yes\n|iso
+minReleaseLevel 1599\n|old
+minReleaseLevel 1700\nzeltLogTimeStampISO8601 no\n|old
+zeltLogTimeStampISO8601 nO\nminReleaseLevel 1700\n|iso
+zeltLogTimeStampISO8601 none\nminReleaseLevel 1800\n|old
+CASES
 }
 
 @test "audit setting 1: also a daemon-log line" {

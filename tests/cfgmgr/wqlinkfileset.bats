@@ -10,9 +10,9 @@ setup() {
     cmd_setup
     export VORQ_STANDIN_DIR="$T"
     VS="$ZELT_BIN_DIR/vorq-standin"
-    mkdir -p "$T/mnt/fs1/a/f1"
-    "$VS" create fs1 "$T/mnt/fs1" > /dev/null
-    "$VS" fileset fs1 f1 "$T/mnt/fs1/a/f1"
+    mkdir -p "$T/vorq/fs1/a/f1"
+    "$VS" create fs1 "$T/vorq/fs1" > /dev/null
+    "$VS" fileset fs1 f1 "$T/vorq/fs1/a/f1"
     start_daemon
 }
 teardown() { cmd_teardown; }
@@ -24,35 +24,35 @@ ino() { "$ZELT_BIN_DIR/vorqprobe" stat "$1" | sed -n 's/.*ino=\([0-9]*\).*/\1/p'
     [ "$status" -eq 0 ]
     grep -qx 'params type=55 argc=4 len=[0-9]* cookie=ok data="wqunlinkfileset\\x00fs1\\x00f1\\x00-f\\x00"' \
         <(sed "s|$ZELT_BIN_DIR/||" "$T/rec")
-    [ ! -e "$T/mnt/fs1/a/f1" ]
-    cd "$T/mnt/fs1/a"
+    [ ! -e "$T/vorq/fs1/a/f1" ]
+    cd "$T/vorq/fs1/a"
     client_run wqlinkfileset fs1 f1
     [ "$status" -eq 0 ]
-    [ -d "$T/mnt/fs1/a/f1" ]
-    grep -qF "\\x00fs1\\x00f1\\x00/VORQ:$(ino "$T/mnt/fs1/a")$T/mnt/fs1/a/f1\\x00\"" "$T/rec"
+    [ -d "$T/vorq/fs1/a/f1" ]
+    grep -qF "\\x00fs1\\x00f1\\x00/VORQ:$(ino "$T/vorq/fs1/a")$T/vorq/fs1/a/f1\\x00\"" "$T/rec"
     grep -q '^begin type=54 fs="fs1"' "$T/rec"
 }
 
 @test "link with -J, unlink with a relative -J: inode forms; an inode form passes unchanged" {
     client_run wqunlinkfileset fs1 f1
-    client_run wqlinkfileset fs1 f1 -J "$T/mnt/fs1/j"
+    client_run wqlinkfileset fs1 f1 -J "$T/vorq/fs1/j"
     [ "$status" -eq 0 ]
-    [ -d "$T/mnt/fs1/j" ]
-    cd "$T/mnt/fs1"
+    [ -d "$T/vorq/fs1/j" ]
+    cd "$T/vorq/fs1"
     client_run wqunlinkfileset fs1 -J j -f
     [ "$status" -eq 0 ]
-    [ ! -e "$T/mnt/fs1/j" ]
+    [ ! -e "$T/vorq/fs1/j" ]
     grep -qF "\\x00fs1\\x00-J\\x00/VORQ:" "$T/rec"
-    client_run wqlinkfileset fs1 f1 -J "/VORQ:3$T/mnt/fs1/k"
+    client_run wqlinkfileset fs1 f1 -J "/VORQ:3$T/vorq/fs1/k"
     [ "$status" -eq 0 ]
-    grep -qF "\\x00f1\\x00/VORQ:3$T/mnt/fs1/k\\x00\"" "$T/rec"
-    [ -d "$T/mnt/fs1/k" ]
+    grep -qF "\\x00f1\\x00/VORQ:3$T/vorq/fs1/k\\x00\"" "$T/rec"
+    [ -d "$T/vorq/fs1/k" ]
 }
 
 @test "the daemon's refusals give its codes" {
     client_run wqunlinkfileset fs1 root
     [ "$status" -eq 22 ]
-    client_run wqlinkfileset fs1 f1 -J "$T/mnt/fs1/x"
+    client_run wqlinkfileset fs1 f1 -J "$T/vorq/fs1/x"
     [ "$status" -eq 22 ]
 }
 
@@ -70,11 +70,11 @@ ino() { "$ZELT_BIN_DIR/vorqprobe" stat "$1" | sed -n 's/.*ino=\([0-9]*\).*/\1/p'
     check 22 "specified more than once" wqlinkfileset fs1 f1 -J /a -J /b
     check 22 "Required value for option '-J' is missing." wqlinkfileset fs1 f1 -J
     check 22 "Incorrect fileset name a/b." wqlinkfileset fs1 a/b
-    check 17 "Incorrect path to fileset junction '$T/mnt/fs1/a'." wqlinkfileset fs1 f1 -J "$T/mnt/fs1/a"
-    check 2 "Incorrect path to fileset junction '$T/mnt/fs1/no/j'." wqlinkfileset fs1 f1 -J "$T/mnt/fs1/no/j"
+    check 17 "Incorrect path to fileset junction '$T/vorq/fs1/a'." wqlinkfileset fs1 f1 -J "$T/vorq/fs1/a"
+    check 2 "Incorrect path to fileset junction '$T/vorq/fs1/no/j'." wqlinkfileset fs1 f1 -J "$T/vorq/fs1/no/j"
     check 22 "Usage: wqunlinkfileset Device {FilesetName | -J JunctionPathName} [-f]" wqunlinkfileset fs1
     check 22 "Required value for option '-J' is missing." wqunlinkfileset fs1 -J
-    check 22 "Incorrect path to fileset junction '$T/mnt/fs1/none'." wqunlinkfileset fs1 -J "$T/mnt/fs1/none"
+    check 22 "Incorrect path to fileset junction '$T/vorq/fs1/none'." wqunlinkfileset fs1 -J "$T/vorq/fs1/none"
     check 22 "Incorrect fileset name a/b." wqunlinkfileset fs1 a/b
     # Nothing reached the daemon.
     ! grep -q '^begin' "$T/rec"

@@ -9,9 +9,9 @@ load cmd_common
 setup() {
     cmd_setup
     export VORQ_STANDIN_DIR="$T"
-    mkdir -p "$T/bin" "$T/mnt/fs1/sub1"
-    chmod 755 "$T/mnt" "$T/mnt/fs1"
-    "$ZELT_BIN_DIR/vorq-standin" create fs1 "$T/mnt/fs1" > /dev/null
+    mkdir -p "$T/bin" "$T/vorq/fs1/sub1"
+    chmod 755 "$T/vorq" "$T/vorq/fs1"
+    "$ZELT_BIN_DIR/vorq-standin" create fs1 "$T/vorq/fs1" > /dev/null
     for n in wqusercmd wqchfileset qzchfileset wqdf wqlsdisk wqlsfileset wqlsfs wqlspolicy \
              wqlssnapshot qzlssnapshot wqnsdaccess wqsnapdir qzsnapdir wqstatus wqcrsnapshot \
              qzcrsnapshot wqdelsnapshot wqedquota wqlspool wqbogus; do
@@ -28,7 +28,7 @@ as_user() {
     shift 2
     status=0
     "$NS" --standin "$T" -- su -s /bin/sh "$user" -c \
-        "cd '$T/mnt/fs1' && VORQCMDPORTRANGE= exec '$T/bin/$name' \"\$@\"" -- _ "$@" \
+        "cd '$T/vorq/fs1' && VORQCMDPORTRANGE= exec '$T/bin/$name' \"\$@\"" -- _ "$@" \
         > "$T/out" 2> "$T/err" < /dev/null || status=$?
     [ "$status" -ne 77 ] || skip "no private mount namespace here"
 }
@@ -99,13 +99,13 @@ ROWS
 @test "junction paths in inode form; fileset names and paths refused" {
     # (the stand-in's command 57 knows only --allow-permission-change; the parameters count)
     as_user root qzchfileset fs1 -J sub1 -t new
-    ino=$("$ZELT_BIN_DIR/vorqprobe" stat "$T/mnt/fs1/sub1" | sed -n 's/.*ino=\([0-9]*\).*/\1/p')
-    [ "$(last_params)" = "$T/bin/qzchfileset\\x00fs1\\x00-J\\x00/VORQ:$ino$T/mnt/fs1/sub1\\x00-t\\x00new\\x00" ]
-    as_user root wqlsfileset fs1 -J "$T/mnt/fs1/sub1"
-    [[ "$(last_params)" == *"\\x00-J\\x00/VORQ:$ino$T/mnt/fs1/sub1\\x00" ]]
+    ino=$("$ZELT_BIN_DIR/vorqprobe" stat "$T/vorq/fs1/sub1" | sed -n 's/.*ino=\([0-9]*\).*/\1/p')
+    [ "$(last_params)" = "$T/bin/qzchfileset\\x00fs1\\x00-J\\x00/VORQ:$ino$T/vorq/fs1/sub1\\x00-t\\x00new\\x00" ]
+    as_user root wqlsfileset fs1 -J "$T/vorq/fs1/sub1"
+    [[ "$(last_params)" == *"\\x00-J\\x00/VORQ:$ino$T/vorq/fs1/sub1\\x00" ]]
     as_user root qzchfileset fs1 -J nothere
     [ "$status" -eq 22 ]
-    grep -qx "Incorrect path to fileset junction '$T/mnt/fs1/nothere'." "$T/err"
+    grep -qx "Incorrect path to fileset junction '$T/vorq/fs1/nothere'." "$T/err"
     as_user root qzchfileset fs1 a/b
     grep -qx "Incorrect fileset name a/b." "$T/err"
     as_user root wqchfileset fs1

@@ -27,6 +27,7 @@ namespace {
 const char kUsage[] =
     "usage: cmdprobe run --type N [--fs NAME] [--retry-timeout S] [--buffer @FILE|TEXT]\n"
     "                    [--callback-rc RC] [--trace DIR] [--no-seg] [--poll-ms MS]\n"
+    "                    [--expel NAME [--expel-pause SEC]]\n"
     "                    [--port-pause S] [--random PATH] -- ARGV...\n"
     "       cmdprobe arglist encode [--size N] SET NUM FORMAT ARG...\n"
     "       cmdprobe arglist decode|format @FILE|hex:HEX\n"
@@ -67,6 +68,8 @@ int runCommand(int argc, char** argv) {
     const char* fs = nullptr;
     const char* trace = nullptr;
     const char* random = nullptr;
+    const char* expelName = nullptr;
+    int expelPause = -1;
     bool haveBuffer = false, noSeg = false;
     std::string buffer;
     int i = 0;
@@ -105,6 +108,10 @@ int runCommand(int argc, char** argv) {
             if (!probeargs::parseInt32(val, &portPause) || portPause < 0) return usage();
         } else if (opt == "--random") {
             random = val;
+        } else if (opt == "--expel") {
+            expelName = val;
+        } else if (opt == "--expel-pause") {
+            if (!probeargs::parseInt32(val, &expelPause) || expelPause < 0) return usage();
         } else {
             return usage();
         }
@@ -118,6 +125,13 @@ int runCommand(int argc, char** argv) {
     }
     CommandObj* cmd = new CommandObj();
     if (!noSeg) CommandObj::init_seg();
+    if (expelPause >= 0) cmdTestSetExpelPause(unsigned(expelPause));
+    if (expelName) {
+        int rc = cmdExpelLoop(cmd, expelName, CommandType(type), argc - i, argv + i);
+        delete cmd;
+        fflush(stdout);
+        return rc;
+    }
     const char* const* args = argv + i;
     int rc = cmd->main_loop(CommandType(type), fs, argc - i, args, probeCallback,
                             haveBuffer ? buffer.data() : nullptr, int(buffer.size()),
