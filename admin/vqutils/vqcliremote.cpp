@@ -304,7 +304,11 @@ int VqCli::executeCMDonAll(const std::string& remoteVerbText, const std::string&
         }
     }
     unsigned counter = 0;
-    for (const std::string& h : headers) out[" " + std::to_string(counter++)] = h;
+    for (const std::string& h : headers) {
+        std::string key(" ");
+        key += std::to_string(counter++);
+        out[key] = h;
+    }
     if (!result) {
         std::string all;
         for (const auto& entry : out) all += entry.second;

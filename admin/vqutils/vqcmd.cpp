@@ -102,7 +102,10 @@ VqCmd& VqCmd::operator()(std::string name, valueType type, bool required, std::s
         }
         if (type == NO)
             programError("Program error at  VqCmd::operator() check type of token", "A token must not have type VqCMD::NO");
-        name = "#" + std::to_string(positionalCount) + "#";
+        std::string positional(1, '#');
+        positional += std::to_string(positionalCount);
+        positional += '#';
+        name = std::move(positional);
         ++positionalCount;
     }
     std::vector<std::string> aliases;
@@ -233,8 +236,12 @@ std::string VqCmd::allNames() const {
     VQ_TRACE_FUNC();
     std::string text = subject + " - " + verb + ":";
     for (const VqOption& o : options) {
-        text += " " + o.getName();
-        if (o.hasValue()) text += " " + o.getTypeStrg();
+        text += ' ';
+        text += o.getName();
+        if (o.hasValue()) {
+            text += ' ';
+            text += o.getTypeStrg();
+        }
     }
     return text;
 }

@@ -149,7 +149,10 @@ std::string VqCmd::verifyAllArgs(std::vector<std::string>& words) const {
             missing->erase(*last);
             continue;
         }
-        const VqOption* param = findOption(options, cli, "#" + std::to_string(positional) + "#");
+        std::string positionalName("#");
+        positionalName += std::to_string(positional);
+        positionalName += '#';
+        const VqOption* param = findOption(options, cli, positionalName);
         ++positional;
         if (param) {
             if (param->getType() == ANY_INFINITE) anyInfinite = true;

@@ -122,8 +122,8 @@ void listFilesets(Session& s, const std::string& fs, const std::vector<std::vect
         if (!only.empty() && r[0] != only && r[4] != only) continue;
         std::string f[48];
         f[0] = "wqlsfileset";
-        f[2] = "0";
-        f[3] = "1";
+        f[2] = std::string(1, '0');
+        f[3] = std::string(1, '1');
         f[6] = encodeField(fs);
         f[7] = encodeField(r[0]);
         f[8] = r[1];

@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -424,8 +425,13 @@ int getData(int pos, uint64_t n, uint64_t ino) {
 int getOversizeIXAttr(int fd, uint64_t n, uint64_t ino) {
     uint64_t len = blobRecLen(n);
     if (Debug) logf("OVxAttr - xattrLen=%d bytesNeeded=%d\n", static_cast<int>(n), static_cast<int>(len));
+    // The record always holds its header and the blob. The header is built apart
+    // and copied in, so the optimiser never reasons about the buffer's size.
+    if (len < kRecHdrSize + n) return -1;
     std::vector<uint8_t> r(len, 0);
-    recordHeader(r.data(), kRecXattr, static_cast<uint32_t>(len), ino);
+    uint8_t hdr[kRecHdrSize];
+    recordHeader(hdr, kRecXattr, static_cast<uint32_t>(len), ino);
+    std::copy(hdr, hdr + kRecHdrSize, r.begin());
     if (Debug) logf("OVxAttr - pulling from pipe expecting %d\n", static_cast<int>(n));
     long got = pipeRead(r.data() + kRecHdrSize, n);
     if (Debug) logf("OVxAttr - pipe read got rc=%ld\n", got);

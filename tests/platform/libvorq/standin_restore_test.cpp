@@ -49,8 +49,12 @@ protected:
     static void collect(void* ctx, const vorq_standin_inode_t* in) {
         std::string t = "mode=" + std::to_string(in->iattr->ia_mode) + " xattrs=" +
                         std::to_string(in->xattr_len) + " link=" + (in->link ? in->link : "-");
-        for (int i = 0; i < in->nentries; i++)
-            t += " " + std::string(in->entries[i].d_name) + ":" + std::to_string(in->entries[i].d_ino);
+        for (int i = 0; i < in->nentries; i++) {
+            t += ' ';
+            t += in->entries[i].d_name;
+            t += ':';
+            t += std::to_string(in->entries[i].d_ino);
+        }
         (*static_cast<std::map<uint64_t, std::string>*>(ctx))[in->iattr->ia_inode] = t;
     }
     vorq_restore_t* begin() {

@@ -224,7 +224,8 @@ struct Lite {
         // Only the parameters the predicate uses are bound per row.
         std::vector<int> used;
         for (int col = 0; col < BindCount; col++) {
-            const std::string p = "?" + std::to_string(col + 1);
+            std::string p("?");
+            p += std::to_string(col + 1);
             if (std::strstr(c.perRow, p.c_str())) used.push_back(col);
         }
         long long hits = 0;

@@ -187,8 +187,12 @@ void ProbeCli::defineAll() {
     cmds.push_back(def);
 
     for (int h = 0; h <= 5; ++h) {
-        std::string name = "h" + std::to_string(h);
-        def("remote", name, helperCmd + " remote-" + name, nullptr, 0);
+        std::string name(1, 'h');
+        name += std::to_string(h);
+        std::string helper = helperCmd;
+        helper += " remote-";
+        helper += name;
+        def("remote", name, helper, nullptr, 0);
         def.setRemoteNodeHandling(VqCmd::remoteNodes(h));
         def("ARGS", VqCmd::ANY_INFINITE, false, "", nullptr, 0);
         cmds.push_back(def);
