@@ -17,6 +17,11 @@ cmd_setup() {
     DAEMON=""
     NS="$ZELT_SOURCE_DIR/tests/tools/in-standin-ns"
     [ "$(id -u)" -eq 0 ] || skip "the namespace runner needs root"
+    # The clients and the daemon stand-in map the daemon's segment at its fixed
+    # address, a range that ThreadSanitizer reserves for itself.
+    if grep -q '^ZELT_TSAN:BOOL=ON' "$ZELT_BUILD_DIR/CMakeCache.txt" 2>/dev/null; then
+        skip "ThreadSanitizer reserves the range where the daemon segment is mapped at its fixed address"
+    fi
 }
 
 cmd_teardown() {

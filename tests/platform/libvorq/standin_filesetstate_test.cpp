@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/platform/libvorq/standin_fixture.h"
+#include "tests/sanitizer_build.h"
 
 namespace {
 
@@ -62,6 +63,10 @@ TEST_F(FilesetState, RefusalsLeaveTheStateAlone) {
 }
 
 TEST_F(FilesetState, AnotherProcessesUnlinkIsSeen) {
+#ifdef ZELT_TEST_TSAN
+    GTEST_SKIP() << "the library's fork gate is made anew in the child, which ThreadSanitizer "
+                    "still takes for the parent's write-locked one";
+#endif
     ASSERT_TRUE(fsetHandle());
     pid_t child = fork();
     if (child == 0) _exit(vorq_standin_fileset_unlink("fs1", "f1") == 0 ? 0 : 1);
