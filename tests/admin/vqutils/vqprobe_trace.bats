@@ -22,7 +22,8 @@ teardown() {
     ! grep -q 'probe debug' "$log"
     grep -qx 'probe debug 1' "$dbg"
     grep -qx '#### function trace ####' "$dbg"
-    grep -qx 'int VqCli::parseCmdLine(int, char\*\*)' "$dbg"
+    # The function's name as the compiler spells it: GCC writes char**, clang char **.
+    grep -qxE 'int VqCli::parseCmdLine\(int, char ?\*\*\)' "$dbg"
     grep -q '^Debug Trace end at: ' "$dbg"
     [ "$(stat -c %a "$log")" = 600 ]
     [ "$(stat -c %a "$dbg")" = 600 ]
