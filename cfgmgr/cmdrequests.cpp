@@ -5,6 +5,7 @@
 // lengths the daemon sends.
 #include <errno.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -104,6 +105,23 @@ Errno CommandObj::askYesNo(const std::string& question, UInt32* answer) {
     }
 }
 
+namespace {
+// The items of the locale that name texts (langinfo.h's public string items).
+bool isLocaleTextItem(int item) {
+    static const int kTextItems[] = {
+        CODESET, RADIXCHAR, THOUSEP, YESEXPR, NOEXPR, YESSTR, NOSTR, D_T_FMT, D_FMT, T_FMT,
+        T_FMT_AMPM, AM_STR, PM_STR, ERA, ERA_D_FMT, ALT_DIGITS, ERA_D_T_FMT, ERA_T_FMT, CRNCYSTR,
+        DAY_1, DAY_2, DAY_3, DAY_4, DAY_5, DAY_6, DAY_7,
+        ABDAY_1, ABDAY_2, ABDAY_3, ABDAY_4, ABDAY_5, ABDAY_6, ABDAY_7,
+        MON_1, MON_2, MON_3, MON_4, MON_5, MON_6, MON_7, MON_8, MON_9, MON_10, MON_11, MON_12,
+        ABMON_1, ABMON_2, ABMON_3, ABMON_4, ABMON_5, ABMON_6, ABMON_7, ABMON_8, ABMON_9,
+        ABMON_10, ABMON_11, ABMON_12};
+    for (int known : kTextItems)
+        if (item == known) return true;
+    return false;
+}
+}  // namespace
+
 Errno CommandObj::parseCprintf(int kind) {
     BigEndArgListFromSock list(conSock);
     ArgListAreas areas{&list};
@@ -112,7 +130,10 @@ Errno CommandObj::parseCprintf(int kind) {
 
     const char* text;
     if (kind == cmdLocaleText) {
-        text = new_nl_langinfo(nl_item(VORQToSystemNlsVal(list.msgNumber)));
+        // The item comes from the daemon: only the locale's texts are asked for,
+        // since the library answers other items with numbers, not strings.
+        int item = VORQToSystemNlsVal(list.msgNumber);
+        text = isLocaleTextItem(item) ? new_nl_langinfo(nl_item(item)) : nullptr;
         if (!text) text = "";
     } else if (kind == cmdErrnoText) {
         text = strerror(list.msgNumber);

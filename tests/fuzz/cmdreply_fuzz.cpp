@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool once = [] {
         freopen("/dev/null", "r", stdin);
         freopen("/dev/null", "w", stdout);
-        freopen("/dev/null", "w", stderr);
+        // Standard error stays open: libFuzzer reports its progress and findings there.
         return true;
     }();
     (void)once;

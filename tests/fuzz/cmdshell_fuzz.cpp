@@ -19,7 +19,8 @@ const CmdTableEntry top[] = {{"help", "?", leaf, nullptr}, {"export", "ex", nest
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool quiet = [] { return freopen("/dev/null", "w", stderr) != nullptr; }();
+    // Standard error stays open: libFuzzer reports its progress and findings there.
+    static bool quiet = [] { return freopen("/dev/null", "w", stdout) != nullptr; }();
     (void)quiet;
     if (size >= CMDSHELL_LINE_MAX) return 0;
     char line[CMDSHELL_LINE_MAX];

@@ -10,11 +10,8 @@
 #include "cfgmgr/cmdobj.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool once = [] {
-        freopen("/dev/null", "w", stderr);
-        return true;
-    }();
-    (void)once;
+    // The range's complaints go to standard error, where libFuzzer also
+    // reports: they stay there.
     std::string text(reinterpret_cast<const char*>(data), size);
     if (text.find('\0') != std::string::npos) return 0;  // an environment value has no NUL
     setenv("VORQCMDPORTRANGE", text.c_str(), 1);
