@@ -172,7 +172,8 @@ Errno CommandObj::parseCprintf(int kind) {
     // Text question: at most min(replyLimit, 128) - 1 characters; a limit
     // that leaves no room reads nothing and answers an empty line.
     printText(stdout, shown);
-    int limit = (list.replyLimit < 128 ? list.replyLimit : 128) - 1;
+    // A negative limit from the daemon counts as none.
+    int limit = list.replyLimit < 1 ? 0 : (list.replyLimit < 128 ? list.replyLimit : 128) - 1;
     char line[128] = "";
     if (limit > 0) {
         errno = 0;
