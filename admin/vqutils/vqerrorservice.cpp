@@ -217,6 +217,28 @@ void faultWriteFrames(int fd, void* const* frames, int count) {
     }
 }
 
+// The signal's block of both logs: its name and number, and on a segment
+// violation the stack.
+void faultWriteSignal(int fd, const char* name, int signo, void* const* frames, int count) {
+    put(fd, "\nInterrupt signal ");
+    put(fd, name);
+    put(fd, " (");
+    putNum(fd, signo);
+    put(fd, ") received.\n\n");
+    if (signo == SIGSEGV) {
+        put(fd, "Stack Trace\n");
+        faultWriteFrames(fd, frames, count);
+        put(fd, "\n");
+    }
+}
+
+void faultWriteLines(int fd, const std::vector<std::string>& lines) {
+    for (const std::string& e : lines) {
+        put(fd, e.data(), e.size());
+        put(fd, "\n");
+    }
+}
+
 void faultHandler(int signo, siginfo_t* info) {
     void* frames[20];
     int count = backtrace(frames, 20);
@@ -240,22 +262,8 @@ void faultHandler(int signo, siginfo_t* info) {
         put(fd, "\nTrace messages start at: ");
         put(fd, startStamp);
         put(fd, "\n");
-        if (entriesUsable) {
-            for (const std::string& e : st.errorTrace) {
-                put(fd, e.data(), e.size());
-                put(fd, "\n");
-            }
-        }
-        put(fd, "\nInterrupt signal ");
-        put(fd, name);
-        put(fd, " (");
-        putNum(fd, signo);
-        put(fd, ") received.\n\n");
-        if (signo == SIGSEGV) {
-            put(fd, "Stack Trace\n");
-            faultWriteFrames(fd, frames, count);
-            put(fd, "\n");
-        }
+        if (entriesUsable) faultWriteLines(fd, st.errorTrace);
+        faultWriteSignal(fd, name, signo, frames, count);
         put(fd, "Terminate from VqErrorService::signalHandler\n");
         put(fd, "Trace messager end at: ");
         put(fd, now);
@@ -269,22 +277,8 @@ void faultHandler(int signo, siginfo_t* info) {
         put(fd, "Debug Trace start at: ");
         put(fd, startStamp);
         put(fd, "\n");
-        if (entriesUsable) {
-            for (const std::string& e : st.debugTrace) {
-                put(fd, e.data(), e.size());
-                put(fd, "\n");
-            }
-        }
-        put(fd, "\nInterrupt signal ");
-        put(fd, name);
-        put(fd, " (");
-        putNum(fd, signo);
-        put(fd, ") received.\n\n");
-        if (signo == SIGSEGV) {
-            put(fd, "Stack Trace\n");
-            faultWriteFrames(fd, frames, count);
-            put(fd, "\n");
-        }
+        if (entriesUsable) faultWriteLines(fd, st.debugTrace);
+        faultWriteSignal(fd, name, signo, frames, count);
         put(fd, "\n#### function trace ####\n");
         if (entriesUsable) {
             for (const FuncEntry& e : st.functionTrace) {
