@@ -55,6 +55,10 @@ public:
     int showMessages();
     int createMessages(std::ostream& out);
     int cleanupCmds(std::vector<VqCmd>::iterator it);
+    // Older build: help and interactive adjustments after parsing, and the
+    // command text (subject, verb, options, " -Y") in a buffer the object owns.
+    int processHelp();
+    int getCmdString(char** out);
 
     // The program object of this process, or null before one is built.
     static VqCli* instance();
@@ -102,7 +106,7 @@ public:
     void checkResolvedNodes(const std::string& message);
     bool areNodesEqual(const std::string& a, const std::string& b);
     std::string constructCmd(const std::string& cmd, const std::string& node);
-    std::string getEncodedCmdLine() const;
+    std::string getEncodedCmdLine();
     const std::string& getLocalNodeName() const;
     bool getClusterMinReleaseLevel(nodeLevel_t* level, std::string* version);
     nodeLevel_t getClusterMinReleaseLevel();
@@ -151,9 +155,13 @@ protected:
     bool zeltdRunning = false;
     VqClusterInfo* clusterInfo = nullptr;
     std::string userResponse;
+    char* cmdStringBuffer = nullptr;
 
 private:
     std::string makeTempFile(const std::set<std::string>* lines);
+    int executeCMDonAllLegacy(const std::string& verb, const std::string& cmdLine,
+                              std::map<std::string, std::string>* result);
+    void collectOnAll(const std::vector<std::string>& lines, std::map<std::string, std::string>* result);
     void addBadArg(const char* key, char option);
     std::string badArgLine(const std::string& key, const std::vector<char>& options) const;
     std::ostream& messageStream() const;

@@ -12,6 +12,7 @@
 #include "admin/vqutils/vqerrorservice.h"
 #include "admin/vqutils/vqexecute.h"
 #include "admin/vqutils/vqfileio.h"
+#include "admin/vqutils/vqprofile.h"
 #include "admin/vqutils/vqtext.h"
 #include "classes/basic/catmsg.h"
 
@@ -191,7 +192,11 @@ int VqClusterInfo::readZeltCfg() {
         std::string value = line.substr(blank + 1);
         trim(key, whitespace);
         trim(value, whitespace);
-        st().zeltcfg.emplace(key, value);
+        if (vqProfile().lastCfgValueWins) {
+            st().zeltcfg[key] = value;
+        } else {
+            st().zeltcfg.emplace(key, value);
+        }
     }
     VqErrorService::pushNewMsg("VqClusterInfo::readZeltCfg: success reading  " + path + ".");
     return 0;
@@ -201,6 +206,11 @@ const std::map<std::string, std::string>& VqClusterInfo::getZeltCfg() {
     VQ_TRACE_FUNC();
     if (!st().zeltcfg.empty()) return st().zeltcfg;
     if (readZeltCfg() != 0) {
+        if (vqProfile().legacyParse && VqCli::instance()) {
+            // The older build reports like any other failure of the program.
+            VqCli::instance()->setUserResponse("Failed");
+            VqCli::instance()->terminateProgram(1);
+        }
         fputs(CATMSG(66, 92), stderr);
         VqErrorService::pushNewMsg("VqClusterInfo::getZeltCfg: execution of readZeltCfg failed");
         VqErrorService::pushNewMsg("VqClusterInfo::getZeltCfg: Terminate");

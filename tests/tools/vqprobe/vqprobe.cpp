@@ -22,6 +22,12 @@
 #include "admin/vqutils/vqtable.h"
 #include "admin/vqutils/vqtext.h"
 
+#ifdef VQPROBE_SMB
+// The build with the older framework's profile (vqprobe-smb).
+#include "admin/vqutils/vqprofile.h"
+const VqProfile vqProgramProfile = vqOlderBuildProfile;
+#endif
+
 namespace {
 
 std::string helperPath() {
@@ -69,6 +75,8 @@ const TypeRow typeRows[] = {
     {"TICKET_NUMBER", VqCmd::TICKET_NUMBER, ""},
     {"ANY", VqCmd::ANY, ""},
     {"ANY_INFINITE", VqCmd::ANY_INFINITE, ""},
+    {"FLOAT", VqCmd::FLOAT, ""},
+    {"NO_VALIDATION", VqCmd::NO_VALIDATION, ""},
 };
 
 std::string hexBits(unsigned long bits) {
@@ -93,6 +101,9 @@ public:
         std::cout << "subject=" << subject << "\n";
         std::cout << "verb=" << verb << "\n";
         for (const std::string& w : cmdOptions) std::cout << "option=" << w << "\n";
+#ifdef VQPROBE_SMB
+        for (const std::string& w : cmdLineArgs) std::cout << "arg=" << w << "\n";
+#endif
         std::cout << "nodes=" << nodeDefinition << "\n";
         std::cout << "good=" << toString(VqClusterInfo::getGoodNodes(), ",") << "\n";
         std::cout << "interactive=" << (interactive ? 1 : 0) << "\n";
@@ -131,7 +142,8 @@ void ProbeCli::defineAll() {
         def("value", row.name, "", valueUsage, 0);
         bool usesTokens = *row.tokens != '\0';
         def(usesTokens ? "" : "VALUE", row.type, false, usesTokens ? row.tokens : "", nullptr, 0);
-        def("--v", row.type, false, row.tokens, nullptr, 0);
+        // NO_VALIDATION switches the definition's checks off; nothing follows it.
+        if (row.type != VqCmd::NO_VALIDATION) def("--v", row.type, false, row.tokens, nullptr, 0);
         if (row.type == VqCmd::TOKEN) def.addMapping("WEEKLY", "W");
         cmds.push_back(def);
     }
@@ -219,6 +231,9 @@ void ProbeCli::runFault(const std::string& fault) {
         def.reset("def", "both", helperCmd, probeHandler, nullptr, 0);
     } else if (fault == "novalidation") {
         def.disableValidation();
+        def("--x", VqCmd::ANY, false, "", nullptr, 0);
+    } else if (fault == "noval") {
+        def("VALUE", VqCmd::NO_VALIDATION, false, "", nullptr, 0);
         def("--x", VqCmd::ANY, false, "", nullptr, 0);
     } else if (fault == "postoken") {
         def("NAME", VqCmd::ANY, false, "a | b", nullptr, 0);
@@ -568,10 +583,10 @@ int main(int argc, char** argv) {
     const char* dry = getenv("VQPROBE_DRYRUN");
     if (dry && strcmp(dry, "1") == 0) cli->setParserResultBit(VqCli::BIT_DRYRUN_HONOURED);
     int bad = cli->parseCmdLine(argc, argv);
-    if (cli->getSubject().empty() || cli->getSubject() == "parse") cli->printParse();
+    if (cli->getSubject().empty() || cli->getSubject() == "-h" || cli->getSubject() == "parse") cli->printParse();
     if (bad != 0) cli->terminateProgram(1);
     cli->checkEnvironment();
-    if (cli->getSubject().empty()) {
+    if (cli->getSubject().empty() || cli->getSubject() == "-h") {
         delete cli;
         return 0;
     }
