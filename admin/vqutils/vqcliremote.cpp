@@ -331,6 +331,9 @@ int VqCli::executeCMDonAllLegacy(const std::string& remoteVerbText, const std::s
     } else {
         std::string plain = cmdLine.empty() ? subject + " " + verb + " " + toString(cmdOptions, " ") : cmdLine;
         if (getMachineReadableOutput()) plain += " -Y";
+        // The encoded line is a word of its own: glued to a remote verb such
+        // as "exechasctdb 2>/dev/null" it would rename the redirection target.
+        if (!plain.empty() && cmd.back() != ' ') cmd += ' ';
         if (!plain.empty()) cmd += "$(/usr/qrv/zelt/bin/qzcmi fullEncode " + shellQuote(plain) + " 2>&1)";
     }
     std::vector<std::string> lines;
