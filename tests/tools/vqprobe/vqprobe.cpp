@@ -457,6 +457,9 @@ int ProbeCli::runOnAll() {
         std::cout << "key=" << entry.first << "\nvalue=" << value << "\n";
     }
     std::cout << "rc=" << rc << "\n";
+#ifdef VQPROBE_SMB
+    std::cout << "options=" << toString(cmdOptions, " ") << "\n";
+#endif
     std::cout.flush();
     if (rc != 0 && userResponse.empty()) userResponse = "silent";
     terminateProgram(rc);
