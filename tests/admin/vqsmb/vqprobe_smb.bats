@@ -125,3 +125,18 @@ smbp() {
     ! grep -q "probe debug" "$TMPD/vqprobe-smb.log"
     grep -q "probe debug" "$TMPD/debugvqprobe-smb.log" || true
 }
+
+@test "a reused definition keeps the higher level; the command text puts two blanks before -Y" {
+    smbp def levels w1 -Y
+    [ "$status" -eq 0 ]
+    [ "$(printf '%s\n' "$out" | grep '^level=')" = "level=1700" ]
+    [ "$(printf '%s\n' "$out" | grep '^cmdstring=')" = "cmdstring=[def levels w1  -Y]" ]
+    smbp def levels w1
+    [ "$(printf '%s\n' "$out" | grep '^cmdstring=')" = "cmdstring=[def levels w1 ]" ]
+}
+
+@test "a response that ends in a newline is printed with one more" {
+    smbp respond $'text\n' 0
+    [ "$status" -eq 0 ]
+    [ "$(cat "$T/out"; echo .)" = $'text\n\n.' ]
+}

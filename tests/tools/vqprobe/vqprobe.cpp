@@ -232,6 +232,15 @@ void ProbeCli::runFault(const std::string& fault) {
     } else if (fault == "novalidation") {
         def.disableValidation();
         def("--x", VqCmd::ANY, false, "", nullptr, 0);
+    } else if (fault == "levels") {
+        // Not a fault: a definition started at 1700, then reused at 1600.
+        def("def", "a", "", nullptr, 1700);
+        def("def", "b", "", nullptr, 1600);
+        std::cout << "level=" << def.getNodeLevel() << "\n";
+        char* text = nullptr;
+        getCmdString(&text);
+        std::cout << "cmdstring=[" << text << "]\n";
+        terminateProgram(0);
     } else if (fault == "noval") {
         def("VALUE", VqCmd::NO_VALIDATION, false, "", nullptr, 0);
         def("--x", VqCmd::ANY, false, "", nullptr, 0);
