@@ -140,3 +140,26 @@ smbp() {
     [ "$status" -eq 0 ]
     [ "$(cat "$T/out"; echo .)" = $'text\n\n.' ]
 }
+
+@test "SIGSEGV: the lines written by the handler itself, exit 1, no function-trace section" {
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0"
+    smbp trace crash
+    [ "$status" -eq 1 ]
+    [ "$out" = "An unexpected Error occured." ]
+    grep -qx 'Interrupt signal SIGSEGV (11) received.' "$TMPD/vqprobe-smb.log"
+    grep -qx 'Stack Trace' "$TMPD/vqprobe-smb.log"
+    ! grep -q "function trace" "$TMPD/debugvqprobe-smb.log"
+    # The start time in this build's format.
+    grep -Eq '^Debug Trace start at: [0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}:[0-9]{2}:[0-9]{2}$' "$TMPD/debugvqprobe-smb.log"
+}
+
+@test "a local node the cluster does not know: every validated command ends with Invalid release:" {
+    sed -i 's/^myNodeConfigNumber .*/myNodeConfigNumber 7/' "$GEN/zelt.cfg"
+    smbp value INT 3
+    [ "$status" -eq 1 ]
+    [ "$(head -1 "$T/out")" = "Invalid release:" ]
+    grep -qxF "For option value INT: VORQ release level on this node must be at least: 0" "$T/out"
+    # Without validation there is no level check.
+    smbp value NO_VALIDATION 3
+    [ "$status" -eq 0 ]
+}
