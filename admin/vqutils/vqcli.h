@@ -104,6 +104,9 @@ public:
     void resolveNodeDefinition(const char* definition);
     unsigned processBadNodes(const std::set<std::string>* bad);
     void checkResolvedNodes(const std::string& message);
+    // The older build's form: its own texts for no node and for a node
+    // outside the cluster ("" for the default texts), whatever the bits say.
+    void checkResolvedNodes(const std::string& noNodeText, const std::string& nonClusterText);
     bool areNodesEqual(const std::string& a, const std::string& b);
     std::string constructCmd(const std::string& cmd, const std::string& node);
     std::string getEncodedCmdLine();
@@ -121,6 +124,11 @@ public:
     void quoteOptions(std::vector<std::string>* out);
     std::string getShellCmdOptions() const;
     int executeCMD(const std::string& cmd, std::vector<std::string>* lines);
+    // The older build's local helper run: subject and verb (the parsed ones
+    // when empty), the quoted option words or, in interactive mode, the
+    // buffer; a non-empty helper replaces the helper command for this call.
+    int executeCMD(const std::string& subject, const std::string& verb, const char* optionsBuffer,
+                   std::vector<std::string>* lines, const std::string& helper);
     int executeCMDonAll(const std::string& verb, const std::string& cmdLine,
                         std::map<std::string, std::string>* result);
 

@@ -60,6 +60,20 @@ void VqCli::checkResolvedNodes(const std::string& message) {
     terminateProgram(1);
 }
 
+void VqCli::checkResolvedNodes(const std::string& noNodeText, const std::string& nonClusterText) {
+    VQ_TRACE_FUNC();
+    if (VqClusterInfo::getGoodNodes().empty()) {
+        VqErrorService::pushDebugMsg("VqCli::checkResolvedNodes: no node");
+        userResponse = noNodeText.empty() ? "No node(s) specified." : noNodeText;
+        terminateProgram(1);
+    }
+    if (!VqClusterInfo::getBadNodesDefinition().empty()) {
+        VqErrorService::pushDebugMsg("VqCli::checkResolvedNodes: non cluster node");
+        userResponse = nonClusterText.empty() ? "At least one non cluster node was specified." : nonClusterText;
+        terminateProgram(1);
+    }
+}
+
 bool VqCli::areNodesEqual(const std::string& a, const std::string& b) {
     VQ_TRACE_FUNC();
     std::string longA = VqClusterInfo::toAdminLongName(a);
@@ -234,6 +248,25 @@ int VqCli::executeCMD(const std::string& cmd, std::vector<std::string>* lines) {
     }
     execCmdRc = _executeCMD(cmd, lines);
     return execCmdRc;
+}
+
+int VqCli::executeCMD(const std::string& subj, const std::string& vrb, const char* optionsBuffer,
+                      std::vector<std::string>* lines, const std::string& helper) {
+    VQ_TRACE_FUNC();
+    if (!helper.empty()) helperCmd = helper;
+    std::string text;
+    if (!optionsBuffer || !interactive) {
+        quoteOptions(nullptr);
+        std::vector<std::string> words{subj.empty() ? subject : subj, vrb.empty() ? verb : vrb};
+        words.insert(words.end(), cmdOptions.begin(), cmdOptions.end());
+        if (getMachineReadableOutput()) words.push_back("-Y");
+        text = toString(words, " ");
+    } else {
+        text = std::string(" ") + optionsBuffer;
+    }
+    int rc = executeCMD(constructCmd(text, ""), lines);
+    helperCmd = initialHelperCmd;
+    return rc;
 }
 
 // A new temporary file, created 0600 by mkstemp and filled through its own

@@ -237,9 +237,12 @@ VqClusterInfo::NodeIterator VqClusterInfo::toNodeIterator(const std::string& nam
 VqClusterInfo::NodeIterator VqClusterInfo::askQzcmi(const std::string& name) {
     ClusterState& s = st();
     std::vector<std::string> lines;
-    int rc = _executeCMD("/usr/qrv/zelt/bin/qzcmi host " + shellQuote(name) + " 2>&1", &lines);
+    // The older build keeps the command's error output apart, and its texts.
+    const bool legacy = vqLegacy();
+    int rc = _executeCMD("/usr/qrv/zelt/bin/qzcmi host " + shellQuote(name) + (legacy ? "" : " 2>&1"), &lines);
     if (rc != 0 || lines.empty()) {
-        VqErrorService::pushNewMsg("VqClusterInfo::getNodesMap: Cannot detect admin IP. qzcmi host failed");
+        VqErrorService::pushNewMsg(legacy ? "VqClusterInfo::getNodesMap: Fatal error: Cannot detect admin IP. qzcmi host failed"
+                                          : "VqClusterInfo::getNodesMap: Cannot detect admin IP. qzcmi host failed");
         return s.nodes.end();
     }
     std::string first = lines.front();
@@ -247,10 +250,13 @@ VqClusterInfo::NodeIterator VqClusterInfo::askQzcmi(const std::string& name) {
     std::vector<std::string> words;
     stringToVector(&words, first, " ");
     if (words.size() < 3) {
-        VqErrorService::pushNewMsg("VqClusterInfo::getNodesMap: Cannot detect admin IP. Bad response from qzcmi host");
+        VqErrorService::pushNewMsg(
+            legacy ? "VqClusterInfo::getNodesMap: Fatal error:  Cannot detect admin IP. Bad response from qzcmi host"
+                   : "VqClusterInfo::getNodesMap: Cannot detect admin IP. Bad response from qzcmi host");
         return s.nodes.end();
     }
-    for (const std::string& word : {words[0], words[1]}) {
+    // The older build takes the first or the third word.
+    for (const std::string& word : {words[0], legacy ? words[2] : words[1]}) {
         auto known = s.byName.find(word);
         if (!word.empty() && known != s.byName.end()) return known->second;
     }
@@ -507,20 +513,30 @@ int VqClusterInfo::filterNodes(nodeLevel_t minLevel, const std::set<std::string>
     }
     passed->clear();
     skipped->clear();
+    const bool legacy = vqLegacy();
     if (!nodes || nodes->empty()) {
         VqErrorService::pushDebugMsg("VqClusterInfo::filterNodes: empty input");
-        return 0;
+        if (!legacy) return 0;
     }
-    for (const std::string& name : *nodes) {
-        NodeIterator it = toNodeIterator(name);
-        if (!isNode(it)) {
-            VqErrorService::pushDebugMsg("VqClusterInfo::filterNodes: invalid " + name);
-            skipped->insert(name);
-        } else if (it->getLevel() < minLevel) {
-            skipped->insert(name);
-        } else {
-            passed->insert(name);
+    if (nodes) {
+        for (const std::string& name : *nodes) {
+            NodeIterator it = toNodeIterator(name);
+            if (!isNode(it)) {
+                VqErrorService::pushDebugMsg("VqClusterInfo::filterNodes: invalid " + name);
+                skipped->insert(name);
+            } else if (it->getLevel() < minLevel) {
+                if (legacy) VqErrorService::pushDebugMsg("VqClusterInfo::filterNodes: old " + name);
+                skipped->insert(name);
+            } else {
+                passed->insert(name);
+            }
         }
+    }
+    if (legacy) {
+        std::string names;
+        for (const std::string& n : *passed) names += (names.empty() ? "" : " ") + n;
+        VqErrorService::pushDebugMsg("VqClusterInfo::filterNodes: result for min release " + std::to_string(minLevel) +
+                                     " = " + names);
     }
     return int(passed->size());
 }

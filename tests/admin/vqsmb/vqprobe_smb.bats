@@ -163,3 +163,17 @@ smbp() {
     smbp value NO_VALIDATION 3
     [ "$status" -eq 0 ]
 }
+
+@test "resolved nodes: the default texts of this build" {
+    while IFS='|' read -r nodes response; do
+        smbp cluster check -N "$nodes"
+        [ "$status" -eq 1 ] || { echo "$nodes: $status"; false; }
+        [ "$(head -1 "$T/out")" = "$response" ] || { echo "$nodes: $out"; false; }
+    done <<'EOT'
+nosuch|No node(s) specified.
+node1,nosuch|At least one non cluster node was specified.
+EOT
+    smbp cluster check -N node1
+    [ "$status" -eq 0 ]
+    [ "$out" = "nodes ok" ]
+}

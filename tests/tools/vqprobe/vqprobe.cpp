@@ -564,7 +564,11 @@ int ProbeCli::runCluster() {
     } else if (verb == "equal") {
         std::cout << "equal=" << (areNodesEqual(args[0], args[1]) ? 1 : 0) << "\n";
     } else if (verb == "check") {
+#ifdef VQPROBE_SMB
+        checkResolvedNodes("", "");
+#else
         checkResolvedNodes("checked");
+#endif
         std::cout << "nodes ok\n";
     }
     std::cout.flush();
