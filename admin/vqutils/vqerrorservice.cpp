@@ -76,6 +76,8 @@ int wakePipe[2] = {-1, -1};
 char startStamp[32] = "";
 long zoneOffset = 0;
 char zoneText[8] = "+0000";
+// The older build's stamps end with the seconds.
+bool secondsStamp = false;
 
 const int asyncSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGALRM, SIGUSR1};
 
@@ -183,11 +185,16 @@ void safeStamp(char* out) {
     const int width[6] = {4, 2, 2, 2, 2, 2};
     const char sep[6] = {'-', '-', '_', ':', ':', '.'};
     char* p = out;
-    for (int i = 0; i < 6; ++i) {
+    const int fields = 6;
+    for (int i = 0; i < fields; ++i) {
         for (int k = width[i] - 1; k >= 0; --k) {
             long long div = 1;
             for (int j = 0; j < k; ++j) div *= 10;
             *p++ = char('0' + (v[i] / div) % 10);
+        }
+        if (secondsStamp && i == fields - 1) {
+            *p = '\0';
+            return;
         }
         *p++ = sep[i];
     }
@@ -400,23 +407,23 @@ VqErrorService::VqErrorService() {
     const VqProfile& profile = vqProfile();
     functionTraceOn = profile.functionTrace;
     st.startTime = traceTime();
-    if (profile.debugDumpOnUsr1) {
-        // The older build's table: the fatal signals and the debug dump only;
-        // every other signal keeps the system's default action.
-        st.signalNames = {{11, "SIGSEGV"}, {6, "SIGABRT"}, {15, "SIGTERM"}, {2, "SIGINT"}, {10, "DEBUG DUMP"}};
-        snprintf(startStamp, sizeof startStamp, "%s", st.startTime.c_str());
-        for (int s : {SIGSEGV, SIGABRT, SIGTERM, SIGINT, SIGUSR1}) addSignal(s, signalHandler);
-        return;
-    }
-    st.signalNames = {{1, "SIGHUP"},   {2, "SIGINT"},   {3, "SIGQUIT"},  {4, "SIGILL"},
-                      {5, "SIGTRAP"},  {6, "SIGABRT"},  {9, "SIGKILL"},  {10, "SIGUSR1"},
-                      {11, "SIGSEGV"}, {14, "SIGALRM"}, {15, "SIGTERM"}, {17, "SIGCHLD"}};
     snprintf(startStamp, sizeof startStamp, "%s", st.startTime.c_str());
     time_t t = time(nullptr);
     tm local;
     localtime_r(&t, &local);
     zoneOffset = local.tm_gmtoff;
     if (strftime(zoneText, sizeof zoneText, "%z", &local) == 0) zoneText[0] = '\0';
+    if (profile.timeFormat) secondsStamp = true;
+    if (profile.debugDumpOnUsr1) {
+        // The older build's table: the fatal signals and the debug dump only;
+        // every other signal keeps the system's default action.
+        st.signalNames = {{11, "SIGSEGV"}, {6, "SIGABRT"}, {15, "SIGTERM"}, {2, "SIGINT"}, {10, "DEBUG DUMP"}};
+        for (int s : {SIGSEGV, SIGABRT, SIGTERM, SIGINT, SIGUSR1}) addSignal(s, signalHandler);
+        return;
+    }
+    st.signalNames = {{1, "SIGHUP"},   {2, "SIGINT"},   {3, "SIGQUIT"},  {4, "SIGILL"},
+                      {5, "SIGTRAP"},  {6, "SIGABRT"},  {9, "SIGKILL"},  {10, "SIGUSR1"},
+                      {11, "SIGSEGV"}, {14, "SIGALRM"}, {15, "SIGTERM"}, {17, "SIGCHLD"}};
 
     for (int s : {SIGHUP, SIGQUIT, SIGILL, SIGTRAP, SIGSEGV, SIGABRT, SIGTERM, SIGINT})
         addSignal(s, signalHandler);

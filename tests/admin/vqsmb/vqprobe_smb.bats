@@ -151,6 +151,7 @@ smbp() {
     ! grep -q "function trace" "$TMPD/debugvqprobe-smb.log"
     # The start time in this build's format.
     grep -Eq '^Debug Trace start at: [0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}:[0-9]{2}:[0-9]{2}$' "$TMPD/debugvqprobe-smb.log"
+    grep -Eq '^Debug Trace end at: [0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}:[0-9]{2}:[0-9]{2}$' "$TMPD/debugvqprobe-smb.log"
 }
 
 @test "a local node the cluster does not know: every validated command ends with Invalid release:" {
