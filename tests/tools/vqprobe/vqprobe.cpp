@@ -439,6 +439,9 @@ int ProbeCli::runRemote() {
     const std::set<std::string>& good = VqClusterInfo::getGoodNodes();
     std::cout << "remote=" << (remoteExecution ? 1 : 0) << "\n";
     for (const std::string& n : good) std::cout << "good=" << n << "\n";
+#ifdef VQPROBE_SMB
+    for (const std::string& n : VqClusterInfo::getAllNodes()) std::cout << "all=" << n << "\n";
+#endif
     std::cout.flush();
     int rc;
     if (!remoteExecution) {
