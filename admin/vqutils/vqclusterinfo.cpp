@@ -198,7 +198,8 @@ int VqClusterInfo::readZeltCfg() {
             st().zeltcfg.emplace(key, value);
         }
     }
-    VqErrorService::pushNewMsg("VqClusterInfo::readZeltCfg: success reading  " + path + ".");
+    VqErrorService::pushNewMsg(std::string(vqProfile().lastCfgValueWins ? "VqCli" : "VqClusterInfo") +
+                               "::readZeltCfg: success reading  " + path + ".");
     return 0;
 }
 
