@@ -58,6 +58,54 @@ TEST(OlderBuildProfile, ValueTypeNumbersOfThisBuild) {
     for (const auto& c : cases) EXPECT_EQ(toString(c.first), c.second) << int(c.first);
 }
 
+struct TypeCase {
+    const char* reason;
+    VqCmd::valueType type;
+    const char* tokens;
+    const char* value;
+    bool ok;
+};
+
+// The value rules that need no cluster: an option of each type checks a value.
+TEST(OlderBuildProfile, ValueTypeRules) {
+    const TypeCase cases[] = {
+        {"FLOAT with a point", VqCmd::FLOAT, "", "1.5", true},
+        {"FLOAT with two points", VqCmd::FLOAT, "", "1.2.3", false},
+        {"INT", VqCmd::INT, "", "42", true},
+        {"INT with a point", VqCmd::INT, "", "4.2", false},
+        {"IP above 255 in a part", VqCmd::IP, "", "10.0.0.256", true},
+        {"IP of three parts", VqCmd::IP, "", "10.0.0", false},
+        {"EMAIL", VqCmd::EMAIL, "", "a@b", true},
+        {"EMAIL starting with the at sign", VqCmd::EMAIL, "", "@b", false},
+        {"COUNTRY_CODE", VqCmd::COUNTRY_CODE, "", "DE", true},
+        {"COUNTRY_CODE in lower case", VqCmd::COUNTRY_CODE, "", "de", false},
+        {"TOKEN_OPTION may be empty", VqCmd::TOKEN_OPTION, "on | off", "", true},
+        {"EXCLUSIV_CHAR clean", VqCmd::EXCLUSIV_CHAR, ",;", "share1", true},
+        {"EXCLUSIV_CHAR with an excluded character", VqCmd::EXCLUSIV_CHAR, ",;", "a,b", false},
+        {"TOKEN_AS_TYPE FLOAT checks as FLOAT", VqCmd::TOKEN_AS_TYPE, "FLOAT", ".5", true},
+        {"TOKEN_AS_TYPE FLOAT refuses 0.5", VqCmd::TOKEN_AS_TYPE, "FLOAT", "0.5", false},
+        {"ANY", VqCmd::ANY, "", "anything at all", true},
+    };
+    for (const TypeCase& c : cases) {
+        VqOption option(nullptr, "--v", c.type, false, c.tokens, nullptr, 0);
+        std::string value = c.value;
+        EXPECT_EQ(option.checkArgType(value), c.ok) << c.reason;
+    }
+}
+
+TEST(OlderBuildProfile, TypeTextsAndValues) {
+    VqOption floating(nullptr, "--v", VqCmd::FLOAT, false, "", nullptr, 0);
+    EXPECT_EQ(floating.getTypeStrg(), "FLOAT");
+    EXPECT_EQ(floating.hasValue(), 2);
+    VqOption optional(nullptr, "--v", VqCmd::TOKEN_OPTION, false, "on | off", nullptr, 0);
+    EXPECT_EQ(optional.hasValue(), 1) << "only TOKEN_OPTION takes an optional value";
+    VqOption none(nullptr, "--v", VqCmd::NO, false, "", nullptr, 0);
+    EXPECT_EQ(none.hasValue(), 0);
+    VqOption unchecked(nullptr, "--v", VqCmd::NO_VALIDATION, false, "", nullptr, 0);
+    EXPECT_EQ(unchecked.getTypeStrg(), "UNKNOWN");
+    EXPECT_EQ(VqCmd::missingArgText(), "Missing argument. ");
+}
+
 std::string captured(const VqRows& rows) {
     std::ostringstream out;
     std::streambuf* old = std::cout.rdbuf(out.rdbuf());
