@@ -13,6 +13,7 @@
 #include "admin/vqutils/vqclusterinfo.h"
 #include "admin/vqutils/vqerrorservice.h"
 #include "admin/vqutils/vqexecute.h"
+#include "admin/vqutils/vqprofile.h"
 #include "admin/vqutils/vqtext.h"
 
 const std::string REMOTE_ONE1 = "/usr/qrv/zelt/bin/qzcommon on1 ";
@@ -28,6 +29,8 @@ namespace {
 VqCli* theCli = nullptr;
 
 const char* const KEY_INVALID_OPTION = "invalid option:";
+// The older build spells the key with a trailing blank.
+const char* const KEY_INVALID_OPTION_LEGACY = "invalid option: ";
 const char* const KEY_MISSING_VALUE = "missing value for:";
 const char* const KEY_PARSER_ERROR = "parser error: ";
 
@@ -71,15 +74,16 @@ VqCli::VqCli(int argc, char** argv, std::string helper, std::string rVerb, std::
 
     VqErrorService::pushNewMsg(commandTrace);
     VqErrorService::pushNewMsg("VqCli created.");
-    VqErrorService::pushNewMsg(VQUTILS_VERSION);
-    VqErrorService::pushNewMsg(VQUTILS_DATE);
-    VqErrorService::pushNewMsg("pid: " + std::to_string(getpid()));
+    const VqProfile& profile = vqProfile();
+    VqErrorService::pushNewMsg(profile.daemonProbe ? VQUTILS_VERSION : std::string(profile.version));
+    VqErrorService::pushNewMsg(profile.daemonProbe ? VQUTILS_DATE : std::string(profile.date));
+    if (profile.daemonProbe) VqErrorService::pushNewMsg("pid: " + std::to_string(getpid()));
     VqErrorService::pushNewMsg("cluster min release level  = " + std::to_string(getClusterMinReleaseLevel()));
     VqErrorService::pushNewMsg("cluster min release version = " + getClusterMinReleaseVersion());
     VqErrorService::pushNewMsg("node release level = " + std::to_string(getNodeReleaseLevel()));
     VqErrorService::pushNewMsg("node version    = " + getNodeReleaseVersion());
     parserBits = 0;
-    set_zeltdRunningState();
+    if (profile.daemonProbe) set_zeltdRunningState();
 }
 
 VqCli::~VqCli() {
@@ -90,6 +94,8 @@ VqCli::~VqCli() {
     VqErrorService::writeTrace();
     delete clusterInfo;
     clusterInfo = nullptr;
+    delete[] cmdStringBuffer;
+    cmdStringBuffer = nullptr;
     if (theCli == this) theCli = nullptr;
 }
 
@@ -106,7 +112,10 @@ int VqCli::parseCmdLine(int argc, char** argv) {
     interactive = false;
     badArgs.clear();
     helpRequested = false;
-    remoteExecution = false;
+    const bool legacy = vqProfile().legacyParse;
+    if (legacy) parserBits = 0;
+    // The older build decides remote execution before parsing and keeps it.
+    if (!legacy) remoteExecution = false;
     optind = 1;
     opterr = 0;
     if (argc > 1 && strcmp(argv[argc - 1], "--fullDecode") == 0) --argc;
@@ -131,7 +140,7 @@ int VqCli::parseCmdLine(int argc, char** argv) {
             continue;
         }
         if (index == 2) {
-            if (a == "--dryrun") {
+            if (a == "--dryrun" && !legacy) {
                 parserBits |= BIT_DRYRUN;
             } else {
                 verb = a;
@@ -162,10 +171,10 @@ int VqCli::parseCmdLine(int argc, char** argv) {
             break;
         case ':':
             addBadArg(KEY_MISSING_VALUE, char(optopt));
-            if (optopt == 'N') parserBits |= BIT_NODE_LIST;
+            if (optopt == 'N' && !legacy) parserBits |= BIT_NODE_LIST;
             break;
         case '?':
-            addBadArg(KEY_INVALID_OPTION, optopt ? char(optopt) : '?');
+            addBadArg(legacy ? KEY_INVALID_OPTION_LEGACY : KEY_INVALID_OPTION, optopt ? char(optopt) : '?');
             break;
         case 'h':
         case 'H':
@@ -208,10 +217,12 @@ int VqCli::parseCmdLine(int argc, char** argv) {
         }
     }
 
+    if (legacy) processHelp();
     VqErrorService::pushNewMsg("VqCli::parseCmdLine: detected args: " + subject + " " + verb + " " +
                                toString(cmdOptions, " "));
     VqErrorService::pushNewMsg("VqCli::parseCmdLine: parserResult = " + std::to_string(parserBits));
-    VqErrorService::pushNewMsg("VqCli::parseCmdLine: number of bad args:  " + std::to_string(badArgs.size()));
+    if (!legacy)
+        VqErrorService::pushNewMsg("VqCli::parseCmdLine: number of bad args:  " + std::to_string(badArgs.size()));
 
     // A dry run that the program does not honour would run the real command.
     if ((parserBits & BIT_DRYRUN) && !(parserBits & BIT_DRYRUN_HONOURED)) {
@@ -226,7 +237,44 @@ void VqCli::pushMessage(const std::string& msg) {
     messages.push_back(msg);
 }
 
+int VqCli::processHelp() {
+    VQ_TRACE_FUNC();
+    const size_t n = cmdLineArgs.size();
+    if (n == 0 && !interactive) {
+        cmdLineArgs.push_back("-h");
+        subject = "-h";
+    }
+    if ((n == 1 || n == 2) && cmdLineArgs.back().size() == 1) cmdLineArgs.back() = "-h";
+    if (n >= 1 && interactive) pushMessage("-I ignored.\tFor interactive mode use " + programName + " -I");
+    return 0;
+}
+
+int VqCli::getCmdString(char** out) {
+    VQ_TRACE_FUNC();
+    std::vector<std::string> words{subject, verb};
+    words.insert(words.end(), cmdOptions.begin(), cmdOptions.end());
+    size_t size = 4;
+    for (const std::string& w : words) size += w.size() + 1;
+    delete[] cmdStringBuffer;
+    cmdStringBuffer = new char[size]();
+    std::string text;
+    for (const std::string& w : words) text += w + " ";
+    if (getMachineReadableOutput()) text += " -Y";
+    memcpy(cmdStringBuffer, text.data(), text.size());
+    if (out) *out = cmdStringBuffer;
+    VqErrorService::pushDebugMsg("VqCli::getCmdString: cmd = " + text);
+    return 0;
+}
+
 std::string VqCli::badArgLine(const std::string& key, const std::vector<char>& options) const {
+    if (vqProfile().legacyParse) {
+        std::string line = key;
+        for (size_t i = 0; i < options.size(); ++i) {
+            if (i) line += ", ";
+            line += options[i];
+        }
+        return line;
+    }
     std::string line = key + " -";
     for (size_t i = 0; i < options.size(); ++i) {
         if (i) line += ", -";
@@ -238,7 +286,11 @@ std::string VqCli::badArgLine(const std::string& key, const std::vector<char>& o
 int VqCli::createMessages(std::ostream& out) {
     VQ_TRACE_FUNC();
     bool singleBlank = userResponse.size() == 1 && whitespace.find(userResponse[0]) != std::string::npos;
-    if (!userResponse.empty() && !singleBlank) {
+    const bool legacy = vqProfile().legacyParse;
+    if (!userResponse.empty() && !singleBlank && legacy) {
+        VqErrorService::pushNewMsg("VqCli::showMessages: " + userResponse);
+        out << userResponse << "\n";
+    } else if (!userResponse.empty() && !singleBlank) {
         std::string shown = userResponse;
         size_t end = shown.find_last_not_of(whitespace);
         shown.erase(end == std::string::npos ? 0 : end + 1);
@@ -259,13 +311,16 @@ int VqCli::createMessages(std::ostream& out) {
     for (const auto& entry : badArgs) {
         std::string line = badArgLine(entry.first, entry.second);
         VqErrorService::pushNewMsg("VqCli::createMessages: " + line);
-        out << "  " << line << "\n";
+        out << (legacy ? "" : "  ") << line << "\n";
     }
     out.flush();
     return 1;
 }
 
-std::ostream& VqCli::messageStream() const { return execCmdRc == 0 ? std::cout : std::cerr; }
+std::ostream& VqCli::messageStream() const {
+    if (vqProfile().legacyParse) return std::cout;
+    return execCmdRc == 0 ? std::cout : std::cerr;
+}
 
 int VqCli::showMessages() {
     VQ_TRACE_FUNC();
@@ -285,7 +340,7 @@ void VqCli::terminateProgram(int status) {
     }
     showMessages();
     VqErrorService::pushNewMsg("VqCli::terminateProgram: write traces and exit");
-    if (status != 0) VqErrorService::fullLog();
+    if (status != 0 && vqProfile().fullLogOnFailure) VqErrorService::fullLog();
     VqErrorService::writeTrace();
     std::cout.flush();
     std::cerr.flush();

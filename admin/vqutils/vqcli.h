@@ -55,6 +55,10 @@ public:
     int showMessages();
     int createMessages(std::ostream& out);
     int cleanupCmds(std::vector<VqCmd>::iterator it);
+    // Older build: help and interactive adjustments after parsing, and the
+    // command text (subject, verb, options, " -Y") in a buffer the object owns.
+    int processHelp();
+    int getCmdString(char** out);
 
     // The program object of this process, or null before one is built.
     static VqCli* instance();
@@ -100,9 +104,12 @@ public:
     void resolveNodeDefinition(const char* definition);
     unsigned processBadNodes(const std::set<std::string>* bad);
     void checkResolvedNodes(const std::string& message);
+    // The older build's form: its own texts for no node and for a node
+    // outside the cluster ("" for the default texts), whatever the bits say.
+    void checkResolvedNodes(const std::string& noNodeText, const std::string& nonClusterText);
     bool areNodesEqual(const std::string& a, const std::string& b);
     std::string constructCmd(const std::string& cmd, const std::string& node);
-    std::string getEncodedCmdLine() const;
+    std::string getEncodedCmdLine();
     const std::string& getLocalNodeName() const;
     bool getClusterMinReleaseLevel(nodeLevel_t* level, std::string* version);
     nodeLevel_t getClusterMinReleaseLevel();
@@ -117,6 +124,11 @@ public:
     void quoteOptions(std::vector<std::string>* out);
     std::string getShellCmdOptions() const;
     int executeCMD(const std::string& cmd, std::vector<std::string>* lines);
+    // The older build's local helper run: subject and verb (the parsed ones
+    // when empty), the quoted option words or, in interactive mode, the
+    // buffer; a non-empty helper replaces the helper command for this call.
+    int executeCMD(const std::string& subject, const std::string& verb, const char* optionsBuffer,
+                   std::vector<std::string>* lines, const std::string& helper);
     int executeCMDonAll(const std::string& verb, const std::string& cmdLine,
                         std::map<std::string, std::string>* result);
 
@@ -151,9 +163,13 @@ protected:
     bool zeltdRunning = false;
     VqClusterInfo* clusterInfo = nullptr;
     std::string userResponse;
+    char* cmdStringBuffer = nullptr;
 
 private:
     std::string makeTempFile(const std::set<std::string>* lines);
+    int executeCMDonAllLegacy(const std::string& verb, const std::string& cmdLine,
+                              std::map<std::string, std::string>* result);
+    void collectOnAll(const std::vector<std::string>& lines, std::map<std::string, std::string>* result);
     void addBadArg(const char* key, char option);
     std::string badArgLine(const std::string& key, const std::vector<char>& options) const;
     std::ostream& messageStream() const;

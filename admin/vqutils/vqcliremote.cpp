@@ -10,6 +10,7 @@
 #include "admin/vqutils/vqclusterinfo.h"
 #include "admin/vqutils/vqerrorservice.h"
 #include "admin/vqutils/vqexecute.h"
+#include "admin/vqutils/vqprofile.h"
 #include "admin/vqutils/vqtext.h"
 
 namespace {
@@ -59,6 +60,20 @@ void VqCli::checkResolvedNodes(const std::string& message) {
     terminateProgram(1);
 }
 
+void VqCli::checkResolvedNodes(const std::string& noNodeText, const std::string& nonClusterText) {
+    VQ_TRACE_FUNC();
+    if (VqClusterInfo::getGoodNodes().empty()) {
+        VqErrorService::pushDebugMsg("VqCli::checkResolvedNodes: no node");
+        userResponse = noNodeText.empty() ? "No node(s) specified." : noNodeText;
+        terminateProgram(1);
+    }
+    if (!VqClusterInfo::getBadNodesDefinition().empty()) {
+        VqErrorService::pushDebugMsg("VqCli::checkResolvedNodes: non cluster node");
+        userResponse = nonClusterText.empty() ? "At least one non cluster node was specified." : nonClusterText;
+        terminateProgram(1);
+    }
+}
+
 bool VqCli::areNodesEqual(const std::string& a, const std::string& b) {
     VQ_TRACE_FUNC();
     std::string longA = VqClusterInfo::toAdminLongName(a);
@@ -87,8 +102,11 @@ std::string VqCli::constructCmd(const std::string& cmd, const std::string& node)
     return result;
 }
 
-std::string VqCli::getEncodedCmdLine() const {
+std::string VqCli::getEncodedCmdLine() {
     VQ_TRACE_FUNC();
+    const bool legacy = vqProfile().legacyRemote;
+    // The older build carries -Y as an option word, which stays behind.
+    if (legacy && getMachineReadableOutput()) cmdOptions.push_back("-Y");
     std::string line = "'\"", word;
     fullEncode(word, subject);
     line += word + " ";
@@ -98,7 +116,7 @@ std::string VqCli::getEncodedCmdLine() const {
         fullEncode(word, option);
         line += " " + word;
     }
-    if (parserBits & (BIT_MACHINE_READABLE | BIT_DISPLAY_TABLE)) {
+    if (!legacy && (parserBits & (BIT_MACHINE_READABLE | BIT_DISPLAY_TABLE))) {
         fullEncode(word, "-Y");
         line += " " + word;
     }
@@ -163,6 +181,12 @@ bool VqCli::ensureMinReleaseLevel(const std::string& node, nodeLevel_t level) co
         return false;
     }
     if (it->getLevel() >= level) return true;
+    if (vqProfile().legacyRemote) {
+        VqErrorService::pushNewMsg("ensureMinReleaseLevel: remove node from nodes list " + node +
+                                   " min release node level " + std::to_string(level) +
+                                   " currenly: " + std::to_string(it->getLevel()));
+        return false;
+    }
     VqErrorService::pushNewMsg("ensureMinReleaseLevel: node " + node + " must have min release " +
                                std::to_string(level) + " it has: " + std::to_string(it->getLevel()));
     return false;
@@ -209,6 +233,7 @@ void VqCli::quoteOptions(std::vector<std::string>* out) {
 std::string VqCli::getShellCmdOptions() const {
     VQ_TRACE_FUNC();
     std::string text = shellCmd + " " + toString(cmdOptions, " ");
+    if (vqProfile().legacyRemote) return text;
     if (parserBits & (BIT_MACHINE_READABLE | BIT_DISPLAY_TABLE)) text += " -Y";
     return text;
 }
@@ -223,6 +248,25 @@ int VqCli::executeCMD(const std::string& cmd, std::vector<std::string>* lines) {
     }
     execCmdRc = _executeCMD(cmd, lines);
     return execCmdRc;
+}
+
+int VqCli::executeCMD(const std::string& subj, const std::string& vrb, const char* optionsBuffer,
+                      std::vector<std::string>* lines, const std::string& helper) {
+    VQ_TRACE_FUNC();
+    if (!helper.empty()) helperCmd = helper;
+    std::string text;
+    if (!optionsBuffer || !interactive) {
+        quoteOptions(nullptr);
+        std::vector<std::string> words{subj.empty() ? subject : subj, vrb.empty() ? verb : vrb};
+        words.insert(words.end(), cmdOptions.begin(), cmdOptions.end());
+        if (getMachineReadableOutput()) words.push_back("-Y");
+        text = toString(words, " ");
+    } else {
+        text = std::string(" ") + optionsBuffer;
+    }
+    int rc = executeCMD(constructCmd(text, ""), lines);
+    helperCmd = initialHelperCmd;
+    return rc;
 }
 
 // A new temporary file, created 0600 by mkstemp and filled through its own
@@ -248,6 +292,7 @@ std::string VqCli::makeTempFile(const std::set<std::string>* lines) {
 int VqCli::executeCMDonAll(const std::string& remoteVerbText, const std::string& cmdLine,
                            std::map<std::string, std::string>* result) {
     VQ_TRACE_FUNC();
+    if (vqProfile().legacyRemote) return executeCMDonAllLegacy(remoteVerbText, cmdLine, result);
     std::set<std::string> selected, below;
     VqClusterInfo::filterNodes(minRemoteNodeLevel, &VqClusterInfo::getGoodNodes(), &selected, &below);
     VqClusterInfo::getBadNodesDefinition() = below;
@@ -280,7 +325,61 @@ int VqCli::executeCMDonAll(const std::string& remoteVerbText, const std::string&
     int rc = executeCMD(cmd, &lines);
     unlink(nodeFile.c_str());
     unlink(secondFile.c_str());
+    collectOnAll(lines, result);
+    return rc;
+}
 
+// The older build's all-node run: the targets are the members at or above
+// the program's minimum level; the encoded line from cluster level 1720 on,
+// the legacy encoder's form below.
+int VqCli::executeCMDonAllLegacy(const std::string& remoteVerbText, const std::string& cmdLine,
+                                 std::map<std::string, std::string>* result) {
+    std::set<std::string> passed, skipped;
+    VqClusterInfo::filterNodes(minReleaseLevel, &VqClusterInfo::getAllNodes(), &passed, &skipped);
+    VqClusterInfo::getGoodNodes() = passed;
+    VqClusterInfo::getBadNodesDefinition() = skipped;
+    VqErrorService::pushDebugMsg("VqCli::executeCMDonAll: filter to : " + std::to_string(minReleaseLevel));
+    VqErrorService::pushDebugMsg("VqCli::executeCMDonAll: remote nodes: " + toString(passed, ","));
+    if (result) result->clear();
+    if (passed.empty()) {
+        // Nothing to ask: the run is not started at all.
+        userResponse = "No remote node with node level " + std::to_string(minReleaseLevel) + " available.";
+        VqErrorService::pushNewMsg("VqCli::executeCMDonAll: " + userResponse);
+        return 1;
+    }
+    std::string nodeFile = makeTempFile(&passed);
+    std::string secondFile = nodeFile.empty() ? "" : makeTempFile(nullptr);
+    if (nodeFile.empty() || secondFile.empty()) {
+        if (!nodeFile.empty()) unlink(nodeFile.c_str());
+        VqErrorService::pushDebugMsg("VqCli::executeCMDonAll: cannot create temp file");
+        VqErrorService::pushNewMsg("Please check access and disk space for /var/zelt/tmp");
+        userResponse = "Cannot create temp file";
+        terminateProgram(1);
+    }
+    std::string cmd = REMOTE_ONALL + nodeFile + " " + secondFile + " " + remoteVerbText;
+    nodeLevel_t clusterLevel = 0;
+    getClusterMinReleaseLevel(&clusterLevel, nullptr);
+    if (clusterLevel > 1719) {
+        cmd += " " + getEncodedCmdLine();
+    } else {
+        std::string plain = cmdLine.empty() ? subject + " " + verb + " " + toString(cmdOptions, " ") : cmdLine;
+        if (getMachineReadableOutput()) plain += " -Y";
+        // The encoded line is a word of its own: glued to a remote verb such
+        // as "exechasctdb 2>/dev/null" it would rename the redirection target.
+        if (!plain.empty() && cmd.back() != ' ') cmd += ' ';
+        if (!plain.empty()) cmd += "$(/usr/qrv/zelt/bin/qzcmi fullEncode " + shellQuote(plain) + " 2>&1)";
+    }
+    std::vector<std::string> lines;
+    int rc = executeCMD(cmd, &lines);
+    unlink(nodeFile.c_str());
+    unlink(secondFile.c_str());
+    collectOnAll(lines, result);
+    return rc;
+}
+
+// The per-node answers of an all-node run by node, the -Y header lines under
+// " 0", " 1", ...; without a caller's map they are printed.
+void VqCli::collectOnAll(const std::vector<std::string>& lines, std::map<std::string, std::string>* result) {
     std::map<std::string, std::string> own;
     std::map<std::string, std::string>& out = result ? *result : own;
     out.clear();
@@ -312,11 +411,53 @@ int VqCli::executeCMDonAll(const std::string& remoteVerbText, const std::string&
     if (!result) {
         std::string all;
         for (const auto& entry : out) all += entry.second;
-        if (machine) replaceAllSubstrg(all, "\n\n", "\n");
+        if (machine && !vqProfile().legacyRemote) replaceAllSubstrg(all, "\n\n", "\n");
         std::cout << all;
         std::cout.flush();
     }
-    return rc;
+}
+
+void VqCmd::processRemoteNodeHandlingLegacy() const {
+    VQ_TRACE_FUNC();
+    if (cli->doRemoteExecution()) {
+        VqErrorService::pushDebugMsg("processRemoteNodeHandling: doRemoteExecution true, hande remote nodes = " +
+                                     std::to_string(int(remoteNodeHandling)));
+        switch (remoteNodeHandling) {
+        case NOT_ALLOWED:
+        case MANAGER_NODE:
+            terminateWithMessage(cli->getProgramName() + " " + cli->getSubject() + ": " +
+                                     userResponseIncorrectOption + cli->getNodeOption(),
+                                 "", true);
+        case PASS_THROUGH:
+            cli->setRemoteExecution(false);
+            cli->appendCmdOptions("-N");
+            cli->appendCmdOptions(toString(VqClusterInfo::getGoodNodes(), ","));
+            VqErrorService::pushNewMsg("processRemoteNodeHandling: remote execution is changed to passthrough");
+            break;
+        case IGNORED:
+            cli->setRemoteExecution(false);
+            VqErrorService::pushNewMsg("processRemoteNodeHandling: set doRemoteExecution to false");
+            break;
+        default:
+            break;
+        }
+        return;
+    }
+    VqErrorService::pushDebugMsg("processRemoteNodeHandling: doRemoteExecution false");
+    if (remoteNodeHandling != MANAGER_NODE) return;
+    std::string manager = VqClusterInfo::getManagerNode();
+    if (manager.empty())
+        terminateWithMessage("Cannot detect cluster manager node.",
+                             "If zeltd is not running, run qzstartup or execute the command from an other node "
+                             "where zeltd is running.",
+                             true);
+    if (manager == cli->getLocalNodeName()) {
+        VqErrorService::pushNewMsg("processRemoteNodeHandling: local node is cluster manager");
+        return;
+    }
+    cli->setRemoteExecution(true);
+    VqErrorService::pushNewMsg("processRemoteNodeHandling: transfer execution to node: " + manager);
+    VqClusterInfo::defineAllNode(manager);
 }
 
 void VqCmd::processRemoteNodeHandling() const {

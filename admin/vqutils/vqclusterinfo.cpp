@@ -12,6 +12,7 @@
 #include "admin/vqutils/vqerrorservice.h"
 #include "admin/vqutils/vqexecute.h"
 #include "admin/vqutils/vqfileio.h"
+#include "admin/vqutils/vqprofile.h"
 #include "admin/vqutils/vqtext.h"
 #include "classes/basic/catmsg.h"
 
@@ -191,9 +192,14 @@ int VqClusterInfo::readZeltCfg() {
         std::string value = line.substr(blank + 1);
         trim(key, whitespace);
         trim(value, whitespace);
-        st().zeltcfg.emplace(key, value);
+        if (vqProfile().lastCfgValueWins) {
+            st().zeltcfg[key] = value;
+        } else {
+            st().zeltcfg.emplace(key, value);
+        }
     }
-    VqErrorService::pushNewMsg("VqClusterInfo::readZeltCfg: success reading  " + path + ".");
+    VqErrorService::pushNewMsg(std::string(vqProfile().lastCfgValueWins ? "VqCli" : "VqClusterInfo") +
+                               "::readZeltCfg: success reading  " + path + ".");
     return 0;
 }
 
@@ -201,6 +207,11 @@ const std::map<std::string, std::string>& VqClusterInfo::getZeltCfg() {
     VQ_TRACE_FUNC();
     if (!st().zeltcfg.empty()) return st().zeltcfg;
     if (readZeltCfg() != 0) {
+        if (vqProfile().legacyParse && VqCli::instance()) {
+            // The older build reports like any other failure of the program.
+            VqCli::instance()->setUserResponse("Failed");
+            VqCli::instance()->terminateProgram(1);
+        }
         fputs(CATMSG(66, 92), stderr);
         VqErrorService::pushNewMsg("VqClusterInfo::getZeltCfg: execution of readZeltCfg failed");
         VqErrorService::pushNewMsg("VqClusterInfo::getZeltCfg: Terminate");
@@ -227,9 +238,12 @@ VqClusterInfo::NodeIterator VqClusterInfo::toNodeIterator(const std::string& nam
 VqClusterInfo::NodeIterator VqClusterInfo::askQzcmi(const std::string& name) {
     ClusterState& s = st();
     std::vector<std::string> lines;
-    int rc = _executeCMD("/usr/qrv/zelt/bin/qzcmi host " + shellQuote(name) + " 2>&1", &lines);
+    // The older build keeps the command's error output apart, and its texts.
+    const bool legacy = vqLegacy();
+    int rc = _executeCMD("/usr/qrv/zelt/bin/qzcmi host " + shellQuote(name) + (legacy ? "" : " 2>&1"), &lines);
     if (rc != 0 || lines.empty()) {
-        VqErrorService::pushNewMsg("VqClusterInfo::getNodesMap: Cannot detect admin IP. qzcmi host failed");
+        VqErrorService::pushNewMsg(legacy ? "VqClusterInfo::getNodesMap: Fatal error: Cannot detect admin IP. qzcmi host failed"
+                                          : "VqClusterInfo::getNodesMap: Cannot detect admin IP. qzcmi host failed");
         return s.nodes.end();
     }
     std::string first = lines.front();
@@ -237,10 +251,13 @@ VqClusterInfo::NodeIterator VqClusterInfo::askQzcmi(const std::string& name) {
     std::vector<std::string> words;
     stringToVector(&words, first, " ");
     if (words.size() < 3) {
-        VqErrorService::pushNewMsg("VqClusterInfo::getNodesMap: Cannot detect admin IP. Bad response from qzcmi host");
+        VqErrorService::pushNewMsg(
+            legacy ? "VqClusterInfo::getNodesMap: Fatal error:  Cannot detect admin IP. Bad response from qzcmi host"
+                   : "VqClusterInfo::getNodesMap: Cannot detect admin IP. Bad response from qzcmi host");
         return s.nodes.end();
     }
-    for (const std::string& word : {words[0], words[1]}) {
+    // The older build takes the first or the third word.
+    for (const std::string& word : {words[0], legacy ? words[2] : words[1]}) {
         auto known = s.byName.find(word);
         if (!word.empty() && known != s.byName.end()) return known->second;
     }
@@ -497,20 +514,30 @@ int VqClusterInfo::filterNodes(nodeLevel_t minLevel, const std::set<std::string>
     }
     passed->clear();
     skipped->clear();
+    const bool legacy = vqLegacy();
     if (!nodes || nodes->empty()) {
         VqErrorService::pushDebugMsg("VqClusterInfo::filterNodes: empty input");
-        return 0;
+        if (!legacy) return 0;
     }
-    for (const std::string& name : *nodes) {
-        NodeIterator it = toNodeIterator(name);
-        if (!isNode(it)) {
-            VqErrorService::pushDebugMsg("VqClusterInfo::filterNodes: invalid " + name);
-            skipped->insert(name);
-        } else if (it->getLevel() < minLevel) {
-            skipped->insert(name);
-        } else {
-            passed->insert(name);
+    if (nodes) {
+        for (const std::string& name : *nodes) {
+            NodeIterator it = toNodeIterator(name);
+            if (!isNode(it)) {
+                VqErrorService::pushDebugMsg("VqClusterInfo::filterNodes: invalid " + name);
+                skipped->insert(name);
+            } else if (it->getLevel() < minLevel) {
+                if (legacy) VqErrorService::pushDebugMsg("VqClusterInfo::filterNodes: old " + name);
+                skipped->insert(name);
+            } else {
+                passed->insert(name);
+            }
         }
+    }
+    if (legacy) {
+        std::string names;
+        for (const std::string& n : *passed) names += (names.empty() ? "" : " ") + n;
+        VqErrorService::pushDebugMsg("VqClusterInfo::filterNodes: result for min release " + std::to_string(minLevel) +
+                                     " = " + names);
     }
     return int(passed->size());
 }

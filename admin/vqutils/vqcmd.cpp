@@ -7,6 +7,7 @@
 
 #include "admin/vqutils/vqcli.h"
 #include "admin/vqutils/vqerrorservice.h"
+#include "admin/vqutils/vqprofile.h"
 #include "admin/vqutils/vqtext.h"
 
 const std::string VqCmd::userResponseMissingValue = "Missing value. ";
@@ -18,7 +19,36 @@ const std::string VqCmd::userResponseIncorrectOption = "Incorrect option: ";
 
 static const std::string optionSeparator = " | ";
 
-std::string toString(VqCmd::valueType type) { return std::to_string(int(type)); }
+// The older build numbers its fifteen value types apart; traces print them.
+static int legacyTypeNumber(VqCmd::valueType type) {
+    switch (type) {
+    case VqCmd::NO: return 0;
+    case VqCmd::ANY: return 1;
+    case VqCmd::INT: return 2;
+    case VqCmd::FLOAT: return 3;
+    case VqCmd::ALPHA: return 4;
+    case VqCmd::IP: return 5;
+    case VqCmd::EMAIL: return 6;
+    case VqCmd::COUNTRY_CODE: return 7;
+    case VqCmd::TOKEN: return 8;
+    case VqCmd::TOKEN_OPTION: return 9;
+    case VqCmd::TOKEN_AS_TYPE: return 10;
+    case VqCmd::NODE: return 11;
+    case VqCmd::ZEX_NODE: return 12;
+    case VqCmd::NO_VALIDATION: return 13;
+    case VqCmd::EXCLUSIV_CHAR: return 14;
+    default: return 100 + int(type);
+    }
+}
+
+std::string toString(VqCmd::valueType type) {
+    return std::to_string(vqLegacy() ? legacyTypeNumber(type) : int(type));
+}
+
+const std::string& VqCmd::missingArgText() {
+    static const std::string singular = "Missing argument. ";
+    return vqLegacy() ? singular : userResponseMissingArg;
+}
 
 // ---------------- VqCmd ----------------
 
@@ -36,6 +66,14 @@ VqCmd& VqCmd::operator()(const std::string& s, const std::string& v, const std::
     return *this;
 }
 
+VqCmd& VqCmd::operator()(const std::string& s, const std::string& v, VqHandler2 handler,
+                         std::string (*usage)()) {
+    VQ_TRACE_FUNC();
+    reset(s, v, "", nullptr, usage, nodeLevel);
+    cmdFunc2P = handler;
+    return *this;
+}
+
 VqCmd& VqCmd::operator()(const std::string& s, const std::string& v, int (*handler)(),
                          std::string (*usage)(), nodeLevel_t level) {
     VQ_TRACE_FUNC();
@@ -47,6 +85,10 @@ void VqCmd::reset(const std::string& s, const std::string& v, const std::string&
                   int (*handler)(), std::string (*usage)(), nodeLevel_t level) {
     VQ_TRACE_FUNC();
     if (level == 0) level = cli->getMinReleaseLevel();
+    const bool legacy = vqLegacy();
+    // A definition object reused for the next command never lowers its level.
+    if (legacy && nodeLevel > level) level = nodeLevel;
+    cmdFunc2P = nullptr;
     subject = s;
     verb = v;
     options.clear();
@@ -58,7 +100,8 @@ void VqCmd::reset(const std::string& s, const std::string& v, const std::string&
     if (handler) {
         if (!helperCmd.empty()) {
             const std::string response =
-                "helper script and function command is specified or non of them is specified.";
+                legacy ? "helper script and function command is specified"
+                       : "helper script and function command is specified or non of them is specified.";
             VqErrorService::pushDebugMsg("VqCmd::reset: invalid code: " + response);
             terminateWithMessage(response, "invalid code", true);
         }
@@ -74,7 +117,7 @@ void VqCmd::reset(const std::string& s, const std::string& v, const std::string&
     nodeLevel = level;
     VqErrorService::pushDebugMsg("VqCmd::reset: set command: " + allNames() + "->" +
                                  (cmdFuncP ? std::string("set function pointer") : "helperCmd = " + cmd));
-    if (!usageFn) VqErrorService::pushNewMsg("VqCmd::reset: no usage specified.");
+    if (!usageFn && !legacy) VqErrorService::pushNewMsg("VqCmd::reset: no usage specified.");
 }
 
 void VqCmd::programError(const std::string& response, const std::string& message) const {
@@ -90,6 +133,12 @@ VqCmd& VqCmd::operator()(std::string name, valueType type, bool required, std::s
         programError("Program error at  VqCmd::operator()", "Adding options is not allowed if validation is disabled.");
     if (!handler) handler = cmdFuncP;
     if (level == 0) level = nodeLevel;
+    if (type == NO_VALIDATION) {
+        // Not an option: the definition passes its words on unchecked.
+        VqErrorService::pushDebugMsg("VqCmd::operator: set doValidation to false");
+        validation = false;
+        return *this;
+    }
     VqErrorService::pushDebugMsg("VqCmd::operator(): name = " + name);
     if (name.empty() || name.compare(0, 2, "--") != 0) {
         VqErrorService::pushDebugMsg("VqCmd::operator(): name is not an option: " + name);
@@ -272,6 +321,15 @@ void VqCmd::terminateWithMessage(const std::string& response, const std::string&
                                  " options " + cli->getCmdOptions());
     cli->setUserResponse(response.empty() ? std::string("silent") : response);
     if (!message.empty()) cli->pushMessage(message);
+    if (vqLegacy()) {
+        // The older build always shows the usage and ends well on a help request.
+        if (usageFn) {
+            cli->setUserResponse(response + "\n" + usageFn());
+        } else if (!cmd.empty()) {
+            cli->executeCMD(cmd, nullptr);
+        }
+        cli->terminateProgram(cli->helpRequest() ? 0 : 1);
+    }
     if (showUsage) {
         if (usageFn) {
             cli->setUserResponse((response.empty() ? std::string() : response + "\n") + usageFn());
@@ -343,6 +401,8 @@ std::string VqOption::getTypeStrg() const {
     case VqCmd::EXCLUSIV_CHAR: return "string without any char out of {" + tokens + "}";
     case VqCmd::TICKET_NUMBER:
         return "A TKR identifier, in the format xxxxx.yyy.zzz or a Case identifier, in the format QSxxxxxxxxx";
+    case VqCmd::FLOAT: return "FLOAT";
+    case VqCmd::NO_VALIDATION: return "UNKNOWN";
     }
     return "UNKNOWN";
 }
@@ -366,8 +426,10 @@ bool VqOption::procesTokenAsType() {
     }
     if (tokens == "INT") {
         type = VqCmd::INT;
-    } else if (tokens == "DECIMAL") {
+    } else if (tokens == "DECIMAL" && !vqLegacy()) {
         type = VqCmd::DECIMAL;
+    } else if (tokens == "FLOAT" && vqLegacy()) {
+        type = VqCmd::FLOAT;
     } else if (tokens == "ALPHA") {
         type = VqCmd::ALPHA;
     }

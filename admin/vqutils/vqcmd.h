@@ -40,6 +40,9 @@ public:
         NO_OR_ANY = 14,
         EXCLUSIV_CHAR = 15,
         TICKET_NUMBER = 16,
+        // Of the older build only.
+        FLOAT = 17,
+        NO_VALIDATION = 18,
     };
     // Treatment of -a and -N.
     enum remoteNodes : int {
@@ -69,6 +72,12 @@ public:
                int (*handler)(), std::string (*usageFn)(), nodeLevel_t level);
     VqCmd& operator()(std::string name, valueType type, bool required, std::string tokens,
                       int (*handler)(), nodeLevel_t level);
+    // Older build: a definition with a handler of two strings.
+    VqCmd& operator()(const std::string& subject, const std::string& verb, VqHandler2 handler,
+                      std::string (*usageFn)());
+    VqHandler2 getCmdFunc2P() const { return cmdFunc2P; }
+    void verifyNodeLevel(const std::string& name, nodeLevel_t level) const;
+    static const std::string& missingArgText();
 
     void addMapping(const std::string& from, const std::string& to);
     void addVerbMapping(const std::string& from, const std::string& to);
@@ -104,12 +113,14 @@ public:
     std::string verifyAllArgs(std::vector<std::string>& options) const;
     std::string verifyType(std::string& value, const VqOption& option) const;
     void processRemoteNodeHandling() const;
+    void processRemoteNodeHandlingLegacy() const;
 
 private:
     void runOnManagerNode() const;
     void runOnCollectorNode() const;
     [[noreturn]] void programError(const std::string& response, const std::string& message) const;
     void addWorkerFunction(const std::string& text, int (*handler)()) const;
+    void queueHandler2() const;
     std::string prefixPS() const;
 
     VqFunction::MODES functionMode = VqFunction::DIRECT;
@@ -121,6 +132,7 @@ private:
     std::string cmd;
     std::string (*usageFn)() = nullptr;
     int (*cmdFuncP)() = nullptr;
+    VqHandler2 cmdFunc2P = nullptr;
     std::set<VqOption> options;
     std::map<std::string, std::string> mappings;
     std::map<std::string, std::string> verbMappings;

@@ -19,6 +19,7 @@
 #include <iostream>
 #include <set>
 
+#include "admin/vqutils/vqprofile.h"
 #include "classes/basic/hires.h"
 
 const std::string whitespace = " \t\n\v\f\r";
@@ -75,6 +76,8 @@ int wakePipe[2] = {-1, -1};
 char startStamp[32] = "";
 long zoneOffset = 0;
 char zoneText[8] = "+0000";
+// The older build's stamps end with the seconds.
+bool secondsStamp = false;
 
 const int asyncSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGALRM, SIGUSR1};
 
@@ -182,11 +185,16 @@ void safeStamp(char* out) {
     const int width[6] = {4, 2, 2, 2, 2, 2};
     const char sep[6] = {'-', '-', '_', ':', ':', '.'};
     char* p = out;
-    for (int i = 0; i < 6; ++i) {
+    const int fields = 6;
+    for (int i = 0; i < fields; ++i) {
         for (int k = width[i] - 1; k >= 0; --k) {
             long long div = 1;
             for (int j = 0; j < k; ++j) div *= 10;
             *p++ = char('0' + (v[i] / div) % 10);
+        }
+        if (secondsStamp && i == fields - 1) {
+            *p = '\0';
+            return;
         }
         *p++ = sep[i];
     }
@@ -279,8 +287,8 @@ void faultHandler(int signo, siginfo_t* info) {
         put(fd, "\n");
         if (entriesUsable) faultWriteLines(fd, st.debugTrace);
         faultWriteSignal(fd, name, signo, frames, count);
-        put(fd, "\n#### function trace ####\n");
-        if (entriesUsable) {
+        if (functionTraceOn) put(fd, "\n#### function trace ####\n");
+        if (entriesUsable && functionTraceOn) {
             for (const FuncEntry& e : st.functionTrace) {
                 if (e.fixed) {
                     put(fd, e.fixed);
@@ -370,6 +378,19 @@ std::string VqTime::TimestampISO8601() {
     return text.text;
 }
 
+// The time of the trace headers: the profile's local-time format, else the
+// ISO 8601 stamp with milliseconds and zone.
+static std::string traceTime() {
+    const char* format = vqProfile().timeFormat;
+    if (!format) return VqTime::TimestampISO8601();
+    time_t t = time(nullptr);
+    tm local;
+    localtime_r(&t, &local);
+    char text[80];
+    if (strftime(text, sizeof text, format, &local) == 0) text[0] = '\0';
+    return text;
+}
+
 // ---------------- VqErrorService ----------------
 
 int VqErrorService::signalPid = -2;
@@ -383,16 +404,26 @@ VqErrorService::VqErrorService() {
     backtrace(warm, 2);
 
     TraceState& st = state();
-    st.signalNames = {{1, "SIGHUP"},   {2, "SIGINT"},   {3, "SIGQUIT"},  {4, "SIGILL"},
-                      {5, "SIGTRAP"},  {6, "SIGABRT"},  {9, "SIGKILL"},  {10, "SIGUSR1"},
-                      {11, "SIGSEGV"}, {14, "SIGALRM"}, {15, "SIGTERM"}, {17, "SIGCHLD"}};
-    st.startTime = VqTime::TimestampISO8601();
+    const VqProfile& profile = vqProfile();
+    functionTraceOn = profile.functionTrace;
+    st.startTime = traceTime();
     snprintf(startStamp, sizeof startStamp, "%s", st.startTime.c_str());
     time_t t = time(nullptr);
     tm local;
     localtime_r(&t, &local);
     zoneOffset = local.tm_gmtoff;
     if (strftime(zoneText, sizeof zoneText, "%z", &local) == 0) zoneText[0] = '\0';
+    if (profile.timeFormat) secondsStamp = true;
+    if (profile.debugDumpOnUsr1) {
+        // The older build's table: the fatal signals and the debug dump only;
+        // every other signal keeps the system's default action.
+        st.signalNames = {{11, "SIGSEGV"}, {6, "SIGABRT"}, {15, "SIGTERM"}, {2, "SIGINT"}, {10, "DEBUG DUMP"}};
+        for (int s : {SIGSEGV, SIGABRT, SIGTERM, SIGINT, SIGUSR1}) addSignal(s, signalHandler);
+        return;
+    }
+    st.signalNames = {{1, "SIGHUP"},   {2, "SIGINT"},   {3, "SIGQUIT"},  {4, "SIGILL"},
+                      {5, "SIGTRAP"},  {6, "SIGABRT"},  {9, "SIGKILL"},  {10, "SIGUSR1"},
+                      {11, "SIGSEGV"}, {14, "SIGALRM"}, {15, "SIGTERM"}, {17, "SIGCHLD"}};
 
     for (int s : {SIGHUP, SIGQUIT, SIGILL, SIGTRAP, SIGSEGV, SIGABRT, SIGTERM, SIGINT})
         addSignal(s, signalHandler);
@@ -492,7 +523,7 @@ void VqErrorService::writeTrace() {
 void VqErrorService::writeTraceLocked() {
     TraceState& st = state();
     if (st.logFileName.empty()) st.logFileName = "vqCliLog.log";
-    std::string now = VqTime::TimestampISO8601();
+    std::string now = traceTime();
 
     if (!st.errorTrace.empty()) {
         std::string text;
@@ -531,10 +562,12 @@ void VqErrorService::writeTraceLocked() {
     if (!st.debugTrace.empty()) {
         std::string text;
         for (const std::string& e : st.debugTrace) text += e + "\n";
-        text += "\n#### function trace ####\n";
-        for (const FuncEntry& e : st.functionTrace) {
-            text += e.fixed ? e.fixed : e.text;
-            text += "\n";
+        if (functionTraceOn) {
+            text += "\n#### function trace ####\n";
+            for (const FuncEntry& e : st.functionTrace) {
+                text += e.fixed ? e.fixed : e.text;
+                text += "\n";
+            }
         }
         {
             Mutating m;
@@ -736,6 +769,11 @@ void VqErrorService::handleRecorded(int signo, int code, int pid, int value) {
         std::cout.flush();
         exit(1);
     case SIGUSR1: {
+        if (vqProfile().debugDumpOnUsr1) {
+            pushNewMsg("\nInterrupt signal " + name + " (" + number + ") received.\n");
+            writeDebugDump();
+            return;
+        }
         int peer = signalPid < 1 ? signalValue : signalPid;
         if (hasControlFlag(CHILD_AS_DAEMON)) {
             pushNewMsg("\nInterrupt signal " + name + " (" + number +
@@ -763,6 +801,23 @@ void VqErrorService::handleRecorded(int signo, int code, int pid, int value) {
         std::cout.flush();
         exit(1);
     }
+}
+
+// The debug dump of the older build, written at a safe point: the debug log
+// rewritten with the debug trace so far, which is kept.
+void VqErrorService::writeDebugDump() {
+    TraceState& st = state();
+    if (st.debugTrace.empty()) return;
+    if (st.logFileName.empty()) st.logFileName = "vqCliLog.log";
+    std::string block = "Debug Trace start at: " + st.startTime + "\n";
+    for (const std::string& e : st.debugTrace) block += e + "\n";
+    block += "Debug Trace end at: " + traceTime() + "\n";
+    std::string path = std::string(logFilePath) + "debug" + st.logFileName;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    fchmod(fd, 0600);
+    put(fd, block.data(), block.size());
+    close(fd);
 }
 
 void VqErrorService::sleepSeconds(unsigned seconds) {

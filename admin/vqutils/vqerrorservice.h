@@ -92,6 +92,7 @@ private:
     static int signalPid;
     static int signalValue;
     static void handleRecorded(int signo, int code, int pid, int value);
+    static void writeDebugDump();
     static void writeTraceLocked();
 };
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "admin/vqutils/vqerrorservice.h"
+#include "admin/vqutils/vqprofile.h"
 
 namespace {
 
@@ -92,6 +93,16 @@ int _executeCMD(const std::string& cmd, std::vector<std::string>* lines) {
     VqErrorService::pushNewMsg("_executeCMD done with rc = " + std::to_string(rc) + " duration " + watch.getTimeStr());
     std::string response = "_executeCMD: response:\n";
     for (const std::string& l : out) response += l;
+    if (vqLegacy()) {
+        // The older build: the output as it came, in the program log when
+        // the command failed.
+        if (rc != 0) {
+            VqErrorService::pushNewMsg(response);
+        } else {
+            VqErrorService::pushDebugMsg(response);
+        }
+        return rc;
+    }
     if (!out.empty() && out.back().back() != '\n') response += "\n";
     VqErrorService::pushDebugMsg(response + "\nresponse end");
     return rc;

@@ -58,6 +58,12 @@ VqFunction::VqFunction(const std::string& t1, const std::string& t2, int (*h)())
     VqErrorService::pushDebugMsg("VqFunction::VqFunction: mode = " + std::to_string(int(mode)));
 }
 
+VqFunction::VqFunction(const std::string& first, const std::string& second, VqHandler2 h)
+    : text1(first), text2(second), handler(nullptr), handler2(h) {
+    VQ_TRACE_FUNC();
+    name = "func(" + std::to_string(reinterpret_cast<uintptr_t>(h)) + ") " + first + " " + second;
+}
+
 void VqFunction::setOperationMode(MODES m) {
     VQ_TRACE_FUNC();
     mode = m;
@@ -92,6 +98,7 @@ bool VqFunction::operator<(const VqFunction& other) const {
 int VqFunction::execute() {
     VQ_TRACE_FUNC();
     VqErrorService::pushNewMsg("VqFunction::execute: mode = " + std::to_string(int(mode)));
+    if (handler2) return handler2(text1, text2);
     if ((mode & 3) == 0) {
         int rc = handler ? handler() : 1;
         VqErrorService::pushNewMsg("VqFunction::execute: default mode rc=" + std::to_string(rc));

@@ -8,6 +8,10 @@
 #include <string>
 #include <utility>
 
+// The handler form of the older build: two strings (a command's subject
+// twice, or an option's name and value).
+typedef int (*VqHandler2)(const std::string&, const std::string&);
+
 class VqFunction {
 public:
     enum MODES { DIRECT = 0, KEYFILE = 1, REPOSITORY = 2, KEYFILE_NODE = 3 };
@@ -16,6 +20,8 @@ public:
     static const char* const KEY_FILE_DIR;
 
     VqFunction(const std::string& text1, const std::string& text2, int (*handler)());
+    // The older build's worker function: (first, second, handler).
+    VqFunction(const std::string& first, const std::string& second, VqHandler2 handler);
     void setOperationMode(MODES mode);
     void setName(const std::string& name);
     void setID(uint64_t taskID);
@@ -46,6 +52,7 @@ private:
     std::string text1;
     std::string text2;
     int (*handler)();
+    VqHandler2 handler2 = nullptr;
     MODES mode = DIRECT;
     int phase = FREE;
     std::string name;

@@ -11,12 +11,15 @@
 
 #include "admin/vqutils/vqcli.h"
 #include "admin/vqutils/vqerrorservice.h"
+#include "admin/vqutils/vqprofile.h"
 #include "admin/vqutils/vqtext.h"
 
 // ---------------- free functions ----------------
 
 void formatedOutput(const VqRows& rows, char underline) {
     if (rows.empty()) return;
+    // The older build always underlines the first row with "-".
+    if (vqLegacy()) underline = '-';
     std::vector<size_t> widths;
     for (const auto& row : rows) {
         if (row.size() > widths.size()) widths.resize(row.size(), 0);
@@ -39,8 +42,27 @@ void formatedOutput(const VqRows& rows, char underline) {
     std::cout.flush();
 }
 
+// The older build's -Y form: at least a header and one row, cells as they
+// are, framed by an empty line before and after.
+static void plainMachineReadableOutput(const std::string& program, const std::string& subject,
+                                       const std::string& verb, const VqRows& rows) {
+    if (rows.size() < 2) return;
+    std::string capVerb = verb;
+    if (!capVerb.empty()) capVerb[0] = char(toupper((unsigned char)capVerb[0]));
+    const std::string prefix = program + ":" + subject + capVerb;
+    std::string out = "\n";
+    for (size_t r = 0; r < rows.size(); ++r) {
+        out += prefix + (r == 0 ? ":HEADER:version:reserved:reserved:" : ":0:1:::");
+        for (size_t c = 0; c < rows[r].size(); ++c) out += (c ? ":" : "") + rows[r][c];
+        out += ":\n";
+    }
+    std::cout << out << "\n";
+    std::cout.flush();
+}
+
 void machineReadableOutput(const std::string& program, const std::string& subject, const std::string& verb,
                            const VqRows& rows) {
+    if (vqLegacy()) return plainMachineReadableOutput(program, subject, verb, rows);
     extendedMachineReadableOutput(program, subject, verb, rows, false);
 }
 

@@ -247,6 +247,15 @@ bool isUnsingedDecimal(const std::string& text) {
     return true;
 }
 
+bool isFloat(const std::string& text) {
+    size_t point = text.find('.');
+    if (point == std::string::npos) return isInt(text);
+    if (text.find('.', point + 1) != std::string::npos) return false;
+    std::string rest = text;
+    rest.erase(point, 1);
+    return isInt(rest);
+}
+
 bool isDecimal(const std::string& text) {
     if (text.empty()) return false;
     size_t i = (text[0] == '+' || text[0] == '-') ? 1 : 0;

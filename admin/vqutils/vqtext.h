@@ -51,6 +51,8 @@ const std::string* getValue(const std::map<std::string, std::string>& items, con
 
 bool isInt(const std::string& text);
 bool isDecimal(const std::string& text);
+// The older build's FLOAT: at most one ".", and the rest an integer.
+bool isFloat(const std::string& text);
 bool isUnsingedDecimal(const std::string& text);
 bool isStringAlpha(const std::string& text);
 long getFileSize(const std::string& path);

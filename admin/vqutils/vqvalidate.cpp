@@ -8,6 +8,7 @@
 #include "admin/vqutils/vqclusterinfo.h"
 #include "admin/vqutils/vqcmd.h"
 #include "admin/vqutils/vqerrorservice.h"
+#include "admin/vqutils/vqprofile.h"
 #include "admin/vqutils/vqtext.h"
 
 namespace {
@@ -43,11 +44,30 @@ bool countryRule(const std::string& value) {
 }  // namespace
 
 bool _verifyExclusiveChar(const std::string& chars, const std::string& value) {
-    VqErrorService::pushDebugMsg("_verifyExclusiveChar: " + chars + " in " + value);
+    const bool legacy = vqLegacy();
+    if (!legacy) VqErrorService::pushDebugMsg("_verifyExclusiveChar: " + chars + " in " + value);
     bool ok = chars.empty() || value.find_first_of(chars) == std::string::npos;
-    VqErrorService::pushDebugMsg(ok ? "_verifyExclusiveChar: verifyExclusiveChar passed"
-                                    : "_verifyExclusiveChar: verifyExclusiveChar failed");
+    if (legacy && !ok) {
+        VqErrorService::pushNewMsg("_verifyExclusiveChar: verifyExclusiveChar failed");
+    } else {
+        VqErrorService::pushDebugMsg(ok ? "_verifyExclusiveChar: verifyExclusiveChar passed"
+                                        : "_verifyExclusiveChar: verifyExclusiveChar failed");
+    }
     return ok;
+}
+
+void VqCmd::queueHandler2() const {
+    if (cmdFunc2P) cli->getFunctions().push_back(VqFunction(subject, subject, cmdFunc2P));
+}
+
+void VqCmd::verifyNodeLevel(const std::string& name, nodeLevel_t level) const {
+    VQ_TRACE_FUNC();
+    const std::string& local = cli->getLocalNodeName();
+    if (!local.empty() && cli->ensureMinReleaseLevel(local, level)) return;
+    terminateWithMessage(userResponseInvalidLevel,
+                         "For option " + name + ": VORQ release level on this node must be at least: " +
+                             std::to_string(level),
+                         true);
 }
 
 // ---------------- VqCmd ----------------
@@ -57,7 +77,16 @@ bool VqCmd::validate(std::string& helperCmd, std::string& v, std::vector<std::st
     VqErrorService::pushNewMsg("VqCmd::validate: helperCmd = " + helperCmd + " verb = " + v + " options = " +
                                toString(words, " "));
     VqErrorService::pushNewMsg("VqCmd::validate: doValidation = " + toString<bool>(validation));
-    if (v == "--help") {
+    if (vqLegacy()) {
+        // The older build: an empty verb shows the usage; "--help" is a verb.
+        if (v.empty()) terminateWithMessage("", "", true);
+        processRemoteNodeHandlingLegacy();
+        if (validation) {
+            processValidation(words);
+        } else {
+            queueHandler2();
+        }
+    } else if (v == "--help") {
         VqErrorService::pushNewMsg("VqCmd::validate: verb is help");
         terminateWithMessage("", "", true);
     }
@@ -65,9 +94,11 @@ bool VqCmd::validate(std::string& helperCmd, std::string& v, std::vector<std::st
         VqErrorService::pushNewMsg("VqCmd::validate: verb is empty");
         if (validation) terminateWithMessage(prefixPS() + userResponseMissingArg, "", true);
     }
-    processRemoteNodeHandling();
-    processValidation(words);
-    processChildSpec();
+    if (!vqLegacy()) {
+        processRemoteNodeHandling();
+        processValidation(words);
+        processChildSpec();
+    }
 
     for (const auto& m : verbMappings)
         if (v == m.first) v = m.second;
@@ -102,6 +133,10 @@ void VqCmd::processValidation(std::vector<std::string>& words) const {
     if (options.empty() && !words.empty())
         terminateWithMessage("'" + whole + "' does not allow any arguments.",
                              userResponseInvalidArg + quoted(toString(words, " ")), true);
+    if (vqLegacy()) {
+        verifyAllArgs(words);
+        return;
+    }
     if (cli->hasAnyParserResultBits(VqCli::BIT_HELP)) {
         if (!findOption(options, cli, "--help"))
             terminateWithMessage("'" + whole + "' does not has any argument that ask for help.",
@@ -122,6 +157,8 @@ std::string VqCmd::verifyAllArgs(std::vector<std::string>& words) const {
     const VqOption* last = nullptr;
     unsigned positional = 0;
     bool anyInfinite = false;
+    const bool legacy = vqLegacy();
+    if (legacy) verifyNodeLevel(subject + " " + verb, nodeLevel);
 
     for (std::string& word : words) {
         if (valueState == 2) {
@@ -165,7 +202,8 @@ std::string VqCmd::verifyAllArgs(std::vector<std::string>& words) const {
             VqErrorService::pushDebugMsg("VqCmd::verifyAllArgs: skip termination because ANY_INFINITE is defined.");
         }
     }
-    if (valueState == 2) {
+    // The older build wants even an optional value when the option ends the line.
+    if (valueState == 2 || (legacy && valueState == 1)) {
         VqErrorService::pushDebugMsg("VqCmd::verifyAllArgs check type true but no more arguments.");
         terminateWithMessage(userResponseMissingValue + "Option " + last->getName() +
                                  " needs a value of type: " + last->getTypeStrg(),
@@ -175,9 +213,10 @@ std::string VqCmd::verifyAllArgs(std::vector<std::string>& words) const {
         std::string list;
         for (const VqOption& o : *missing) list += (list.empty() ? "" : "\n  ") + o.toStrg();
         VqErrorService::pushDebugMsg("VqCmd::verifyAllArgs: missing mandatory options: \n  " + list);
-        terminateWithMessage(userResponseMissingArg, "", true);
+        terminateWithMessage(missingArgText(), "", true);
     }
     if (cmdFuncP && cli->getFunctions().empty()) addWorkerFunction(subject, cmdFuncP);
+    if (legacy && cli->getFunctions().empty()) queueHandler2();
     VqErrorService::pushDebugMsg("VqCmd::verifyAllArgs: done");
     return "";
 }
@@ -200,13 +239,13 @@ std::string VqCmd::verifyType(std::string& value, const VqOption& option) const 
         return value;
     }
     VqErrorService::pushDebugMsg("VqCmd::verifyType: failed");
-    std::string response = prefixPS();
+    std::string response = vqLegacy() ? std::string() : prefixPS();
     VqCmd::valueType type = option.getType();
     if (option.getName().empty()) {
         response += userResponseInvalidArg + quoted(value);
     } else if (type == NODE || type == ZEX_NODE) {
         response += "Invalid nodes definition: Can not resolve " + quoted(value);
-    } else if (type == TOKEN) {
+    } else if (type == TOKEN && !vqLegacy()) {
         response += userResponseIncorrectOption + quoted(value);
     } else {
         response += userResponseInvalidValue + quoted(value);
@@ -270,6 +309,7 @@ bool VqOption::checkArgType(std::string& value) {
     switch (type) {
     case VqCmd::INT: ok = isInt(value); break;
     case VqCmd::DECIMAL: ok = isDecimal(value); break;
+    case VqCmd::FLOAT: ok = isFloat(value); break;
     case VqCmd::ALPHA: ok = isStringAlpha(value); break;
     case VqCmd::IP: ok = ipRule(value); break;
     case VqCmd::EMAIL: ok = emailRule(value); break;

@@ -22,6 +22,12 @@
 #include "admin/vqutils/vqtable.h"
 #include "admin/vqutils/vqtext.h"
 
+#ifdef VQPROBE_SMB
+// The build with the older framework's profile (vqprobe-smb).
+#include "admin/vqutils/vqprofile.h"
+const VqProfile vqProgramProfile = vqOlderBuildProfile;
+#endif
+
 namespace {
 
 std::string helperPath() {
@@ -69,6 +75,8 @@ const TypeRow typeRows[] = {
     {"TICKET_NUMBER", VqCmd::TICKET_NUMBER, ""},
     {"ANY", VqCmd::ANY, ""},
     {"ANY_INFINITE", VqCmd::ANY_INFINITE, ""},
+    {"FLOAT", VqCmd::FLOAT, ""},
+    {"NO_VALIDATION", VqCmd::NO_VALIDATION, ""},
 };
 
 std::string hexBits(unsigned long bits) {
@@ -93,6 +101,9 @@ public:
         std::cout << "subject=" << subject << "\n";
         std::cout << "verb=" << verb << "\n";
         for (const std::string& w : cmdOptions) std::cout << "option=" << w << "\n";
+#ifdef VQPROBE_SMB
+        for (const std::string& w : cmdLineArgs) std::cout << "arg=" << w << "\n";
+#endif
         std::cout << "nodes=" << nodeDefinition << "\n";
         std::cout << "good=" << toString(VqClusterInfo::getGoodNodes(), ",") << "\n";
         std::cout << "interactive=" << (interactive ? 1 : 0) << "\n";
@@ -131,7 +142,8 @@ void ProbeCli::defineAll() {
         def("value", row.name, "", valueUsage, 0);
         bool usesTokens = *row.tokens != '\0';
         def(usesTokens ? "" : "VALUE", row.type, false, usesTokens ? row.tokens : "", nullptr, 0);
-        def("--v", row.type, false, row.tokens, nullptr, 0);
+        // NO_VALIDATION switches the definition's checks off; nothing follows it.
+        if (row.type != VqCmd::NO_VALIDATION) def("--v", row.type, false, row.tokens, nullptr, 0);
         if (row.type == VqCmd::TOKEN) def.addMapping("WEEKLY", "W");
         cmds.push_back(def);
     }
@@ -219,6 +231,18 @@ void ProbeCli::runFault(const std::string& fault) {
         def.reset("def", "both", helperCmd, probeHandler, nullptr, 0);
     } else if (fault == "novalidation") {
         def.disableValidation();
+        def("--x", VqCmd::ANY, false, "", nullptr, 0);
+    } else if (fault == "levels") {
+        // Not a fault: a definition started at 1700, then reused at 1600.
+        def("def", "a", "", nullptr, 1700);
+        def("def", "b", "", nullptr, 1600);
+        std::cout << "level=" << def.getNodeLevel() << "\n";
+        char* text = nullptr;
+        getCmdString(&text);
+        std::cout << "cmdstring=[" << text << "]\n";
+        terminateProgram(0);
+    } else if (fault == "noval") {
+        def("VALUE", VqCmd::NO_VALIDATION, false, "", nullptr, 0);
         def("--x", VqCmd::ANY, false, "", nullptr, 0);
     } else if (fault == "postoken") {
         def("NAME", VqCmd::ANY, false, "a | b", nullptr, 0);
@@ -415,6 +439,9 @@ int ProbeCli::runRemote() {
     const std::set<std::string>& good = VqClusterInfo::getGoodNodes();
     std::cout << "remote=" << (remoteExecution ? 1 : 0) << "\n";
     for (const std::string& n : good) std::cout << "good=" << n << "\n";
+#ifdef VQPROBE_SMB
+    for (const std::string& n : VqClusterInfo::getAllNodes()) std::cout << "all=" << n << "\n";
+#endif
     std::cout.flush();
     int rc;
     if (!remoteExecution) {
@@ -442,6 +469,9 @@ int ProbeCli::runOnAll() {
         std::cout << "key=" << entry.first << "\nvalue=" << value << "\n";
     }
     std::cout << "rc=" << rc << "\n";
+#ifdef VQPROBE_SMB
+    std::cout << "options=" << toString(cmdOptions, " ") << "\n";
+#endif
     std::cout.flush();
     if (rc != 0 && userResponse.empty()) userResponse = "silent";
     terminateProgram(rc);
@@ -537,7 +567,11 @@ int ProbeCli::runCluster() {
     } else if (verb == "equal") {
         std::cout << "equal=" << (areNodesEqual(args[0], args[1]) ? 1 : 0) << "\n";
     } else if (verb == "check") {
+#ifdef VQPROBE_SMB
+        checkResolvedNodes("", "");
+#else
         checkResolvedNodes("checked");
+#endif
         std::cout << "nodes ok\n";
     }
     std::cout.flush();
@@ -568,10 +602,10 @@ int main(int argc, char** argv) {
     const char* dry = getenv("VQPROBE_DRYRUN");
     if (dry && strcmp(dry, "1") == 0) cli->setParserResultBit(VqCli::BIT_DRYRUN_HONOURED);
     int bad = cli->parseCmdLine(argc, argv);
-    if (cli->getSubject().empty() || cli->getSubject() == "parse") cli->printParse();
+    if (cli->getSubject().empty() || cli->getSubject() == "-h" || cli->getSubject() == "parse") cli->printParse();
     if (bad != 0) cli->terminateProgram(1);
     cli->checkEnvironment();
-    if (cli->getSubject().empty()) {
+    if (cli->getSubject().empty() || cli->getSubject() == "-h") {
         delete cli;
         return 0;
     }
