@@ -228,8 +228,8 @@ TEST(PDRReaderBRX, WaitersWithoutAHookWakeWhenTheLastBunchIsClearedAndAllEnd) {
     std::vector<int> results(3, -1);
     std::vector<std::unique_ptr<ThreadThing>> tts;
     std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; i++) tts.emplace_back(new ThreadThing("waiter", i + 1));
     for (int i = 0; i < 3; i++) {
-        tts.emplace_back(new ThreadThing("waiter", i + 1));
         waiters.emplace_back([&, i] {
             int slot;
             results[i] = brx.beginBRX(*tts[i], slot, nullptr);
