@@ -13,29 +13,13 @@
 #include "classes/basic/runcodes.h"
 #include "classes/basic/runctx.h"
 #include "tests/tasking/streamcapture.h"
+#include "tests/util/cand/candfiles.h"
 #include "util/cand/pdrmgwriter.h"
 #include "util/run/runsettings.h"
 
 namespace {
 
-std::string tempDir() {
-    char tmpl[] = "/tmp/mgw-test.XXXXXX";
-    EXPECT_NE(mkdtemp(tmpl), nullptr);
-    return tmpl;
-}
-
-std::string slurp(const std::string& path) {
-    std::string out;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
-    return out;
-}
-
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+std::string tempDir() { return candTempDir("mgw-test"); }
 
 int occurrences(const std::string& text, const std::string& word) {
     int n = 0;

@@ -14,6 +14,7 @@
 
 #include "classes/basic/runctx.h"
 #include "tests/tasking/streamcapture.h"
+#include "tests/util/cand/candfiles.h"
 #include "util/cand/pdr.h"
 #include "util/cand/pdrpartition.h"
 #include "util/run/runsettings.h"
@@ -25,24 +26,7 @@ namespace {
 // The generator's state before anyone draws: the program never seeds it.
 void unseededDraws() { srand48(0x1234ABCD); }
 
-std::string tempDir() {
-    char tmpl[] = "/tmp/ptn-test.XXXXXX";
-    EXPECT_NE(mkdtemp(tmpl), nullptr);
-    return tmpl;
-}
-
-std::string slurp(const std::string& path) {
-    std::string out;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
-    return out;
-}
-
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+std::string tempDir() { return candTempDir("ptn-test"); }
 
 class TablePolicy : public PdrPolicyInfo {
 public:
