@@ -40,6 +40,7 @@ public:
     unsigned long stat_value() override { return static_cast<unsigned long>(get_count_writes()); }
     UInt64 get_count_writes() override;
     int sync() override { return 0; }
+    int sync(bool flushFirst) override { return WorkFile::sync(flushFirst); }
     int rename(const char*) override { return 38; }
     // BASE.* : the pattern of every class file.
     const char* get_filename() const override { return pattern.c_str(); }

@@ -28,8 +28,8 @@ PdrAutoPtnListWriter::PdrAutoPtnListWriter(PdrPolicyInfo* v, const char* name, u
     : PdrPartitionFileListWriter(v ? v->rootPath() : nullptr, temporaryName(name, t).c_str(), spec, flushEachRecord,
                                  exitOnError, mode, temporary, nullptr),
       tag(t),
-      own(new PdrPartition(v, "//_NO_PTN_PREFIX_", static_cast<unsigned>(split_SAMPL), temporary, name)),
       visitor(v),
+      own(new PdrPartition(v, "//_NO_PTN_PREFIX_", static_cast<unsigned>(split_SAMPL), temporary, name)),
       final(name ? name : ""),
       closeResult(-2) {}
 

@@ -42,10 +42,10 @@ public:
     const char* finalName() const { return final.c_str(); }
 
     UInt32 tag;
+    PdrPolicyInfo* visitor;  // not owned
 
 private:
     PdrPartition* own;
-    PdrPolicyInfo* visitor;
     fcString final;
     Int32 closeResult;
 };

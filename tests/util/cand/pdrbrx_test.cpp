@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "classes/basic/runctx.h"
+#include "tests/tasking/streamcapture.h"
 #include "util/cand/pdrbrx.h"
 
 namespace {
@@ -324,9 +326,13 @@ TEST(PDRReaderBRX, ReleasingFreeSlotsStopsAtABrokenChainAndLaterSlotsAppend) {
     brx.clearBRX(tt, 1, &tt);
     // Slot 1 heads the chain; a corrupt link stops the release there.
     brx.slotAt(3)->state = BunchSlot::checkedIn;
-    debugg = true;
-    brx.p_vec_delix();
-    debugg = false;
+    {
+        RunStreamCapture dbg(sidbug);
+        debugg = true;
+        brx.p_vec_delix();
+        debugg = false;
+        EXPECT_NE(dbg.text().find("~ [X] p_vec_delix error (3,"), std::string::npos);
+    }
     EXPECT_EQ(brx.slotAt(1), nullptr);
     EXPECT_NE(brx.slotAt(3), nullptr);
     brx.slotAt(3)->state = BunchSlot::free;
@@ -433,6 +439,94 @@ TEST(PDRReaderMMX, AListBeyondItsShareIsSkippedUntilNoOtherCanGive) {
     ASSERT_EQ(beginReading(l.mmx, tt, slot, ids), 0);
     EXPECT_EQ(slot >> 20, 0);
     EXPECT_EQ(ids, range(3, 4));
+}
+
+// Both lists ended with one bunch each outstanding, held by `serving`.
+void holdTheLastBunchOfEach(Lists& l, ThreadThing& serving, std::vector<int>& slots) {
+    for (int i = 0; i < 2; i++) {
+        int slot;
+        std::vector<long> ids;
+        ASSERT_EQ(beginReading(l.mmx, serving, slot, ids), 0);
+        slots.push_back(slot);
+    }
+    // Each list learns its end from a dropped slot.
+    for (auto& r : l.readers) {
+        int s2;
+        ASSERT_EQ(r->beginBRX(serving, s2, nullptr), 0);
+        ASSERT_EQ(readBunch(*r, serving, s2), std::vector<long>{});
+    }
+}
+
+TEST(PDRReaderMMX, AConsumerToldToComeBackSleepsUntilAListChanges) {
+    Lists l({{2}, {3}});
+    ThreadThing serving("serving", 1), consumer("consumer", 2);
+    std::vector<int> held;
+    holdTheLastBunchOfEach(l, serving, held);
+    std::atomic<int> result{-1};
+    std::thread t([&] {
+        int slot;
+        result = l.mmx.beginBRX(consumer, slot, nullptr);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(result.load(), -1);
+    EXPECT_EQ(l.mmx.clearBRX(serving, held[0], &serving), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(result.load(), -1);
+    EXPECT_EQ(l.mmx.clearBRX(serving, held[1], &serving), 0);
+    t.join();
+    EXPECT_EQ(result.load(), 42);
+    EXPECT_EQ(l.mmx.final_rc(), 42);
+    EXPECT_EQ(l.mmx.get_count_cleared(), 5u);
+}
+
+TEST(PDRReaderMMX, AnInterruptStopsAConsumerWaitingForANotification) {
+    Lists l({{2}, {3}});
+    ThreadThing serving("serving", 1), consumer("consumer", 2);
+    std::vector<int> held;
+    holdTheLastBunchOfEach(l, serving, held);
+    int result = -1;
+    std::thread t([&] {
+        int slot;
+        result = l.mmx.beginBRX(consumer, slot, nullptr);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    static CodePlace place("test_mmx_interrupt");
+    l.mmx.interrupt(place, &serving, consumer, 4, "test");
+    t.join();
+    EXPECT_EQ(result, 4);
+    EXPECT_EQ(consumer.interrupt, 0);
+}
+
+TEST(PDRReaderMMX, ALostConsumersBunchesInEveryListComeBack) {
+    Lists l({{2, 1}, {3, 1}});
+    ThreadThing serving("serving", 1), other("other", 2);
+    std::vector<int> held;
+    for (int i = 0; i < 2; i++) {
+        int slot;
+        std::vector<long> ids;
+        ASSERT_EQ(beginReading(l.mmx, serving, slot, ids), 0);
+        held.push_back(slot);
+    }
+    unsigned records = 0;
+    EXPECT_EQ(l.mmx.recoverBRX(serving, records), 0);
+    EXPECT_EQ(records, 5u);
+    std::vector<std::vector<long>> again;
+    for (int i = 0; i < 2; i++) {
+        int slot;
+        std::vector<long> ids;
+        ASSERT_EQ(beginReading(l.mmx, other, slot, ids), 0);
+        again.push_back(ids);
+        EXPECT_EQ(l.mmx.clearBRX(other, slot, &other), 0);
+    }
+    std::sort(again.begin(), again.end());
+    EXPECT_EQ(again, (std::vector<std::vector<long>>{range(0, 2), range(100000, 100003)}));
+    PDR r;
+    int rc;
+    int count = 0;
+    while ((rc = l.mmx.read(other, r)) == 0) count++;
+    EXPECT_EQ(rc, 42);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(l.mmx.get_count_cleared(), 7u);
 }
 
 TEST(PDRReaderMMX, ABunchGoesToAListWithinItsSharePlusOne) {
