@@ -745,25 +745,25 @@ private:
     std::atomic<bool> helperDead{false};
 };
 
-TEST(PDRReaderBRXStress, EveryBunchIsCompletedByExactlyOneConsumerDespiteDyingHelpers) {
+// Random bunch sizes 1 to 8 for about n records; lengths[first record of a
+// bunch] = its size, indexed by record id (base + position).
+std::vector<int> randomBunches(long n, unsigned seed, long base, std::vector<long>& lengths) {
     std::vector<int> sizes;
-    unsigned seed = 99;
     long total = 0;
-    while (total < 40000) {
+    while (total < n) {
         sizes.push_back(1 + static_cast<int>(rand_r(&seed) % 8));
+        lengths[base + total] = sizes.back();
         total += sizes.back();
     }
-    std::vector<long> lengths(total, 0);
-    long at = 0;
-    for (int s : sizes) {
-        lengths[at] = s;
-        at += s;
-    }
-    BunchSource src(sizes);
-    PDRReaderBRX brx(src, true);
-    std::vector<std::atomic<int>> completed(total);
+    return sizes;
+}
+
+// Eight serving threads over the reader; every record must be completed by
+// exactly one of them.
+void runServingThreads(PDRReaderBRX& reader, const std::vector<long>& lengths, long records) {
+    std::vector<std::atomic<int>> completed(lengths.size());
     std::vector<std::unique_ptr<ServingThread>> consumers;
-    for (int i = 0; i < 8; i++) consumers.emplace_back(new ServingThread(brx, i + 1, completed, lengths));
+    for (int i = 0; i < 8; i++) consumers.emplace_back(new ServingThread(reader, i + 1, completed, lengths));
     std::vector<std::thread> threads;
     for (auto& c : consumers) threads.emplace_back([&c] { c->run(); });
     for (auto& t : threads) t.join();
@@ -775,12 +775,35 @@ TEST(PDRReaderBRXStress, EveryBunchIsCompletedByExactlyOneConsumerDespiteDyingHe
         recoveries += c->recoveries;
     }
     EXPECT_GT(recoveries, 0);
-    long wrong = 0;
-    for (long i = 0; i < total; i++) wrong += completed[i].load() != 1;
+    long done = 0, wrong = 0;
+    for (size_t i = 0; i < completed.size(); i++) {
+        int n = completed[i].load();
+        done += n;
+        wrong += n > 1;
+    }
     EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(brx.get_count_cleared(), static_cast<UInt64>(total));
-    EXPECT_EQ(brx.final_rc(), 42);
-    EXPECT_EQ(brx.outstandingCount(), 0);
+    EXPECT_EQ(done, records);
+    EXPECT_EQ(reader.get_count_cleared(), static_cast<UInt64>(records));
+    EXPECT_EQ(reader.final_rc(), 42);
+    EXPECT_EQ(reader.outstandingCount(), 0);
+}
+
+TEST(PDRReaderBRXStress, EveryBunchIsCompletedByExactlyOneConsumerDespiteDyingHelpers) {
+    std::vector<long> lengths(50000, 0);
+    std::vector<int> sizes = randomBunches(40000, 99, 0, lengths);
+    BunchSource src(sizes);
+    PDRReaderBRX brx(src, true);
+    runServingThreads(brx, lengths, src.records());
+}
+
+TEST(PDRReaderBRXStress, RoundRobinOverThreeListsWithDyingHelpers) {
+    std::vector<long> lengths(300000, 0);
+    std::vector<std::vector<int>> sizes;
+    for (int i = 0; i < 3; i++) sizes.push_back(randomBunches(10000 + 5000 * i, 7 + i, 100000L * i, lengths));
+    Lists l(sizes);
+    long records = 0;
+    for (auto& src : l.sources) records += src->records();
+    runServingThreads(l.mmx, lengths, records);
 }
 
 }  // namespace
