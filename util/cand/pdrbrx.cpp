@@ -77,8 +77,8 @@ int PDRReaderBRX::checkout(ThreadThing& thread, Int64 position) {
         if (!s || s->state != BunchSlot::free) {
             // A broken free chain: handing the slot out could give one bunch
             // to two consumers.
-            fprintf(siderr, "[X] checkoutBRX error (%d,%p,%x). Report to NQX service.\n", slot,
-                    static_cast<void*>(s), s ? s->state : 0u);
+            fprintf(siderr, "[X] checkoutBRX error (%d,%p,%x). Report to NQX service.\n", slot, static_cast<void*>(s),
+                    s ? s->state : 0u);
             impact(IMPACT_SERIOUS, 1);
             set_fatal(14);
             xsig_exit(14);
@@ -156,7 +156,7 @@ int PDRReaderBRX::beginBRX(ThreadThing& thread, int& slot, bool* isNew) {
                 int rc = src->setPos(nextPosition);
                 if (rc) {
                     finalRc = rc;
-            setFinalCode(rc);
+                    setFinalCode(rc);
                     notifyAll(&thread);
                     continue;
                 }
@@ -269,8 +269,7 @@ int PDRReaderBRX::recoverBRX(ThreadThing& thread, unsigned& records) {
     return 0;
 }
 
-void PDRReaderBRX::interrupt(CodePlace& place, ThreadThing* caller, ThreadThing& target, int code,
-                             const char* name) {
+void PDRReaderBRX::interrupt(CodePlace& place, ThreadThing* caller, ThreadThing& target, int code, const char* name) {
     cond->lock(place, caller, name);
     target.interrupt = code;
     cond->broadcast(place, caller);

@@ -4,8 +4,7 @@
 #include "classes/basic/runctx.h"
 
 PDRmgWriter::PDRmgWriter(const char* baseName, const char* spec, bool flushEachRecord, bool exitOnError,
-                         bool autoRemove, const char* rootPath, const char* openMode, PdrPolicyInfo* v,
-                         unsigned t)
+                         bool autoRemove, const char* rootPath, const char* openMode, PdrPolicyInfo* v, unsigned t)
     : PDRWriterAB(rootPath),
       mode(openMode ? openMode : "w"),
       visitor(v),

@@ -22,8 +22,7 @@ CodePlace& waitPlace() {
 }
 }  // namespace
 
-PDRReaderMMX::PDRReaderMMX()
-    : PDRReaderBRX(ownLock, false), cursor(0), lists(0), finishedLists(0), notifications(0) {}
+PDRReaderMMX::PDRReaderMMX() : PDRReaderBRX(ownLock, false), cursor(0), lists(0), finishedLists(0), notifications(0) {}
 
 PDRReaderMMX::~PDRReaderMMX() = default;
 

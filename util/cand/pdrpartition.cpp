@@ -207,9 +207,9 @@ int PdrPartition::write(WorkFile& f) {
         line.appendf("%d[..%d*%d].%d!%s:", firstNum, fileCount, step, suffix.length(), suffix.c_str());
     else
         line += ".";
-    line.appendf("Sample[%llu:%d:%d:%d:%llu:%.12g:%.12g:%.12g:", static_cast<unsigned long long>(sample.ns),
-                 sample.nn, sample.nk, sample.vcd, static_cast<unsigned long long>(sample.w_N), sample.w_sum,
-                 sample.w_min, sample.w_max);
+    line.appendf("Sample[%llu:%d:%d:%d:%llu:%.12g:%.12g:%.12g:", static_cast<unsigned long long>(sample.ns), sample.nn,
+                 sample.nk, sample.vcd, static_cast<unsigned long long>(sample.w_N), sample.w_sum, sample.w_min,
+                 sample.w_max);
     if (int rc = f.fputs(line.c_str(), false)) return rc;
     if (int rc = Sample::write_da(f, sample.values.get(), sample.nv)) return rc;
     // The distinct list always ends in its end mark, made or not.

@@ -21,8 +21,7 @@ class PdrPartition : public virtual Cleanable2 {
 public:
     // Empty and undecided, single-file; name null: a generated name (prefix
     // and the next value of the process-wide partition counter).
-    PdrPartition(PdrPolicyInfo* mtdr, const char* prefix, unsigned sampleSize, bool ownsFiles,
-                 const char* name);
+    PdrPartition(PdrPolicyInfo* mtdr, const char* prefix, unsigned sampleSize, bool ownsFiles, const char* name);
     // Empty, with the other's prefix, policy, counter and sample capacity.
     PdrPartition(PdrPartition& other, bool ownsFiles, const char* name);
     ~PdrPartition() override;

@@ -13,9 +13,7 @@
 struct iRuleIresource {
     Int32 iRule;
     UInt32 rsrcId;
-    bool operator<(const iRuleIresource& o) const {
-        return iRule != o.iRule ? iRule < o.iRule : rsrcId < o.rsrcId;
-    }
+    bool operator<(const iRuleIresource& o) const { return iRule != o.iRule ? iRule < o.iRule : rsrcId < o.rsrcId; }
     bool operator==(const iRuleIresource& o) const { return iRule == o.iRule && rsrcId == o.rsrcId; }
 };
 
