@@ -31,6 +31,8 @@ struct BunchSlot {
 
 class PDRReaderBRX : public GXRGenShared {
 public:
+    // The source outlives the reader; recursive makes its lock recursive,
+    // which reading a bunch needs.
     PDRReaderBRX(GXRGenerator& source, bool recursive);
     ~PDRReaderBRX() override;
 
@@ -117,7 +119,8 @@ public:
     ~PDRReaderMMX() override;
 
     const char* className() const override { return "PDRReaderMMX"; }
-    // Appends a list's reader (not owned) and makes this reader its notify.
+    // Appends a list's reader (not owned) and makes this reader its notify;
+    // every list is appended before the first consumer starts.
     void append(PDRReaderBRX* list);
 
     // For local threads: the next record, beginning, reading and clearing
