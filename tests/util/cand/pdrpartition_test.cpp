@@ -343,6 +343,25 @@ TEST(PdrPartition, DestructionRemovesOnlyOwnedFilesAndKeepsThemWhenWorkFilesAreK
     }
 }
 
+TEST(PdrPartition, ANumberedPartitionKeepsItsFilesAtCleanupAndRemovesEveryOneWhenDestroyed) {
+    std::string dir = tempDir();
+    std::string base = dir + "/n";
+    std::vector<std::string> files;
+    for (const char* n : {"/n.1.s", "/n.3.s", "/n.1.s.stat", "/n.3.s.stat"}) {
+        files.push_back(dir + n);
+        fclose(fopen(files.back().c_str(), "w"));
+    }
+    {
+        PdrPartition p(nullptr, "", 3, true, base.c_str());
+        p.setNumbered("s", 1, 2, 2);
+        p.removeStats = true;
+        p.cleanup();
+        for (const std::string& f : files) EXPECT_TRUE(exists(f)) << f;
+        EXPECT_TRUE(p.ownsFiles);
+    }
+    for (const std::string& f : files) EXPECT_FALSE(exists(f)) << f;
+}
+
 TEST(PdrPartition, CleanupRemovesASingleFileAndItsStatisticsOnce) {
     std::string dir = tempDir();
     std::string data = dir + "/c";
