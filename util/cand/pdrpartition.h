@@ -1,0 +1,90 @@
+// PdrPartition: candidate records of one rule class in one file or in a
+// numbered series of files, with the statistics that let the approximate
+// choice decide it unread: a weight sample and per (rule, pool) totals. The
+// partition writers fill the statistics record by record (collect_stats);
+// write stores them as one text line beside the records. One thread at a time;
+// only the name counter is process-wide.
+#pragma once
+
+#include "pc/fc/fcstring.h"
+#include "tasking/cleanable.h"
+#include "util/cand/pdrpolicyinfo.h"
+#include "util/cand/pdrset.h"
+#include "util/cand/sample.h"
+
+class PDRal;
+class StatCounter;
+class StringSeq;
+class WorkFile;
+
+class PdrPartition : public virtual Cleanable2 {
+public:
+    // Empty and undecided, single-file; name null: a generated name (prefix
+    // and the next value of the process-wide partition counter).
+    PdrPartition(PdrPolicyInfo* mtdr, const char* prefix, unsigned sampleSize, bool ownsFiles, const char* name);
+    // Empty, with the other's prefix, policy, counter and sample capacity.
+    PdrPartition(PdrPartition& other, bool ownsFiles, const char* name);
+    ~PdrPartition() override;
+    PdrPartition(const PdrPartition&) = delete;
+    PdrPartition& operator=(const PdrPartition&) = delete;
+
+    const char* className() const override { return "PdrPartition"; }
+    const char* instanceName() const override { return diagName(); }
+    // At exit: a single-file partition that owns its files removes them.
+    int cleanup() override;
+
+    // The records lie in the files name.N.suffix, N = first + i * step.
+    void setNumbered(const char* suffix, int first, int count, int step);
+    // A new sequence of the file names, owned by the caller.
+    StringSeq* get_StringSeq(bool) const;
+    // The partition's own sequence, made on first use, rewound on each call.
+    StringSeq* get_StringSeq();
+    const char* diagName() const;
+    // The statistics file name of numbered file i (a single file: name.stat).
+    void statNameAt(int i, fcString& out) const;
+
+    // The set of a key through the cache of the two sets used last; a
+    // missing key gets a new, undecided set.
+    PdrSet& findSet(const iRuleIresource& key);
+    void clearSetCache();
+    // Adds one written record to the statistics.
+    void collect_stats(PDRal& record);
+
+    // The statistics line on an open work file: 0 or the first write error.
+    int write(WorkFile& file);
+    // The statistics file: written under statName.tc<tag>, synced, closed and
+    // then renamed to statName (null: name.stat, and the statistics files go
+    // with the data files).
+    int write(const char* statName, unsigned tag, bool exitOnError);
+
+    // The partition counter's next value (the first is 1).
+    static unsigned long nextPartitionNumber();
+
+    Int32 dc;
+    fcString name;
+    fcString statName;
+    bool isClassPtn;
+    bool isListClass;
+    bool numbered;
+    fcString suffix;
+    mutable fcString diagNameCache;
+    Int32 firstNum;
+    Int32 fileCount;
+    Int32 step;
+    bool removeStats;
+    StringSeq* seq;
+    Sample sample;
+    MapRRPdrSet sets;
+    const char* prefix;
+    bool ownsFiles;
+    PdrPolicyInfo* mtdr;
+    const char* fsName;
+    StatCounter* counter;
+    iRuleIresource lastKey;
+    PdrSet* lastSet;
+    iRuleIresource prevKey;
+    PdrSet* prevSet;
+
+private:
+    void removeFiles();
+};
