@@ -65,6 +65,9 @@ private:
 
 // ---- the configuration file ----
 
+// The text without leading and trailing blanks, tabs, line breaks, vertical
+// tabs, form feeds and carriage returns ("" when it holds nothing else).
+std::string chTrimmed(const std::string& text);
 // Splits at every occurrence of sep; empty pieces kept; at least one piece.
 std::vector<std::string> split(const std::string& text, const std::string& sep);
 // Reads the file's lines into config; 0, or 1 for a broken file.

@@ -27,6 +27,13 @@ bool contains(const std::string& line, const char* tag) { return line.find(tag) 
 
 }  // namespace
 
+std::string chTrimmed(const std::string& text) {
+    size_t b = text.find_first_not_of(TRIM_CHARS);
+    if (b == std::string::npos) return "";
+    size_t e = text.find_last_not_of(TRIM_CHARS);
+    return text.substr(b, e - b + 1);
+}
+
 std::vector<std::string> split(const std::string& text, const std::string& sep) {
     std::vector<std::string> pieces;
     if (sep.empty()) return {text};
@@ -60,8 +67,7 @@ int chParseConfig(const std::vector<std::string>& lines, ChConfig* config) {
             (*config)[group["name"]] = group;
             group.clear();
         } else {
-            std::string bare = line;
-            trim(bare, TRIM_CHARS);
+            std::string bare = chTrimmed(line);
             const std::string& top = labels.back();
             if (top == VqCallhome::GROUP_LABEL || top == VqCallhome::GLOBAL_LABEL) {
                 if (bare.empty()) continue;
@@ -71,9 +77,7 @@ int chParseConfig(const std::vector<std::string>& lines, ChConfig* config) {
                     continue;
                 }
                 // The value is all of the rest: it may hold "=" itself.
-                std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-                trim(key, TRIM_CHARS);
-                trim(value, TRIM_CHARS);
+                std::string key = chTrimmed(line.substr(0, eq)), value = chTrimmed(line.substr(eq + 1));
                 ChSection& target = top == VqCallhome::GROUP_LABEL ? group : global;
                 target[key] = value;
             } else if (!bare.empty()) {

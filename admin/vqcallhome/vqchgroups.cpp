@@ -106,8 +106,7 @@ std::map<std::string, VORQVersion> getNodesVersions(const std::set<std::string>&
     ChNodesResult result = executeOnNodes(nodes, "qzversion2");
     for (const auto& node : result.lines) {
         std::vector<std::string> pieces = split(toString(node.second, ""), ":");
-        std::string v = pieces.size() < 6 ? "0.0.0.0" : pieces[4];
-        trim(v, " \t\n\r");
+        std::string v = pieces.size() < 6 ? "0.0.0.0" : chTrimmed(pieces[4]);
         versions.emplace(node.first, VORQVersion(v));
     }
     return versions;
@@ -370,7 +369,7 @@ extern "C" int groupAuto(const char*, char* rest, int) {
     }
     std::set<std::string> relevant;
     for (std::string s : servers) {
-        trim(s, " \t\r\n");
+        s = chTrimmed(s);
         if (s.empty()) continue;
         std::string l = VqClusterInfo::toAdminLongName(s);
         if (l.empty()) l = s;

@@ -38,9 +38,7 @@ ChRows parseColonFormat(const std::vector<std::string>& lines, const std::string
     std::map<std::string, std::vector<std::string>> columns;
     ChRows rows;
     for (const std::string& line : lines) {
-        std::string bare = line;
-        trim(bare, " \t\n\r");
-        if (bare.empty()) continue;
+        if (chTrimmed(line).empty()) continue;
         std::string text = line;
         trimRight(text, "\n\r");
         std::vector<std::string> pieces = split(text, ":");
