@@ -236,3 +236,10 @@ callhome|sendChunk|J1|$D/callhomeChunk_J1_2|8|--wait|86400" ] || { calls qzsysmo
     [ "$(cat "$T/out")" = $'line one\n  two  ' ]
     [ "$(calls qzsysmonc | tail -1)" = "callhome|status|of|it's" ]
 }
+
+@test "ticket upload with the real scp against a private sshd on a loopback address" {
+    # The call-home node must be a network namespace of its own with a
+    # loopback-range address (the batch's netns-nodes helper), which this
+    # tree does not have yet.
+    skip "needs the network-namespace nodes of the stand-in cluster (netns-nodes), not landed yet"
+}
