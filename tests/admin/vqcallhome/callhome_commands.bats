@@ -154,6 +154,28 @@ callhome|sendChunk|J1|$D/callhomeChunk_J1_2|8|--wait|86400" ] || { calls qzsysmo
     [ -f "$N/beta.vorq.test/tmp/dump/callhomeChunk_J1_0" ]
 }
 
+@test "upload failures: a failing sendChunk or a chunk file that exists already stops the child" {
+    group_config enabled=true
+    printf '0123456789' > "$T/f10"
+    echo 4 > "$S/callhome/chunksize"
+    echo 3 > "$S/callhome/sendChunk.rc"
+    qch alpha run SendFile --file "$T/f10" --tkr 12345.ABC.678
+    [ "$status" -eq 0 ]
+    L="$N/alpha.vorq.test/tmp/qzcallhome.log"
+    for i in $(seq 200); do grep -q "runSendFile: chunk 0: sendChunk" "$L" 2>/dev/null && break; sleep 0.1; done
+    grep -q "runSendFile: chunk 0: sendChunk J1 /var/zelt/tmp/dump/callhomeChunk_J1_0 0 --wait 86400 rc = 3" "$L"
+    [ "$(calls qzsysmonc | grep -c sendChunk)" -eq 1 ]
+    rm "$S/callhome/sendChunk.rc"
+    # The chunk of the failed run is still there: a new run of job J1 stops at it.
+    : > "$CALLS"
+    qch alpha run SendFile --file "$T/f10" --tkr 12345.ABC.678
+    [ "$status" -eq 0 ]
+    for i in $(seq 200); do grep -q "cannot write" "$L" 2>/dev/null && break; sleep 0.1; done
+    grep -q "runSendFile: chunk 0: cannot write /var/zelt/tmp/dump/callhomeChunk_J1_0: File exists" "$L"
+    ! calls qzsysmonc | grep -q sendChunk
+    [ "$(cat "$N/alpha.vorq.test/tmp/dump/callhomeChunk_J1_0")" = "0123" ]
+}
+
 @test "upload refusals: file, qzdiag, dump directory, query, job identifier, release" {
     group_config enabled=true
     printf '0123456789' > "$T/f10"

@@ -191,6 +191,31 @@ teardown() { ch_teardown; }
     qch alpha group delete g9
     [ "$status" -eq 1 ]
     [ "$err" = "Group g9 does not exist." ]
+    # A second line of no more than its 36-character prefix names no node to clean.
+    group_config enabled=true
+    sed -i 's/callhomeChildNodes = .*/callhomeChildNodes =/' "$CH"
+    : > "$CALLS"
+    qch alpha group delete g1
+    [ "$status" -eq 0 ]
+    [ "$out" = "Successfully deleted" ]
+    [ -z "$(calls chlocaldisable)" ]
+}
+
+@test "group auto --enable: the program's writer and the monitor's reader and writer agree" {
+    group_config proxy-location=p
+    printf 'alpha\n' > "$S/cluster/nodeFiles/zeltall.rel"
+    qch alpha group auto --enable
+    [ "$status" -eq 0 ] || { echo "$err"; false; }
+    [ "$(calls qzcallhautoconfig)" = "" ]
+    grep -q "^enabled = true$" "$CH"
+    # The stand-in rewrites the file the program wrote; the program reads it back.
+    qch alpha schedule add --task WEEKLY
+    [ "$status" -eq 0 ]
+    [ "$(sed -n 1,8p "$CH")" = $'<callhomeTopology>\n    <callhomeGroup>\n        callhomeChildNodes = alpha.vorq.test,beta.vorq.test\n        callhomeNode = alpha.vorq.test\n        masterReleaseVersion = 5.1.0.0\n        name = g1\n    </callhomeGroup>\n</callhomeTopology>' ]
+    [ "$(sed -n '9,$p' "$CH")" = $'enabled = true\nproxy-location = p\nweekly = enabled' ]
+    qch alpha capability list
+    [ "$(sed -n 3p "$T/out" | tr -s ' ')" = "global --- enabled " ]
+    [ ! -e "$N/alpha.vorq.test/tmp/_callhomeconfig" ]
 }
 
 @test "group auto --force copies each global setting to every server; node-h1 is no help word" {
