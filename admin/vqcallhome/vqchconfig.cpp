@@ -64,7 +64,13 @@ int chParseConfig(const std::vector<std::string>& lines, ChConfig* config) {
         } else if (contains(line, TAG_GROUP_END)) {
             if (labels.back() != VqCallhome::GROUP_LABEL) return 1;
             labels.pop_back();
-            (*config)[group["name"]] = group;
+            auto name = group.find("name");
+            if (name == group.end() || name->second.empty() || name->second == VqCallhome::GLOBAL_LABEL) {
+                // A group is known by its name; "global" names the global settings.
+                VqErrorService::pushNewMsg("VqCallhome::parseConfig: skipping a group without a valid name");
+            } else {
+                (*config)[name->second] = group;
+            }
             group.clear();
         } else {
             std::string bare = chTrimmed(line);
@@ -125,6 +131,7 @@ void chMergeSection(ChConfig& config, const std::string& name, const ChSection& 
 }
 
 std::string chLookup(const ChConfig& config, const std::string& section, const std::string& key) {
+    if (section.empty()) return "unknown";
     auto it = config.find(section);
     if (it == config.end()) return "unknown";
     auto kv = it->second.find(key);

@@ -107,6 +107,15 @@ teardown() { ch_teardown; }
     [[ "$err" == *"Execute this command on a node which is a member of a callhome group."* ]]
 }
 
+@test "a node in several groups belongs to the last one in section order" {
+    group_config enabled=true
+    sed -i 's|</callhomeTopology>|    <callhomeGroup>\n        callhomeChildNodes = gamma.vorq.test,beta.vorq.test\n        callhomeNode = gamma.vorq.test\n        masterReleaseVersion = 5.1.0.0\n        name = g2\n    </callhomeGroup>\n</callhomeTopology>|' "$CH"
+    qch beta test connection
+    [ "$status" -eq 0 ] || { echo "$err"; false; }
+    [[ "$out" == *"Call home node: gamma.vorq.test"* ]]
+    grep -q "remote cmd: /usr/qrv/zelt/bin/qzcommon on1 'gamma.vorq.test' execqzcallhome_2" "$N/beta.vorq.test/tmp/qzcallhome.log"
+}
+
 @test "forwarding needs a call-home node that is a cluster member" {
     group_config enabled=true
     sed -i 's/callhomeNode = alpha.vorq.test/callhomeNode = alpha;id/' "$CH"

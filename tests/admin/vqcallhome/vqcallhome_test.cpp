@@ -65,6 +65,9 @@ TEST(CallhomeConfig, ReaderCases) {
         {"<callhomeTopology>\n", 1, "", "", ""},
         {"</callhomeGroup>\n", 1, "", "", ""},
         {"</callhomeTopology>\n", 1, "", "", ""},
+        // A group without a name, or named "global", is left out.
+        {"<callhomeGroup>\nk = v\n</callhomeGroup>\n<callhomeGroup>\nname = global\nenabled = x\n</callhomeGroup>\n"
+         "enabled = true\n", 0, "global", "enabled", "true"},
     };
     for (const Case& c : cases) {
         ChConfig config;
@@ -105,6 +108,8 @@ TEST(CallhomeConfig, LookupFallsBackToGlobal) {
     } cases[] = {{"g1", "email", "e@x"}, {"g1", "callhomeNode", "alpha"}, {"", "email", "unknown"},
                  {"nosuch", "email", "unknown"}, {"g1", "weekly", "unknown"}, {"global", "enabled", "true"}};
     for (const auto& c : cases) EXPECT_EQ(chLookup(config, c.section, c.key), c.value) << c.section << " " << c.key;
+    config[""] = {{"email", "x"}};
+    EXPECT_EQ(chLookup(config, "", "email"), "unknown");
 }
 
 TEST(CallhomeConfig, SectionToCommandsInOrder) {
