@@ -176,6 +176,17 @@ callhome|sendChunk|J1|$D/callhomeChunk_J1_2|8|--wait|86400" ] || { calls qzsysmo
     [ "$(cat "$N/alpha.vorq.test/tmp/dump/callhomeChunk_J1_0")" = "0123" ]
 }
 
+@test "a fork that fails ends the upload with Failed and its reason" {
+    group_config enabled=true
+    printf '0123456789' > "$T/f10"
+    on alpha env LD_PRELOAD="$ZELT_BUILD_DIR/lib/libfailfork.so" ASAN_OPTIONS="verify_asan_link_order=0:${ASAN_OPTIONS-}" \
+        /usr/qrv/zelt/bin/qzcallhome run SendFile --file "$T/f10" --tkr 12345.ABC.678
+    [ "$status" -eq 1 ]
+    [[ "$err" == "Failed"*"Could not start the upload process: Resource temporarily unavailable"* ]] || { echo "$err"; false; }
+    [ -z "$out" ]
+    ! calls qzsysmonc | grep -q sendChunk
+}
+
 @test "upload refusals: file, qzdiag, dump directory, query, job identifier, release" {
     group_config enabled=true
     printf '0123456789' > "$T/f10"
