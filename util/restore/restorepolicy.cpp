@@ -220,6 +220,8 @@ bool decimalField(const char*& p, char term, long long* value) {
 
 // Inode number and operation text of a record line; false when it does not
 // parse (the text starts behind the path and ":0!;" and the SHOW length).
+}  // namespace
+
 bool recordKey(const char* line, size_t lineLen, std::string& key) {
     const char* p = line;
     if (!decimalField(p, ':', nullptr) || !decimalField(p, ':', nullptr)) return false;
@@ -246,6 +248,15 @@ bool recordKey(const char* line, size_t lineLen, std::string& key) {
     key = doneKey(ino, show, len);
     return true;
 }
+
+bool checkpointKey(const char* line, std::string& key) {
+    std::unordered_set<std::string> one;
+    if (!readCheckpointLine(line, one)) return false;
+    key = *one.begin();
+    return true;
+}
+
+namespace {
 
 int loadDoneOperations(const char* dirPath, int pid, std::unordered_set<std::string>& done) {
     DIR* d = opendir(dirPath);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 constexpr int kPhaseRetries = 3;
 
@@ -31,3 +32,9 @@ int executePolicy(const char* pcCmd, const char* exeOpt, const char* opFilePath)
 // Removes from the list the records that the checkpoint files of the main
 // run pid mark as done; the first list stays as "LIST.orig". 0 or non-zero.
 int updateOpList(const char* listPath, int pid);
+
+// The key of a done operation (inode number and whole operation text) of an
+// operation-list record line of len bytes, or of a checkpoint line; false
+// when the line does not parse. Equal keys mean the same operation.
+bool recordKey(const char* line, size_t len, std::string& key);
+bool checkpointKey(const char* line, std::string& key);
