@@ -44,6 +44,8 @@ foreach(n ${WQUSERCMD_NAMES})
 endforeach()
 # The test probe that the remote-execution stand-in runs on a node (execvqprobe).
 list(APPEND ZELTBIN_LINKS vqprobe=vqprobe)
+# The fileset restore, which the policy engine calls back in its work units.
+list(APPEND ZELTBIN_LINKS wqrestorefileset=wqrestorefileset)
 string(REPLACE ";" "," ZELTBIN_LINK_ARG "${ZELTBIN_LINKS}")
 file(GLOB ZELTBIN_SCRIPTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/zeltbin/*)
 add_custom_command(

@@ -12,3 +12,5 @@ zelt_target_defaults(wqrestorefileset)
 target_link_libraries(wqrestorefileset PRIVATE wqrestore pcrulesexp zrt vorq)
 vorq_exe_rpath(wqrestorefileset)
 add_dependencies(wqrestorefileset zeltcat)
+# The build image of the product commands' directory links to the program.
+add_dependencies(zeltbin_image wqrestorefileset)
