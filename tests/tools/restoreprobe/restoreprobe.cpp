@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +40,7 @@ int usage() {
             "       | execute --phase-run N --list NAME [--single] | trim LIST PID\n"
             "       | snaplist | fsetinfo | globalsnap | restorefsetinfo | junction PATH\n"
             "       | deleted PATH | quota DIR NAME | sharedir DIR NAME | appendpath PATH NAME\n"
-            "       | prepare | nodelist | linkfset NAME\n");
+            "       | prepare | nodelist | linkfset NAME | filesetid PATH NAME\n");
     return 2;
 }
 
@@ -361,6 +362,14 @@ int main(int argc, char** argv) {
     if (verb == "nodelist") {
         int rc = updateNodeList();
         printf("rc=%d\nnodeSpec=%s\n", rc, rctx.nodeSpec);
+        return 0;
+    }
+    if (verb == "filesetid") {
+        if (a.size() != 2) return usage();
+        int id = -1;
+        errno = 0;
+        int rc = vorq_getfilesetid(a[0], a[1], &id);
+        printf("rc=%d errno=%d id=%d\n", rc, rc ? errno : 0, id);
         return 0;
     }
     if (verb == "linkfset") {

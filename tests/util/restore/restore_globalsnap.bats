@@ -82,3 +82,12 @@ rprobe() {
     grep -q '^rc=-1' "$T/out"
     grep -q 'fsets=1' "$T/out"
 }
+
+@test "the fileset id of a fileset's path, ENOENT for another name" {
+    rprobe filesetid "$F/f2" f2
+    grep -qx 'rc=0 errno=0 id=3' "$T/out" || { cat "$T/out" "$T/err"; return 1; }
+    rprobe filesetid "$F" root
+    grep -qx 'rc=0 errno=0 id=0' "$T/out"
+    rprobe filesetid "$F/f2" ind1
+    grep -qx 'rc=-1 errno=2 id=-1' "$T/out"
+}
