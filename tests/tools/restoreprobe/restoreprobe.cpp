@@ -30,7 +30,8 @@ namespace {
 int usage() {
     fprintf(stderr,
             "usage: restoreprobe [--dev D] [--fset F] [--snap S] [--ws WS] [--phase P]\n"
-            "         [--fsetpath P] [--snappath P] [--cmddir DIR] [--verb N] VERB ARG...\n"
+            "         [--fsetpath P] [--snappath P] [--cmddir DIR] [--verb N] [--maxfiles N]\n"
+            "         [--threads N] [--nodes SPEC] VERB ARG...\n"
             "verbs: settings ARGV... | log LEVEL FORMAT [ARG...] [--file F] | names TABLE CODE\n"
             "       | column SEP N LINE [--size N] | fatal log|check [CODE] | opcount N [--force]\n"
             "       | close FILE | workspace path ROOT PID [FSETID] | workspace make\n"
@@ -210,6 +211,8 @@ int main(int argc, char** argv) {
         else if (!strcmp(o, "cmddir")) restoreCmdDir = v;
         else if (!strcmp(o, "phase")) { if (!probeargs::parseInt32(v, &rctx.phase)) return usage(); }
         else if (!strcmp(o, "verb")) { if (!probeargs::parseInt32(v, &rctx.Verb)) return usage(); }
+        else if (!strcmp(o, "maxfiles")) { if (!probeargs::parseInt32(v, &rctx.maxFiles)) return usage(); }
+        else if (!strcmp(o, "threads")) { if (!probeargs::parseInt32(v, &rctx.threads)) return usage(); }
         else return usage();
     }
     if (i >= argc) return usage();
