@@ -3,6 +3,7 @@
 // The node commands are read through popen, every value quoted for the shell.
 #include "util/restore/restoreprep.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,7 +70,8 @@ bool versionField(const char* line, int k, long* version) {
 
 namespace {
 
-// Runs a command through popen and hands each output line to fn.
+// Runs a command through popen and hands each output line to fn; false
+// when it could not be started (the shell's 126 and 127 included).
 template <typename Fn>
 bool readCommand(const std::string& line, Fn fn) {
     FILE* p = popen(line.c_str(), "r");
@@ -78,8 +80,9 @@ bool readCommand(const std::string& line, Fn fn) {
     size_t cap = 0;
     while (getline(&text, &cap, p) >= 0) fn(text);
     free(text);
-    pclose(p);
-    return true;
+    int status = pclose(p);
+    if (status == -1) return false;
+    return !(WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127));
 }
 
 }  // namespace

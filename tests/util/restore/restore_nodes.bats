@@ -54,3 +54,13 @@ nodelist() {   # NODE [PROBE-OPTION]...
     nodelist alpha.vorq.test
     grep -qx 'rc=-1' <<< "$output"
 }
+
+@test "qzremote or qzcommon that cannot be started gives -1" {
+    rm "$T/bin/qzremote"
+    nodelist alpha.vorq.test
+    grep -qx 'rc=-1' <<< "$output"
+    cp "$ZELT_SOURCE_DIR/platform/zeltbin/qzremote" "$T/bin/"
+    rm "$T/bin/qzcommon"
+    nodelist alpha.vorq.test
+    grep -qx 'rc=-1' <<< "$output"
+}
