@@ -408,9 +408,12 @@ char* getJunction(char* path) {
     return path;
 }
 
+// A deleted fileset has no junction in the active listing ("--"); where it
+// stood is its junction in the snapshot, mapped into the fileset path.
 int isDeletedFileset(const char* path) {
     for (fsetListEntry* e = fsetListP; e; e = e->next)
-        if (e->state == deletedFset && e->snapLinkState == Linked && strcmp(e->junction, path) == 0)
+        if (e->state == deletedFset && e->snapLinkState == Linked &&
+            strcmp(e->snapJunction, path) == 0)
             return 1;
     return 0;
 }

@@ -91,3 +91,42 @@ rprobe() {
     rprobe filesetid "$F/f2" ind1
     grep -qx 'rc=-1 errno=2 id=-1' "$T/out"
 }
+
+# fsline NAME ID STATUS JUNCTION CREATED [MODE]: one -Y line of 48 fields.
+fsline() {
+    local f=() i
+    for ((i = 0; i < 48; i++)); do f[i]=""; done
+    f[0]=wqlsfileset f[2]=0 f[3]=1 f[6]=fs1 f[7]=$1 f[8]=$2 f[9]=$((100 + $2)) f[10]=$3
+    f[11]=$4 f[12]=0 f[13]=$5 f[30]=$2 f[31]=1 f[47]=${6:-}
+    local IFS=:
+    printf '%s:\n' "${f[*]}"
+}
+
+@test "entries match by id and creation time, not by name; a deleted fileset takes its old name" {
+    {
+        echo header
+        fsline root 0 Linked "$F" t0
+        fsline renamed 4 Linked "$F/r" t4 setaclOnly
+        fsline gone 6 Deleted -- t6
+        fsline other 8 Linked "$F/o" t8new
+    } > "$T/ws/fsetList.active"
+    {
+        echo header
+        fsline root 0 Linked "$F" t0
+        fsline before 4 Unlinked "$F/b" t4
+        fsline gonename 6 Linked "$F/g" t6
+        fsline other 8 Linked "$F/o" t8old
+    } > "$T/ws/fsetList.snap"
+    rprobe --phase 5 globalsnap
+    grep -q '^rc=0' "$T/out" || { cat "$T/out" "$T/err"; return 1; }
+    grep -q "fset name=renamed id=4 .*state=diffFset link=Linked snaplink=Unlinked mode=setaclOnly .*snapjunction=$F/b " "$T/out"
+    grep -q "fset name=gonename id=6 .*state=deletedFset link=Unknown snaplink=Linked" "$T/out"
+    grep -q "fset name=other id=8 .*state=newFset" "$T/out"
+    grep -q "fset name=root id=0 .*state=diffFset" "$T/out"
+    rprobe --phase 5 deleted "$F/g"
+    grep -qx 'rc=0 deleted=1' "$T/out"
+    rprobe --phase 5 deleted "$F/o"
+    grep -qx 'rc=0 deleted=0' "$T/out"
+    rprobe --phase 5 deleted "--"
+    grep -qx 'rc=0 deleted=0' "$T/out"
+}
