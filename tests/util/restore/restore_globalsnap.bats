@@ -92,12 +92,12 @@ rprobe() {
     grep -qx 'rc=-1 errno=2 id=-1' "$T/out"
 }
 
-# fsline NAME ID STATUS JUNCTION CREATED [MODE]: one -Y line of 48 fields.
+# fsline NAME ID STATUS JUNCTION CREATED [MODE [INDEPENDENT]]: one -Y line of 48 fields.
 fsline() {
     local f=() i
     for ((i = 0; i < 48; i++)); do f[i]=""; done
     f[0]=wqlsfileset f[2]=0 f[3]=1 f[6]=fs1 f[7]=$1 f[8]=$2 f[9]=$((100 + $2)) f[10]=$3
-    f[11]=$4 f[12]=0 f[13]=$5 f[30]=$2 f[31]=1 f[47]=${6:-}
+    f[11]=$4 f[12]=0 f[13]=$5 f[30]=$2 f[31]=${7:-1} f[47]=${6:-}
     local IFS=:
     printf '%s:\n' "${f[*]}"
 }
@@ -129,4 +129,15 @@ fsline() {
     grep -qx 'rc=0 deleted=0' "$T/out"
     rprobe --phase 5 deleted "--"
     grep -qx 'rc=0 deleted=0' "$T/out"
+}
+
+@test "a dependent fileset without an independent one of its inode space cannot be linked: -1" {
+    {
+        echo header
+        fsline root 0 Linked "$F" t0
+        fsline dep 9 Unlinked -- t9 "" 0
+    } > "$T/ws/fsetList.active"
+    { echo header; fsline dep 9 Linked "$F/d" t9 "" 0; } > "$T/ws/fsetList.snap"
+    rprobe --phase 5 linkfset dep
+    grep -q '^rc=-1' "$T/out" || { cat "$T/out" "$T/err"; return 1; }
 }
