@@ -108,3 +108,17 @@ fill_ws() {
     check "no workspace: nothing done" "rm -rf $WS" 3
     grep -qx 'second=-1' "$T/out"
 }
+
+@test "a walk that meets a path too long for its buffer stops with 36" {
+    mkdir -p "$WS"
+    name=$(printf 'd%.0s' $(seq 200))
+    # Made step by step: the whole path is longer than the system's own limit.
+    (
+        cd "$WS" || exit 1
+        for _ in $(seq 22); do mkdir "$name" && cd "$name" || exit 1; done
+        echo x > f
+    )
+    probe workspace cleanup "$WS"
+    grep -qx 'rc=36' "$T/out" || { cat "$T/out" "$T/err"; return 1; }
+    [ -d "$WS/$name" ]
+}
