@@ -5,8 +5,11 @@
 // workspace path percent-encoded by the main run and decodes them here.
 #include "util/restore/restoreopts.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -186,4 +189,14 @@ void deriveRestoreSettings() {
     const char* plain = rctx.deviceP;
     if (strncmp(plain, "/dev/", 5) == 0) plain += 5;
     memmove(rctx.plainDevice, plain, strlen(plain) + 1);
+}
+
+static void endAtOnce(int) { _exit(4); }
+
+void installRestoreSignals() {
+    struct sigaction sa = {};
+    sa.sa_handler = endAtOnce;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
 }

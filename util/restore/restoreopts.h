@@ -13,3 +13,7 @@ void printRestoreUsage(const char* argv0);
 
 // The exec and engine commands, the keep flag, fdeviceP and the plain device.
 void deriveRestoreSettings();
+
+// SIGINT and SIGTERM end the process at once with status 4: no clean-up, no
+// message, the workspace left as it is.
+void installRestoreSignals();

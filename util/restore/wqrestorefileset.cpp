@@ -2,9 +2,6 @@
 // snapshots. SIGINT and SIGTERM end it at once with status 4, leaving the
 // workspace as it is. This main reads the command line; the run itself is
 // not part of this build yet.
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdio>
 
 #include "classes/basic/catalog.h"
@@ -12,14 +9,8 @@
 #include "util/restore/restorectx.h"
 #include "util/restore/restoreopts.h"
 
-static void endAtOnce(int) { _exit(4); }
-
 int main(int argc, char** argv) {
-    struct sigaction sa = {};
-    sa.sa_handler = endAtOnce;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    installRestoreSignals();
     InitPelvoNLS();
     int rc = parseRestoreArgs(argc, argv);
     if (rc != 0) return rc;

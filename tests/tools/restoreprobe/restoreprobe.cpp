@@ -41,7 +41,7 @@ int usage() {
             "       | execute --phase-run N --list NAME [--single] | trim LIST PID\n"
             "       | snaplist | fsetinfo | globalsnap | restorefsetinfo | junction PATH\n"
             "       | deleted PATH | quota DIR NAME | sharedir DIR NAME | appendpath PATH NAME\n"
-            "       | prepare | nodelist | linkfset NAME | filesetid PATH NAME\n");
+            "       | prepare | nodelist | linkfset NAME | filesetid PATH NAME | signals\n");
     return 2;
 }
 
@@ -366,6 +366,13 @@ int main(int argc, char** argv) {
         int rc = updateNodeList();
         printf("rc=%d\nnodeSpec=%s\n", rc, rctx.nodeSpec);
         return 0;
+    }
+    if (verb == "signals") {
+        // The program's signal handling, then a wait for a signal.
+        installRestoreSignals();
+        printf("ready\n");
+        fflush(stdout);
+        for (;;) pause();
     }
     if (verb == "filesetid") {
         if (a.size() != 2) return usage();

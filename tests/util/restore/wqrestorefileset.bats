@@ -81,6 +81,19 @@ LINES
     [ "$status" -eq 255 ]
 }
 
+@test "SIGTERM and SIGINT end the process at once with 4" {
+    for sig in TERM INT; do
+        coproc "$B/restoreprobe" signals
+        read -r line <&"${COPROC[0]}"
+        [ "$line" = ready ]
+        pid=$COPROC_PID
+        kill -s $sig "$pid"
+        rc=0
+        wait "$pid" || rc=$?
+        [ "$rc" -eq 4 ] || { echo "$sig: $rc"; return 1; }
+    done
+}
+
 @test "workspace path, creation and its failure" {
     run "$B/restoreprobe" workspace path /vorq/fs1 123
     grep -qx 'shareDir=/vorq/fs1/.RestoreTemp123' <<< "$output"
