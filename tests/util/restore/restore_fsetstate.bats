@@ -54,3 +54,12 @@ rprobe() {
     grep -qx 'rc=5' "$T/out"
     [ "$(grep -c 'fsctl verb=' "$T/rec")" -eq 1 ]
 }
+
+@test "a listing command that fails gives its status; a missing listing file in a work unit -1" {
+    rprobe --dev fs1 --fset f1 fsetinfo
+    grep -q '^rc=50' "$T/out" || { cat "$T/out" "$T/err"; return 1; }
+    rprobe --dev fs1 globalsnap
+    grep -q '^rc=50' "$T/out"
+    rprobe --dev fs1 --phase 4 globalsnap
+    grep -q '^rc=-1' "$T/out"
+}
