@@ -190,3 +190,22 @@ TEST_F(RestoreExecute, UnwritablePolicyFailsBeforeTheEngine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RestoreExecute, TrimFailureFailsThePhaseWith2) {
+    write(list, "not a record\n");
+    EXPECT_EQ(run("x\nok\n"), 2);
+    EXPECT_EQ(runs(), 1);
+    EXPECT_EQ(slurp(list), "not a record\n") << "the list stays as it was";
+}
+
+TEST_F(RestoreExecute, MissingCheckpointDirectoryAfterSuccess) {
+    rmdir(ckdir.c_str());
+    std::string cmd = "rm -rf '" + ckdir + "'";
+    (void)!system(cmd.c_str());
+    // The engine cannot write its checkpoint either; it still succeeds.
+    EXPECT_EQ(run("ok\n"), ENOENT);
+}
+
+}  // namespace
