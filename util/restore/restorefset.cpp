@@ -56,20 +56,24 @@ bool permModeNarrow(const char* mode) {
     return strcmp(mode, "chmodOnly") == 0 || strcmp(mode, "setaclOnly") == 0;
 }
 
-// A word of at most size-1 bytes at p into out; false when none or too long.
-bool takeWord(const char*& p, char* out, size_t size) {
+// A word of at most size-1 bytes at p into out: 1, 0 when there is none,
+// -1 when it is too long.
+int takeWord(const char*& p, char* out, size_t size) {
     while (*p == ' ' || *p == '\t') p++;
     size_t len = strcspn(p, " \t\n\r");
-    if (len == 0 || len >= size) return false;
+    if (len == 0) return 0;
+    if (len >= size) return -1;
     memcpy(out, p, len);
     out[len] = '\0';
     p += len;
-    return true;
+    return 1;
 }
 
 bool skipWord(const char*& p) {
-    char scratch[4096];
-    return takeWord(p, scratch, sizeof scratch);
+    while (*p == ' ' || *p == '\t') p++;
+    size_t len = strcspn(p, " \t\n\r");
+    p += len;
+    return len > 0;
 }
 
 // Runs a listing command into a workspace file: its status.
@@ -117,8 +121,9 @@ fsetLinkState_t linkStateOf(const char* status) {
 int parseSnapLine(const char* line, snapListEntry& out) {
     const char* p = line;
     char idText[32];
-    if (!takeWord(p, out.name, sizeof out.name)) return 0;
-    if (!takeWord(p, idText, sizeof idText)) return 0;
+    int got = takeWord(p, out.name, sizeof out.name);
+    if (got <= 0) return got;
+    if ((got = takeWord(p, idText, sizeof idText)) <= 0) return got;
     char* end = nullptr;
     long id = strtol(idText, &end, 10);
     if (end == idText) return 0;
@@ -126,10 +131,8 @@ int parseSnapLine(const char* line, snapListEntry& out) {
     out.fsetName[0] = '\0';
     for (int i = 0; i < 6; i++)
         if (!skipWord(p)) return 1;
-    while (*p == ' ' || *p == '\t') p++;
-    if (!*p || *p == '\n' || *p == '\r') return 1;
-    if (!takeWord(p, out.fsetName, sizeof out.fsetName)) return -1;
-    return 1;
+    got = takeWord(p, out.fsetName, sizeof out.fsetName);
+    return got < 0 ? -1 : 1;
 }
 
 int listAllSnap(const char* device, const char* fileset) {

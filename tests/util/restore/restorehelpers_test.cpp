@@ -311,3 +311,88 @@ TEST(RestorePaths, QuotaShareDirAndAppend) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RestoreListings, SnapshotLines) {
+    struct Case {
+        const char* why;
+        std::string line;
+        int rc;
+        const char* name;
+        int id;
+        const char* fset;
+    } cases[] = {
+        {"eight words: the whole file system", "s1 3 Valid Sun Dec 27 09:00:00 2026\n", 1, "s1", 3, ""},
+        {"nine words: a fileset's snapshot", "s2 4 Valid Sun Dec 27 09:00:00 2026 f1\n", 1, "s2", 4, "f1"},
+        {"a name and an id only", "s3 5\n", 1, "s3", 5, ""},
+        {"no id", "s4 x\n", 0, "", 0, ""},
+        {"an empty line", "\n", 0, "", 0, ""},
+        {"a name too long for its field", std::string(256, 'n') + " 1 Valid a b c d e\n", -1, "", 0, ""},
+        {"a fileset name too long", "s5 1 V a b c d e " + std::string(256, 'f') + "\n", -1, "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        snapListEntry e;
+        EXPECT_EQ(parseSnapLine(c.line.c_str(), e), c.rc) << c.why;
+        if (c.rc != 1) continue;
+        EXPECT_STREQ(e.name, c.name) << c.why;
+        EXPECT_EQ(e.snapId, c.id) << c.why;
+        EXPECT_STREQ(e.fsetName, c.fset) << c.why;
+    }
+}
+
+// One -Y line with the given fields set (48 fields, each ended by ':').
+std::string fsetLine(std::initializer_list<std::pair<int, std::string>> fields) {
+    std::string f[48];
+    for (const auto& kv : fields) f[kv.first] = kv.second;
+    std::string line;
+    for (const std::string& x : f) line += x + ":";
+    return line + "\n";
+}
+
+TEST(RestoreListings, FilesetLines) {
+    resetRestoreCtx();
+    std::string full = fsetLine({{7, "f1"}, {8, "3"}, {9, "77"}, {10, "Linked"}, {11, "%2Fvorq%2Ffs1%2Fa%3Ab"},
+                                 {12, "0"}, {13, "t1"}, {30, "3"}, {31, "1"}, {47, "chmodOnly"}});
+    fsetListEntry e;
+    ASSERT_EQ(parseFsetLine(full.c_str(), false, e), 0);
+    EXPECT_STREQ(e.name, "f1");
+    EXPECT_EQ(e.filesetId, 3);
+    EXPECT_EQ(e.rootIno, 77);
+    EXPECT_EQ(e.linkState, Linked);
+    EXPECT_EQ(e.state, newFset);
+    EXPECT_STREQ(e.junction, "/vorq/fs1/a:b");
+    EXPECT_STREQ(e.permMode, "chmodOnly");
+    EXPECT_TRUE(e.independent);
+    struct Case {
+        const char* why;
+        std::string line;
+        bool snapshot;
+        int rc;
+    } cases[] = {
+        {"the root inode may be empty in the active listing",
+         fsetLine({{7, "f"}, {8, "1"}, {10, "Unlinked"}, {11, "--"}, {12, "0"}, {13, "t"}, {30, "1"}, {31, "0"}}), false, 0},
+        {"but not in the snapshot listing",
+         fsetLine({{7, "f"}, {8, "1"}, {10, "Unlinked"}, {11, "--"}, {12, "0"}, {13, "t"}, {30, "1"}, {31, "0"}}), true, -1},
+        {"an empty name", fsetLine({{8, "1"}, {9, "2"}, {10, "L"}, {11, "j"}, {12, "0"}, {13, "t"}, {30, "1"}, {31, "0"}}), false, -1},
+        {"a name longer than its field",
+         fsetLine({{7, std::string(256, 'n')}, {8, "1"}, {10, "L"}, {11, "j"}, {12, "0"}, {13, "t"}, {30, "1"}, {31, "0"}}), false, -1},
+        {"a creation time longer than its field",
+         fsetLine({{7, "f"}, {8, "1"}, {10, "L"}, {11, "j"}, {12, "0"}, {13, std::string(52, 't')}, {30, "1"}, {31, "0"}}), false, -1},
+        {"a mode longer than its field",
+         fsetLine({{7, "f"}, {8, "1"}, {10, "L"}, {11, "j"}, {12, "0"}, {13, "t"}, {30, "1"}, {31, "0"}, {47, std::string(24, 'm')}}), false, -1},
+        {"a short line", "wqlsfileset::0:1:::fs1:f1:2:\n", false, -1},
+    };
+    for (const Case& c : cases) {
+        fsetListEntry x;
+        EXPECT_EQ(parseFsetLine(c.line.c_str(), c.snapshot, x), c.rc) << c.why;
+    }
+    fsetListEntry root, deleted;
+    ASSERT_EQ(parseFsetLine(fsetLine({{7, "root"}, {8, "0"}, {10, "Linked"}, {11, "/v"}, {12, "--"}, {13, "t"}, {30, "0"}, {31, "1"}}).c_str(), false, root), 0);
+    EXPECT_EQ(root.state, diffFset) << "the root fileset is always in both";
+    ASSERT_EQ(parseFsetLine(fsetLine({{7, "d"}, {8, "4"}, {10, "Deleted"}, {11, "--"}, {12, "0"}, {13, "t"}, {30, "4"}, {31, "1"}}).c_str(), false, deleted), 0);
+    EXPECT_EQ(deleted.state, deletedFset);
+    EXPECT_EQ(deleted.linkState, Unknown);
+}
+
+}  // namespace
