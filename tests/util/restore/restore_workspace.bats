@@ -122,3 +122,19 @@ fill_ws() {
     grep -qx 'rc=36' "$T/out" || { cat "$T/out" "$T/err"; return 1; }
     [ -d "$WS/$name" ]
 }
+
+@test "a removal that fails is reported: message 504 and its code" {
+    fill_ws
+    mkdir "$WS/ro"
+    mkfifo "$WS/ro/pipe"
+    # The FIFO is left to rm, which cannot remove it from a read-only mount.
+    status=0
+    "$NS" --standin "$T" --bind "$T/tmp:/tmp" -- env VORQ_STANDIN_DIR=/var/zelt/standin sh -c '
+        mount --bind "$1/ro" "$1/ro" && mount -o remount,bind,ro "$1/ro" || exit 99
+        "$2/restoreprobe" --dev fs1 --ws "$1" workspace end 0' sh "$WS" "$B" > "$T/out" 2> "$T/err" || status=$?
+    [ "$status" -ne 77 ] || skip "no private mount namespace here"
+    [ "$status" -ne 99 ] || skip "no read-only bind mount here"
+    grep -q 'Clean up.' "$T/out"
+    grep -q 'Clean up failed.' "$T/err" || { cat "$T/out" "$T/err"; return 1; }
+    ! grep -qx 'second=0' "$T/out"
+}
