@@ -336,7 +336,10 @@ int linkFset(fsetListEntry* entry) {
     } else {
         junction = rctx.fsetPath;
     }
-    junction += "/" + std::string(entry->name) + "_" + std::to_string(getpid());
+    junction += '/';
+    junction += entry->name;
+    junction += '_';
+    junction += std::to_string(getpid());
     if (junction.size() >= sizeof entry->junction) {
         rctx.path2long = true;
         return ENAMETOOLONG;
@@ -350,7 +353,12 @@ int linkFset(fsetListEntry* entry) {
 
 int unlinkFset(const char* junction, const char* name) {
     std::string line = command("wqunlinkfileset") + " " + shellWord(fsetDevice.c_str()) + " ";
-    line += name ? shellWord(name) : "-J " + shellWord(junction ? junction : "");
+    if (name) {
+        line += shellWord(name);
+    } else {
+        line += "-J ";
+        line += shellWord(junction ? junction : "");
+    }
     line += " -f > /dev/null 2>&1";
     return runCmd(line.c_str());
 }

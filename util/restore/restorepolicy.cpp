@@ -117,7 +117,12 @@ namespace {
 
 // "checkpoint.PID." begins the name of every checkpoint file of the main run
 // PID (the dot keeps the runs 12 and 123 apart).
-std::string checkpointPrefix(int pid) { return "checkpoint." + std::to_string(pid) + "."; }
+std::string checkpointPrefix(int pid) {
+    std::string prefix("checkpoint.");
+    prefix += std::to_string(pid);
+    prefix += '.';
+    return prefix;
+}
 
 // Removes this run's checkpoint files: 0, -1 for a failed removal, or the
 // error number of opening the directory.

@@ -21,10 +21,18 @@
 namespace {
 
 std::string fsctlLine(const char* device, const char* verb, const char* fileset) {
-    std::string line = "cd / && " + std::string(restoreCmdDir) + "/wqfsctl " + shellWord(device) +
-                       " " + verb;
-    if (fileset && fileset[0]) line += " " + shellWord(fileset);
-    return line + " > /dev/null 2>&1";
+    std::string line("cd / && ");
+    line += restoreCmdDir;
+    line += "/wqfsctl ";
+    line += shellWord(device);
+    line += ' ';
+    line += verb;
+    if (fileset && fileset[0]) {
+        line += ' ';
+        line += shellWord(fileset);
+    }
+    line += " > /dev/null 2>&1";
+    return line;
 }
 
 }  // namespace

@@ -114,7 +114,8 @@ bool freeKeptName(std::string& out, const char* fsetName) {
     struct stat st;
     out = std::string(keptWorkspaceRoot) + "/RestoreTemp." + rctx.plainDevice + "." + fsetName;
     if (lstat(out.c_str(), &st) != 0) return true;
-    out += "." + std::to_string(getpid());
+    out += '.';
+    out += std::to_string(getpid());
     return lstat(out.c_str(), &st) != 0;
 }
 
