@@ -46,6 +46,8 @@ endforeach()
 list(APPEND ZELTBIN_LINKS vqprobe=vqprobe)
 # The call-home program, which the remote-execution stand-in runs on a node (execqzcallhome_2).
 list(APPEND ZELTBIN_LINKS qzcallhome=qzcallhome)
+# The fileset restore, which the policy engine calls back in its work units.
+list(APPEND ZELTBIN_LINKS wqrestorefileset=wqrestorefileset)
 string(REPLACE ";" "," ZELTBIN_LINK_ARG "${ZELTBIN_LINKS}")
 file(GLOB ZELTBIN_SCRIPTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/zeltbin/*)
 add_custom_command(

@@ -351,6 +351,9 @@ const char* vorq_get_fsname_from_fssnaphandle(vorq_fssnap_handle* h);
 const char* vorq_get_snapname_from_fssnaphandle(vorq_fssnap_handle* h);
 vorq_snapid64_t vorq_get_snapid_from_fssnaphandle64(vorq_fssnap_handle* h);
 int vorq_get_fssnapid_from_fssnaphandle(vorq_fssnap_handle* h, vorq_fssnap_id* id);
+/* The id of fileset fsetName, whose root directory (or a directory inside it) is path:
+ * 0, or -1 with errno ENOENT when path does not lie in that fileset. */
+int vorq_getfilesetid(const char* path, const char* fsetName, int* id);
 /* fsetMask may be null; inodeMask and inodesPerBlock are filled. */
 int vorq_get_fset_masks(vorq_fssnap_handle* h, uint64_t* fsetMask, uint64_t* inodeMask,
                         int* inodesPerBlock);

@@ -117,6 +117,21 @@ VORQ_EXPORT vorq_fssnap_handle* vorq_get_fset_snaphandle_by_name(const char* fsN
     return makeHandle(c, std::move(t), true, false);
 }
 
+VORQ_EXPORT int vorq_getfilesetid(const char* path, const char* fsetName, int* id) {
+    Call c("vorq_getfilesetid");
+    c.arg("path", path ? path : "(null)");
+    c.arg("fset", fsetName ? fsetName : "(null)");
+    if (!c.usable()) return c.fail(EINVAL);
+    if (c.injected(path)) return c.failInjected();
+    if (!path || !fsetName || !id) return c.fail(EINVAL);
+    Location loc;
+    if (int rc = locatePath(path, true, loc)) return c.fail(rc);
+    const std::string& name = loc.fileset ? loc.fileset->name : std::string("root");
+    if (name != fsetName) return c.fail(ENOENT);
+    *id = loc.fileset ? static_cast<int>(loc.fileset->id) : 0;
+    return c.ok(0);
+}
+
 VORQ_EXPORT vorq_fssnap_handle* vorq_get_fssnaphandle_by_path(const char* path) {
     Call c("vorq_get_fssnaphandle_by_path");
     c.arg("path", path ? path : "(null)");
