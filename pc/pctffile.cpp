@@ -286,6 +286,10 @@ int pcFileIterator::fetchSelected(sqlValue** row, const Int32* columns, int coun
 
 void pcFileIterator::close() { i_open = false; }
 
+void pcFileIterator::fillOnDemand(int column, sqlValue* value) const {
+    if (i_attr && value && column >= 0 && column < i_columnCount) fillColumn(column, value);
+}
+
 namespace {
 
 void setName(sqlValue* value, const char* text) {

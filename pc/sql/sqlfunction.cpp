@@ -274,7 +274,16 @@ int sqlColValFunction::prepare(sqlScope* scope, int inAggregate, int groupCheck)
         query->logIdError(-342, tokenIndex, columnName.c_str());
         return -1;
     }
-    if (columnInfo.baseTable) columnInfo.baseTable->selectColumn(columnInfo.baseColumn);
+    fillRow = nullptr;
+    filledRow = nullptr;
+    if (columnInfo.baseTable) {
+        sqlBaseTableIterator* scan = columnInfo.baseTable;
+        scan->selectColumn(columnInfo.baseColumn);
+        if (scan->fillsOnRead()) {
+            fillRow = scan->rowSerialPtr();
+            filledRow = scan->filledRowPtr(columnInfo.baseColumn);
+        }
+    }
     resultValue = boundValue->cloneType();
     if (!resultValue) {
         query->logNoMemory(tokenIndex, columnName.c_str());
@@ -285,7 +294,10 @@ int sqlColValFunction::prepare(sqlScope* scope, int inAggregate, int groupCheck)
     return 0;
 }
 
+void sqlColValFunction::fillBound() { columnInfo.baseTable->fillColumn(columnInfo.baseColumn); }
+
 int sqlColValFunction::evaluate() {
+    readBoundValue();
     if (boundValue->isNullValue()) {
         resultValue->nullify();
         return 0;

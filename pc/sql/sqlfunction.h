@@ -201,6 +201,12 @@ public:
     int getColumnIndex() const { return colIndex; }
     // The value holding the column in the current row; null before prepare.
     sqlValueBase* getBoundValue() const { return boundValue; }
+    // The row value, filled first when its scan fills columns on read and
+    // this row's is not yet.
+    sqlValueBase* readBoundValue() {
+        if (fillRow && *filledRow != *fillRow) fillBound();
+        return boundValue;
+    }
     // The scope level where the column was found, -1 before prepare.
     int getLevel() const { return foundLevel; }
     const fcString& getSchemaName() const { return schemaName; }
@@ -216,6 +222,11 @@ private:
     fcString tableName;
     fcString columnName;
     sqlValueBase* boundValue;  // not owned
+    // Set when the column's scan fills on read: its row number and the row
+    // this column holds.
+    const UInt64* fillRow = nullptr;
+    UInt64* filledRow = nullptr;
+    void fillBound();
     Int32 foundLevel;
 };
 
@@ -224,7 +235,7 @@ private:
 // same value), anything else is evaluated first. Null when that failed.
 inline const sqlValueBase* sqlOperandValue(sqlFunction* node) {
     if (node->nodeType == sqlFunction::ColVal)
-        return static_cast<sqlColValFunction*>(node)->getBoundValue();
+        return static_cast<sqlColValFunction*>(node)->readBoundValue();
     if (sqlFunction::evaluateArg(node) != 0) return nullptr;
     return node->getResult();
 }

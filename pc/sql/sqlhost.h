@@ -50,6 +50,14 @@ public:
         return fetch(row);
     }
     virtual void close() = 0;
+    // A table that answers 1 here may be asked to deliver a row without its
+    // values (fetchSelected with count 0) and then to store single columns
+    // of that row while it stays current, each as fetch would have.
+    virtual int fillsOnDemand() const { return 0; }
+    virtual void fillOnDemand(int column, sqlValue* value) const {
+        (void)column;
+        (void)value;
+    }
 };
 
 // Only grouping, sorting and duplicate removal over unordered input use one;

@@ -15,6 +15,7 @@
 #include "pc/sql/sqlqueryrep.h"
 #include "pc/sql/sqlvboolean.h"
 #include "pc/sql/sqlvalue.h"
+#include "pc/sql/sqlvint.h"
 
 const SQL::Boolean sqlBetweenFunction::AndTable[3][3] = {
     {SQL::Unknown, SQL::False, SQL::Unknown},
@@ -86,6 +87,10 @@ int sqlCompareFunction::prepare(sqlScope* scope, int inAggregate, int groupCheck
     if (matchOperands(this, left, right) != 0) return -1;
     resultValue = new sqlBooleanValue(query);
     complexity = left->complexity + right->complexity + 2;
+    exactInts = sqlIsExactInt(left->getResult()) && sqlIsExactInt(right->getResult()) &&
+                        cmpOp >= 0 && cmpOp < SQL::CompareOpCount
+                    ? 1
+                    : 0;
     if (constant && evaluate() != 0) return -1;
     return 0;
 }
@@ -114,6 +119,19 @@ int sqlCompareFunction::evaluate() {
     const sqlValueBase* r = sqlOperandValue(right);
     if (!r) return -1;
     if (r->isNullValue()) return setTruth(resultValue, SQL::Unknown);
+    if (exactInts) {
+        const Int64 a = sqlExactIntOf(l), b = sqlExactIntOf(r);
+        bool holds = false;
+        switch (cmpOp) {
+            case SQL::OpEQ: holds = a == b; break;
+            case SQL::OpNE: holds = a != b; break;
+            case SQL::OpLT: holds = a < b; break;
+            case SQL::OpGT: holds = a > b; break;
+            case SQL::OpLE: holds = a <= b; break;
+            default: holds = a >= b; break;
+        }
+        return setTruth(resultValue, holds ? SQL::True : SQL::False);
+    }
     resultValue->setBoolean(l->testCompare(r, SQL::CompareOp(cmpOp)));
     return 0;
 }

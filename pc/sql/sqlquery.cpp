@@ -75,11 +75,94 @@ int prepareIteratorRoot(sqlQueryRep* q) {
 }
 }  // namespace
 
+namespace {
+// What a node's cleanup does beyond cleaning its operands.
+enum CleanupKind { CleansOperands, ResetsItself, CleansMore };
+
+CleanupKind cleanupKind(const sqlFunction* f) {
+    switch (f->getType()) {
+        // Only their own evaluated flag or counter, no operands.
+        case sqlFunction::CurrentDate:
+        case sqlFunction::CurrentUser:
+        case sqlFunction::Counter:
+            return ResetsItself;
+        case sqlFunction::Abs:
+        case sqlFunction::AndOr:
+        case sqlFunction::Between:
+        case sqlFunction::Case:
+        case sqlFunction::Cast:
+        case sqlFunction::Char:
+        case sqlFunction::Coalesce:
+        case sqlFunction::ColVal:
+        case sqlFunction::Compare:
+        case sqlFunction::Concat:
+        case sqlFunction::DateUtil:
+        case sqlFunction::Decimal:
+        case sqlFunction::Extract:
+        case sqlFunction::Fold:
+        case sqlFunction::FormatDateTime:
+        case sqlFunction::Hex:
+        case sqlFunction::InList:
+        case sqlFunction::IsNull:
+        case sqlFunction::Justify:
+        case sqlFunction::Length:
+        case sqlFunction::Like:
+        case sqlFunction::LitVal:
+        case sqlFunction::Math:
+        case sqlFunction::MathUtil1:
+        case sqlFunction::Negate:
+        case sqlFunction::Not:
+        case sqlFunction::NullIf:
+        case sqlFunction::Position:
+        case sqlFunction::Power:
+        case sqlFunction::Sign:
+        case sqlFunction::Substr:
+        case sqlFunction::Timestamp:
+        case sqlFunction::Trim:
+        case sqlFunction::Xattr:
+        case sqlFunction::XattrInt:
+        case sqlFunction::XattrDbl:
+        case sqlFunction::Snap_id:
+            return CleansOperands;
+        default:
+            // Subqueries, aggregates and extended functions.
+            return CleansMore;
+    }
+}
+}  // namespace
+
+void sqlQueryRep::recordSearchResets(sqlIterator* scan) {
+    searchScan = nullptr;
+    searchResetCount = 0;
+    // The scan and the select over it, nothing else.
+    int iteratorCount = 0;
+    for (int i = 0; i < iterators.size(); i++)
+        if (iterators[i]) iteratorCount++;
+    if (iteratorCount != 2) return;
+    int count = 0;
+    for (int i = 0; i < functions.size(); i++) {
+        sqlFunction* f = static_cast<sqlFunction*>(functions[i]);
+        if (!f) continue;
+        switch (cleanupKind(f)) {
+            case CleansOperands: break;
+            case ResetsItself:
+                if (count == MaxSearchResets) return;
+                searchResets[count++] = f;
+                break;
+            case CleansMore: return;
+        }
+    }
+    searchResetCount = count;
+    searchScan = scan;
+}
+
 int sqlQueryRep::prepareSearch(const char* schema, const char* table, const char* condition,
                                int length, int mathMode) {
     beginPreparation(this, schema, mathMode);
-    sqlIterator* scan = new (kPlace, __LINE__, 0u)
+    sqlBaseTableIterator* scan = new (kPlace, __LINE__, 0u)
         sqlBaseTableIterator(this, 0, schema, table ? table : "", table ? table : "");
+    // Only the condition's column references read the scan's row.
+    scan->requestFillOnRead();
     rootFunction = nullptr;
     // An empty text builds nothing more: open then reports -201.
     if (length <= 0 || !condition) return 0;
@@ -100,6 +183,7 @@ int sqlQueryRep::prepareSearch(const char* schema, const char* table, const char
         unprepare();
         return -1;
     }
+    recordSearchResets(scan);
     return 0;
 }
 
@@ -211,7 +295,14 @@ int sqlQueryRep::fetch() {
 
 void sqlQueryRep::close() {
     if (isOpen) {
-        iteratorRoot->cleanup();
+        if (searchScan) {
+            // What the tree's cleanup comes to: the table closed, then the
+            // nodes that keep state reset.
+            searchScan->cleanup();
+            for (int i = 0; i < searchResetCount; i++) searchResets[i]->cleanup();
+        } else {
+            iteratorRoot->cleanup();
+        }
         if (!currentUser.isEmpty()) currentUser = "";
         isOpen = 0;
     }
@@ -230,6 +321,8 @@ void sqlQueryRep::unprepare() {
     lexer = nullptr;
     iteratorRoot = nullptr;
     rootFunction = nullptr;
+    searchScan = nullptr;
+    searchResetCount = 0;
 }
 
 sqlFunction* sqlQueryRep::getRootFunction() const { return rootFunction; }

@@ -185,4 +185,13 @@ public:
     sqlFunctionArg* functionArgs;
     sqlWhenClause* whenClauses;
     Int32 langFeatureLevel;
+    // A search condition over one table whose nodes keep no state but
+    // their own evaluated flags and counters: close then resets the scan
+    // and those nodes instead of walking the whole tree. Null otherwise.
+    static constexpr int MaxSearchResets = 16;
+    sqlIterator* searchScan = nullptr;
+    sqlFunction* searchResets[MaxSearchResets] = {};
+    int searchResetCount = 0;
+    // Records the above at the end of a search preparation.
+    void recordSearchResets(sqlIterator* scan);
 };
