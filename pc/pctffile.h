@@ -134,6 +134,8 @@ public:
     void close() override;
     // Columns are made from the record when first read.
     int fillsOnDemand() const override { return 1; }
+    // Open and close only mark the state; reset marks the row undelivered.
+    int reopensByReset() const override { return 1; }
     void fillOnDemand(int column, sqlValue* value) const override;
 
     // The code of a table used in the wrong state.

@@ -10,6 +10,7 @@
 #include "pc/sql/sqlscope.h"
 #include "pc/sql/sqlbuiltins.h"
 #include "pc/sql/sqlvalue.h"
+#include "pc/sql/sqlvboolean.h"
 #include "pc/sql/sqlvenum.h"
 
 sqlFunction::sqlFunction(sqlQueryRep* q, Type type, int token)
@@ -205,7 +206,11 @@ int sqlFunction::complexityOf(sqlFunction* const* args, int count) {
 
 int sqlFunction::truthOf(const sqlFunction* node) {
     const sqlValueBase* v = node->resultValue;
-    return v->isNullValue() ? SQL::Unknown : v->getBoolean();
+    if (v->isNullValue()) return SQL::Unknown;
+    // Truth values are BOOLEANs: their class answers without a virtual call.
+    if (v->getType() == sqlValue::BooleanType)
+        return static_cast<const sqlBooleanValue*>(v)->sqlBooleanValue::getBoolean();
+    return v->getBoolean();
 }
 
 // ---- column reference ----
@@ -276,12 +281,16 @@ int sqlColValFunction::prepare(sqlScope* scope, int inAggregate, int groupCheck)
     }
     fillRow = nullptr;
     filledRow = nullptr;
+    fillTable = nullptr;
+    fillValue = nullptr;
     if (columnInfo.baseTable) {
         sqlBaseTableIterator* scan = columnInfo.baseTable;
         scan->selectColumn(columnInfo.baseColumn);
         if (scan->fillsOnRead()) {
             fillRow = scan->rowSerialPtr();
             filledRow = scan->filledRowPtr(columnInfo.baseColumn);
+            fillTable = scan->getTable();
+            fillValue = boundValue;
         }
     }
     resultValue = boundValue->cloneType();
@@ -293,8 +302,6 @@ int sqlColValFunction::prepare(sqlScope* scope, int inAggregate, int groupCheck)
     scope->reportCorrLevel(level);
     return 0;
 }
-
-void sqlColValFunction::fillBound() { columnInfo.baseTable->fillColumn(columnInfo.baseColumn); }
 
 int sqlColValFunction::evaluate() {
     readBoundValue();

@@ -8,6 +8,7 @@
 
 #include "classes/basic/zbasetypes.h"
 #include "pc/fc/fcstring.h"
+#include "pc/sql/sqlhost.h"
 #include "pc/sql/sqlscope.h"
 
 class sqlQueryRep;
@@ -204,7 +205,10 @@ public:
     // The row value, filled first when its scan fills columns on read and
     // this row's is not yet.
     sqlValueBase* readBoundValue() {
-        if (fillRow && *filledRow != *fillRow) fillBound();
+        if (fillRow && *filledRow != *fillRow) {
+            fillTable->fillOnDemand(columnInfo.baseColumn, fillValue);
+            *filledRow = *fillRow;
+        }
         return boundValue;
     }
     // The scope level where the column was found, -1 before prepare.
@@ -226,7 +230,8 @@ private:
     // this column holds.
     const UInt64* fillRow = nullptr;
     UInt64* filledRow = nullptr;
-    void fillBound();
+    sqlBaseTable* fillTable = nullptr;
+    sqlValue* fillValue = nullptr;  // boundValue
     Int32 foundLevel;
 };
 

@@ -501,11 +501,6 @@ void sqlBaseTableIterator::nextRow(bool filled) {
         for (int k = 0; k < b_selectedCount; k++) b_filledRow[b_selected[k]] = b_rowSerial;
 }
 
-void sqlBaseTableIterator::fillColumn(int i) {
-    b_table->fillOnDemand(i, getColumnValue(i));
-    b_filledRow[i] = b_rowSerial;
-}
-
 int sqlBaseTableIterator::fetch() {
     if (b_rangeEmpty || b_exhausted) return 1;
     for (;;) {

@@ -129,11 +129,10 @@ public:
     void requestFillOnRead() { b_fillOnReadWanted = 1; }
     int fillsOnRead() const { return b_fillOnRead; }
     // The current row's number and, per column, the row it was filled for
-    // (valid while fillsOnRead and the scan stays prepared).
+    // (valid while fillsOnRead and the scan stays prepared). A reader that
+    // finds them apart has the table fill the column and notes the row.
     const UInt64* rowSerialPtr() const { return &b_rowSerial; }
     UInt64* filledRowPtr(int i) const { return b_filledRow + i; }
-    // Fills column i of the current row.
-    void fillColumn(int i);
 
     // Key bounds offered by conditions on a key column (keyPosition is the
     // column description's key position) compared with a constant that is

@@ -52,8 +52,9 @@ int requireChar(sqlFunction* node, sqlFunction* operand) {
 
 bool isNull(const sqlFunction* f) { return f->getResult()->isNullValue(); }
 
+// v is the node's own BOOLEAN result.
 int setTruth(sqlValueBase* v, SQL::Boolean b) {
-    v->setBoolean(b);
+    static_cast<sqlBooleanValue*>(v)->sqlBooleanValue::setBoolean(b);
     return 0;
 }
 
@@ -132,8 +133,7 @@ int sqlCompareFunction::evaluate() {
         }
         return setTruth(resultValue, holds ? SQL::True : SQL::False);
     }
-    resultValue->setBoolean(l->testCompare(r, SQL::CompareOp(cmpOp)));
-    return 0;
+    return setTruth(resultValue, l->testCompare(r, SQL::CompareOp(cmpOp)));
 }
 
 void sqlCompareFunction::cleanup() {
@@ -196,7 +196,7 @@ int sqlBetweenFunction::evaluate() {
     const SQL::Boolean b =
         isNull(high) ? SQL::Unknown : x->testCompare(high->getResult(), SQL::OpLE);
     const SQL::Boolean r = AndTable[a][b];
-    resultValue->setBoolean(negated ? SQL::NotTable[r] : r);
+    setTruth(resultValue, negated ? SQL::NotTable[r] : r);
     return 0;
 }
 
@@ -296,7 +296,7 @@ int sqlLikeFunction::evaluate() {
         const bool hit =
             matchCompiled(likeForm, text->getCharPtr(), text->getCharLength(), literal, literalLength);
         const SQL::Boolean r = hit ? SQL::True : SQL::False;
-        resultValue->setBoolean(negated ? SQL::NotTable[r] : r);
+        setTruth(resultValue, negated ? SQL::NotTable[r] : r);
         return 0;
     }
     if (evaluateArg(pattern) != 0) return -1;
@@ -321,7 +321,7 @@ int sqlLikeFunction::evaluate() {
                                        pat->getCharLength(), SQL::Any_Match_Char,
                                        SQL::One_Match_Char, escape ? escapeText : nullptr);
     const SQL::Boolean r = hit ? SQL::True : SQL::False;
-    resultValue->setBoolean(negated ? SQL::NotTable[r] : r);
+    setTruth(resultValue, negated ? SQL::NotTable[r] : r);
     return 0;
 }
 
@@ -388,7 +388,7 @@ int sqlInListFunction::evaluate() {
         else found = x->testCompare(items[i]->getResult(), SQL::OpEQ) == SQL::True;
     }
     const SQL::Boolean r = found ? SQL::True : sawNull ? SQL::Unknown : SQL::False;
-    resultValue->setBoolean(negated ? SQL::NotTable[r] : r);
+    setTruth(resultValue, negated ? SQL::NotTable[r] : r);
     return 0;
 }
 
@@ -422,7 +422,7 @@ int sqlIsNullFunction::evaluate() {
     if (evaluateArg(operand) != 0) return -1;
     // Never unknown: NULL-ness itself is always known.
     const bool null = isNull(operand);
-    resultValue->setBoolean(null != (negated != 0) ? SQL::True : SQL::False);
+    setTruth(resultValue, null != (negated != 0) ? SQL::True : SQL::False);
     return 0;
 }
 

@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "pc/fc/fcalloc.h"
+#include "pc/sql/sqlfdate.h"
 #include "pc/sql/sqlfunction.h"
+#include "pc/sql/sqlhost.h"
 #include "pc/sql/sqliterator.h"
 #include "pc/sql/sqllex.h"
 #include "pc/sql/sqlparse.h"
@@ -81,11 +83,16 @@ enum CleanupKind { CleansOperands, ResetsItself, CleansMore };
 
 CleanupKind cleanupKind(const sqlFunction* f) {
     switch (f->getType()) {
-        // Only their own evaluated flag or counter, no operands.
+        // Only their own evaluated flag or counter, no further operands.
         case sqlFunction::CurrentDate:
         case sqlFunction::CurrentUser:
         case sqlFunction::Counter:
             return ResetsItself;
+        case sqlFunction::DateUtil:
+            // Over CURRENT_* alone it keeps its evaluated flag for the open
+            // (its operand is one of the above, reset on its own too).
+            return static_cast<const sqlDateUtilFunction*>(f)->isInstantOnly() ? ResetsItself
+                                                                                : CleansOperands;
         case sqlFunction::Abs:
         case sqlFunction::AndOr:
         case sqlFunction::Between:
@@ -96,7 +103,6 @@ CleanupKind cleanupKind(const sqlFunction* f) {
         case sqlFunction::ColVal:
         case sqlFunction::Compare:
         case sqlFunction::Concat:
-        case sqlFunction::DateUtil:
         case sqlFunction::Decimal:
         case sqlFunction::Extract:
         case sqlFunction::Fold:
@@ -131,9 +137,10 @@ CleanupKind cleanupKind(const sqlFunction* f) {
 }
 }  // namespace
 
-void sqlQueryRep::recordSearchResets(sqlIterator* scan) {
+void sqlQueryRep::recordSearchResets(sqlBaseTableIterator* scan) {
     searchScan = nullptr;
     searchResetCount = 0;
+    searchReopen = 0;
     // The scan and the select over it, nothing else.
     int iteratorCount = 0;
     for (int i = 0; i < iterators.size(); i++)
@@ -154,6 +161,10 @@ void sqlQueryRep::recordSearchResets(sqlIterator* scan) {
     }
     searchResetCount = count;
     searchScan = scan;
+    searchReopen = scan->getTable() && scan->getTable()->reopensByReset() && !scan->hasBounds() &&
+                           !scan->isRangeEmpty()
+                       ? 1
+                       : 0;
 }
 
 int sqlQueryRep::prepareSearch(const char* schema, const char* table, const char* condition,
@@ -235,7 +246,22 @@ int sqlQueryRep::open(const fcDate& date, const fcTime& time, int zoneMinutes, c
         logRC(-201);
         return -1;
     }
+    if (isOpen && searchScan && searchReopen) {
+        takeInstant(date, time, zoneMinutes, user);
+        return reopenSearch();
+    }
     close();
+    takeInstant(date, time, zoneMinutes, user);
+    if (iteratorRoot->execute() != 0) {
+        iteratorRoot->cleanup();
+        return -1;
+    }
+    isOpen = 1;
+    return reset();
+}
+
+void sqlQueryRep::takeInstant(const fcDate& date, const fcTime& time, int zoneMinutes,
+                              const char* user) {
     status->clear();
     cancelled = 0;
     const int zone = zoneMinutes < -779 ? -779 : (zoneMinutes >= 780 ? 780 : zoneMinutes);
@@ -251,12 +277,14 @@ int sqlQueryRep::open(const fcDate& date, const fcTime& time, int zoneMinutes, c
     const char* u = user ? user : "";
     if (currentUser.isEmpty() ? *u != '\0' : std::strcmp(currentUser.c_str(), u) != 0)
         currentUser = u;
-    if (iteratorRoot->execute() != 0) {
-        iteratorRoot->cleanup();
-        return -1;
-    }
-    isOpen = 1;
-    return reset();
+}
+
+// What close, execute and reset come to for a search whose table takes a
+// reset for its close and open: the stateful nodes reset, the scan reset.
+int sqlQueryRep::reopenSearch() {
+    for (int i = 0; i < searchResetCount; i++) searchResets[i]->cleanup();
+    iteratorRoot->reset();
+    return status->getSQLRC() < 0 ? -1 : 0;
 }
 
 void sqlQueryRep::cancel() { cancelled = 1; }
@@ -323,6 +351,7 @@ void sqlQueryRep::unprepare() {
     rootFunction = nullptr;
     searchScan = nullptr;
     searchResetCount = 0;
+    searchReopen = 0;
 }
 
 sqlFunction* sqlQueryRep::getRootFunction() const { return rootFunction; }

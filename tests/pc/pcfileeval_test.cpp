@@ -5,7 +5,7 @@
 // walking the tree) and through the general one (every wanted column filled
 // at the fetch, the whole tree cleaned at each open): both give the same
 // answer and status code for every file, condition and instant, NULL
-// columns, errors and CURRENT_* included.
+// columns, errors, cancelled evaluations and CURRENT_* included.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -145,8 +145,13 @@ protected:
                                      int(std::strlen(condition)), 1);
         if (*prepared == 0) {
             sqlQueryRep* rep = static_cast<sqlQueryRep*>(q);
-            if (fast) fastClose = rep->searchScan != nullptr;
-            else rep->searchScan = nullptr;
+            if (fast) {
+                fastClose = rep->searchScan != nullptr;
+                fastReopen = rep->searchReopen != 0;
+            } else {
+                rep->searchScan = nullptr;
+                rep->searchReopen = 0;
+            }
             int n = 0;
             for (int round = 0; round < 3; round++) {
                 for (const File& f : Files) {
@@ -154,9 +159,12 @@ protected:
                     fcDate date;
                     fcTime time;
                     const char* user = nullptr;
-                    instant(n++, &date, &time, &user);
+                    instant(n, &date, &time, &user);
                     Answer a{};
                     a.open = q->open(date, time, 0, user);
+                    // Now and then a cancelled evaluation (-421); the next
+                    // open starts afresh.
+                    if (n++ % 8 == 5) q->cancel();
                     a.fetch = a.open == 0 ? q->fetch() : 1;
                     a.code = status.getSQLRC();
                     answers.push_back(a);
@@ -168,7 +176,8 @@ protected:
         return answers;
     }
 
-    bool fastClose = false;  // the last fast run resets its nodes without the walk
+    bool fastClose = false;   // the last fast run resets its nodes without the walk
+    bool fastReopen = false;  // and keeps its table open between files
     pcFileAttr attr;
     pcSQLFileTableFactory placement, all, events;
     pcSQLDatabase db;
@@ -182,6 +191,7 @@ TEST_F(FileEval, FastAndGeneralPathsAnswerAlike) {
         const std::vector<Answer> fast = run(condition, true, &fastPrepared);
         // A subquery keeps state of its own: that query walks the tree.
         EXPECT_EQ(fastClose, std::strstr(condition, "EXISTS") == nullptr) << condition;
+        EXPECT_EQ(fastReopen, fastClose) << condition;
         const std::vector<Answer> general = run(condition, false, &generalPrepared);
         ASSERT_EQ(fastPrepared, 0) << condition;
         ASSERT_EQ(generalPrepared, 0) << condition;
@@ -205,15 +215,16 @@ TEST_F(FileEval, AnswersOfTheFastPath) {
     struct Case {
         const char* condition;
         const char* first;  // the first round of files, at the first instants
+                            // (the sixth one's evaluation is cancelled: E)
     } cases[] = {
-        {"WHERE FILE_SIZE > 1048576 AND NAME LIKE '%.tmp'", "1001010"},
+        {"WHERE FILE_SIZE > 1048576 AND NAME LIKE '%.tmp'", "10010E0"},
         // NULL fileset: unknown, so neither the test nor its negation holds.
-        {"WHERE NOT (FILESET_NAME = 'home')", "0100000"},
-        {"WHERE FILESET_NAME IS NULL", "0010100"},
-        {"WHERE NAME = 'b.o' OR NAME IS NULL", "0110000"},
+        {"WHERE NOT (FILESET_NAME = 'home')", "01000E0"},
+        {"WHERE FILESET_NAME IS NULL", "00101E0"},
+        {"WHERE NAME = 'b.o' OR NAME IS NULL", "01100E0"},
         // The third file's size is 0; the fifth one's product overflows.
-        {"WHERE FILE_SIZE * 100000 > 0", "1101E11"},
-        {"WHERE CURRENT_USER = 'root' AND NAME IS NOT NULL", "0001110"},
+        {"WHERE FILE_SIZE * 100000 > 0", "1101EE1"},
+        {"WHERE CURRENT_USER = 'root' AND NAME IS NOT NULL", "00011E0"},
     };
     for (const Case& k : cases) {
         int prepared = -1;
