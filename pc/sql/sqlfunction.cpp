@@ -154,11 +154,6 @@ int sqlFunction::convertCharLiteral(sqlFunction* other) {
     return 0;
 }
 
-int sqlFunction::evaluateArg(sqlFunction* node) {
-    if (!node || node->constant || node->evaluated) return 0;
-    return node->evaluate();
-}
-
 int sqlFunction::subEvalArg(sqlFunction* node, int flag) {
     if (!node || !node->containsAggregate || node->constant) return 0;
     return node->subEval(flag);
@@ -202,15 +197,6 @@ int sqlFunction::complexityOf(sqlFunction* const* args, int count) {
     for (int i = 0; i < count; i++)
         if (args[i]) sum += args[i]->complexity;
     return sum;
-}
-
-int sqlFunction::truthOf(const sqlFunction* node) {
-    const sqlValueBase* v = node->resultValue;
-    if (v->isNullValue()) return SQL::Unknown;
-    // Truth values are BOOLEANs: their class answers without a virtual call.
-    if (v->getType() == sqlValue::BooleanType)
-        return static_cast<const sqlBooleanValue*>(v)->sqlBooleanValue::getBoolean();
-    return v->getBoolean();
 }
 
 // ---- column reference ----

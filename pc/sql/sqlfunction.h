@@ -10,6 +10,7 @@
 #include "pc/fc/fcstring.h"
 #include "pc/sql/sqlhost.h"
 #include "pc/sql/sqlscope.h"
+#include "pc/sql/sqlvboolean.h"
 
 class sqlQueryRep;
 class sqlScope;
@@ -121,7 +122,10 @@ public:
     // -1 (-401 when the text does not convert).
     int convertCharLiteral(sqlFunction* other);
     // Evaluates node unless it is absent, constant or already evaluated.
-    static int evaluateArg(sqlFunction* node);
+    static int evaluateArg(sqlFunction* node) {
+        if (!node || node->constant || node->evaluated) return 0;
+        return node->evaluate();
+    }
     // subEval(flag) on node when it holds an aggregate and is not constant.
     static int subEvalArg(sqlFunction* node, int flag);
 
@@ -164,8 +168,15 @@ protected:
                            int groupCheck);
     // Sum of the present arguments' complexities.
     static int complexityOf(sqlFunction* const* args, int count);
-    // The node's result as a BOOLEAN truth; unknown when NULL.
-    static int truthOf(const sqlFunction* node);
+    // The node's result as a BOOLEAN truth; unknown when NULL. Truth values
+    // are BOOLEANs: their class answers without a virtual call.
+    static int truthOf(const sqlFunction* node) {
+        const sqlValueBase* v = node->resultValue;
+        if (v->isNullValue()) return SQL::Unknown;
+        if (v->getType() == sqlValue::BooleanType)
+            return static_cast<const sqlBooleanValue*>(v)->sqlBooleanValue::getBoolean();
+        return v->getBoolean();
+    }
 };
 
 // Counts an operator node on the path being prepared while it lives. An

@@ -15,6 +15,7 @@
 #include "pc/sql/sqlscope.h"
 #include "pc/sql/sqlstatus.h"
 #include "pc/sql/sqlvalue.h"
+#include "pc/sql/sqlvboolean.h"
 
 namespace {
 const char kPlace[] = "pc/sql/sqliterator";
@@ -23,6 +24,8 @@ const char kPlace[] = "pc/sql/sqliterator";
 SQL::Boolean truthOf(const sqlFunction* node) {
     const sqlValueBase* v = node->getResult();
     if (!v || v->isNullValue() || !v->isBoolean()) return SQL::Unknown;
+    if (v->getType() == sqlValue::BooleanType)
+        return static_cast<const sqlBooleanValue*>(v)->sqlBooleanValue::getBoolean();
     return v->getBoolean();
 }
 

@@ -279,10 +279,23 @@ void sqlQueryRep::takeInstant(const fcDate& date, const fcTime& time, int zoneMi
         currentUser = u;
 }
 
+// The cleanup of the nodes that keep state: apart from the counter's, each
+// one clears the node's evaluated flag (and cleans operands that are in the
+// list themselves or keep no state).
+void sqlQueryRep::resetSearchNodes() {
+    for (int i = 0; i < searchResetCount; i++) {
+        sqlFunction* f = searchResets[i];
+        if (f->nodeType == sqlFunction::Counter)
+            f->cleanup();
+        else
+            f->evaluated = 0;
+    }
+}
+
 // What close, execute and reset come to for a search whose table takes a
 // reset for its close and open: the stateful nodes reset, the scan reset.
 int sqlQueryRep::reopenSearch() {
-    for (int i = 0; i < searchResetCount; i++) searchResets[i]->cleanup();
+    resetSearchNodes();
     iteratorRoot->reset();
     return status->getSQLRC() < 0 ? -1 : 0;
 }
@@ -327,7 +340,7 @@ void sqlQueryRep::close() {
             // What the tree's cleanup comes to: the table closed, then the
             // nodes that keep state reset.
             searchScan->cleanup();
-            for (int i = 0; i < searchResetCount; i++) searchResets[i]->cleanup();
+            resetSearchNodes();
         } else {
             iteratorRoot->cleanup();
         }

@@ -200,6 +200,7 @@ public:
     void recordSearchResets(sqlBaseTableIterator* scan);
     // open for the next file of a search that stays open.
     int reopenSearch();
+    void resetSearchNodes();
     // The instant, zone and user of an open.
     void takeInstant(const fcDate& date, const fcTime& time, int zoneMinutes, const char* user);
 };

@@ -237,27 +237,35 @@ TEST_F(FileEval, AnswersOfTheFastPath) {
 // CURRENT_DATE and CURRENT_TIMESTAMP stand for one instant through an open
 // and take the next open's instant, also when the record does not change.
 TEST_F(FileEval, CurrentInstantFollowsEachOpen) {
-    sqlStatusArea status;
-    sqlQuery* q = sqlQuery::create(&db, &status);
     const char* condition = "WHERE DAYS(CURRENT_DATE) - DAYS(ACCESS_TIME) = 7 AND "
                             "DAYS(CURRENT_TIMESTAMP) = DAYS(CURRENT_DATE)";
-    ASSERT_EQ(0, q->prepareSearch(pcSQLDatabase::StandardSchemaName, "FILE_ALL", condition,
-                                  int(std::strlen(condition)), 1));
-    setFile(Files[4]);  // accessed at the base instant
     const long days[] = {0, 7, 7, 14, 7, 0, 7};
     const bool expected[] = {false, true, true, false, true, false, true};
-    for (size_t i = 0; i < sizeof(days) / sizeof(days[0]); i++) {
-        const fcTimestamp t(At + days[i] * Day + 60, 0);
-        ASSERT_EQ(0, q->open(t.getDate(), t.getTime(), 0, "")) << i;
-        EXPECT_EQ(expected[i], q->fetch() == 0) << "open " << i;
-        // A second fetch within the open: no more rows, same instant.
-        if (expected[i]) {
-            EXPECT_EQ(-1, q->fetch());
-            EXPECT_EQ(100, status.getSQLRC());
+    for (int general = 0; general < 2; general++) {
+        sqlStatusArea status;
+        sqlQuery* q = sqlQuery::create(general ? &eagerDb : &db, &status);
+        ASSERT_EQ(0, q->prepareSearch(pcSQLDatabase::StandardSchemaName, "FILE_ALL", condition,
+                                      int(std::strlen(condition)), 1));
+        sqlQueryRep* rep = static_cast<sqlQueryRep*>(q);
+        EXPECT_EQ(rep->searchReopen, 1);
+        if (general) {
+            rep->searchScan = nullptr;
+            rep->searchReopen = 0;
         }
+        setFile(Files[4]);  // accessed at the base instant
+        for (size_t i = 0; i < sizeof(days) / sizeof(days[0]); i++) {
+            const fcTimestamp t(At + days[i] * Day + 60, 0);
+            ASSERT_EQ(0, q->open(t.getDate(), t.getTime(), 0, "")) << i;
+            EXPECT_EQ(expected[i], q->fetch() == 0) << "open " << i << (general ? " general" : "");
+            // A second fetch within the open: no more rows, same instant.
+            if (expected[i]) {
+                EXPECT_EQ(-1, q->fetch());
+                EXPECT_EQ(100, status.getSQLRC());
+            }
+        }
+        q->close();
+        sqlQuery::destroy(q);
     }
-    q->close();
-    sqlQuery::destroy(q);
 }
 
 }  // namespace
