@@ -1,7 +1,8 @@
 // The file tables of schema VASK: the attribute record, its column values
 // and letters, the one-row iterator and the table factories. Column values
 // are produced only for the slots the engine passes, so a WHERE on NAME
-// never pays for the mode text or the calendar work of the timestamps.
+// never pays for the mode text or the calendar work of the timestamps; a
+// search condition has them filled one by one when it first reads them.
 #include "pc/pctffile.h"
 
 #include <cstring>

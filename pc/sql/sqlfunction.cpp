@@ -2,6 +2,7 @@
 // complexity order, argument evaluation), the column reference and the
 // literal. A column reference copies its row value into its own result per
 // row; the value objects keep their buffers, so that copy never allocates.
+// Over a scan that fills on read, the first reader of a row fills the column.
 #include "pc/sql/sqlfunction.h"
 
 #include "pc/sql/sqlconnective.h"

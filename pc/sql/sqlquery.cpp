@@ -1,7 +1,9 @@
 // The query interface on sqlQueryRep: preparation (tokenize, parse, prepare
 // the iterator tree), evaluation (open, fetch, reset, close, cancel) and the
 // result accessors. Every failure is -1 with the code in the status area; a
-// failed preparation leaves the query unprepared.
+// failed preparation leaves the query unprepared. A search condition (one
+// open per file) records its stateful nodes at preparation, so that the next
+// open resets those and the scan instead of walking the whole tree.
 #include "pc/sql/sqlquery.h"
 
 #include <cstring>
