@@ -1,7 +1,8 @@
 // The file tables of schema VASK: the attribute record, its column values
 // and letters, the one-row iterator and the table factories. Column values
 // are produced only for the slots the engine passes, so a WHERE on NAME
-// never pays for the mode text or the calendar work of the timestamps.
+// never pays for the mode text or the calendar work of the timestamps; a
+// search condition has them filled one by one when it first reads them.
 #include "pc/pctffile.h"
 
 #include <cstring>
@@ -285,6 +286,10 @@ int pcFileIterator::fetchSelected(sqlValue** row, const Int32* columns, int coun
 }
 
 void pcFileIterator::close() { i_open = false; }
+
+void pcFileIterator::fillOnDemand(int column, sqlValue* value) const {
+    if (i_attr && value && column >= 0 && column < i_columnCount) fillColumn(column, value);
+}
 
 namespace {
 

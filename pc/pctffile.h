@@ -132,6 +132,11 @@ public:
     int fetch(sqlValue** row) override;
     int fetchSelected(sqlValue** row, const Int32* columns, int count) override;
     void close() override;
+    // Columns are made from the record when first read.
+    int fillsOnDemand() const override { return 1; }
+    // Open and close only mark the state; reset marks the row undelivered.
+    int reopensByReset() const override { return 1; }
+    void fillOnDemand(int column, sqlValue* value) const override;
 
     // The code of a table used in the wrong state.
     static constexpr int WrongState = -411;

@@ -11,6 +11,11 @@
 
 namespace {
 
+// v is the node's own BOOLEAN result; its class stores without a virtual call.
+void setTruth(sqlValueBase* v, SQL::Boolean b) {
+    static_cast<sqlBooleanValue*>(v)->sqlBooleanValue::setBoolean(b);
+}
+
 // Operands waiting to be appended by merge, the next one on top.
 class PendingStack {
 public:
@@ -150,12 +155,12 @@ int sqlAndOrFunction::evaluate() {
         if (evaluateArg(op) != 0) return -1;
         const int t = truthOf(op);
         if (t == deciding) {
-            resultValue->setBoolean(deciding);
+            setTruth(resultValue, deciding);
             return 0;
         }
         if (t == SQL::Unknown) sawUnknown = true;
     }
-    resultValue->setBoolean(sawUnknown ? SQL::Unknown : neutral);
+    setTruth(resultValue, sawUnknown ? SQL::Unknown : neutral);
     return 0;
 }
 
@@ -188,7 +193,7 @@ int sqlNotFunction::subEval(int flag) { return subEvalArg(operand, flag); }
 
 int sqlNotFunction::evaluate() {
     if (evaluateArg(operand) != 0) return -1;
-    resultValue->setBoolean(SQL::NotTable[truthOf(operand)]);
+    setTruth(resultValue, SQL::NotTable[truthOf(operand)]);
     return 0;
 }
 

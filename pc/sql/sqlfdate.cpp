@@ -185,14 +185,22 @@ int sqlDateUtilFunction::prepare(sqlScope* scope, int inAggregate, int groupChec
 int sqlDateUtilFunction::subEval(int flag) { return subEvalArg(operand, flag); }
 
 int sqlDateUtilFunction::evaluate() {
-    if (instantOnly && instantSerial != 0 && instantSerial == query->instantSerial) return 0;
+    if (instantOnly && instantSerial != 0 && instantSerial == query->instantSerial) {
+        evaluated = 1;
+        return 0;
+    }
     const sqlValueBase* v = sqlOperandValue(operand);
     if (!v) return -1;
     if (v->isNullValue()) return sqlNullResult(resultValue);
-    if (instantOnly) instantSerial = query->instantSerial;
+    if (instantOnly) {
+        instantSerial = query->instantSerial;
+        evaluated = 1;
+    }
     if (utilType == DAYS && v->isTimestamp()) {
-        // The day number straight from the timestamp, as from its date.
-        resultValue->setInteger(static_cast<const sqlTimestampValue*>(v)->dayNumber());
+        // The day number straight from the timestamp, as from its date
+        // (DAYS' result is an INTEGER).
+        static_cast<sqlIntegerValue*>(resultValue)->sqlIntegerValue::setInteger(
+            static_cast<const sqlTimestampValue*>(v)->dayNumber());
         return 0;
     }
     fcDate d;
@@ -254,7 +262,10 @@ int sqlDateUtilFunction::evaluate() {
     return 0;
 }
 
-void sqlDateUtilFunction::cleanup() { operand->cleanup(); }
+void sqlDateUtilFunction::cleanup() {
+    operand->cleanup();
+    evaluated = 0;
+}
 
 const char* sqlDateUtilFunction::name() const {
     static constexpr const char* names[] = {"DAYNAME()",     "DAYS()",        "DAYOFWEEK()",

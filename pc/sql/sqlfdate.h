@@ -49,6 +49,9 @@ public:
     int evaluate() override;
     void cleanup() override;
     const char* name() const override;
+    // Over CURRENT_* alone: evaluated once per open (and computed once per
+    // instant), so its cleanup resets its own evaluated flag as well.
+    int isInstantOnly() const { return instantOnly; }
 
 private:
     Int32 utilType;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 
 #include "pc/sql/sqlqueryrep.h"
 #include "pc/sql/sqlvalue.h"
@@ -230,6 +231,13 @@ int sqlMathFunction::prepare(sqlScope* scope, int inAggregate, int groupCheck) {
     if (right->prepare(scope, inAggregate, groupCheck) != 0) return -1;
     if (prepare_result_value() != 0) return -1;
     complexity = left->complexity + right->complexity + 2;
+    exactIntMath = !dateTimeMode && !naturalResult && resultValue &&
+                           sqlIsExactInt(resultValue) && sqlIsExactInt(left->getResult()) &&
+                           sqlIsExactInt(right->getResult()) &&
+                           (mathOp == SQL::MathAdd || mathOp == SQL::MathSubtract ||
+                            mathOp == SQL::MathMultiply)
+                       ? 1
+                       : 0;
     // A constant expression fails here, so 1/0 never reaches a row.
     if (constant && evaluate() != 0) return -1;
     return 0;
@@ -251,6 +259,37 @@ int sqlMathFunction::mathFailed(int rc, const sqlValueBase* l, const sqlValueBas
     return -1;
 }
 
+bool sqlMathFunction::exactIntResult(const sqlValueBase* l, const sqlValueBase* r) {
+    const Int64 a = sqlExactIntOf(l), b = sqlExactIntOf(r);
+    Int64 v = 0;
+    bool overflow = false;
+    switch (mathOp) {
+        case SQL::MathAdd: overflow = __builtin_add_overflow(a, b, &v); break;
+        case SQL::MathSubtract: overflow = __builtin_sub_overflow(a, b, &v); break;
+        default: overflow = __builtin_mul_overflow(a, b, &v); break;
+    }
+    if (overflow) return false;
+    // The general path computes SMALLINT and INTEGER results in 32 bits and
+    // takes operands only within the result's computing width; a value in
+    // the result's range satisfies both.
+    switch (resultValue->getType()) {
+        case sqlValue::SmallIntType:
+            if (l->getType() == sqlValue::LargeIntType || r->getType() == sqlValue::LargeIntType)
+                return false;
+            if (v < -32768 || v > 32767) return false;
+            static_cast<sqlSmallIntValue*>(resultValue)->sqlSmallIntValue::setSmallInt(short(v));
+            return true;
+        case sqlValue::IntegerType:
+            if (a < INT32_MIN || a > INT32_MAX || b < INT32_MIN || b > INT32_MAX) return false;
+            if (v < INT32_MIN || v > INT32_MAX) return false;
+            static_cast<sqlIntegerValue*>(resultValue)->sqlIntegerValue::setInteger(int(v));
+            return true;
+        default:
+            static_cast<sqlLargeIntValue*>(resultValue)->sqlLargeIntValue::setLargeInt(long(v));
+            return true;
+    }
+}
+
 int sqlMathFunction::evaluate() {
     if (evaluateArg(left) != 0) return -1;
     const sqlValueBase* l = left->getResult();
@@ -258,6 +297,7 @@ int sqlMathFunction::evaluate() {
     if (evaluateArg(right) != 0) return -1;
     const sqlValueBase* r = right->getResult();
     if (r->isNullValue()) return nullResult(resultValue);
+    if (exactIntMath && exactIntResult(l, r)) return 0;
     const SQL::MathOp op = SQL::MathOp(mathOp);
 
     if (dateTimeMode) {

@@ -25,6 +25,8 @@ public:
     int applyInterval(sqlValueBase* interval);
     int hasInterval() const { return labelInterval != nullptr; }
     int getOperator() const { return mathOp; }
+    // Tests: always the result value's own arithmetic.
+    void useGeneralMath() { exactIntMath = 0; }
 
     // The interval type of the difference of two values of value's
     // date-time type, bound to value's query; null for any other type.
@@ -51,6 +53,10 @@ private:
     Int32 negateFlag;                // operands exchanged for text - date-time
     sqlValueBase* dateTimeOther;     // subtrahend in date-time mode (not owned)
     sqlValueBase* conversionTarget;  // text operand read as a date-time per row
+    // + - * of exact integers into an exact integer: computed in 64 bits,
+    // the general path taken only when that leaves the result's range.
+    Int32 exactIntMath = 0;
+    bool exactIntResult(const sqlValueBase* l, const sqlValueBase* r);
 };
 
 class sqlPowerFunction : public sqlFunction {

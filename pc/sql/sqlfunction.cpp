@@ -2,6 +2,7 @@
 // complexity order, argument evaluation), the column reference and the
 // literal. A column reference copies its row value into its own result per
 // row; the value objects keep their buffers, so that copy never allocates.
+// Over a scan that fills on read, the first reader of a row fills the column.
 #include "pc/sql/sqlfunction.h"
 
 #include "pc/sql/sqlconnective.h"
@@ -10,6 +11,7 @@
 #include "pc/sql/sqlscope.h"
 #include "pc/sql/sqlbuiltins.h"
 #include "pc/sql/sqlvalue.h"
+#include "pc/sql/sqlvboolean.h"
 #include "pc/sql/sqlvenum.h"
 
 sqlFunction::sqlFunction(sqlQueryRep* q, Type type, int token)
@@ -153,11 +155,6 @@ int sqlFunction::convertCharLiteral(sqlFunction* other) {
     return 0;
 }
 
-int sqlFunction::evaluateArg(sqlFunction* node) {
-    if (!node || node->constant || node->evaluated) return 0;
-    return node->evaluate();
-}
-
 int sqlFunction::subEvalArg(sqlFunction* node, int flag) {
     if (!node || !node->containsAggregate || node->constant) return 0;
     return node->subEval(flag);
@@ -201,11 +198,6 @@ int sqlFunction::complexityOf(sqlFunction* const* args, int count) {
     for (int i = 0; i < count; i++)
         if (args[i]) sum += args[i]->complexity;
     return sum;
-}
-
-int sqlFunction::truthOf(const sqlFunction* node) {
-    const sqlValueBase* v = node->resultValue;
-    return v->isNullValue() ? SQL::Unknown : v->getBoolean();
 }
 
 // ---- column reference ----
@@ -274,7 +266,20 @@ int sqlColValFunction::prepare(sqlScope* scope, int inAggregate, int groupCheck)
         query->logIdError(-342, tokenIndex, columnName.c_str());
         return -1;
     }
-    if (columnInfo.baseTable) columnInfo.baseTable->selectColumn(columnInfo.baseColumn);
+    fillRow = nullptr;
+    filledRow = nullptr;
+    fillTable = nullptr;
+    fillValue = nullptr;
+    if (columnInfo.baseTable) {
+        sqlBaseTableIterator* scan = columnInfo.baseTable;
+        scan->selectColumn(columnInfo.baseColumn);
+        if (scan->fillsOnRead()) {
+            fillRow = scan->rowSerialPtr();
+            filledRow = scan->filledRowPtr(columnInfo.baseColumn);
+            fillTable = scan->getTable();
+            fillValue = boundValue;
+        }
+    }
     resultValue = boundValue->cloneType();
     if (!resultValue) {
         query->logNoMemory(tokenIndex, columnName.c_str());
@@ -286,6 +291,7 @@ int sqlColValFunction::prepare(sqlScope* scope, int inAggregate, int groupCheck)
 }
 
 int sqlColValFunction::evaluate() {
+    readBoundValue();
     if (boundValue->isNullValue()) {
         resultValue->nullify();
         return 0;

@@ -8,7 +8,9 @@
 
 #include "classes/basic/zbasetypes.h"
 #include "pc/fc/fcstring.h"
+#include "pc/sql/sqlhost.h"
 #include "pc/sql/sqlscope.h"
+#include "pc/sql/sqlvboolean.h"
 
 class sqlQueryRep;
 class sqlScope;
@@ -120,7 +122,10 @@ public:
     // -1 (-401 when the text does not convert).
     int convertCharLiteral(sqlFunction* other);
     // Evaluates node unless it is absent, constant or already evaluated.
-    static int evaluateArg(sqlFunction* node);
+    static int evaluateArg(sqlFunction* node) {
+        if (!node || node->constant || node->evaluated) return 0;
+        return node->evaluate();
+    }
     // subEval(flag) on node when it holds an aggregate and is not constant.
     static int subEvalArg(sqlFunction* node, int flag);
 
@@ -163,8 +168,15 @@ protected:
                            int groupCheck);
     // Sum of the present arguments' complexities.
     static int complexityOf(sqlFunction* const* args, int count);
-    // The node's result as a BOOLEAN truth; unknown when NULL.
-    static int truthOf(const sqlFunction* node);
+    // The node's result as a BOOLEAN truth; unknown when NULL. Truth values
+    // are BOOLEANs: their class answers without a virtual call.
+    static int truthOf(const sqlFunction* node) {
+        const sqlValueBase* v = node->resultValue;
+        if (v->isNullValue()) return SQL::Unknown;
+        if (v->getType() == sqlValue::BooleanType)
+            return static_cast<const sqlBooleanValue*>(v)->sqlBooleanValue::getBoolean();
+        return v->getBoolean();
+    }
 };
 
 // Counts an operator node on the path being prepared while it lives. An
@@ -201,6 +213,15 @@ public:
     int getColumnIndex() const { return colIndex; }
     // The value holding the column in the current row; null before prepare.
     sqlValueBase* getBoundValue() const { return boundValue; }
+    // The row value, filled first when its scan fills columns on read and
+    // this row's is not yet.
+    sqlValueBase* readBoundValue() {
+        if (fillRow && *filledRow != *fillRow) {
+            fillTable->fillOnDemand(columnInfo.baseColumn, fillValue);
+            *filledRow = *fillRow;
+        }
+        return boundValue;
+    }
     // The scope level where the column was found, -1 before prepare.
     int getLevel() const { return foundLevel; }
     const fcString& getSchemaName() const { return schemaName; }
@@ -216,6 +237,12 @@ private:
     fcString tableName;
     fcString columnName;
     sqlValueBase* boundValue;  // not owned
+    // Set when the column's scan fills on read: its row number and the row
+    // this column holds.
+    const UInt64* fillRow = nullptr;
+    UInt64* filledRow = nullptr;
+    sqlBaseTable* fillTable = nullptr;
+    sqlValue* fillValue = nullptr;  // boundValue
     Int32 foundLevel;
 };
 
@@ -224,7 +251,7 @@ private:
 // same value), anything else is evaluated first. Null when that failed.
 inline const sqlValueBase* sqlOperandValue(sqlFunction* node) {
     if (node->nodeType == sqlFunction::ColVal)
-        return static_cast<sqlColValFunction*>(node)->getBoundValue();
+        return static_cast<sqlColValFunction*>(node)->readBoundValue();
     if (sqlFunction::evaluateArg(node) != 0) return nullptr;
     return node->getResult();
 }

@@ -50,6 +50,18 @@ public:
         return fetch(row);
     }
     virtual void close() = 0;
+    // A table that answers 1 here may be asked to deliver a row without its
+    // values (fetchSelected with count 0) and then to store single columns
+    // of that row while it stays current, each as fetch would have.
+    virtual int fillsOnDemand() const { return 0; }
+    // 1 when a close followed by an open is the same to the table as a
+    // reset: between the evaluations of one search the engine then keeps it
+    // open and only resets it.
+    virtual int reopensByReset() const { return 0; }
+    virtual void fillOnDemand(int column, sqlValue* value) const {
+        (void)column;
+        (void)value;
+    }
 };
 
 // Only grouping, sorting and duplicate removal over unordered input use one;

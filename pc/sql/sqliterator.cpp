@@ -15,6 +15,7 @@
 #include "pc/sql/sqlscope.h"
 #include "pc/sql/sqlstatus.h"
 #include "pc/sql/sqlvalue.h"
+#include "pc/sql/sqlvboolean.h"
 
 namespace {
 const char kPlace[] = "pc/sql/sqliterator";
@@ -23,6 +24,8 @@ const char kPlace[] = "pc/sql/sqliterator";
 SQL::Boolean truthOf(const sqlFunction* node) {
     const sqlValueBase* v = node->getResult();
     if (!v || v->isNullValue() || !v->isBoolean()) return SQL::Unknown;
+    if (v->getType() == sqlValue::BooleanType)
+        return static_cast<const sqlBooleanValue*>(v)->sqlBooleanValue::getBoolean();
     return v->getBoolean();
 }
 
@@ -201,6 +204,9 @@ void sqlBaseTableIterator::releaseTable() {
     delete[] b_keyColumns;
     delete[] b_keys;
     delete[] b_lowKeys;
+    delete[] b_filledRow;
+    b_filledRow = nullptr;
+    b_fillOnRead = 0;
     b_columnNames = nullptr;
     b_fetchRow = nullptr;
     b_selected = nullptr;
@@ -223,6 +229,12 @@ int sqlBaseTableIterator::prepare(sqlScope* scope) {
     b_fetchRow = degree > 0 ? new (kPlace, __LINE__, 0u) sqlValue*[degree] : nullptr;
     b_selected = degree > 0 ? new (kPlace, __LINE__, 0u) Int32[degree] : nullptr;
     b_selectedCount = 0;
+    if (b_fillOnReadWanted && degree > 0 && b_table->fillsOnDemand()) {
+        b_fillOnRead = 1;
+        b_rowSerial = 1;
+        b_filledRow = new (kPlace, __LINE__, 0u) UInt64[degree];
+        for (int i = 0; i < degree; i++) b_filledRow[i] = 0;
+    }
     for (int i = 0; i < degree; i++) {
         SQL::DataType type = SQL::DT_INTEGER;
         int precision = 0, scale = 0, third = 0;
@@ -486,15 +498,24 @@ int sqlBaseTableIterator::checkBounds() {
     return 0;
 }
 
+void sqlBaseTableIterator::nextRow(bool filled) {
+    b_rowSerial++;
+    if (filled)
+        for (int k = 0; k < b_selectedCount; k++) b_filledRow[b_selected[k]] = b_rowSerial;
+}
+
 int sqlBaseTableIterator::fetch() {
     if (b_rangeEmpty || b_exhausted) return 1;
     for (;;) {
-        int rc = b_table->fetchSelected(b_fetchRow, b_selected, b_selectedCount);
+        // Bounds read the key columns here, so such rows come filled.
+        const bool onRead = b_fillOnRead && !b_boundsPresent;
+        int rc = b_table->fetchSelected(b_fetchRow, b_selected, onRead ? 0 : b_selectedCount);
         if (rc == 100) return 1;
         if (rc != 0) {
             i_query->logError(rc, i_token, b_tableName.c_str());
             return -1;
         }
+        if (b_fillOnRead) nextRow(!onRead);
         if (!b_boundsPresent) return 0;
         if (cancelledNow()) return -1;
         switch (checkBounds()) {

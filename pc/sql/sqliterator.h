@@ -123,6 +123,17 @@ public:
     void selectColumn(int i);
     int isSelected(int i) const;
 
+    // Asked before preparation by a scan whose columns only column
+    // references read: when the host table can, a fetch then delivers the
+    // row alone and each column is filled when a reference first reads it.
+    void requestFillOnRead() { b_fillOnReadWanted = 1; }
+    int fillsOnRead() const { return b_fillOnRead; }
+    // The current row's number and, per column, the row it was filled for
+    // (valid while fillsOnRead and the scan stays prepared). A reader that
+    // finds them apart has the table fill the column and notes the row.
+    const UInt64* rowSerialPtr() const { return &b_rowSerial; }
+    UInt64* filledRowPtr(int i) const { return b_filledRow + i; }
+
     // Key bounds offered by conditions on a key column (keyPosition is the
     // column description's key position) compared with a constant that is
     // not NULL. handled is 1 when the bounds alone decide the comparison;
@@ -188,6 +199,13 @@ private:
     Int32 b_boundsPresent;
     Int32 b_rangeEmpty;
     Int32 b_exhausted;
+    Int32 b_fillOnReadWanted = 0;
+    Int32 b_fillOnRead = 0;
+    UInt64 b_rowSerial = 1;
+    UInt64* b_filledRow = nullptr;  // owned; per column
+    // Starts the next row: no column of it is filled, or (filled) every
+    // wanted one is.
+    void nextRow(bool filled);
 };
 
 // WHERE condition and select list over one source. Without a select list

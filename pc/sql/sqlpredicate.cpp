@@ -15,6 +15,7 @@
 #include "pc/sql/sqlqueryrep.h"
 #include "pc/sql/sqlvboolean.h"
 #include "pc/sql/sqlvalue.h"
+#include "pc/sql/sqlvint.h"
 
 const SQL::Boolean sqlBetweenFunction::AndTable[3][3] = {
     {SQL::Unknown, SQL::False, SQL::Unknown},
@@ -51,8 +52,9 @@ int requireChar(sqlFunction* node, sqlFunction* operand) {
 
 bool isNull(const sqlFunction* f) { return f->getResult()->isNullValue(); }
 
+// v is the node's own BOOLEAN result.
 int setTruth(sqlValueBase* v, SQL::Boolean b) {
-    v->setBoolean(b);
+    static_cast<sqlBooleanValue*>(v)->sqlBooleanValue::setBoolean(b);
     return 0;
 }
 
@@ -86,6 +88,10 @@ int sqlCompareFunction::prepare(sqlScope* scope, int inAggregate, int groupCheck
     if (matchOperands(this, left, right) != 0) return -1;
     resultValue = new sqlBooleanValue(query);
     complexity = left->complexity + right->complexity + 2;
+    exactInts = sqlIsExactInt(left->getResult()) && sqlIsExactInt(right->getResult()) &&
+                        cmpOp >= 0 && cmpOp < SQL::CompareOpCount
+                    ? 1
+                    : 0;
     if (constant && evaluate() != 0) return -1;
     return 0;
 }
@@ -114,8 +120,20 @@ int sqlCompareFunction::evaluate() {
     const sqlValueBase* r = sqlOperandValue(right);
     if (!r) return -1;
     if (r->isNullValue()) return setTruth(resultValue, SQL::Unknown);
-    resultValue->setBoolean(l->testCompare(r, SQL::CompareOp(cmpOp)));
-    return 0;
+    if (exactInts) {
+        const Int64 a = sqlExactIntOf(l), b = sqlExactIntOf(r);
+        bool holds = false;
+        switch (cmpOp) {
+            case SQL::OpEQ: holds = a == b; break;
+            case SQL::OpNE: holds = a != b; break;
+            case SQL::OpLT: holds = a < b; break;
+            case SQL::OpGT: holds = a > b; break;
+            case SQL::OpLE: holds = a <= b; break;
+            default: holds = a >= b; break;
+        }
+        return setTruth(resultValue, holds ? SQL::True : SQL::False);
+    }
+    return setTruth(resultValue, l->testCompare(r, SQL::CompareOp(cmpOp)));
 }
 
 void sqlCompareFunction::cleanup() {
@@ -178,7 +196,7 @@ int sqlBetweenFunction::evaluate() {
     const SQL::Boolean b =
         isNull(high) ? SQL::Unknown : x->testCompare(high->getResult(), SQL::OpLE);
     const SQL::Boolean r = AndTable[a][b];
-    resultValue->setBoolean(negated ? SQL::NotTable[r] : r);
+    setTruth(resultValue, negated ? SQL::NotTable[r] : r);
     return 0;
 }
 
@@ -278,7 +296,7 @@ int sqlLikeFunction::evaluate() {
         const bool hit =
             matchCompiled(likeForm, text->getCharPtr(), text->getCharLength(), literal, literalLength);
         const SQL::Boolean r = hit ? SQL::True : SQL::False;
-        resultValue->setBoolean(negated ? SQL::NotTable[r] : r);
+        setTruth(resultValue, negated ? SQL::NotTable[r] : r);
         return 0;
     }
     if (evaluateArg(pattern) != 0) return -1;
@@ -303,7 +321,7 @@ int sqlLikeFunction::evaluate() {
                                        pat->getCharLength(), SQL::Any_Match_Char,
                                        SQL::One_Match_Char, escape ? escapeText : nullptr);
     const SQL::Boolean r = hit ? SQL::True : SQL::False;
-    resultValue->setBoolean(negated ? SQL::NotTable[r] : r);
+    setTruth(resultValue, negated ? SQL::NotTable[r] : r);
     return 0;
 }
 
@@ -370,7 +388,7 @@ int sqlInListFunction::evaluate() {
         else found = x->testCompare(items[i]->getResult(), SQL::OpEQ) == SQL::True;
     }
     const SQL::Boolean r = found ? SQL::True : sawNull ? SQL::Unknown : SQL::False;
-    resultValue->setBoolean(negated ? SQL::NotTable[r] : r);
+    setTruth(resultValue, negated ? SQL::NotTable[r] : r);
     return 0;
 }
 
@@ -404,7 +422,7 @@ int sqlIsNullFunction::evaluate() {
     if (evaluateArg(operand) != 0) return -1;
     // Never unknown: NULL-ness itself is always known.
     const bool null = isNull(operand);
-    resultValue->setBoolean(null != (negated != 0) ? SQL::True : SQL::False);
+    setTruth(resultValue, null != (negated != 0) ? SQL::True : SQL::False);
     return 0;
 }
 

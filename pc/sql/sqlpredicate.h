@@ -27,11 +27,16 @@ public:
     int getOperator() const { return cmpOp; }
     sqlFunction* getLeft() const { return left; }
     sqlFunction* getRight() const { return right; }
+    // Tests: always the values' own comparison.
+    void useGeneralCompare() { exactInts = 0; }
 
 private:
     Int32 cmpOp;
     sqlFunction* left;
     sqlFunction* right;
+    // Both operands are exact integers: compared as 64-bit numbers, which
+    // is what their compare answers.
+    Int32 exactInts = 0;
 };
 
 class sqlBetweenFunction : public sqlFunction {

@@ -1,13 +1,17 @@
 // The query interface on sqlQueryRep: preparation (tokenize, parse, prepare
 // the iterator tree), evaluation (open, fetch, reset, close, cancel) and the
 // result accessors. Every failure is -1 with the code in the status area; a
-// failed preparation leaves the query unprepared.
+// failed preparation leaves the query unprepared. A search condition (one
+// open per file) records its stateful nodes at preparation, so that the next
+// open resets those and the scan instead of walking the whole tree.
 #include "pc/sql/sqlquery.h"
 
 #include <cstring>
 
 #include "pc/fc/fcalloc.h"
+#include "pc/sql/sqlfdate.h"
 #include "pc/sql/sqlfunction.h"
+#include "pc/sql/sqlhost.h"
 #include "pc/sql/sqliterator.h"
 #include "pc/sql/sqllex.h"
 #include "pc/sql/sqlparse.h"
@@ -75,11 +79,103 @@ int prepareIteratorRoot(sqlQueryRep* q) {
 }
 }  // namespace
 
+namespace {
+// What a node's cleanup does beyond cleaning its operands.
+enum CleanupKind { CleansOperands, ResetsItself, CleansMore };
+
+CleanupKind cleanupKind(const sqlFunction* f) {
+    switch (f->getType()) {
+        // Only their own evaluated flag or counter, no further operands.
+        case sqlFunction::CurrentDate:
+        case sqlFunction::CurrentUser:
+        case sqlFunction::Counter:
+            return ResetsItself;
+        case sqlFunction::DateUtil:
+            // Over CURRENT_* alone it keeps its evaluated flag for the open
+            // (its operand is one of the above, reset on its own too).
+            return static_cast<const sqlDateUtilFunction*>(f)->isInstantOnly() ? ResetsItself
+                                                                                : CleansOperands;
+        case sqlFunction::Abs:
+        case sqlFunction::AndOr:
+        case sqlFunction::Between:
+        case sqlFunction::Case:
+        case sqlFunction::Cast:
+        case sqlFunction::Char:
+        case sqlFunction::Coalesce:
+        case sqlFunction::ColVal:
+        case sqlFunction::Compare:
+        case sqlFunction::Concat:
+        case sqlFunction::Decimal:
+        case sqlFunction::Extract:
+        case sqlFunction::Fold:
+        case sqlFunction::FormatDateTime:
+        case sqlFunction::Hex:
+        case sqlFunction::InList:
+        case sqlFunction::IsNull:
+        case sqlFunction::Justify:
+        case sqlFunction::Length:
+        case sqlFunction::Like:
+        case sqlFunction::LitVal:
+        case sqlFunction::Math:
+        case sqlFunction::MathUtil1:
+        case sqlFunction::Negate:
+        case sqlFunction::Not:
+        case sqlFunction::NullIf:
+        case sqlFunction::Position:
+        case sqlFunction::Power:
+        case sqlFunction::Sign:
+        case sqlFunction::Substr:
+        case sqlFunction::Timestamp:
+        case sqlFunction::Trim:
+        case sqlFunction::Xattr:
+        case sqlFunction::XattrInt:
+        case sqlFunction::XattrDbl:
+        case sqlFunction::Snap_id:
+            return CleansOperands;
+        default:
+            // Subqueries, aggregates and extended functions.
+            return CleansMore;
+    }
+}
+}  // namespace
+
+void sqlQueryRep::recordSearchResets(sqlBaseTableIterator* scan) {
+    searchScan = nullptr;
+    searchResetCount = 0;
+    searchReopen = 0;
+    // The scan and the select over it, nothing else.
+    int iteratorCount = 0;
+    for (int i = 0; i < iterators.size(); i++)
+        if (iterators[i]) iteratorCount++;
+    if (iteratorCount != 2) return;
+    int count = 0;
+    for (int i = 0; i < functions.size(); i++) {
+        sqlFunction* f = static_cast<sqlFunction*>(functions[i]);
+        if (!f) continue;
+        switch (cleanupKind(f)) {
+            case CleansOperands: break;
+            case ResetsItself:
+                if (count == MaxSearchResets) return;
+                searchResets[count++] = f;
+                break;
+            case CleansMore: return;
+        }
+    }
+    searchResetCount = count;
+    searchScan = scan;
+    searchReopen = scan->getTable() && scan->getTable()->reopensByReset() && !scan->hasBounds() &&
+                           !scan->isRangeEmpty()
+                       ? 1
+                       : 0;
+}
+
 int sqlQueryRep::prepareSearch(const char* schema, const char* table, const char* condition,
                                int length, int mathMode) {
     beginPreparation(this, schema, mathMode);
-    sqlIterator* scan = new (kPlace, __LINE__, 0u)
+    sqlBaseTableIterator* scan = new (kPlace, __LINE__, 0u)
         sqlBaseTableIterator(this, 0, schema, table ? table : "", table ? table : "");
+    // Only the condition's column references read the scan's row.
+    scan->requestFillOnRead();
     rootFunction = nullptr;
     // An empty text builds nothing more: open then reports -201.
     if (length <= 0 || !condition) return 0;
@@ -100,6 +196,7 @@ int sqlQueryRep::prepareSearch(const char* schema, const char* table, const char
         unprepare();
         return -1;
     }
+    recordSearchResets(scan);
     return 0;
 }
 
@@ -151,7 +248,22 @@ int sqlQueryRep::open(const fcDate& date, const fcTime& time, int zoneMinutes, c
         logRC(-201);
         return -1;
     }
+    if (isOpen && searchScan && searchReopen) {
+        takeInstant(date, time, zoneMinutes, user);
+        return reopenSearch();
+    }
     close();
+    takeInstant(date, time, zoneMinutes, user);
+    if (iteratorRoot->execute() != 0) {
+        iteratorRoot->cleanup();
+        return -1;
+    }
+    isOpen = 1;
+    return reset();
+}
+
+void sqlQueryRep::takeInstant(const fcDate& date, const fcTime& time, int zoneMinutes,
+                              const char* user) {
     status->clear();
     cancelled = 0;
     const int zone = zoneMinutes < -779 ? -779 : (zoneMinutes >= 780 ? 780 : zoneMinutes);
@@ -167,12 +279,27 @@ int sqlQueryRep::open(const fcDate& date, const fcTime& time, int zoneMinutes, c
     const char* u = user ? user : "";
     if (currentUser.isEmpty() ? *u != '\0' : std::strcmp(currentUser.c_str(), u) != 0)
         currentUser = u;
-    if (iteratorRoot->execute() != 0) {
-        iteratorRoot->cleanup();
-        return -1;
+}
+
+// The cleanup of the nodes that keep state: apart from the counter's, each
+// one clears the node's evaluated flag (and cleans operands that are in the
+// list themselves or keep no state).
+void sqlQueryRep::resetSearchNodes() {
+    for (int i = 0; i < searchResetCount; i++) {
+        sqlFunction* f = searchResets[i];
+        if (f->nodeType == sqlFunction::Counter)
+            f->cleanup();
+        else
+            f->evaluated = 0;
     }
-    isOpen = 1;
-    return reset();
+}
+
+// What close, execute and reset come to for a search whose table takes a
+// reset for its close and open: the stateful nodes reset, the scan reset.
+int sqlQueryRep::reopenSearch() {
+    resetSearchNodes();
+    iteratorRoot->reset();
+    return status->getSQLRC() < 0 ? -1 : 0;
 }
 
 void sqlQueryRep::cancel() { cancelled = 1; }
@@ -211,7 +338,14 @@ int sqlQueryRep::fetch() {
 
 void sqlQueryRep::close() {
     if (isOpen) {
-        iteratorRoot->cleanup();
+        if (searchScan) {
+            // What the tree's cleanup comes to: the table closed, then the
+            // nodes that keep state reset.
+            searchScan->cleanup();
+            resetSearchNodes();
+        } else {
+            iteratorRoot->cleanup();
+        }
         if (!currentUser.isEmpty()) currentUser = "";
         isOpen = 0;
     }
@@ -230,6 +364,9 @@ void sqlQueryRep::unprepare() {
     lexer = nullptr;
     iteratorRoot = nullptr;
     rootFunction = nullptr;
+    searchScan = nullptr;
+    searchResetCount = 0;
+    searchReopen = 0;
 }
 
 sqlFunction* sqlQueryRep::getRootFunction() const { return rootFunction; }

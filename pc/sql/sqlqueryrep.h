@@ -18,6 +18,7 @@ class sqlDatabase;
 class sqlStatusArea;
 class sqlLex;
 class sqlIterator;
+class sqlBaseTableIterator;
 class sqlFunction;
 class sqlValue;
 class sqlValueBase;
@@ -185,4 +186,21 @@ public:
     sqlFunctionArg* functionArgs;
     sqlWhenClause* whenClauses;
     Int32 langFeatureLevel;
+    // A search condition over one table whose nodes keep no state but
+    // their own evaluated flags and counters: close then resets the scan
+    // and those nodes instead of walking the whole tree. Null otherwise.
+    static constexpr int MaxSearchResets = 32;
+    sqlBaseTableIterator* searchScan = nullptr;
+    sqlFunction* searchResets[MaxSearchResets] = {};
+    int searchResetCount = 0;
+    // Set with searchScan when its table takes a reset for a close and an
+    // open: an open of the next file then only resets the scan.
+    int searchReopen = 0;
+    // Records the above at the end of a search preparation.
+    void recordSearchResets(sqlBaseTableIterator* scan);
+    // open for the next file of a search that stays open.
+    int reopenSearch();
+    void resetSearchNodes();
+    // The instant, zone and user of an open.
+    void takeInstant(const fcDate& date, const fcTime& time, int zoneMinutes, const char* user);
 };

@@ -30,14 +30,6 @@ void sqlBooleanValue::nullify() {
     isNull = 1;
 }
 
-int sqlBooleanValue::setBoolean(SQL::Boolean b) {
-    b_value = b;
-    isNull = b == SQL::Unknown;
-    return 0;
-}
-
-SQL::Boolean sqlBooleanValue::getBoolean() const { return SQL::Boolean(b_value); }
-
 int sqlBooleanValue::fromChar(const char* text, int len) {
     const char* p = text;
     int n = text ? ucString::trim(&p, len, ucString::trimBoth, ' ') : 0;

@@ -18,8 +18,12 @@ public:
     void toChar(fcOutStream& os) const override;
     void toHex(fcOutStream& os) const override;
     // Unknown makes the value NULL; TRUE and FALSE clear NULL.
-    int setBoolean(SQL::Boolean b) override;
-    SQL::Boolean getBoolean() const override;
+    int setBoolean(SQL::Boolean b) override {
+        b_value = b;
+        isNull = b == SQL::Unknown;
+        return 0;
+    }
+    SQL::Boolean getBoolean() const override { return SQL::Boolean(b_value); }
 
     sqlValueBase* cloneType() const override;
     sqlValueBase* unionType(const sqlValueBase* other) const override;

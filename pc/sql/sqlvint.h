@@ -70,3 +70,22 @@ public:
     int setLargeInt(long v) override { return store(v); }
     long getLargeInt() const override { return i_value; }
 };
+
+// Whether v is one of the exact integer types (SMALLINT, INTEGER, LARGEINT).
+inline bool sqlIsExactInt(const sqlValueBase* v) {
+    const sqlValue::Type t = v->getType();
+    return t == sqlValue::SmallIntType || t == sqlValue::IntegerType || t == sqlValue::LargeIntType;
+}
+
+// The value of an exact integer value that is not NULL, read without a
+// virtual call. Only for values sqlIsExactInt accepts.
+inline Int64 sqlExactIntOf(const sqlValueBase* v) {
+    switch (v->getType()) {
+        case sqlValue::SmallIntType:
+            return static_cast<const sqlSmallIntValue*>(v)->sqlSmallIntValue::getSmallInt();
+        case sqlValue::IntegerType:
+            return static_cast<const sqlIntegerValue*>(v)->sqlIntegerValue::getInteger();
+        default:
+            return static_cast<const sqlLargeIntValue*>(v)->sqlLargeIntValue::getLargeInt();
+    }
+}

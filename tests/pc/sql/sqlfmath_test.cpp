@@ -9,10 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "pc/sql/sqlpredicate.h"
+#include "pc/sql/sqlvint.h"
 #include "tests/pc/sql/nodefixture.h"
 #include "tests/pc/sql/sqlexprbench.h"
 
@@ -422,3 +427,96 @@ TEST(MathCost, FileAgeTestAllocatesNothingPerRow) {
 }
 
 }  // namespace
+
+// + - * and the comparisons of exact integers take a 64-bit path; every
+// type pair, boundary value and NULL answers as the values' own arithmetic
+// and comparison do, overflow codes included.
+class ExactIntNodes : public NodeTest {
+protected:
+    ExactIntNodes() {
+        for (int side = 0; side < 2; side++) {
+            cols[side][0] = column("T", side ? "S2" : "S1", new sqlSmallIntValue(&q));
+            cols[side][1] = column("T", side ? "I2" : "I1", new sqlIntegerValue(&q));
+            cols[side][2] = column("T", side ? "L2" : "L1", new sqlLargeIntValue(&q));
+        }
+    }
+    static constexpr long NullValue = 0x7ead;  // marks NULL in the value lists
+    static const char* name(int side, int type) {
+        static const char* const names[2][3] = {{"S1", "I1", "L1"}, {"S2", "I2", "L2"}};
+        return names[side][type];
+    }
+    static std::vector<long> valuesOf(int type) {
+        switch (type) {
+            case 0: return {-32768, -1, 0, 1, 181, 32767, NullValue};
+            case 1: return {INT32_MIN, -46341, -2, 0, 3, 46341, INT32_MAX, NullValue};
+            default:
+                return {INT64_MIN, long(INT32_MIN) - 1, -1, 0, 2, long(INT32_MAX) + 1,
+                        3037000500L, INT64_MAX, NullValue};
+        }
+    }
+    void set(int side, int type, long v) {
+        sqlValueBase* c = cols[side][type];
+        if (v == NullValue) c->nullify();
+        else if (type == 0) c->setSmallInt(short(v));
+        else if (type == 1) c->setInteger(int(v));
+        else c->setLargeInt(v);
+    }
+    // rc, code and result of one evaluation, as text.
+    std::string outcome(sqlFunction* node) {
+        status.clear();
+        const int rc = node->evaluate();
+        std::string s = std::to_string(rc) + " " + std::to_string(status.getSQLRC()) + " ";
+        const sqlValueBase* v = node->getResult();
+        if (rc != 0) return s;
+        if (v->isNullValue()) return s + "NULL";
+        if (v->isBoolean()) return s + std::to_string(v->getBoolean());
+        long out = 0;
+        EXPECT_EQ(0, v->toLargeInt(&out));
+        return s + std::to_string(out);
+    }
+    sqlValueBase* cols[2][3];
+};
+
+TEST_F(ExactIntNodes, FastPathsAnswerAsTheGeneralOnes) {
+    const int mathOps[] = {SQL::MathAdd, SQL::MathSubtract, SQL::MathMultiply};
+    for (int lt = 0; lt < 3; lt++) {
+        for (int rt = 0; rt < 3; rt++) {
+            std::vector<std::pair<sqlFunction*, sqlFunction*>> pairs;  // fast, general
+            for (int op : mathOps) {
+                sqlMathFunction* fast = new sqlMathFunction(&q, -1, op, col(name(0, lt)), col(name(1, rt)));
+                sqlMathFunction* general = new sqlMathFunction(&q, -1, op, col(name(0, lt)), col(name(1, rt)));
+                ASSERT_EQ(prepare(fast), 0);
+                ASSERT_EQ(prepare(general), 0);
+                general->useGeneralMath();
+                pairs.push_back({fast, general});
+            }
+            for (int op = 0; op < SQL::CompareOpCount; op++) {
+                sqlCompareFunction* fast = new sqlCompareFunction(&q, -1, op, col(name(0, lt)), col(name(1, rt)));
+                sqlCompareFunction* general = new sqlCompareFunction(&q, -1, op, col(name(0, lt)), col(name(1, rt)));
+                ASSERT_EQ(prepare(fast), 0);
+                ASSERT_EQ(prepare(general), 0);
+                general->useGeneralCompare();
+                pairs.push_back({fast, general});
+            }
+            for (long a : valuesOf(lt)) {
+                for (long b : valuesOf(rt)) {
+                    set(0, lt, a);
+                    set(1, rt, b);
+                    for (auto& p : pairs) {
+                        const std::string want = outcome(p.second);
+                        EXPECT_EQ(outcome(p.first), want)
+                            << p.first->name() << " " << name(0, lt) << "=" << a << " "
+                            << name(1, rt) << "=" << b;
+                    }
+                }
+            }
+        }
+    }
+    // A spot check that the general side is right: INTEGER overflow.
+    sqlMathFunction* sum = new sqlMathFunction(&q, -1, SQL::MathAdd, col("I1"), col("I2"));
+    ASSERT_EQ(prepare(sum), 0);
+    set(0, 1, INT32_MAX);
+    set(1, 1, 1);
+    EXPECT_EQ(outcome(sum).substr(0, 3), "-1 ");
+    EXPECT_LT(status.getSQLRC(), 0);
+}
