@@ -22,6 +22,8 @@
 #include "util/stringvctrseq.h"
 #include "util/workfile.h"
 
+int scanVerb(const std::string& verb, int argc, char** argv, int i);
+
 namespace {
 
 [[noreturn]] void usage(const char* why) {
@@ -699,6 +701,8 @@ int main(int argc, char** argv) {
         if (verb == "write") return listWrite(argc, argv, i);
     } else if (group == "seq") {
         return seqVerb(verb, argc, argv, i);
+    } else if (group == "scan") {
+        return scanVerb(verb, argc, argv, i);
     } else {
         usage("unknown group");
     }
