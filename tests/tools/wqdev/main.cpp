@@ -23,6 +23,7 @@
 #include "util/workfile.h"
 
 int scanVerb(const std::string& verb, int argc, char** argv, int i);
+int policyVerb(const std::string& verb, int argc, char** argv, int i);
 
 namespace {
 
@@ -703,6 +704,8 @@ int main(int argc, char** argv) {
         return seqVerb(verb, argc, argv, i);
     } else if (group == "scan") {
         return scanVerb(verb, argc, argv, i);
+    } else if (group == "policy") {
+        return policyVerb(verb, argc, argv, i);
     } else {
         usage("unknown group");
     }
