@@ -15,6 +15,7 @@
 
 #include "classes/basic/runctx.h"
 #include "pc/fc/encoders.h"
+#include "util/cand/cmdctx.h"
 #include "util/cand/pathnameseq.h"
 #include "util/cand/pdrfilelist.h"
 #include "util/cand/simplelist.h"
@@ -657,6 +658,15 @@ int seqVerb(const std::string& verb, int argc, char** argv, int i) {
     usage("unknown seq verb");
 }
 
+// invoke EXEC WORD OPTS LISTPATH: one script call; its output goes to
+// standard error.
+int invokeVerb(int argc, char** argv, int i) {
+    if (argc - i != 4) usage("invoke EXEC WORD OPTS LISTPATH");
+    std::string exec = text(argv[i]), word = text(argv[i + 1]), opts = text(argv[i + 2]),
+                list = text(argv[i + 3]);
+    return finish(CmdCtx::invoke(exec.c_str(), word.c_str(), opts.c_str(), list.c_str()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -680,6 +690,7 @@ int main(int argc, char** argv) {
         else
             usage("unknown global option");
     }
+    if (argc - i >= 1 && std::string(argv[i]) == "invoke") return invokeVerb(argc, argv, i + 1);
     if (argc - i < 2) usage("wqdev [GLOBAL...] GROUP VERB [OPTION...] [ARG...]");
     std::string group = argv[i], verb = argv[i + 1];
     i += 2;
