@@ -16,6 +16,7 @@
 #include "classes/basic/runctx.h"
 #include "pc/pcrule.h"
 #include "pc/sql/sqlvalue.h"
+#include "util/cand/cmdctx.h"
 #include "util/cand/pdrfilelist.h"
 #include "util/scan/fmtthings.h"
 #include "util/run/runsettings.h"
@@ -900,8 +901,6 @@ void MigPolicyMTDR::stats_printf(FILE* out, PoolMap& pools) {
 }
 
 int MigPolicyMTDR::testEXECs() {
-    // The external-pool table's check; the scripts themselves are run once
-    // the script caller is in place.
     int worst = 0;
     for (int id = 1; id < xpTable.count(); id++) {
         XPool* x = xpool(id);
@@ -909,6 +908,14 @@ int MigPolicyMTDR::testEXECs() {
             fputs("[X] xp->ix != i ... ABORTING\n", siderr);
             impact(IMPACT_SERIOUS, 1);
             xsig_exit(14);
+        }
+        if (x->exec.isEmpty()) continue;
+        int c = CmdCtx::invoke(x->exec.c_str(), "TEST", x->opts.c_str(), root_.c_str());
+        if (c) {
+            set_warn2(c);
+            fprintf(siderr, CATMSG(27, 350), x->exec.c_str(), x->name.c_str(), c);
+            int a = c < 0 ? -c : c;
+            if (a > worst) worst = a;
         }
     }
     return worst;

@@ -126,6 +126,9 @@ int FindlsMTDR::get_attrs(unsigned long long& ino, unsigned long long& gen, unsi
     attrs = nullptr;
     unsigned long long term = ctx ? ctx->termIno : 0;
     int code = 0;
+    // A context without an open inode scan (the walk's readers) has no
+    // termination inode: the lookup is bounded by the inode itself.
+    if (term == 0 && ino != 0) term = ino + 1;
     if (ino == 0) {
         struct stat st;
         errno = 0;
