@@ -57,7 +57,7 @@ MigPolicyMTDR::MigPolicyMTDR(const char* path, const char* text, const char* pol
                              UInt32 flags, PDRWriterAB* w, bool all, bool warnings, bool sh)
     : FindlsMTDR(path), root_(path), policyText(text), evalTime(now), poolMap(pools), dispFlags(flags), writer(w),
       archWriter(nullptr), writeAll(all), shared(sh), loadRc(0), hash(0), xam(nullptr), snapMap(nullptr),
-      evalLock("MU"), statsLock("MU"), stats(nullptr), nRules(0), noRule(0), occPct{0, 0}, firstGroupId(1),
+      evalLock("MU"), statsLock("MU"), writeLock("MU"), stats(nullptr), nRules(0), noRule(0), occPct{0, 0}, firstGroupId(1),
       firstListId(1), callback(root_) {
     // The file-system name of the snapshot-id map.
     fcString fsName;
@@ -634,7 +634,10 @@ int MigPolicyMTDR::visit(unsigned long long ino, unsigned long long gen, unsigne
                             }
                         }
                     } else if (writer) {
-                        if (written) writer->writeB(lastRc, true);
+                        if (written)
+                            writer->writeB(lastRc, true);
+                        else if (shared)
+                            writeLock.lock(cpEval, tt);
                         PDRal rec;
                         rec.inode = ino;
                         rec.generation = gen;
@@ -660,7 +663,10 @@ int MigPolicyMTDR::visit(unsigned long long ino, unsigned long long gen, unsigne
                 if (text.length() > 2) display("[W] ", P.c_str(), ctx, a, text.c_str(), ino);
             }
         }
-        if (written && writer) writer->writeB(lastRc, false);
+        if (written && writer) {
+            writer->writeB(lastRc, false);
+            if (shared) writeLock.unlock(cpEval, tt);
+        }
         if (!matchedAny) {
             if (shared) statsLock.lock(cpEval, tt);
             noRule++;
@@ -681,7 +687,9 @@ int MigPolicyMTDR::visit(unsigned long long ino, unsigned long long gen, unsigne
         rec.path = recPath;
         rec.poolName = a ? pool : "";
         rec.show = "";
+        if (shared) writeLock.lock(cpEval, tt);
         int wr = writer->write(rec);
+        if (shared) writeLock.unlock(cpEval, tt);
         if (wr) {
             set_warn(wr);
             fprintf(siderr, CATMSG(27, 277), wr, ino, P.c_str());

@@ -109,6 +109,9 @@ public:
     iSnapIdMap* snapMap;
     MutexThing evalLock;
     MutexThing statsLock;
+    // With the shared flag: keeps one object's group of records together in
+    // the candidate writer (writeA/writeB from the first record to the last).
+    MutexThing writeLock;
     RuleStats* stats;
     Int32 nRules;
     UInt64 noRule;
