@@ -367,6 +367,18 @@ void MigPolicyMTDR::bindRules(bool report) {
         }
         if (isUseful) isUseful = fromOk && (t != MigrateRuleType || toOk);
         if (isUseful) useful++;
+        // A rule whose candidates go to an EXTERNAL POOL without EXEC would
+        // have them dropped at execution: say so once per pool.
+        XPool* target = xpool(r->targetIndex);
+        if (r->targetIndex >= 1 && r->targetIndex < firstGroupId && target && target->exec.isEmpty() &&
+            (r->candidateKind == PDRK_PURGE || r->candidateKind == PDRK_MIGRATE || r->candidateKind == PDRK_RECALL)) {
+            bool seen = false;
+            for (int k : noExecWarned) seen = seen || k == r->targetIndex;
+            if (!seen) {
+                noExecWarned.push_back(r->targetIndex);
+                warnf(report, true, CATMSG(27, 700), rn, i, target->name.c_str());
+            }
+        }
     }
     if (useful == 0) warnf(report, true, "%s", CATMSG(27, 471));
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cmath>
+#include <vector>
 
 #include "pc/fc/ccvectorpv.h"
 #include "pc/pcrules.h"
@@ -126,6 +127,7 @@ public:
     gMLRuleCallback callback;
 
 private:
+    std::vector<int> noExecWarned;
     // Occupancy of a pool from the two-entry cache or the pool map.
     double poolOccupancy(const char* poolName);
     // Names of the object's pool and fileset ("%u" when unknown).

@@ -123,6 +123,9 @@ TEST_F(Policy, BindingKindsAndTargets) {
     std::string e = err.text();
     EXPECT_NE(e.find("both pools 'hsm' and 'hsm2' are EXTERNAL"), std::string::npos);
     EXPECT_EQ(e.find("LIMIT or REPLICATE"), std::string::npos);
+    // hsm has no EXEC: one warning for its three rules.
+    EXPECT_NE(e.find("EXTERNAL POOL 'hsm' has no EXEC"), std::string::npos);
+    EXPECT_EQ(e.find("EXTERNAL POOL 'hsm' has no EXEC"), e.rfind("EXTERNAL POOL 'hsm' has no EXEC"));
     EXPECT_EQ(e.find("no effective nor useful"), std::string::npos);
     EXPECT_EQ(v->firstGroupId, 3);
     EXPECT_EQ(v->firstListId, 4);
