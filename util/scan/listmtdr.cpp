@@ -45,30 +45,62 @@ bool too_long(const char* name, const char* dir, e_impact_code cls) {
     set_warn(36);
     return true;
 }
+// The whole record with its end-of-record character, formatted before the
+// file's lock is taken; false when the end-of-record character is NUL (the
+// record is then written by the list writer itself).
+bool format_record(fcString& out, const SimpFileListWriter& w, unsigned long long ino, unsigned long long gen,
+                   const char* name, const char* dir) {
+    const char* spec = w.spec();
+    if (!w.eor()) return false;
+    thread_local fcString nameEsc, dirEsc;
+    const char* n = name ? name : "";
+    const char* d = dir ? dir : "";
+    int nl = static_cast<int>(strlen(n)), dl = static_cast<int>(strlen(d));
+    if (spec[1]) {
+        int e = WorkFile::escapeIfReq(n, nameEsc, n, spec, false);
+        if (e > 0) nl = -e;
+        e = WorkFile::escapeIfReq(d, dirEsc, d, spec, false);
+        if (e > 0) dl = -e;
+    }
+    out = "";
+    out.appendf("%016llx:%llx:%d!%s:%d!%s%c", ino, gen, nl, n, dl, d, w.eor());
+    return true;
+}
+
+// One record into w: formatted outside the lock, written under it.
+int write_record(SimpFileListWriter& w, MutexThing* lock, ThreadThing* tt, unsigned long long ino,
+                 unsigned long long gen, const char* name, const char* dir) {
+    static CodePlace cp("listRecord");
+    thread_local fcString line;
+    bool formatted = format_record(line, w, ino, gen, name, dir);
+    if (lock) lock->lock(cp, tt);
+    int rc;
+    if (formatted) {
+        rc = w.fputs(line.c_str(), false);
+        if (rc == 0) w.recordsWritten++;
+    } else {
+        rc = w.write(ino, gen, name, dir);
+    }
+    if (lock) lock->unlock(cp, tt);
+    return rc;
+}
 }  // namespace
 
 SimpFileListMTDR::SimpFileListMTDR(const char* root, const char* listPath, const char* mode, bool autoRemove,
                                    bool exitOnError, bool sh)
-    : SimpleMTDR(root), SimpFileListWriter(listPath, escbadsubSort, exitOnError, mode, autoRemove), shared(sh) {}
+    : SimpleMTDR(root), SimpFileListWriter(listPath, escbadsubSort, exitOnError, mode, autoRemove), shared(sh) {
+    // The file's error handling releases this lock before it ends the process.
+    if (shared) setLock(&lock);
+}
 
 SimpFileListMTDR::~SimpFileListMTDR() = default;
 
 int SimpFileListMTDR::visit(unsigned long long ino, unsigned long long gen, unsigned short type, const char* name,
                             const char* dirpath, TACS* ctx) {
-    static CodePlace cp("SimpFileListMTDR");
     ThreadThing* tt = ctx ? ctx->tt : nullptr;
-    if (shared) {
-        lock.lock(cp, tt);
-        wf_lock = &lock;
-    }
     countType(type);
-    int rc = 0;
-    if (too_long(name, dirpath, IMPACT_DIRSCAN))
-        rc = 36;
-    else
-        rc = write(ino, gen, name, dirpath);
-    if (shared) lock.unlock(cp, tt);
-    return rc;
+    if (too_long(name, dirpath, IMPACT_DIRSCAN)) return 36;
+    return write_record(*this, shared ? &lock : nullptr, tt, ino, gen, name, dirpath);
 }
 
 int SimpFileListMTDR::close(int) { return WorkFile::close(nullptr); }
@@ -86,6 +118,7 @@ SAMFileListMTDR::SAMFileListMTDR(const char* root, const char* prefix, bool sh, 
         fab_pilname(name, prefix ? prefix : "", 0, b, clientId, nullptr);
         bucket[b] = new SimpFileListWriter(name.c_str(), spec ? spec : escbadsubSort, true, "w", false);
         bucketLock[b] = new MutexThing("wfi");
+        if (shared) bucket[b]->setLock(bucketLock[b]);
         if (bucket[b]->sticky_error > worstErr) {
             worstErr = bucket[b]->sticky_error;
             worstBucket = b;
@@ -128,25 +161,18 @@ unsigned SAMFileListMTDR::hash(unsigned long chunk) {
 int SAMFileListMTDR::visit(unsigned long long ino, unsigned long long gen, unsigned short type, const char* name,
                            const char* dirpath, TACS* ctx) {
     static CodePlace cpObj("SAMvisit");
-    static CodePlace cpB("SAMbucket");
     ThreadThing* tt = ctx ? ctx->tt : nullptr;
     unsigned b = bucketOf(ino);
     if (shared) {
         objLock.lock(cpObj, tt);
         countType(type);
         objLock.unlock(cpObj, tt);
-        bucketLock[b]->lock(cpB, tt);
     } else {
         countType(type);
     }
-    int rc = 0;
-    if (too_long(name, dirpath, IMPACT_FILES_SKIPPED)) {
-        rc = 36;
-    } else {
-        rc = bucket[b]->write(ino, gen, name, dirpath);
-        if (rc == 0) __atomic_fetch_add(&sc_value, 1, __ATOMIC_RELAXED);
-    }
-    if (shared) bucketLock[b]->unlock(cpB, tt);
+    if (too_long(name, dirpath, IMPACT_FILES_SKIPPED)) return 36;
+    int rc = write_record(*bucket[b], shared ? bucketLock[b] : nullptr, tt, ino, gen, name, dirpath);
+    if (rc == 0) __atomic_fetch_add(&sc_value, 1, __ATOMIC_RELAXED);
     return rc;
 }
 
