@@ -93,7 +93,10 @@ SimpFileListMTDR::SimpFileListMTDR(const char* root, const char* listPath, const
     if (shared) setLock(&lock);
 }
 
-SimpFileListMTDR::~SimpFileListMTDR() = default;
+SimpFileListMTDR::~SimpFileListMTDR() {
+    // The work-file part is destroyed after the lock: it must not use it.
+    setLock(nullptr);
+}
 
 int SimpFileListMTDR::visit(unsigned long long ino, unsigned long long gen, unsigned short type, const char* name,
                             const char* dirpath, TACS* ctx) {
