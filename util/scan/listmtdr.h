@@ -23,6 +23,8 @@ public:
     const char* className() const override { return "SimpFileListMTDR"; }
     const char* instanceName() const override { return wf_name.c_str(); }
     const char* type() const override { return "SimpFileListMTDR"; }
+    using WorkFile::close;
+    using WorkFile::errors;
     int errors() override { return 0; }
     int visit(unsigned long long ino, unsigned long long gen, unsigned short type, const char* name,
               const char* dirpath, TACS* ctx) override;

@@ -915,7 +915,12 @@ void MigPolicyMTDR::stats_printf(FILE* out, PoolMap& pools) {
             }
         }
     }
+    // Printed through the format routine: its "%%" shows one "%".
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     fprintf(out, CATMSG(27, 592));
+#pragma GCC diagnostic pop
     printPoolMap(pools, out);
     if (ill) fputs(CATMSG(27, 291), out);
 }

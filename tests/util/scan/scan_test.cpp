@@ -271,6 +271,21 @@ TEST_F(ScanTest, RemovedDirectoryIsSilentAndCounted) {
     r.free_fssnaphandle(ctx.snap);
 }
 
+TEST_F(ScanTest, ErrorInjectionFailsOpensAfterTheLimit) {
+    for (int i = 0; i < 6; i++) mkd("d" + std::to_string(i));
+    eInject = 1;
+    eInjectLimit = 2;
+    dirscan_open_counter = 0;
+    Recorder r(fs.c_str());
+    RunStreamCapture err(siderr);
+    ASSERT_EQ(walk(r), 0);
+    eInject = 0;
+    // Opens 1 to 3 succeed, the 4th fails, the counter starts again.
+    EXPECT_EQ(r.skipped, 1u);
+    EXPECT_NE(err.text().find("[E] Error on vorq_iopen(["), std::string::npos);
+    EXPECT_NE(err.text().find("Numerical argument out of domain"), std::string::npos);
+}
+
 TEST_F(ScanTest, JunctionSkippedOnlyWhenStayingInTheFileset) {
     mkd("proj");
     mkd("proj/ind");
