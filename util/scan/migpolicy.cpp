@@ -537,7 +537,10 @@ int MigPolicyMTDR::visit(unsigned long long ino, unsigned long long gen, unsigne
     char pool[256] = "", fset[256] = "";
     if (a) {
         objectNames(ctx, *a, pool, fset);
-        if (loadRc == 0) {
+        // The extended-attribute service's per-object fields: once per object,
+        // or, when threads share the visitor, under the evaluation lock of
+        // each list.
+        auto bindObject = [&]() {
             xam->scan = ctx ? ctx->iscan : nullptr;
             xam->iattr = *a;
             xam->xattrBuf = xbuf;
@@ -545,7 +548,8 @@ int MigPolicyMTDR::visit(unsigned long long ino, unsigned long long gen, unsigne
             xam->fullPath = P;
             xam->poolName = pool;
             xam->newObject();
-        }
+        };
+        if (loadRc == 0 && !shared) bindObject();
         const ccListVector<pcRulesList*>& lists = pkg.rules().ruleLists();
         const int nl = loadRc ? 0 : lists.count();
         for (int li = 0; li < nl; li++) {
@@ -557,7 +561,10 @@ int MigPolicyMTDR::visit(unsigned long long ino, unsigned long long gen, unsigne
             fcString text;
             fcString show;
             bool sizeGiven = false;
-            if (shared) evalLock.lock(cpEval, tt);
+            if (shared) {
+                evalLock.lock(cpEval, tt);
+                bindObject();
+            }
             callback.quotaIdTarget = &poolIdV;
             callback.flag = dotEntry;
             double occ = poolOccupancy(pool);
@@ -736,6 +743,10 @@ int MigPolicyMTDR::reEval(PDRal& record, const char* path, TACS* ctx) {
     }
     char pool[256], fset[256];
     objectNames(ctx, *a, pool, fset);
+    pcMigrateRule* r = rule(ri);
+    const ccListVector<pcRulesList*>& lists = pkg.rules().ruleLists();
+    if (r->listIndex < 0 || r->listIndex >= lists.count()) return 17;
+    if (shared) evalLock.lock(cpEval, tt);
     xam->scan = ctx ? ctx->iscan : nullptr;
     xam->iattr = *a;
     xam->xattrBuf = xbuf;
@@ -743,10 +754,6 @@ int MigPolicyMTDR::reEval(PDRal& record, const char* path, TACS* ctx) {
     xam->fullPath = path;
     xam->poolName = pool;
     xam->newObject();
-    pcMigrateRule* r = rule(ri);
-    const ccListVector<pcRulesList*>& lists = pkg.rules().ruleLists();
-    if (r->listIndex < 0 || r->listIndex >= lists.count()) return 17;
-    if (shared) evalLock.lock(cpEval, tt);
     Int32 scratch = 0;
     callback.quotaIdTarget = &scratch;
     callback.flag = (record.flags & PDRF_DIR_SELF) != 0;
