@@ -363,6 +363,63 @@ int verbReeval(int argc, char** argv, int i) {
     return finish(rc);
 }
 
+// The bucketed inode scan through the evaluation visitor (scan bscan
+// --visitor eval): candidate lines to --out FILE, display lines on standard
+// output, then the "Inodes" scan line.
+int verbBscanEval(int argc, char** argv, int i) {
+    long long bucket = -1, stride = -1;
+    const char* listPath = nullptr;
+    const char* outFile = nullptr;
+    std::vector<char*> rest{argv[0]};
+    for (int k = i; k < argc; k++) {
+        std::string a = argv[k];
+        auto val = [&]() -> char* {
+            if (k + 1 >= argc) usage("option needs a value");
+            return argv[++k];
+        };
+        if (a == "--bucket")
+            bucket = inum(val(), "--bucket B");
+        else if (a == "--stride")
+            stride = inum(val(), "--stride S");
+        else if (a == "--list")
+            listPath = val();
+        else if (a == "-V")
+            orphSet = static_cast<Int32>(inum(val(), "-V N"));
+        else if (a == "--out")
+            outFile = val();
+        else if (a == "--visitor")
+            val();
+        else
+            rest.push_back(argv[k]);
+    }
+    PolicyOpts o;
+    std::vector<std::string> seen;
+    o.parse(static_cast<int>(rest.size()), rest.data(), 1, {}, &seen);
+    if (bucket < 0 || stride < 1) usage("bscan ROOT --bucket B --stride S --visitor eval -P FILE");
+    PDRFileListWriter* w = nullptr;
+    if (outFile) w = new PDRFileListWriter(o.root, outFile, escbadsubList, false, true, "w", false);
+    Built b;
+    if (!build(o, b, w, false, false)) {
+        delete w;
+        return finish(1);
+    }
+    int rc = b.v->errors();
+    if (rc == 0) {
+        SimpFileListReader* r = listPath ? new SimpFileListReader(listPath, escbadsubSort, true, false) : nullptr;
+        ThreadThing self("wqdev", 0);
+        rc = b.v->inodeScanVisit(self, static_cast<unsigned>(bucket), static_cast<unsigned>(stride), r);
+        int c = b.v->close(rc);
+        if (!rc) rc = c;
+        fflush(sidout);
+        b.v->count_printf(stdout, "Inodes", false);
+        delete r;
+    }
+    delete b.v;
+    b.v = nullptr;
+    delete w;
+    return finish(rc);
+}
+
 }  // namespace
 
 int policyVerb(const std::string& verb, int argc, char** argv, int i) {
@@ -371,5 +428,6 @@ int policyVerb(const std::string& verb, int argc, char** argv, int i) {
     if (verb == "eval") return verbEval(argc, argv, i);
     if (verb == "display") return verbDisplay(argc, argv, i);
     if (verb == "reeval") return verbReeval(argc, argv, i);
+    if (verb == "bscan") return verbBscanEval(argc, argv, i);
     usage("unknown verb");
 }

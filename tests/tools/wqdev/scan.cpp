@@ -18,6 +18,8 @@
 #include "util/scan/listmtdr.h"
 #include "util/scan/mtdr.h"
 
+int policyVerb(const std::string& verb, int argc, char** argv, int i);
+
 namespace {
 
 [[noreturn]] void usage(const char* why) {
@@ -217,6 +219,8 @@ public:
 };
 
 int scanBscan(int argc, char** argv, int i) {
+    for (int k = i; k + 1 < argc; k++)
+        if (strcmp(argv[k], "--visitor") == 0 && strcmp(argv[k + 1], "eval") == 0) return policyVerb("bscan", argc, argv, i);
     const char* root = nullptr;
     const char* listPath = nullptr;
     long long bucket = -1, stride = -1;
@@ -261,7 +265,7 @@ int scanBscan(int argc, char** argv, int i) {
     else if (visitor == "attrs")
         v = new AttrsPrinter(root);
     else
-        usage("bscan --visitor simple|findls|attrs");
+        usage("bscan --visitor simple|findls|attrs|eval");
     prepare(v, root);
     SimpFileListReader* r = listPath ? new SimpFileListReader(listPath, escbadsubSort, true, false) : nullptr;
     ThreadThing self("wqdev", 0);

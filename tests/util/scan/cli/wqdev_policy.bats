@@ -137,3 +137,13 @@ EOP
     printf '%s\n' "${lines[@]}" | grep -q '^code=33 '
     [[ "$stderr" == *"[E] Prepared filelist record does not match policy rules: "* ]]
 }
+
+@test "the bucketed scan through the evaluation visitor writes the same candidates" {
+    wqdev policy eval "$fs" -P "$T/p" --now 0 -L 0 --out "$T/cand" > /dev/null 2>&1
+    wqdev scan walk "$fs" --inodelist "$T/il" > /dev/null
+    LC_ALL=C sort -o "$T/il" "$T/il"
+    run --separate-stderr wqdev scan bscan "$fs" --bucket 0 --stride 1 --list "$T/il" --visitor eval -P "$T/p" --now 0 -L 0 --out "$T/bcand"
+    [ "$status" -eq 0 ]
+    [ "${lines[-1]}" = "rc=0" ]
+    cmp <(sort "$T/cand") <(sort "$T/bcand")
+}
