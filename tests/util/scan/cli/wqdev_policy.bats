@@ -147,3 +147,11 @@ EOP
     [ "${lines[-1]}" = "rc=0" ]
     cmp <(sort "$T/cand") <(sort "$T/bcand")
 }
+
+@test "a rule whose SQL fails shows a [W] display line at -L 1 and yields nothing" {
+    printf "RULE 'bad' LIST 'x' WHERE 1/(FILE_SIZE-FILE_SIZE) > 0\n" > "$T/pbad"
+    run --separate-stderr wqdev policy eval "$fs" -P "$T/pbad" --no-m4 -L 1 --out "$T/cand"
+    [ "$status" -eq 0 ]
+    printf '%s\n' "${lines[@]}" | grep -q "^\[W\] $fs/a/f1"$'\t'".*Division by zero"
+    [ ! -s "$T/cand" ]
+}
