@@ -23,6 +23,9 @@
 #include "util/stringvctrseq.h"
 #include "util/workfile.h"
 
+int scanVerb(const std::string& verb, int argc, char** argv, int i);
+int policyVerb(const std::string& verb, int argc, char** argv, int i);
+
 namespace {
 
 [[noreturn]] void usage(const char* why) {
@@ -710,6 +713,10 @@ int main(int argc, char** argv) {
         if (verb == "write") return listWrite(argc, argv, i);
     } else if (group == "seq") {
         return seqVerb(verb, argc, argv, i);
+    } else if (group == "scan") {
+        return scanVerb(verb, argc, argv, i);
+    } else if (group == "policy") {
+        return policyVerb(verb, argc, argv, i);
     } else {
         usage("unknown group");
     }

@@ -1,0 +1,433 @@
+// wqdev policy verbs: the pool map, the evaluation visitor's binding, the
+// per-file evaluation over a walked and scanned tree, the test display of a
+// candidate list and the re-evaluation of its records.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "classes/basic/runctx.h"
+#include "pc/pcrulesexp.h"
+#include "tasking/lockthing.h"
+#include "util/cand/pdrdisplay.h"
+#include "util/cand/pdrfilelist.h"
+#include "util/cand/simplelist.h"
+#include "util/run/runsettings.h"
+#include "util/run/runutil.h"
+#include "util/scan/dirscan.h"
+#include "util/scan/listmtdr.h"
+#include "util/scan/migpolicy.h"
+#include "util/scan/poolmodel.h"
+
+namespace {
+
+[[noreturn]] void usage(const char* why) {
+    fprintf(stderr, "wqdev: usage: %s\n", why);
+    exit(2);
+}
+
+long long inum(const char* t, const char* what) {
+    if (!t || !*t) usage(what);
+    errno = 0;
+    char* end = nullptr;
+    long long v = strtoll(t, &end, 0);
+    if (errno || !end || *end) usage(what);
+    return v;
+}
+
+int finish(int rc) {
+    printf("rc=%d\n", rc);
+    fflush(stdout);
+    return rc == 0 ? 0 : 1;
+}
+
+std::string tmpDir() {
+    const char* t = getenv("TMPDIR");
+    return t && *t ? t : "/tmp";
+}
+
+// The options every policy verb takes, and the walk options of eval.
+struct PolicyOpts {
+    const char* root = nullptr;
+    const char* policy = nullptr;
+    int level = 1;
+    bool noM4 = false;
+    long now = 0;
+    bool haveNow = false;
+    const char* pathList = nullptr;
+    std::vector<const char*> pos;
+    // Answers true when argv[i] (and its value) was a policy or walk option.
+    bool take(int argc, char** argv, int& i) {
+        std::string a = argv[i];
+        auto val = [&]() -> const char* {
+            if (i + 1 >= argc) usage("option needs a value");
+            return argv[++i];
+        };
+        if (a == "-P") {
+            policy = val();
+        } else if (a == "-L") {
+            level = static_cast<int>(inum(val(), "-L N"));
+        } else if (a == "--irule0") {
+            policyHashZero = true;
+        } else if (a == "--no-m4") {
+            noM4 = true;
+        } else if (a == "--now") {
+            now = static_cast<long>(inum(val(), "--now SECS"));
+            haveNow = true;
+        } else if (a == "--test-mode") {
+            testProcessingMode = true;
+        } else if (a == "-n") {
+            nThreads = static_cast<Int32>(inum(val(), "-n N"));
+            if (nThreads < 1) usage("-n N: at least 1");
+        } else if (a == "-H") {
+            useMaxdepth = static_cast<Int32>(inum(val(), "-H DEPTH"));
+        } else if (a == "-F") {
+            pathList = val();
+        } else {
+            return false;
+        }
+        return true;
+    }
+    void parse(int argc, char** argv, int i, const std::vector<std::string>& flags, std::vector<std::string>* seen) {
+        for (; i < argc; i++) {
+            if (take(argc, argv, i)) continue;
+            std::string a = argv[i];
+            bool known = false;
+            for (const std::string& f : flags)
+                if (a == f) known = true;
+            if (known) {
+                seen->push_back(a);
+                continue;
+            }
+            if (a.size() > 1 && a[0] == '-') usage("unknown option");
+            if (!root)
+                root = argv[i];
+            else
+                pos.push_back(argv[i]);
+        }
+        if (!root) usage("ROOT missing");
+    }
+    // The display flags of the level.
+    UInt32 displayFlags() const {
+        UInt32 f = 0;
+        if (level >= 1) f |= 0x1 | 0x80;
+        if (level >= 2) f |= 0x2 | 0x40;
+        if (level >= 3) f |= 0x4;
+        if (level >= 4) f |= 0x8 | 0x100;
+        if (level >= 5) f |= 0x10;
+        if (level >= 6) f |= 0x20;
+        return f;
+    }
+};
+
+bool has(const std::vector<std::string>& seen, const char* f) {
+    for (const std::string& s : seen)
+        if (s == f) return true;
+    return false;
+}
+
+// The policy text, through m4 unless --no-m4.
+bool policyText(const PolicyOpts& o, fcString& out) {
+    if (!o.policy) usage("-P FILE missing");
+    fcString raw;
+    if (int e = raw.appendFromFile(o.policy)) {
+        fprintf(stderr, "wqdev: cannot read %s: %s\n", o.policy, strerror(e));
+        return false;
+    }
+    if (o.noM4) {
+        out = raw;
+        return true;
+    }
+    fcString err;
+    unsigned rc = pcRulesExp::m4Munge(raw.c_str(), raw.length(), out, err, nullptr);
+    fputs(err.c_str(), stderr);
+    if (rc) {
+        fprintf(stderr, "[E:%u] Error macro expanding policy text.\n", rc);
+        return false;
+    }
+    return true;
+}
+
+void settingsFromLevel(const PolicyOpts& o) {
+    if (o.level >= 1) verbflags |= 0x1;
+    if (o.level >= 2) verbflags |= 0x2 | 0x40;
+    if (o.level >= 4) verbflags |= 0x100;
+}
+
+struct Built {
+    PoolMap pools;
+    fcString text;
+    MigPolicyMTDR* v = nullptr;
+    ~Built() { delete v; }
+};
+
+// Fills the pool map and builds the master's visitor (warnings on).
+bool build(const PolicyOpts& o, Built& b, PDRWriterAB* writer, bool writeAll, bool sharedFlag) {
+    settingsFromLevel(o);
+    if (!policyText(o, b.text)) return false;
+    populatePoolMap(b.pools, o.root);
+    long now = o.haveNow ? o.now : static_cast<long>(time(nullptr));
+    b.v = new MigPolicyMTDR(o.root, b.text.c_str(), o.policy, now, b.pools, o.displayFlags(), writer, writeAll, true,
+                            sharedFlag);
+    struct stat st;
+    errno = 0;
+    int r = vorq_stat(o.root, &st);
+    if (r != 0 && errno == EINVAL) r = stat(o.root, &st);
+    if (r == 0) b.v->rootDev = static_cast<unsigned long long>(st.st_dev);
+    if (useQSpillName.isEmpty()) {
+        std::string s = tmpDir() + "/qzPolicy.qspill." + std::to_string(getpid());
+        useQSpillName = s.c_str();
+    }
+    return true;
+}
+
+int verbPools(int argc, char** argv, int i) {
+    if (argc - i != 1) usage("pools ROOT");
+    PoolMap m;
+    int rc = populatePoolMap(m, argv[i]);
+    printPoolMap(m, stdout);
+    return finish(rc);
+}
+
+int verbBind(int argc, char** argv, int i) {
+    PolicyOpts o;
+    std::vector<std::string> seen;
+    o.parse(argc, argv, i, {"--test-execs"}, &seen);
+    Built b;
+    if (!build(o, b, nullptr, false, false)) return finish(1);
+    MigPolicyMTDR& v = *b.v;
+    fflush(sidout);
+    if (v.errors() == 0) {
+        printf("classes=");
+        for (int k = 0; k < v.classCount(); k++) printf("%s%04x", k ? "," : "", v.classAt(k));
+        printf("\nhash=%06x\nsignature=%s\n", v.hash, v.signature.c_str());
+        for (int r = 0; r < v.nRules; r++)
+            printf("rule %d type %d kind %d index %d class %04x\n", r, v.ruleType(r), v.ruleKind(r),
+                   v.rulePoolIndex(r), v.ruleClass(r));
+        for (int id = 0; id < v.xpTable.count(); id++) {
+            XPool* x = v.xpool(id);
+            printf("xpool %d %d %s\n", x->ix, x->type(), x->name.c_str());
+        }
+    }
+    int rc = v.errors();
+    if (rc == 0 && has(seen, "--test-execs")) rc = v.testEXECs();
+    return finish(rc);
+}
+
+// Walks and scans ROOT through the visitor (or, one-pass, walks straight
+// into it).
+int evalWith(const PolicyOpts& o, MigPolicyMTDR& v, bool onePass) {
+    ThreadThing self("wqdev", 0);
+    v.pathList = o.pathList;
+    if (onePass) {
+        DirScan ds;
+        int rc = ds.dirInodeWalk(self, &v);
+        return rc;
+    }
+    std::string list = tmpDir() + "/qzPolicy.inodelist." + std::to_string(getpid());
+    int rc;
+    {
+        SimpFileListMTDR w(o.root, list.c_str(), "w", false, true, nThreads > 1);
+        w.rootDev = v.rootDev;
+        w.pathList = o.pathList;
+        DirScan ds;
+        rc = ds.dirInodeWalk(self, &w);
+        int c = w.close(rc);
+        if (!rc) rc = c;
+    }
+    if (!rc) rc = sort_file(list.c_str(), sort_cmd.c_str(), "", tmpDir().c_str());
+    if (!rc) {
+        SimpFileListReader r(list.c_str(), escbadsubSort, true, false);
+        rc = v.inodeScanVisit(self, r);
+    }
+    if (!keepWorkFiles) unlink(list.c_str());
+    return rc;
+}
+
+int verbEval(int argc, char** argv, int i) {
+    PolicyOpts o;
+    std::vector<std::string> seen;
+    const char* outFile = nullptr;
+    std::vector<char*> rest;
+    for (int k = i; k < argc; k++) {
+        if (strcmp(argv[k], "--out") == 0) {
+            if (k + 1 >= argc) usage("--out FILE");
+            outFile = argv[++k];
+        } else {
+            rest.push_back(argv[k]);
+        }
+    }
+    rest.insert(rest.begin(), argv[0]);
+    o.parse(static_cast<int>(rest.size()), rest.data(), 1, {"--one-pass", "--write-all", "--summary"}, &seen);
+    bool onePass = has(seen, "--one-pass");
+    PDRFileListWriter* w = nullptr;
+    if (outFile) w = new PDRFileListWriter(o.root, outFile, escbadsubList, false, true, "w", false);
+    Built b;
+    if (!build(o, b, w, has(seen, "--write-all"), onePass && nThreads > 1)) {
+        delete w;
+        return finish(1);
+    }
+    int rc = b.v->errors();
+    if (rc == 0) {
+        rc = evalWith(o, *b.v, onePass);
+        int c = b.v->close(rc);
+        if (!rc) rc = c;
+        fflush(sidout);
+        if (has(seen, "--summary")) {
+            b.v->count_printf(stdout, onePass ? "Directories" : "Inodes", false);
+            b.v->stats_printf(stdout, b.pools);
+        }
+    }
+    delete b.v;
+    b.v = nullptr;
+    delete w;
+    return finish(rc);
+}
+
+int verbDisplay(int argc, char** argv, int i) {
+    PolicyOpts o;
+    std::vector<std::string> seen;
+    o.parse(argc, argv, i, {}, &seen);
+    if (o.pos.size() != 1) usage("display ROOT -P FILE LIST");
+    Built b;
+    if (!build(o, b, nullptr, false, false)) return finish(1);
+    int rc = b.v->errors();
+    if (rc == 0) {
+        Inode2DirPathname resolver;
+        PDRWriterDisplay disp(o.root, resolver, stdout, b.v);
+        PDRWriterTestBunch bunch(o.root, resolver, &disp);
+        PDRFileListReader r(o.pos[0], escbadsubList, false, false);
+        for (;;) {
+            PDRal rec;
+            int e = r.read(rec);
+            if (e == 42) break;
+            if (e) {
+                rc = e;
+                break;
+            }
+            if (int w = bunch.write(rec)) rc = w;
+        }
+        int c = bunch.close();
+        if (!rc) rc = c;
+    }
+    return finish(rc);
+}
+
+int verbReeval(int argc, char** argv, int i) {
+    PolicyOpts o;
+    std::vector<std::string> seen;
+    o.parse(argc, argv, i, {}, &seen);
+    if (o.pos.size() != 1) usage("reeval ROOT -P FILE LIST");
+    Built b;
+    if (!build(o, b, nullptr, false, false)) return finish(1);
+    int rc = b.v->errors();
+    if (rc == 0) {
+        ThreadThing self("wqdev", 0);
+        TACS ctx(b.v, self);
+        rc = b.v->inodeScan_setup(ctx);
+        PDRFileListReader r(o.pos[0], escbadsubList, false, false);
+        while (rc == 0) {
+            PDRal rec;
+            int e = r.read(rec);
+            if (e == 42) break;
+            if (e) {
+                rc = e;
+                break;
+            }
+            fcString path;
+            const char* p = rec.path ? rec.path : "";
+            if (*p == '/') {
+                path = p;
+            } else {
+                path = o.root;
+                if (strcmp(p, ".") != 0) {
+                    path += '/';
+                    path += p;
+                }
+            }
+            int code = b.v->reEval(rec, path.c_str(), &ctx);
+            fflush(sidout);
+            printf("code=%d path=%s\n", code, path.c_str());
+            if (code) b.v->reEvalSkipMsg(code, rec, path.c_str());
+            fflush(stdout);
+        }
+        b.v->inodeScan_cleanup(ctx, 0);
+    }
+    return finish(rc);
+}
+
+// The bucketed inode scan through the evaluation visitor (scan bscan
+// --visitor eval): candidate lines to --out FILE, display lines on standard
+// output, then the "Inodes" scan line.
+int verbBscanEval(int argc, char** argv, int i) {
+    long long bucket = -1, stride = -1;
+    const char* listPath = nullptr;
+    const char* outFile = nullptr;
+    std::vector<char*> rest{argv[0]};
+    for (int k = i; k < argc; k++) {
+        std::string a = argv[k];
+        auto val = [&]() -> char* {
+            if (k + 1 >= argc) usage("option needs a value");
+            return argv[++k];
+        };
+        if (a == "--bucket")
+            bucket = inum(val(), "--bucket B");
+        else if (a == "--stride")
+            stride = inum(val(), "--stride S");
+        else if (a == "--list")
+            listPath = val();
+        else if (a == "-V")
+            orphSet = static_cast<Int32>(inum(val(), "-V N"));
+        else if (a == "--out")
+            outFile = val();
+        else if (a == "--visitor")
+            val();
+        else
+            rest.push_back(argv[k]);
+    }
+    PolicyOpts o;
+    std::vector<std::string> seen;
+    o.parse(static_cast<int>(rest.size()), rest.data(), 1, {}, &seen);
+    if (bucket < 0 || stride < 1) usage("bscan ROOT --bucket B --stride S --visitor eval -P FILE");
+    PDRFileListWriter* w = nullptr;
+    if (outFile) w = new PDRFileListWriter(o.root, outFile, escbadsubList, false, true, "w", false);
+    Built b;
+    if (!build(o, b, w, false, false)) {
+        delete w;
+        return finish(1);
+    }
+    int rc = b.v->errors();
+    if (rc == 0) {
+        SimpFileListReader* r = listPath ? new SimpFileListReader(listPath, escbadsubSort, true, false) : nullptr;
+        ThreadThing self("wqdev", 0);
+        rc = b.v->inodeScanVisit(self, static_cast<unsigned>(bucket), static_cast<unsigned>(stride), r);
+        int c = b.v->close(rc);
+        if (!rc) rc = c;
+        fflush(sidout);
+        b.v->count_printf(stdout, "Inodes", false);
+        delete r;
+    }
+    delete b.v;
+    b.v = nullptr;
+    delete w;
+    return finish(rc);
+}
+
+}  // namespace
+
+int policyVerb(const std::string& verb, int argc, char** argv, int i) {
+    if (verb == "pools") return verbPools(argc, argv, i);
+    if (verb == "bind") return verbBind(argc, argv, i);
+    if (verb == "eval") return verbEval(argc, argv, i);
+    if (verb == "display") return verbDisplay(argc, argv, i);
+    if (verb == "reeval") return verbReeval(argc, argv, i);
+    if (verb == "bscan") return verbBscanEval(argc, argv, i);
+    usage("unknown verb");
+}

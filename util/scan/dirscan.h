@@ -1,0 +1,102 @@
+// DirScan: the directory walk. Reader threads take directories from a shared
+// work queue, read them by inode, visit every entry and queue the
+// subdirectories. Every queued entry is also appended to a spill file; once
+// more than the memory limit are queued, later entries live only in the file
+// and come back in queue order, a batch at a time, when memory runs dry.
+#pragma once
+
+#include "pc/fc/ccvectorpv.h"
+#include "tasking/lockthing.h"
+#include "util/cand/pdrstream.h"
+#include "util/run/statcounter.h"
+#include "util/scan/mtdr.h"
+#include "util/workfile.h"
+
+class QueueSpillFileReader;
+class DirScanMaster;
+
+// A queued entry: type 'D' directory, 'F' file, 'L' link, 'O' other (0 is 'D').
+class DirQElement : public QueueElement {
+public:
+    DirQElement(unsigned long long ino, unsigned long long gen, char type, const char* dir, const char* name);
+    unsigned long long ino;
+    unsigned long long gen;
+    long long spillPos;
+    Int32 corr;
+    char type;
+    fcString path;
+};
+
+class DirScan : public HookFun, public virtual StatCounter {
+public:
+    static constexpr unsigned maxPath = 4096;
+
+    DirScan();
+    ~DirScan() override;
+    DirScan(const DirScan&) = delete;
+    DirScan& operator=(const DirScan&) = delete;
+
+    void hookfun() override { tick = true; }
+
+    int dirInodeWalk(ThreadThing& self, MTDR* visitor);
+    int dirEnqueueRoot(ThreadThing& self, MTDR* visitor);
+    int dirEnqueueDir(ThreadThing& self, const char* path, MTDR* visitor, unsigned long long& ino);
+    int EnqueueWork(ThreadThing& self, const char* dir, const char* name, unsigned long long ino,
+                    unsigned long long gen, int corr, char type);
+    // The caller holds the queue lock.
+    bool workQueue_isEmpty(ThreadThing& self);
+    DirQElement* workersDequeue(TACS& ctx);
+    int read_dir(DirQElement* e, TACS* ctx);
+    void drThreadBody(TACS* ctx);
+    static void* drThreadBodyStatic(void* ctx);
+    int dirWalkSetupThreads(MTDR* visitor, bool ownAgent);
+    int dirWalkReapThreads(ThreadThing& self);
+    void agentPost(CodePlace& place, ThreadThing* tt, const char* what);
+    void simpleDestroy(ThreadThing& self, QueueElement* e);
+    void postFini(ThreadThing& self);
+
+    // The bucket writer of a node (the scan by inode number when iScanByNumber).
+    static MTDR* SAMFactory(const char* rootPath, const char* prefix, bool shared, char* escapeSpec,
+                            unsigned buckets, unsigned chunkBits, unsigned runNumber, unsigned clientId);
+
+    CondyThing queueLock;
+    MTDR* ownedVisitor;
+    bool checkpointing;
+    WorkFile* spill;
+    WorkFile* ckptCur;
+    WorkFile* ckptA;
+    WorkFile* ckptB;
+    Int32 lastLoggedCorr;
+    Int32 ckptPeriod;
+    CondyThing ckptLock;
+    bool ckptPosted;
+    CondyThing agentLock;
+    bool agentPosted;
+    Int32 waiting;
+    Int32 busy;
+    bool done;
+    bool rebalance;
+    bool tick;
+    QueueElementQueue work;
+    QueueElementQueue proc;
+    UInt32 dequeueSeq;
+    UInt64 queued;
+    UInt64 spilled;
+    long long reloadPos;
+    UInt32 memLimit;
+    UInt32 reloadBatch;
+    QueueSpillFileReader* spillReader;
+    UInt32 over, low, target;
+    UInt32 hOver, hLow, hTarget;
+    bool postWhenOver;
+    bool postWhenLow;
+    TACS* readers;
+    Int32 nReaders;
+    pthread_t* tids;
+    DirScanMaster* master;
+    // The start-path list of the walk (escbadsubList lines); null: the root.
+    const char* pathList;
+};
+
+// Process-wide count of directory opens under error injection.
+extern unsigned long long dirscan_open_counter;
