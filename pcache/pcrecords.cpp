@@ -29,8 +29,9 @@ bool fitCommand(const std::string& command, const char* what) {
     return false;
 }
 
-int my_system(const std::string& command) {
-    int status = system(command.c_str());
+int my_system(const std::string& command, bool execCommand) {
+    // With exec the shell becomes the command, so a signal that ends it shows as such.
+    int status = system(execCommand ? ("exec " + command).c_str() : command.c_str());
     int rc = 0;
     if (status != 0) rc = (status & 0xff00) ? (status >> 8) & 0xff : status;
     if (rc != 0) consprintf(stderr, CATMSG(61, 4), command.c_str(), rc);
@@ -44,14 +45,14 @@ int queueFile(const std::string& file) {
     std::string cmd = R.binDir + "/wqpcache " + shellQuote(R.fsName) + " queue -j " + shellQuote(R.filesetName) +
                       " -t recovery" + nums + shellQuote(file);
     if (!fitCommand(cmd, "queueing command")) return ENAMETOOLONG;
-    return my_system(cmd);
+    return my_system(cmd, true);
 }
 
 int runResync() {
     std::string cmd = R.binDir + "/qzrxmctl " + shellQuote(R.fsName) + " resync -j " + shellQuote(R.filesetName) +
                       " -S " + shellQuote(R.snapName) + " -I " + std::to_string(R.snapId);
     if (!fitCommand(cmd, "resynchronisation command")) return ENAMETOOLONG;
-    return my_system(cmd);
+    return my_system(cmd, true);
 }
 
 std::string formatSeconds(const HiResTime& t) {

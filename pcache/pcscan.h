@@ -141,7 +141,9 @@ int buildInodeAndRemoteAttrs(uint64_t ino, uint64_t& remoteIno);
 
 // ---- records and commands
 std::string shellQuote(const std::string& word);
-int my_system(const std::string& command);
+// 0, the command's exit code, or the status itself (a signal). execCommand: the command
+// is one simple command that the shell may replace itself with.
+int my_system(const std::string& command, bool execCommand = false);
 // The command line, or "" with ENAMETOOLONG reported when it exceeds its buffer.
 bool fitCommand(const std::string& command, const char* what);
 int queueFile(const std::string& file);
