@@ -91,7 +91,9 @@ private:
 
 class Fields {
 public:
+    // Reads the caller's line, which must outlive it.
     explicit Fields(const std::string& line) : s_(line) {}
+    explicit Fields(std::string&&) = delete;
     bool num(long long& v);              // signed decimal after blanks
     bool unum(unsigned long long& v);
     bool skipNum() { long long v; return num(v); }
