@@ -265,10 +265,10 @@ int buildDeletedList() {
                 }
                 fprintf(del, "%lld %lld %d %d\n", L, Rm, static_cast<int>(mode), static_cast<int>(K));
             }
-            if (mode == 040000 && (state & 0x80))
-                rc = listingResult(tryHomeReaddir(home, handle, static_cast<uint64_t>(L), static_cast<uint64_t>(Rm),
-                                                  1, stale),
-                                   stale);
+            if (mode == 040000 && (state & 0x80)) {
+                int r = tryHomeReaddir(home, handle, static_cast<uint64_t>(L), static_cast<uint64_t>(Rm), 1, stale);
+                rc = listingResult(r, stale);
+            }
         }
     }
     if (!rc && in.open(inputList("dirtyDirs"))) {
@@ -289,8 +289,8 @@ int buildDeletedList() {
                 Rm = static_cast<long long>(remote);
             }
             if (Rm == 0) continue;
-            rc = listingResult(
-                tryHomeReaddir(home, handle, static_cast<uint64_t>(L), static_cast<uint64_t>(Rm), 0, stale), stale);
+            int r = tryHomeReaddir(home, handle, static_cast<uint64_t>(L), static_cast<uint64_t>(Rm), 0, stale);
+            rc = listingResult(r, stale);
         }
     }
     in.close();

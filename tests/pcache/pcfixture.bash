@@ -8,7 +8,9 @@
 # Tokens in lists, map and golden files: {s:P} the inode of P in the snapshot (the local
 # inodes of the lists), {c:P} in the live fileset, {h:P} at home, {n:NAME} a live inode the
 # setup kept (keep NAME PATH) before removing it, {S} the snapshot path.
-# Run order: pcfx_begin (outside), then pcfx_run NAME, which runs the namespace part.
+# Run order: pcfx_begin (outside), then pcfx_run NAME [ARG...], which runs the namespace
+# part; PCFX_ARGS replaces the arguments after the file-system name, PCFX_MORE is shell
+# text run just before the scan.
 
 PCFX_DIR="$BATS_TEST_DIRNAME/scenarios"
 
@@ -27,7 +29,8 @@ pcfx_run() {
     "$ZELT_SOURCE_DIR/tests/tools/in-standin-ns" --standin "$T/sd" --bind "$T/rxm:/var/zelt/rxm" \
         --bind "$ZELT_SOURCE_DIR/tests/tools/cmdrec/cmdrec:/usr/qrv/zelt/bin/wqpcache" -- \
         env -u VORQ_STANDIN_DIR CMDREC_DIR="$T/cr" PCFX_T="$T" PCFX_SCEN="$PCFX_DIR/$name" \
-        ZELT_BIN_DIR="$ZELT_BIN_DIR" PCFX_EXTRA="$*" bash "$BATS_TEST_DIRNAME/pcfixture.bash" inside
+        ZELT_BIN_DIR="$ZELT_BIN_DIR" PCFX_EXTRA="$*" PCFX_ARGS="${PCFX_ARGS:-}" PCFX_MORE="${PCFX_MORE:-}" \
+        bash "$BATS_TEST_DIRNAME/pcfixture.bash" inside
 }
 
 # Replaces the tokens of standard input.
@@ -86,7 +89,10 @@ pcfx_inside() {
     done
     args="fset1 7 0 5 snap1 0 0 uid1"
     [ -f "$PCFX_SCEN/args" ] && args=$(cat "$PCFX_SCEN/args")
+    [ -n "$PCFX_ARGS" ] && args=$PCFX_ARGS
     [ -n "$PCFX_EXTRA" ] && args="$args $PCFX_EXTRA"
+    # A test's own additions to the scenario (PCFX_MORE, shell text).
+    [ -z "$PCFX_MORE" ] || eval "$PCFX_MORE"
     set +e
     # shellcheck disable=SC2086
     "$B/wqpcachescan" fs1 $args 2> "$T/out/stderr"
