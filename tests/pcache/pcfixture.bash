@@ -26,9 +26,11 @@ pcfx_run() {
     local name=$1
     shift
     mkdir -p "$T/out"
-    "$ZELT_SOURCE_DIR/tests/tools/in-standin-ns" --standin "$T/sd" --bind "$T/rxm:/var/zelt/rxm" \
-        --bind "$ZELT_SOURCE_DIR/tests/tools/cmdrec/cmdrec:/usr/qrv/zelt/bin/wqpcache" -- \
-        env -u VORQ_STANDIN_DIR CMDREC_DIR="$T/cr" PCFX_T="$T" PCFX_SCEN="$PCFX_DIR/$name" \
+    local rec=(--bind "$ZELT_SOURCE_DIR/tests/tools/cmdrec/cmdrec:/usr/qrv/zelt/bin/wqpcache")
+    # PCFX_REAL_QUEUE=1: the build image's wqpcache queues to a daemon stand-in.
+    [ "${PCFX_REAL_QUEUE:-0}" = 1 ] && rec=()
+    "$ZELT_SOURCE_DIR/tests/tools/in-standin-ns" --standin "$T/sd" --bind "$T/rxm:/var/zelt/rxm" "${rec[@]}" -- \
+        env -u VORQ_STANDIN_DIR VORQCMDPORTRANGE= CMDREC_DIR="$T/cr" PCFX_T="$T" PCFX_SCEN="$PCFX_DIR/$name" \
         ZELT_BIN_DIR="$ZELT_BIN_DIR" PCFX_EXTRA="$*" PCFX_ARGS="${PCFX_ARGS:-}" PCFX_MORE="${PCFX_MORE:-}" \
         bash "$BATS_TEST_DIRNAME/pcfixture.bash" inside
 }
