@@ -29,6 +29,8 @@ pcfx_run() {
     local rec=(--bind "$ZELT_SOURCE_DIR/tests/tools/cmdrec/cmdrec:/usr/qrv/zelt/bin/wqpcache")
     # PCFX_REAL_QUEUE=1: the build image's wqpcache queues to a daemon stand-in.
     [ "${PCFX_REAL_QUEUE:-0}" = 1 ] && rec=()
+    # PCFX_BIND=SRC:DST: one more bind of the namespace.
+    [ -n "${PCFX_BIND:-}" ] && rec+=(--bind "$PCFX_BIND")
     "$ZELT_SOURCE_DIR/tests/tools/in-standin-ns" --standin "$T/sd" --bind "$T/rxm:/var/zelt/rxm" "${rec[@]}" -- \
         env -u VORQ_STANDIN_DIR VORQCMDPORTRANGE= CMDREC_DIR="$T/cr" PCFX_T="$T" PCFX_SCEN="$PCFX_DIR/$name" \
         ZELT_BIN_DIR="$ZELT_BIN_DIR" PCFX_EXTRA="$*" PCFX_ARGS="${PCFX_ARGS:-}" PCFX_MORE="${PCFX_MORE:-}" \
@@ -81,7 +83,15 @@ pcfx_inside() {
                 >> "$W/policylist.data.list.$kind"
         done < "$PCFX_SCEN/lists"
         # As the policy engine writes them: ascending by the inode the merges follow.
-        sortlist() { [ -f "$W/policylist.data.list.$1" ] && sort -s -n -k"$2,$2" -o "$W/policylist.data.list.$1" "$W/policylist.data.list.$1"; return 0; }
+        # (python's stable sort: a test may replace the system sort of the namespace)
+        sortlist() {
+            [ -f "$W/policylist.data.list.$1" ] || return 0
+            python3 -c 'import sys
+f, k = sys.argv[1], int(sys.argv[2]) - 1
+lines = open(f).readlines()
+lines.sort(key=lambda l: int(l.split()[k]))
+open(f, "w").writelines(lines)' "$W/policylist.data.list.$1" "$2"
+        }
         sortlist deletedFiles 4
         sortlist dirtyDirs 1
         sortlist dirtyDirDirents 5

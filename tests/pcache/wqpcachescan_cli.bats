@@ -86,3 +86,12 @@ CASES
     [ "$(cat "$T/out/rc")" = 2 ]
     [ ! -e "$T/cr/call.1" ]
 }
+
+@test "a failing sort of the home listing fails the run before the queueing" {
+    printf '#!/bin/sh\nexit 2\n' > "$T/nosort"
+    chmod +x "$T/nosort"
+    PCFX_BIND="$T/nosort:/usr/bin/sort" pcfx_run two-names
+    [ "$(cat "$T/out/rc")" = 2 ]
+    grep -q '\[E\] RXM: sorting /var/zelt/rxm/fs1-7/recovery/homelist failed with 2$' "$T/out/stderr"
+    [ ! -e "$T/cr/call.1" ]
+}
