@@ -13,6 +13,9 @@
 # text run just before the scan.
 
 PCFX_DIR="$BATS_TEST_DIRNAME/scenarios"
+# The fileset's work directory as the scan sees it (fs1, fileset id 7).
+RXM=/var/zelt/rxm
+WORK="$RXM/fs1-7"
 
 pcfx_begin() {
     T="$(mktemp -d)"
@@ -58,8 +61,8 @@ pcfx_inside() {
     T=$PCFX_T
     B=$ZELT_BIN_DIR
     C=$T/fs/fset1
-    H=/var/zelt/rxm/fs1-7/mnt
-    W=/var/zelt/rxm/fs1-7/recovery
+    H=$WORK/mnt
+    W=$WORK/recovery
     S=$C/.snapshots/snap1
     "$B/vorq-standin" create fs1 "$T/fs" > /dev/null
     "$B/vorq-standin" fileset fs1 fset1 "$C" --id 7 --independent > /dev/null

@@ -37,7 +37,7 @@ CASES
 }
 
 @test "a missing work directory: the open's errno, nothing queued" {
-    PCFX_MORE='rm -rf /var/zelt/rxm/fs1-7/recovery' pcfx_run empty
+    PCFX_MORE='rm -rf "$W"' pcfx_run empty
     [ "$(cat "$T/out/rc")" = 2 ]
     [ ! -e "$T/cr/call.1" ]
 }
@@ -92,6 +92,6 @@ CASES
     chmod +x "$T/nosort"
     PCFX_BIND="$T/nosort:/usr/bin/sort" pcfx_run two-names
     [ "$(cat "$T/out/rc")" = 2 ]
-    grep -q '\[E\] RXM: sorting /var/zelt/rxm/fs1-7/recovery/homelist failed with 2$' "$T/out/stderr"
+    grep -q "\[E\] RXM: sorting $WORK/recovery/homelist failed with 2\$" "$T/out/stderr"
     [ ! -e "$T/cr/call.1" ]
 }

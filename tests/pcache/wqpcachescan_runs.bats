@@ -30,7 +30,7 @@ call_words() { cat "$T/cr/call.$1"; }
 @test "a deleted file with two names at home: one removal per name with its home directory" {
     pcfx_run two-names
     check_golden
-    [ "$(call_words 1 | tr '\n' ' ')" = "fs1 queue -j fset1 -t recovery -s 5 -i 1 -F /var/zelt/rxm/fs1-7/recovery/recoveryops " ]
+    [ "$(call_words 1 | tr '\n' ' ')" = "fs1 queue -j fset1 -t recovery -s 5 -i 1 -F $WORK/recovery/recoveryops " ]
     diff "$T/cr/file.1" "$T/rxm/fs1-7/recovery/recoveryops"
     [ ! -e "$T/cr/call.2" ]
     grep -q '\[I\] RXM: Found 2 remove operations\.\.\.$' "$T/out/stderr"
@@ -44,8 +44,8 @@ call_words() { cat "$T/cr/call.$1"; }
 @test "clone keys 3 and 7: their own file, key 7 first, queued before the operations file" {
     pcfx_run clones
     check_golden
-    [ "$(call_words 1 | tail -n 1)" = /var/zelt/rxm/fs1-7/recovery/locallist.deletedclones ]
-    [ "$(call_words 2 | tail -n 1)" = /var/zelt/rxm/fs1-7/recovery/recoveryops ]
+    [ "$(call_words 1 | tail -n 1)" = "$WORK/recovery/locallist.deletedclones" ]
+    [ "$(call_words 2 | tail -n 1)" = "$WORK/recovery/recoveryops" ]
 }
 
 @test "a failed clone-file queueing leaves the operations file unqueued" {
@@ -93,7 +93,7 @@ call_words() { cat "$T/cr/call.$1"; }
     echo 3 > "$T/cr/rc"
     pcfx_run resync1
     [ "$(cat "$T/out/rc")" = 3 ]
-    grep -q "\[I\] RXM: /usr/qrv/zelt/bin/wqpcache 'fs1' queue -j 'fset1' -t recovery -s 5 -i 1 -F '/var/zelt/rxm/fs1-7/recovery/recoveryops' rc 3$" "$T/out/stderr"
+    grep -q "\[I\] RXM: /usr/qrv/zelt/bin/wqpcache 'fs1' queue -j 'fset1' -t recovery -s 5 -i 1 -F '$WORK/recovery/recoveryops' rc 3\$" "$T/out/stderr"
     ! grep -q '^call qzrxmctl$' "$T/sd/stub/calls.log" 2>/dev/null
 }
 
@@ -135,4 +135,20 @@ call_words() { cat "$T/cr/call.$1"; }
     : > "$T/sd/trace0"
     pcfx_run chain
     check_golden
+}
+
+@test "home names with leading blanks, a newline or a backslash: escaped in homelist and the records" {
+    pcfx_run odd-names
+    check_golden
+    grep -q ' a\\nb$' "$T/rxm/fs1-7/recovery/homelist"
+    grep -q ' c\\\\d$' "$T/rxm/fs1-7/recovery/homelist"
+    grep -q '[0-9]   lead$' "$T/rxm/fs1-7/recovery/homelist"
+}
+
+@test "a deleted directory without k is not listed at home; remote inode 0 is only a local removal" {
+    pcfx_run unlisted
+    check_golden
+    [ ! -s "$T/rxm/fs1-7/recovery/homelist" ]
+    [ "$(wc -l < "$T/rxm/fs1-7/recovery/locallist.deleted")" -eq 1 ]
+    grep -q ' 16384 -1$' "$T/rxm/fs1-7/recovery/locallist.deleted"
 }
