@@ -368,3 +368,44 @@ TEST_F(ScanFixture, LongFieldsMakeALineUnparsable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PcacheHomeLines, NamesAreTheRestAfterOneBlank) {
+    struct Case {
+        const char* why;
+        std::string line;
+        bool ok;
+        std::string name;
+    } cases[] = {
+        {"a plain name", "1 2 0 3 name", true, "name"},
+        {"leading blanks stay", "1 2 1 3   lead", true, "  lead"},
+        {"blanks inside and at the end stay", "1 2 0 3 a b ", true, "a b "},
+        {"an empty name", "1 2 0 3 ", true, ""},
+        {"no blank after the numbers", "1 2 0 3", false, ""},
+        {"a missing number", "1 2 0 name", false, ""},
+        {"a name longer than its buffer", "1 2 0 3 " + std::string(1100, 'n'), false, ""},
+    };
+    for (const Case& c : cases) {
+        HomeEntry e;
+        EXPECT_EQ(c.ok, parseHomeLine(c.line, e)) << c.why;
+        if (c.ok) {
+            EXPECT_EQ(c.name, e.name) << c.why;
+        }
+    }
+}
+
+TEST_F(ScanFixture, ModeSixKeepsUnclaimedNamesOfDeletedDirectories) {
+    spit(R.deleteList, "13 70 32768 -1\n");
+    spit(R.homeList, "100 40 1 9 stray\n100 70 0 8 file\n100 80 1 9 late\n");
+    R.fsetmode = 6;
+    EXPECT_EQ(0, doDeleteOps());
+    EXPECT_EQ("8 13 100 file\n", records());
+    R.fsetmode = 0;
+    ASSERT_EQ(0, ftruncate(fileno(R.opsFileP), 0));
+    rewind(R.opsFileP);
+    EXPECT_EQ(0, doDeleteOps());
+    EXPECT_EQ("8 -1 9 stray\n8 13 100 file\n8 -1 9 late\n", records());
+}
+
+}  // namespace

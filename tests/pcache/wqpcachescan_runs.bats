@@ -152,3 +152,15 @@ call_words() { cat "$T/cr/call.$1"; }
     [ "$(wc -l < "$T/rxm/fs1-7/recovery/locallist.deleted")" -eq 1 ]
     grep -q ' 16384 -1$' "$T/rxm/fs1-7/recovery/locallist.deleted"
 }
+
+@test "mode 9, resync 2: the marker first, then declones; clones with their records" {
+    pcfx_run clones9
+    check_golden
+    grep -q '\[I\] RXM: Found 2 clone operations\.\.\.$' "$T/out/stderr"
+    grep -q '\[I\] RXM: Found 1 declone operations\.\.\.$' "$T/out/stderr"
+}
+
+@test "mode 9, resync 3: the marker right before the dirty-bit clean-up" {
+    pcfx_run markers3
+    check_golden
+}
