@@ -31,7 +31,10 @@ bool LineReader::open(const std::string& path, const char* mode) {
 
 bool LineReader::next(std::string& line) {
     if (!f_) return false;
+    errno = 0;
     ssize_t n = getline(&buf_, &cap_, f_);
+    // A line that does not fit in memory must not read as the end of the list.
+    if (n < 0 && errno == ENOMEM) outOfMemory();
     if (n < 0) return false;
     if (n > 0 && buf_[n - 1] == '\n') --n;
     line.assign(buf_, static_cast<size_t>(n));

@@ -52,6 +52,8 @@ constexpr int kRpoCannotStart = -1;
 int getLatestRPOSnapshotName(const std::string& fs, const std::string& fileset, std::string& name);
 void chooseSortCmd(const char* debianMarker = "/etc/debian_version");
 void traceRecord(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Exhausted memory: the "[E] RXM:" line and exit status 12, before anything is queued.
+[[noreturn]] void outOfMemory();
 
 // ---- inputs and shared tools
 void getPcacheFlags(const char* text, unsigned& mode, unsigned& state);

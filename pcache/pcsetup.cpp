@@ -47,6 +47,11 @@ void traceRecord(const char* format, ...) {
     _XTrace(kTraceHook, "%s", buf);
 }
 
+void outOfMemory() {
+    consprintf(stderr, "%s", CATMSG(61, 24));
+    _exit(ENOMEM);
+}
+
 bool parseDecimal(const char* text, int& out) {
     const char* p = text;
     bool neg = *p == '-';

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
+
 #include "classes/basic/catmsg.h"
 #include "classes/basic/console.h"
 #include "classes/basic/loghooks.h"
@@ -30,6 +32,7 @@ int run(int argc, char** argv) {
     using namespace pcscan;
     static char progName[] = "wqpcachescan";
     logInit(progName);
+    std::set_new_handler(outOfMemory);
     if (int rc = parseArgs(argc, argv)) return rc;
     R.rAttrPopulateTime = HiResTime(0, 0);
     // The file system grants the cache's work files through this group.
