@@ -11,12 +11,19 @@ teardown() { pcfx_end; }
 
 # The dirty-bit clean-up records follow "dirtyDirs", which is in the order of local inode
 # numbers that the fixture does not choose: that block is compared sorted.
-norm41() { awk '$1 == 41 { print | "sort"; next } { print }' "$1"; }
+# They are the last records of the file.
+norm41() {
+    grep -v '^41 ' "$1" || true
+    grep '^41 ' "$1" | sort || true
+}
 
 # The run's records against the golden files of the scenario.
 check_golden() {
     [ "$(cat "$T/out/rc")" = "${1:-0}" ] || { cat "$T/out/stderr"; false; }
     diff -u <(norm41 "$T/out/recoveryops.golden") <(norm41 "$T/rxm/fs1-7/recovery/recoveryops")
+    if grep -q '^41 ' "$T/out/recoveryops.golden"; then
+        tail -n 1 "$T/rxm/fs1-7/recovery/recoveryops" | grep -q '^41 '
+    fi
     if [ -f "$T/out/clones.golden" ]; then
         diff -u "$T/out/clones.golden" "$T/rxm/fs1-7/recovery/locallist.deletedclones"
     else

@@ -97,15 +97,16 @@ int run(int argc, char** argv) {
     // JUNCTION/SNAPDIR/NAME is a link into the copy (the library hides SNAPDIR).
     if (!fileset.empty()) {
         vorq_standin_reload();
-        if (vorq_fssnap_handle* h = vorq_get_fset_snaphandle_by_name(fs.c_str(), fileset.c_str(), name.c_str())) {
-            std::string inTree = vorq_get_pathname_from_fssnaphandle(h) ? vorq_get_pathname_from_fssnaphandle(h) : "";
-            vorq_free_fssnaphandle(h);
-            std::string copy = std::string(store) + "/" + name;
-            if (!inTree.empty() && inTree != copy) {
-                std::string dir = inTree.substr(0, inTree.rfind('/'));
-                if (!makeDirs(dir) || symlink(copy.c_str(), inTree.c_str()) != 0)
-                    return failure("cannot make " + inTree + ": " + strerror(errno));
-            }
+        vorq_fssnap_handle* h = vorq_get_fset_snaphandle_by_name(fs.c_str(), fileset.c_str(), name.c_str());
+        if (!h) return failure("snapshot " + name + ": no handle for its path: " + strerror(errno));
+        const char* path = vorq_get_pathname_from_fssnaphandle(h);
+        std::string inTree = path ? path : "";
+        vorq_free_fssnaphandle(h);
+        std::string copy = std::string(store) + "/" + name;
+        if (!inTree.empty() && inTree != copy) {
+            std::string dir = inTree.substr(0, inTree.rfind('/'));
+            if (!makeDirs(dir) || symlink(copy.c_str(), inTree.c_str()) != 0)
+                return failure("cannot make " + inTree + ": " + strerror(errno));
         }
     }
     printf("snapshot=%s id=%llu path=%s/%s\n", name.c_str(), static_cast<unsigned long long>(id), store,
