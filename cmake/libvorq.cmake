@@ -1,5 +1,5 @@
 # The file system's API library stand-in and what goes with it.
-# vorq: libvorq.so in lib/, only vorq_ names exported (hidden visibility otherwise);
+# vorq: libvorq.so in lib/, only vorq_ names (and wqattr) exported (hidden visibility otherwise);
 # executables find it through the RPATH $ORIGIN/../lib. vorqpath: the path-number seam,
 # stand-in flavour unless VORQ_REAL_PLATFORM=ON. Sources are globbed per folder, so new
 # files need no edit here.
@@ -19,7 +19,8 @@ set_target_properties(vorq PROPERTIES
     OUTPUT_NAME vorq)
 # The version script keeps the C++ runtime's weak symbols out of the export table too.
 set(VORQ_VERSION_SCRIPT ${CMAKE_BINARY_DIR}/libvorq.map)
-file(WRITE ${VORQ_VERSION_SCRIPT} "{ global: vorq_*; local: *; };\n")
+# wqattr is the one exported name besides vorq_*: the cache's generic kernel call.
+file(WRITE ${VORQ_VERSION_SCRIPT} "{ global: vorq_*; wqattr; local: *; };\n")
 # clang leaves a sanitizer's runtime to the executable, so a sanitized
 # library of a clang build keeps references to it undefined.
 set(VORQ_NO_UNDEFINED -Wl,--no-undefined)

@@ -1,22 +1,24 @@
 #!/usr/bin/env bats
 # ctest-label: standin
-# The library's surface as programs see it: libvorq.so exports only vorq_ names, the
+# The library's surface as programs see it: libvorq.so exports only vorq_ names (and the
+# cache's kernel call wqattr), the
 # product header compiles on its own as C and as C++, and programs find the library
 # through their RPATH.
 
 lib() { echo "$ZELT_BUILD_DIR/lib/libvorq.so"; }
 
-@test "libvorq.so exports only vorq_ names" {
+@test "libvorq.so exports only vorq_ names and wqattr" {
     run nm -D --defined-only "$(lib)"
     [ "$status" -eq 0 ]
     names=$(echo "$output" | awk 'NF == 3 { print $3 }')
     [ -n "$names" ]
-    others=$(echo "$names" | grep -v '^vorq_' || true)
+    others=$(echo "$names" | grep -v '^vorq_' | grep -vx wqattr || true)
     [ -z "$others" ] || { echo "also exported: $others"; false; }
     # Every call of the header is there.
     for f in vorq_lib_init vorq_get_fssnaphandle_by_name vorq_stat vorq_statfs64 vorq_statfspool \
              vorq_getpoolname vorq_quotactl vorq_qos_set vorq_igetstoragepool vorq_igetfilesetname \
-             vorq_get_fset_masks vorq_get_fssnapid_from_fssnaphandle vorq_get_snapid_from_fssnaphandle64; do
+             vorq_get_fset_masks vorq_get_fssnapid_from_fssnaphandle vorq_get_snapid_from_fssnaphandle64 \
+             vorq_get_snapdirname vorq_get_snapid_from_fssnaphandle wqattr; do
         echo "$names" | grep -qx "$f" || { echo "missing $f"; false; }
     done
 }

@@ -429,6 +429,55 @@ int vorq_enc_file_rewrap_key(int fd, const char* fromKey, const char* toKey);
 int vorq_qos_set(const char* path, const char* qosClass, int reserved1, int reserved2,
                  double* value);
 
+/* Snapshot directory and 32-bit snapshot id (cache recovery). vorq_get_snapdirname
+   returns 0, or the errno value itself on failure. */
+int vorq_get_snapdirname(vorq_fssnap_handle* h, char* buf, int size);
+int vorq_get_snapid_from_fssnaphandle(vorq_fssnap_handle* h);
+
+/* Generic kernel call of the cache: wqattr(path, op, block, 0). On failure errno is set
+   and the errno value itself returned; operation 94 answers a stale home root with -1
+   and errno 116. Block layouts by operation: */
+#define WQATTR_HOME_HANDLE 88
+#define WQATTR_OPEN_BY_FILEID 43
+#define WQATTR_REMOTE_ATTRS 90
+#define WQATTR_STALE_ROOT 94
+typedef struct vorq_file_uid {
+    uint64_t inode;
+    int32_t gen;          /* -1: any */
+    uint32_t word;
+    uint32_t filesetId;
+    uint32_t pad;
+} vorq_file_uid_t;
+typedef struct wqattr_home_handle_blk {  /* 88; out: the first 8 bytes hold the handle */
+    int32_t fsType;
+    char homeMount[1024];
+} wqattr_home_handle_blk_t;
+typedef struct wqattr_open_blk {         /* 43; out: the first 4 bytes hold a descriptor */
+    uint64_t handle;
+    vorq_file_uid_t uid;  /* offset 8 */
+    char name[256];       /* offset 32, "." for the object itself */
+} wqattr_open_blk_t;
+typedef struct wqattr_stale_blk {        /* 94 */
+    uint64_t handle;
+    uint32_t filesetId;
+    uint32_t pad;
+} wqattr_stale_blk_t;
+typedef struct wqattr_rattr_blk {        /* 90, 1296 bytes */
+    int32_t kind;         /* 8 */
+    int32_t pad0[3];
+    uint32_t filesetId;   /* offset 16 */
+    uint32_t pad1;
+    uint64_t inode;       /* offset 24: in the snapshot in, at home out */
+    uint64_t parentInode; /* offset 32 */
+    uint64_t pad2;
+    char name[1024];      /* offset 48 */
+    uint64_t handle;      /* offset 1072 */
+    char pad3[40];
+    uint32_t nlink;       /* offset 1120 */
+    char pad4[172];
+} wqattr_rattr_blk_t;
+int wqattr(const char* path, int op, void* block, int reserved);
+
 #ifdef __cplusplus
 }
 #endif

@@ -299,7 +299,8 @@ void parseQuota(Parser& P, const std::vector<std::string>& w) {
 void parseInject(Parser& P, const std::vector<std::string>& w) {
     InjectRule r;
     r.line = P.line;
-    if (w.size() < 2 || w[1].compare(0, 5, "vorq_") != 0) return P.error("inject: a vorq_ call is needed");
+    if (w.size() < 2 || (w[1].compare(0, 5, "vorq_") != 0 && w[1] != "wqattr"))
+        return P.error("inject: a vorq_ call is needed");
     r.call = w[1];
     bool haveErr = false;
     for (size_t i = 2; i < w.size(); ++i) {
@@ -323,6 +324,9 @@ void parseInject(Parser& P, const std::vector<std::string>& w) {
             if (v.empty()) return P.error("inject: empty path pattern");
             if (hasNul(v)) return P.error("inject: a NUL byte in the path pattern");
             r.pathGlob = v;
+        } else if (k == "op" && r.call == "wqattr") {
+            if (!parseU64(v, n) || n > INT_MAX) return P.error("inject: op out of range");
+            r.op = static_cast<int>(n);
         } else if (k == "count") {
             if (!parseU64(v, n) || n == 0 || n > INT_MAX) return P.error("inject: count out of range");
             r.count = static_cast<int>(n);
@@ -362,6 +366,13 @@ void parseFsLine(Parser& P, const std::vector<std::string>& w) {
         }
         return;
     }
+    if (k == "homemap") {
+        if (w.size() != 3 || !validName(w[1]) || w[2].empty() || w[2][0] != '/' || hasNul(w[2]))
+            return P.error("homemap needs a fileset name and an absolute path");
+        if (f.homeMaps.count(w[1])) return P.error("duplicate homemap of " + w[1]);
+        f.homeMaps[w[1]] = w[2];
+        return;
+    }
     if (k == "restore-target") {
         if (w.size() != 1) return P.error("restore-target takes no value");
         f.restoreTarget = true;
@@ -372,6 +383,9 @@ void parseFsLine(Parser& P, const std::vector<std::string>& w) {
         if (v.empty() || v.find(':') == std::string::npos || !validComponentName(v.substr(0, v.find(':'))))
             return P.error("last-restore needs FS:SNAPSHOT");
         f.lastRestore = v;
+    } else if (k == "snapdir") {
+        if (!validComponentName(v)) return P.error("snapdir: bad name " + v);
+        f.snapdir = v;
     } else if (k == "device") {
         if (v.empty()) return P.error("device: empty");
         if (hasNul(v)) return P.error("device: a NUL byte in the name");

@@ -128,6 +128,7 @@ int nextEntry(IFile& f) {
         }
         const char* name = de->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        if (!t.cfg().snapdir.empty() && t.cfg().snapdir == name) continue;  // the snapshot directory is hidden
         unsigned type = de->d_type;
         uint64_t number = numberOf(t, d, de->d_ino), gen = 0;
         if (exact) {

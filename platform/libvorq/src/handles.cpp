@@ -28,7 +28,8 @@ std::string junctionBelow(const FilesetCfg* fs, const std::string& base) {
     return j;
 }
 
-vorq_fssnap_handle* makeHandle(Call& c, TreeRef tree, bool fsetHandle, bool inIndependent) {
+vorq_fssnap_handle* makeHandle(Call& c, TreeRef tree, bool fsetHandle, bool inIndependent,
+                               const std::string& inTreePath = "") {
     TreeData* d = tree.data();
     if (!d) return c.failNull<vorq_fssnap_handle>(ENOENT);
     d->state.refresh();
@@ -36,7 +37,7 @@ vorq_fssnap_handle* makeHandle(Call& c, TreeRef tree, bool fsetHandle, bool inIn
     h->tree = std::move(tree);
     h->fsetHandle = fsetHandle;
     h->inIndependent = inIndependent;
-    h->path = h->tree.root;
+    h->path = inTreePath.empty() ? h->tree.root : inTreePath;
     h->fsname = h->tree.cfg().name;
     h->snapname = h->tree.snap ? h->tree.snap->name : "";
     registerLive(h, Kind::Handle);
@@ -112,6 +113,13 @@ VORQ_EXPORT vorq_fssnap_handle* vorq_get_fset_snaphandle_by_name(const char* fsN
             return c.failNull<vorq_fssnap_handle>(ENOENT);
         t = fs->copyRef(fs, s);
         if (s->fileset.empty()) t.root = join(t.root, fset ? fset->junction : "");
+        // With a snapshot directory, a fileset snapshot is reached inside the fileset:
+        // JUNCTION/SNAPDIR/NAME (vorq-standin snap makes that path lead to the copy).
+        if (!s->fileset.empty() && !fs->cfg.snapdir.empty() && fset->linked()) {
+            t.fset = fset;
+            return makeHandle(c, std::move(t), true, false,
+                              join(join(fs->cfg.mount, fset->junction), fs->cfg.snapdir + "/" + s->name));
+        }
     }
     t.fset = fset;
     return makeHandle(c, std::move(t), true, false);

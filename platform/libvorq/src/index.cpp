@@ -70,6 +70,7 @@ std::shared_ptr<const IndexDir> TreeIndex::readDir(int dirfd, const struct statx
             off += d->d_reclen;
             const char* name = d->d_name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            if (!cfg_->snapdir.empty() && cfg_->snapdir == name) continue;  // hidden, as the product does
             uint8_t type = d->d_type;
             if (type == DT_UNKNOWN) {
                 struct stat st {};

@@ -276,6 +276,7 @@ bool Call::injected(const char* path, int* reason) {
     for (size_t i = 0; i < rules.size(); ++i) {
         const InjectRule& r = rules[i];
         if (r.call != fn_) continue;
+        if (r.op >= 0 && r.op != op_) continue;
         if (!r.pathGlob.empty() && (!path || fnmatch(r.pathGlob.c_str(), path, 0) != 0)) continue;
         if (r.nonroot && geteuid() == 0) continue;
         if (r.count >= 0 && P.fired[i] >= r.count) continue;

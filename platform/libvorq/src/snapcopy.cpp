@@ -117,6 +117,8 @@ private:
         while (struct dirent* de = readdir(dir)) {
             const char* n = de->d_name;
             if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+            // The snapshot directory holds the ways into earlier copies, not content.
+            if (!live_.cfg().snapdir.empty() && live_.cfg().snapdir == n) continue;
             size_t sl = spath.size(), dl = dpath.size();
             spath.append("/").append(n);
             dpath.append("/").append(n);

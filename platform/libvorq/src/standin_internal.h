@@ -118,6 +118,8 @@ struct FsCfg {
     std::map<std::string, double> qos;      // "maintenance" and "other" always present
     std::vector<QuotaRow> quotaRows;
     std::vector<std::string> keys;
+    std::string snapdir;        // "snapdir NAME": in-tree directory of fileset snapshots
+    std::map<std::string, std::string> homeMaps;  // "homemap FSET PATH": cache home maps
     int line = 0;               // of "fs NAME"
     int mountLine = 0, defaultPoolLine = 0;
     // Found when the configuration is read: the mount's backing device and real number.
@@ -142,6 +144,7 @@ struct InjectRule {
     std::string pathGlob;       // empty: any path
     int count = -1;             // -1: every time
     bool nonroot = false;       // fires only for a non-root caller
+    int op = -1;                // wqattr only: the operation, -1 any
     int line = 0;
 };
 
@@ -503,6 +506,8 @@ public:
     // True when an injection rule of this call fires for the path (null: any rule without
     // a path glob). errno is then the rule's (0 included) and *reason its reason.
     bool injected(const char* path, int* reason = nullptr);
+    // wqattr: the operation that injection rules with op=N match.
+    void setOp(int op) { op_ = op; }
     // Results: each logs and returns.
     int ok(int rc = 0);
     template <class T>
@@ -529,6 +534,7 @@ private:
     void log(int rc, bool success);
     const char* fn_;
     int entryErrno_ = 0;        // a successful call leaves errno as it found it
+    int op_ = -1;
     bool usable_ = true;
     bool logged_ = false;
     std::string args_;

@@ -8,6 +8,9 @@
 #include <ctime>
 #include <string>
 
+#include <unistd.h>
+
+#include "platform/libvorq/include/vorq.h"
 #include "platform/libvorq/include/vorq_standin.h"
 #include "platform/libvorq/tools/standin_tool.h"
 
@@ -89,6 +92,22 @@ int run(int argc, char** argv) {
         std::string dir = standinDir() + "/fsetsnaps/" + fs;
         if (!makeDirs(dir) || !writeFileAtomic(dir + "/" + name, table, &err))
             return failure(err.empty() ? "cannot write " + dir + "/" + name : err);
+    }
+    // With a snapshot directory, a fileset snapshot is reached inside the fileset too:
+    // JUNCTION/SNAPDIR/NAME is a link into the copy (the library hides SNAPDIR).
+    if (!fileset.empty()) {
+        vorq_standin_reload();
+        vorq_fssnap_handle* h = vorq_get_fset_snaphandle_by_name(fs.c_str(), fileset.c_str(), name.c_str());
+        if (!h) return failure("snapshot " + name + ": no handle for its path: " + strerror(errno));
+        const char* path = vorq_get_pathname_from_fssnaphandle(h);
+        std::string inTree = path ? path : "";
+        vorq_free_fssnaphandle(h);
+        std::string copy = std::string(store) + "/" + name;
+        if (!inTree.empty() && inTree != copy) {
+            std::string dir = inTree.substr(0, inTree.rfind('/'));
+            if (!makeDirs(dir) || symlink(copy.c_str(), inTree.c_str()) != 0)
+                return failure("cannot make " + inTree + ": " + strerror(errno));
+        }
     }
     printf("snapshot=%s id=%llu path=%s/%s\n", name.c_str(), static_cast<unsigned long long>(id), store,
            name.c_str());

@@ -13,7 +13,8 @@ const char kUsage[] =
     "handle path PATH\n"
     "handle fset-name FS FSET [SNAP]\n"
     "handle fset-path PATH\n"
-    "handle free-twice FS          (the second free must fail)";
+    "handle free-twice FS          (the second free must fail)\n"
+    "handle snapdir FS FSET SNAP   (path, snapshot directory and 32-bit id)";
 
 int show(vorq_fssnap_handle* h) {
     using namespace vorqprobe;
@@ -58,6 +59,18 @@ int run(int argc, char** argv) {
         h = vorq_get_fset_snaphandle_by_name(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
     } else if (strcmp(verb, "fset-path") == 0 && argc == 3) {
         h = vorq_get_fset_snaphandle_by_path(argv[2]);
+    } else if (strcmp(verb, "snapdir") == 0 && argc == 5) {
+        h = vorq_get_fset_snaphandle_by_name(argv[2], argv[3], argv[4]);
+        if (!h) return callFailed(-1);
+        const char* path = vorq_get_pathname_from_fssnaphandle(h);
+        char dir[256];
+        int rc = vorq_get_snapdirname(h, dir, sizeof dir);
+        int id = vorq_get_snapid_from_fssnaphandle(h);
+        vorq_free_fssnaphandle(h);
+        if (!path || rc != 0) return callFailed(rc);
+        kv("snapdir", dir);
+        kv("snapid", static_cast<unsigned long long>(id));
+        return 0;
     } else if (strcmp(verb, "free-twice") == 0 && argc == 3) {
         h = vorq_get_fssnaphandle_by_name(argv[2], nullptr);
         if (!h) return callFailed(-1);
