@@ -67,6 +67,35 @@ static int unknownWord(const char* word, int interactive) {
     return interactive ? 0 : 38;
 }
 
+char* protoFormLine(int count, char* const* words, int tableWords, ProtoQuoting quoting, char** allocated) {
+    *allocated = nullptr;
+    size_t needed = 1;
+    for (int i = 0; i < count; ++i) {
+        bool quote = i >= tableWords && needsQuotes(words[i], quoting);
+        needed += (quote ? quotedLength(words[i]) : strlen(words[i])) + 1;
+    }
+    static char lineBuffer[PROTO_LINE_BUFFER];
+    char* line = lineBuffer;
+    if (needed > sizeof lineBuffer) {
+        line = *allocated = static_cast<char*>(malloc(needed));
+        if (!line) return nullptr;
+    }
+    // A blank goes only after a line that holds something.
+    char* out = line;
+    for (int i = 0; i < count; ++i) {
+        if (out != line) *out++ = ' ';
+        if (i >= tableWords && needsQuotes(words[i], quoting)) {
+            out = appendQuoted(out, words[i]);
+        } else {
+            size_t n = strlen(words[i]);
+            memcpy(out, words[i], n);
+            out += n;
+        }
+    }
+    *out = '\0';
+    return line;
+}
+
 int protoMain(int argc, char** argv, const ProtoProgram* program) {
     theProgram = program;
     progname = chooseProgramName(argc > 0 ? argv[0] : nullptr, program->ownName);
@@ -92,36 +121,13 @@ int protoMain(int argc, char** argv, const ProtoProgram* program) {
     for (int i = 0; i < tableWords; ++i)
         if (!isPlainWord(words[i])) return unknownWord(words[i], interactive);
 
-    // Step 4: the line, in a buffer of its own size when the usual one is short.
-    size_t needed = 1;
-    for (int i = 0; i < count; ++i) {
-        bool quote = i >= tableWords && needsQuotes(words[i], program->quoting);
-        needed += (quote ? quotedLength(words[i]) : strlen(words[i])) + 1;
-    }
-    static char lineBuffer[PROTO_LINE_BUFFER];
-    char* line = lineBuffer;
     char* allocated = nullptr;
-    if (needed > sizeof lineBuffer) {
-        allocated = static_cast<char*>(malloc(needed));
-        if (!allocated) {
-            int err = errno;
-            perror("malloc");
-            return err;
-        }
-        line = allocated;
+    char* line = protoFormLine(count, words, tableWords, program->quoting, &allocated);
+    if (!line) {
+        int err = errno;
+        perror("malloc");
+        return err;
     }
-    char* out = line;
-    for (int i = 0; i < count; ++i) {
-        if (out != line) *out++ = ' ';
-        if (i >= tableWords && needsQuotes(words[i], program->quoting)) {
-            out = appendQuoted(out, words[i]);
-        } else {
-            size_t n = strlen(words[i]);
-            memcpy(out, words[i], n);
-            out += n;
-        }
-    }
-    *out = '\0';
 
     // Step 5: the prompt.
     char prompt[PROTO_PROMPT_MAX];

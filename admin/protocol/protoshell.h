@@ -39,6 +39,12 @@ extern "C" {
 /* main's steps for the program; returns the exit status. */
 int protoMain(int argc, char** argv, const ProtoProgram* program);
 
+/* Step 4 of main: the words joined by single blanks, those from TABLEWORDS on
+ * quoted as QUOTING says, in a static buffer of PROTO_LINE_BUFFER bytes or,
+ * for a longer line, in one allocated for it (*ALLOCATED, which the caller
+ * frees). Null when that allocation fails (errno tells why). */
+char* protoFormLine(int count, char* const* words, int tableWords, ProtoQuoting quoting, char** allocated);
+
 /* The top tables' rows: the usage for the mode and 22; the end of the process
  * with 0. */
 int helpCmd(const char* prompt, char* rest, int interactive);
