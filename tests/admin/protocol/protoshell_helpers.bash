@@ -30,11 +30,19 @@ shell_out() { in_ns_out "/usr/qrv/zelt/bin/$@"; }
 # (trailing blanks and newlines too) for errtext, which ends it with ".".
 shell_err() { in_ns sh -c 'exec "$@" 2>"$0"' "$T/err" "/usr/qrv/zelt/bin/$1" "${@:2}"; }
 errtext() { cat "$T/err"; echo .; }
-# piped INPUT PROGRAM WORDS...: the program with INPUT (printf format) on its standard input.
+# piped INPUT PROGRAM WORDS...: the program with INPUT (backslash escapes as printf %b) on its standard input.
 piped() {
     local input=$1
     shift
-    in_ns sh -c 'input=$1; shift; printf "$input" | "$@"' x "$input" "/usr/qrv/zelt/bin/$1" "${@:2}"
+    in_ns sh -c 'input=$1; shift; printf %b "$input" | "$@"' x "$input" "/usr/qrv/zelt/bin/$1" "${@:2}"
+}
+
+# piped_file INPUT PROGRAM WORDS...: as piped, standard output kept whole in $T/out.
+piped_file() {
+    local input=$1
+    shift
+    in_ns sh -c 'input=$1 out=$2; shift 2; printf %b "$input" | "$@" > "$out"' x "$input" "$T/out" \
+        "/usr/qrv/zelt/bin/$1" "${@:2}"
 }
 
 # The calls recorded since the last reset, one line each: the script's name,

@@ -136,3 +136,24 @@ ROWS
     in_ns "$T/b/$(head -c 65 /dev/zero | tr '\0' n)" export list
     [ "$(calls)" = "qzzexnfslsexport|--command|qznfs/export/list" ]
 }
+
+@test "texts at the prompt, exactly" {
+    while IFS='|' read -r line pre msg fill; do
+        [ -n "$line" ] || continue
+        piped_file "$line\n" qznfs -I
+        { printf '\nqznfs -I> %s\n%b' "$line" "$pre"; msgtext "$msg" "$fill"; printf '\nqznfs -I> '; } > "$T/want"
+        if [ "$status" -ne 0 ] || ! cmp -s "$T/want" "$T/out"; then
+            echo "qznfs -I: $line" >&2
+            diff "$T/want" "$T/out" >&2 || true
+            return 1
+        fi
+    done <<'CASES'
+help||8|
+?||8|
+export help||4|
+export||4|
+config --help||2|
+configuration||2|
+CASES
+    [ -z "$(calls)" ]
+}

@@ -224,3 +224,45 @@ CASES
     [[ "$output" == *"$(msgtext 60 '')"* ]]
     [[ "$output" == *"$(msgtext 30 '')"* ]]
 }
+
+@test "texts at the prompt: every subject help and verb usage, the usages without a program name" {
+    while IFS='|' read -r line msg; do
+        [ -n "$line" ] || continue
+        piped_file "$line\n" qzobj -I
+        { printf '\nqzobj -I> %s\n' "$line"; msgtext "$msg" ""; printf '\nqzobj -I> '; } > "$T/want"
+        if [ "$status" -ne 0 ] || ! cmp -s "$T/want" "$T/out"; then
+            echo "qzobj -I: $line" >&2
+            diff "$T/want" "$T/out" >&2 || true
+            return 1
+        fi
+    done <<'CASES'
+swift help|38
+swift ?|38
+file-access help|90
+config help|19
+multiregion --help|64
+policy -h|42
+s3 help|82
+swift base help|40
+file-access enable x|30
+file-access disable x|31
+file-access objectize help|32
+file-access link-fileset help|89
+config list|20
+config change a b|21
+multiregion enable help|58
+multiregion list help|59
+multiregion export|60
+multiregion import|61
+multiregion update x|61
+multiregion remove x|62
+policy list help|34
+policy create|35
+policy change ?|37
+policy deprecate|36
+s3 enable help|84
+s3 disable help|85
+s3 list help|86
+CASES
+    [ -z "$(calls)" ]
+}

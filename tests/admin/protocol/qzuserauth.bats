@@ -66,3 +66,21 @@ ROWS
     [[ "$output" == *$'qzuserauth -I service> create a\n'* ]]
     [ "$(calls)" = "qzzexuserauthcrservice|--command|qzuserauth/service/create|a" ]
 }
+
+@test "texts at the prompt, exactly" {
+    while IFS='|' read -r line pre msg fill; do
+        [ -n "$line" ] || continue
+        piped_file "$line\n" qzuserauth -I
+        { printf '\nqzuserauth -I> %s\n%b' "$line" "$pre"; msgtext "$msg" "$fill"; printf '\nqzuserauth -I> '; } > "$T/want"
+        if [ "$status" -ne 0 ] || ! cmp -s "$T/want" "$T/out"; then
+            echo "qzuserauth -I: $line" >&2
+            diff "$T/want" "$T/out" >&2 || true
+            return 1
+        fi
+    done <<'CASES'
+help||10|
+service help||12|
+service -h||12|
+CASES
+    [ -z "$(calls)" ]
+}

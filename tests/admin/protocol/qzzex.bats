@@ -104,3 +104,24 @@ ROWS
     [[ "$output" == *$'qzzex -I> help\n'"$(msgtext 17)"* ]]
     [ "$(calls)" = $'qzzexservice|--command|qzzex/service|enable|a b\nqzzexlog|state|--command|qzzex/state' ]
 }
+
+@test "texts at the prompt, exactly" {
+    while IFS='|' read -r line pre msg fill; do
+        [ -n "$line" ] || continue
+        piped_file "$line\n" qzzex -I
+        { printf '\nqzzex -I> %s\n%b' "$line" "$pre"; msgtext "$msg" "$fill"; printf '\nqzzex -I> '; } > "$T/want"
+        if [ "$status" -ne 0 ] || ! cmp -s "$T/want" "$T/out"; then
+            echo "qzzex -I: $line" >&2
+            diff "$T/want" "$T/out" >&2 || true
+            return 1
+        fi
+    done <<'CASES'
+help||17|
+-h||17|
+address|\n|15|qzzex
+address ?|\n|15|qzzex
+address policy|\n|33|qzzex
+address policy -h|\n|33|qzzex
+CASES
+    [ -z "$(calls)" ]
+}
