@@ -12,6 +12,7 @@
 
 #include "classes/basic/catmsg.h"
 #include "classes/basic/loghooks.h"
+#include "classes/basic/trace.h"
 
 namespace {
 
@@ -52,6 +53,25 @@ const char* defaultFormatOf(int number) {
 }
 
 std::atomic<bool> logOpened{false};
+
+// Every record written is also a text record of the common library's trace
+// class, so that a trace shows where in a run the error log was written.
+constexpr int kErrlogTraceClass = 2;
+constexpr UInt32 kHookLogError = 0x4C4F4745u;
+
+void traceRecord(const cxiErrorLogEntry_t* e) {
+    if (e->kind == kLogEntryGeneric) {
+        _XTrace(kHookLogError,
+                "LogError: Error=ZELT_GENERIC, ID=0x%X, Tag=%d, file %s line %d retCode %d reasonCode %d",
+                kGenericErrorId, int(e->tag), e->file ? e->file : "", int(e->line), e->retCode,
+                e->reasonCode);
+        return;
+    }
+    char format[256] = "";
+    char label[32] = "";
+    GetDefFormatStr(format, int(e->errorId), label);
+    _XTrace(kHookLogError, "LogError: Error=%s, ID=0x%X, Tag=%d", label, e->errorId, int(e->tag));
+}
 
 void copyText(char* out, int size, const char* text) {
     if (size < 1) return;
@@ -182,6 +202,7 @@ int LogError(UInt32, cxiErrorLogEntry_t* entry) {
     bool expected = false;
     if (logOpened.compare_exchange_strong(expected, true))
         openlog(entry->componentName ? entry->componentName : "zelt", 0, LOG_USER);
+    if (traceAtLeast(kErrlogTraceClass, 1)) traceRecord(entry);
     return entry->kind == kLogEntrySpecific ? LogErrorSpecific(entry) : LogErrorGeneric(entry);
 }
 

@@ -14,6 +14,7 @@
 
 #include "cfgmgr/errlog.h"
 #include "classes/basic/loghooks.h"
+#include "tests/classes/basic/tracefixture.h"
 
 #include <vector>
 
@@ -166,6 +167,39 @@ TEST(ErrlogOpen, OnceWithTheIdentityAndTheRecordLines) {
     cxiErrorLogEntry_t bad = {};
     bad.kind = 3;
     EXPECT_EQ(LogError(0, &bad), -1);
+}
+
+// Each record written is one text record of trace class 2 while that class is
+// traced; a record of another kind, or a class level of 0, writes none.
+TEST(ErrlogTrace, OneTextRecordPerRecordWhileTheClassIsTraced) {
+    StandinDir dir;
+    TraceDevice device(dir, 4);
+    argv0ForLogrecs = const_cast<char*>("wqcmd");
+    {
+        TraceLevel level(2, 1);
+        EXPECT_EQ(logGenIF(0, "x.cpp", 12, 7, 8, 9, nullptr), 0);
+        EXPECT_EQ(LOGSPECIFIC(0, 0x9C6C05FAu, 5u, "", "fs1", 5, "sdb"), 0);
+        EXPECT_EQ(LOGSPECIFIC(0, 0x1u, 6u, ""), 0);
+        cxiErrorLogEntry_t bad = {};
+        bad.kind = 3;
+        EXPECT_EQ(LogError(0, &bad), -1);
+    }
+    {
+        TraceLevel off(2, 0);
+        EXPECT_EQ(logGenIF(0, "quiet.cpp", 1, 0, 0, 0, nullptr), 0);
+    }
+    std::vector<TraceRecord> got = dir.records();
+    ASSERT_EQ(got.size(), 3u);
+    const char* expect[] = {
+        "LogError: Error=ZELT_GENERIC, ID=0x30D9195E, Tag=9, file x.cpp line 12 retCode 7 reasonCode 8",
+        "LogError: Error=ZELT_DISKFAIL, ID=0x9C6C05FA, Tag=5",
+        "LogError: Error=ZELT_UNKNOWN, ID=0x1, Tag=6",
+    };
+    for (size_t i = 0; i < got.size(); i++) {
+        EXPECT_EQ(got[i].kind, unsigned(kTraceKindText));
+        EXPECT_EQ(got[i].hook, 0x4C4F4745u);
+        EXPECT_EQ(got[i].text, expect[i]);
+    }
 }
 
 TEST(ErrlogAssertData, CutToItsBuffer) {
