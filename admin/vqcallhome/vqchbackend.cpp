@@ -16,7 +16,12 @@ namespace {
 const std::string JAVA = "/usr/qrv/zelt/java/jre/bin/java";
 const std::string JAVA_CLASSPATH = "/usr/qrv/zelt/bin/yrr/:/usr/qrv/zelt/bin/yrr/YRRBase/*";
 
-std::string quoteForShell(const std::string& text) { return "'" + replaceAllSubstrings(text, "'", "'\\''") + "'"; }
+std::string quoteForShell(const std::string& text) {
+    std::string quoted(1, '\'');
+    quoted.append(replaceAllSubstrings(text, "'", "'\\''"));
+    quoted.push_back('\'');
+    return quoted;
+}
 
 std::string now() {
     time_t t = time(nullptr);

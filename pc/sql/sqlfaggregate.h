@@ -63,7 +63,7 @@ public:
 private:
     Int32 minMaxType;
     sqlFunction* operand;
-    Int32 distinct;
+    [[maybe_unused]] Int32 distinct;
     // The running value is replaced when it compares so to the new one.
     SQL::CompareOp replaceWhen;
 };
