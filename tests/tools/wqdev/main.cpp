@@ -656,6 +656,9 @@ int seqVerb(const std::string& verb, int argc, char** argv, int i) {
 
 }  // namespace
 
+int wqdevSortVerb(int argc, char** argv, int i);
+int wqdevSlipVerb(const std::string& verb, int argc, char** argv, int i);
+
 int main(int argc, char** argv) {
     build_escape_specs_from_env();
     if (const char* c = getenv("QZ_SORT_CMD")) sort_cmd = c;
@@ -677,6 +680,7 @@ int main(int argc, char** argv) {
         else
             usage("unknown global option");
     }
+    if (argc - i >= 1 && strcmp(argv[i], "sort") == 0) return wqdevSortVerb(argc, argv, i + 1);
     if (argc - i < 2) usage("wqdev [GLOBAL...] GROUP VERB [OPTION...] [ARG...]");
     std::string group = argv[i], verb = argv[i + 1];
     i += 2;
@@ -699,6 +703,8 @@ int main(int argc, char** argv) {
         if (verb == "write") return listWrite(argc, argv, i);
     } else if (group == "seq") {
         return seqVerb(verb, argc, argv, i);
+    } else if (group == "slip") {
+        return wqdevSlipVerb(verb, argc, argv, i);
     } else {
         usage("unknown group");
     }
