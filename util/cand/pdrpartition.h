@@ -6,6 +6,8 @@
 // only the name counter is process-wide.
 #pragma once
 
+#include <cstdio>
+
 #include "pc/fc/fcstring.h"
 #include "tasking/cleanable.h"
 #include "util/cand/pdrpolicyinfo.h"
@@ -56,6 +58,16 @@ public:
     // then renamed to statName (null: name.stat, and the statistics files go
     // with the data files).
     int write(const char* statName, unsigned tag, bool exitOnError);
+
+    // Reads one statistics line into this partition: 0 or the error code (a
+    // malformed element reports its service index). A text whose sample size
+    // differs from this partition's is refused.
+    int read(WorkFile& file);
+    // The statistics file (null: name.stat, and the statistics files go with
+    // the data files), opened for reading and read.
+    int read(const char* statName, bool exitOnError);
+    // The readable form of the partition.
+    void dump(FILE* out);
 
     // The partition counter's next value (the first is 1).
     static unsigned long nextPartitionNumber();
