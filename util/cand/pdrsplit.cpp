@@ -31,7 +31,9 @@ struct PieceOut {
 };
 
 PdrPartitionFileListWriter* plainWriter(PdrPartition& piece) {
-    return new PdrPartitionFileListWriter(rootOf(piece.mtdr), piece.name.c_str(), escbadsubSort, false, true, "w",
+    // Piece names are predictable (prefix and counter): never open an
+    // existing file or a link planted under one.
+    return new PdrPartitionFileListWriter(rootOf(piece.mtdr), piece.name.c_str(), escbadsubSort, false, true, "wx",
                                           false, &piece);
 }
 
@@ -184,7 +186,7 @@ int PdrPartition::split_by_weights(std::list<PdrPartition*>* pieces, unsigned n,
                 result = rc;
                 break;
             }
-            auto* aw = new PdrAutoPtnListWriter(mtdr, out->ptr(), tag, escbadsubSort, false, true, "w", false);
+            auto* aw = new PdrAutoPtnListWriter(mtdr, out->ptr(), tag, escbadsubSort, false, true, "wx", false);
             p.w = aw;
             p.ptn = &aw->ownPartition();
             p.automatic = true;

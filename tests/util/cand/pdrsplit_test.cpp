@@ -5,6 +5,7 @@
 // receivers through the in-process dispatcher (shares of files, pieces
 // assembled from every slip's files), with the weight-split slip's request.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -147,6 +148,25 @@ TEST_F(Splits, ByCountingInOneFile) {
         freeAll(pieces);
         for (const std::string& n : names) EXPECT_FALSE(exists(n)) << "a piece removes its file";
     }
+}
+
+TEST_F(Splits, APlantedPieceNameIsNeverOpened) {
+    auto p = singleFile({1, 2, 3});
+    // The next generated name already exists, as a link to a file elsewhere.
+    unsigned long next = PdrPartition::reservePartitionNumbers(0) + 1;
+    // The victim lives apart: the dying child removes the test's directories.
+    char vdir[] = "/tmp/split-victim.XXXXXX";
+    ASSERT_NE(mkdtemp(vdir), nullptr);
+    std::string victim = std::string(vdir) + "/victim";
+    FILE* f = fopen(victim.c_str(), "w");
+    fputs("keep\n", f);
+    fclose(f);
+    ASSERT_EQ(symlink(victim.c_str(), (prefix + std::to_string(next)).c_str()), 0);
+    std::list<PdrPartition*> pieces;
+    EXPECT_EXIT(p->split_by_counting(pieces, 1), [](int st) { return WIFEXITED(st) && WEXITSTATUS(st) != 0; }, "");
+    EXPECT_EQ(slurp(victim), "keep\n");
+    unlink(victim.c_str());
+    rmdir(vdir);
 }
 
 TEST_F(Splits, ByCountingManyFilesGivesOnePiecePerFile) {
