@@ -658,6 +658,7 @@ int seqVerb(const std::string& verb, int argc, char** argv, int i) {
 
 int wqdevSortVerb(int argc, char** argv, int i);
 int wqdevSlipVerb(const std::string& verb, int argc, char** argv, int i);
+int wqdevPtnVerb(const std::string& verb, int argc, char** argv, int i);
 
 int main(int argc, char** argv) {
     build_escape_specs_from_env();
@@ -703,6 +704,8 @@ int main(int argc, char** argv) {
         if (verb == "write") return listWrite(argc, argv, i);
     } else if (group == "seq") {
         return seqVerb(verb, argc, argv, i);
+    } else if (group == "ptn") {
+        return wqdevPtnVerb(verb, argc, argv, i);
     } else if (group == "slip") {
         return wqdevSlipVerb(verb, argc, argv, i);
     } else {
