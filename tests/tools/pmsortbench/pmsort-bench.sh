@@ -4,18 +4,20 @@
 # feeds into the exact choice) against one plain parallel sort of the same
 # files. Prints wall time, CPU time and peak memory of each and checks that
 # both outputs are byte-identical.
-#   pmsort-bench.sh [--lines N] [--buckets B] [--workers W] [--dir DIR]
-# Defaults: 10,000,000 lines in 256 buckets (about 0.9 GB), W = 8.
+#   pmsort-bench.sh [--lines N] [--buckets B] [--workers W] [--runs R] [--dir DIR]
+# Defaults: 10,000,000 lines in 256 buckets (about 0.9 GB), W = 8, R = 1; the
+# input is generated once and both sorts run R times over it.
 set -euo pipefail
 
-lines=10000000 buckets=256 workers=8 dir=""
+lines=10000000 buckets=256 workers=8 runs=1 dir=""
 while [ $# -gt 0 ]; do
     case "$1" in
     --lines) lines=$2; shift 2 ;;
     --buckets) buckets=$2; shift 2 ;;
     --workers) workers=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
     --dir) dir=$2; shift 2 ;;
-    *) echo "usage: $0 [--lines N] [--buckets B] [--workers W] [--dir DIR]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--lines N] [--buckets B] [--workers W] [--runs R] [--dir DIR]" >&2; exit 2 ;;
     esac
 done
 bin=${ZELT_BIN_DIR:-$(dirname "$0")/../../../build/bin}
@@ -50,8 +52,6 @@ measure() {  # label, command...
 }
 
 export LC_ALL=C
-measure "single-sort" sort --parallel=8 -S 50% -o "$dir/single.out" "$dir"/PWL.* 2>&1 >/dev/null | tail -1
-
 engine() {
     "$bin/wqdev" sort --workers "$workers" "$dir/PWL" "" 0 "$buckets" 1 "$dir/PMS" s 0 >"$dir/names"
     mapfile -t names < <(grep '^/' "$dir/names")
@@ -59,12 +59,17 @@ engine() {
 }
 export -f engine
 export bin dir workers buckets
-measure "engine-sort" bash -c engine 2>&1 >/dev/null | tail -1
-head -1 "$dir/names"
 
-if cmp -s "$dir/single.out" "$dir/engine.out"; then
-    echo "outputs identical ($(wc -l <"$dir/engine.out") lines)"
-else
-    echo "outputs DIFFER" >&2
-    exit 1
-fi
+for ((r = 1; r <= runs; r++)); do
+    echo "run $r"
+    rm -f "$dir"/PMS.* "$dir/single.out" "$dir/engine.out"
+    measure "single-sort" sort --parallel=8 -S 50% -o "$dir/single.out" "$dir"/PWL.* 2>&1 >/dev/null | tail -1
+    measure "engine-sort" bash -c engine 2>&1 >/dev/null | tail -1
+    head -1 "$dir/names"
+    if cmp -s "$dir/single.out" "$dir/engine.out"; then
+        echo "outputs identical ($(wc -l <"$dir/engine.out") lines)"
+    else
+        echo "outputs DIFFER" >&2
+        exit 1
+    fi
+done
