@@ -71,6 +71,9 @@ public:
     int read(const char* statName, bool exitOnError);
     // The readable form of the partition.
     void dump(FILE* out);
+    // Self-check after a split (debug stream): the pieces combined, and this
+    // partition's statistics written to <diagnostic name>.test_io and read back.
+    void test_combine(std::list<PdrPartition*>& pieces);
 
     // Merges the other's sample and sets into this partition, undecided.
     void combine(PdrPartition& other);

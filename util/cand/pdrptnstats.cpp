@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include <unistd.h>
+
+#include "classes/basic/runctx.h"
 #include "util/cand/pdrpartition.h"
 #include "util/workfile.h"
 
@@ -157,4 +160,28 @@ void PdrPartition::dump(FILE* out) {
                 static_cast<unsigned long long>(s.kb_to), static_cast<unsigned long long>(s.kb_ill),
                 static_cast<unsigned long long>(s.kb_cmg));
     }
+}
+
+void PdrPartition::test_combine(std::list<PdrPartition*>& pieces) {
+    // The pieces together must show what this partition showed.
+    fcString name("//test_combine/");
+    name += diagName();
+    PdrPartition all(*this, false, name.c_str());
+    for (PdrPartition* p : pieces) all.combine(*p);
+    fputs("~ dump of test_combine:\n", sidbug);
+    all.dump(sidbug);
+    // The statistics text must come back as it went out.
+    fcString io(diagName());
+    io += ".test_io";
+    // Only a check: the partition's own statistics file stays its own.
+    fcString keptStat(statName);
+    bool keptRemove = removeStats;
+    int rc = write(io.c_str(), static_cast<unsigned>(getpid()), true);
+    statName = keptStat;
+    removeStats = keptRemove;
+    if (rc != 0) return;
+    PdrPartition back(*this, false, name.c_str());
+    if (back.read(io.c_str(), true) != 0) return;
+    fputs("~ dump of test_io:\n", sidbug);
+    back.dump(sidbug);
 }

@@ -239,6 +239,15 @@ TEST_F(Splits, ByWeightsPutsRecordsInTheirRanges) {
         EXPECT_EQ(piece->sample.ns, want[j].size());
         j++;
     }
+    // The self-check: the pieces together are the whole, and the text
+    // survives its round trip.
+    RunStreamCapture dbg(sidbug);
+    p->test_combine(pieces);
+    std::string out = dbg.text();
+    EXPECT_NE(out.find("~ dump of test_combine:\nPdrPartition: dc=-4 //test_combine/"), std::string::npos) << out;
+    EXPECT_NE(out.find("Sample: ns=9 "), std::string::npos) << out;
+    EXPECT_NE(out.find("~ dump of test_io:\n"), std::string::npos) << out;
+    EXPECT_TRUE(exists(std::string(p->diagName()) + ".test_io"));
     freeAll(pieces);
 }
 
