@@ -296,8 +296,10 @@ int PMSJob::merge_sort_main(ThreadThing& thread, VQBSMasterState* master, int fa
 
 int par_merge_sort(ThreadThing& thread, VQBSMasterState* master, PathnameSeq& in, PathnameSeq& out,
                    int fanIn, bool merge, UInt64* leafJobs, UInt64* mergeJobs) {
+    // Without a slip service every job runs on this thread.
+    VQBSMasterState local;
     PMSJob root(in, out, merge);
-    int rc = root.merge_sort_main(thread, master, fanIn);
+    int rc = root.merge_sort_main(thread, master ? master : &local, fanIn);
     out.first = root.p_out.first;
     out.ps_count = root.p_out.ps_count;
     out.index = 0;

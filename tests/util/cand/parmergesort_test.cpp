@@ -76,7 +76,9 @@ protected:
         VQBSMasterState master;
         ThreadThing tt("pmsort");
         int rc;
-        if (w) {
+        if (w < 0) {
+            rc = par_merge_sort(tt, nullptr, in, out, max_merge_files, merge, &leaves, &merges);
+        } else if (w) {
             InProcSlipDispatcher disp(w, dir.c_str());
             disp.install(&master);
             rc = par_merge_sort(tt, &master, in, out, max_merge_files, merge, &leaves, &merges);
@@ -122,6 +124,7 @@ TEST_F(ParMergeSort, TreeShapeAndSortedResult) {
         {"12 files fill one leaf", 12, 2, 1, 0, 1},
         {"one file", 1, 2, 1, 0, 1},
         {"the same tree on the posting thread", 200, 0, 17, 1, 6},
+        {"no slip service at all", 30, -1, 3, 0, 3},
     };
     for (const Case& c : cases) {
         makeInputs(c.files, 20);
