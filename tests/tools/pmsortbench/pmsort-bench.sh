@@ -28,7 +28,8 @@ trap 'rm -rf "$dir"' EXIT
 
 # Candidate-like lines: class and weight key, inode and generation, size,
 # rule, pool, then a path of 40 to 120 bytes; records spread over buckets by
-# inode number as the bucketed scan leaves them.
+# inode number as the bucketed scan leaves them. maxrss is that of the
+# largest single process (the engine runs several sorts at once).
 echo "generating $lines lines in $buckets buckets under $dir"
 awk -v n="$lines" -v b="$buckets" -v d="$dir" 'BEGIN {
     srand(7);
@@ -45,15 +46,22 @@ awk -v n="$lines" -v b="$buckets" -v d="$dir" 'BEGIN {
 }'
 du -sh "$dir" | cut -f1 | sed 's/^/input: /'
 
-measure() {  # label, command...
+measure() {  # label, command...: the figures, or the command's errors
     local label=$1
     shift
-    /usr/bin/time -f "$label wall=%es user=%Us sys=%Ss maxrss=%MKB" "$@"
+    if ! /usr/bin/time -o "$dir/time.$label" -f "$label wall=%es user=%Us sys=%Ss maxrss=%MKB" "$@" >/dev/null; then
+        echo "$label failed" >&2
+        exit 1
+    fi
+    cat "$dir/time.$label"
 }
 
 export LC_ALL=C
 engine() {
-    "$bin/wqdev" sort --workers "$workers" "$dir/PWL" "" 0 "$buckets" 1 "$dir/PMS" s 0 >"$dir/names"
+    "$bin/wqdev" sort --workers "$workers" "$dir/PWL" "" 0 "$buckets" 1 "$dir/PMS" s 0 >"$dir/names" || {
+        cat "$dir/names" >&2
+        return 1
+    }
     mapfile -t names < <(grep '^/' "$dir/names")
     sort -m -S 8% -o "$dir/engine.out" "${names[@]}"
 }
@@ -63,8 +71,8 @@ export bin dir workers buckets
 for ((r = 1; r <= runs; r++)); do
     echo "run $r"
     rm -f "$dir"/PMS.* "$dir/single.out" "$dir/engine.out"
-    measure "single-sort" sort --parallel=8 -S 50% -o "$dir/single.out" "$dir"/PWL.* 2>&1 >/dev/null | tail -1
-    measure "engine-sort" bash -c engine 2>&1 >/dev/null | tail -1
+    measure "single-sort" sort --parallel=8 -S 50% -o "$dir/single.out" "$dir"/PWL.*
+    measure "engine-sort" bash -c engine
     head -1 "$dir/names"
     if cmp -s "$dir/single.out" "$dir/engine.out"; then
         echo "outputs identical ($(wc -l <"$dir/engine.out") lines)"
