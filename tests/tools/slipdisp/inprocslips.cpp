@@ -11,7 +11,7 @@
 InProcSlipDispatcher::InProcSlipDispatcher(int workers, const char* workDir,
                                            VQBSFactoryRegistrar& registrar)
     : d_registrar(registrar), d_workDir(workDir ? workDir : "/tmp"), d_master(nullptr),
-      d_stopping(false), d_run(0) {
+      d_stopping(false), d_waiting(0), d_run(0) {
     if (workers < 1) workers = 1;
     for (int i = 0; i < workers; i++) d_threads.emplace_back([this, i] { worker_loop(i); });
 }
@@ -33,6 +33,7 @@ void InProcSlipDispatcher::install(VQBSMasterState* master) {
     {
         std::lock_guard<std::mutex> g(d_lock);
         d_master = master;
+        master->set_idle_receivers(d_waiting);
     }
     master->set_dispatcher(this);
 }
@@ -59,8 +60,12 @@ void InProcSlipDispatcher::worker_loop(int index) {
         VQBSlip* slip = nullptr;
         {
             std::unique_lock<std::mutex> g(d_lock);
+            // The master's idle count follows d_waiting under this lock, also
+            // across an install while workers wait.
+            d_waiting++;
             if (d_master) d_master->add_idle_receivers(1);
             d_cond.wait(g, [this] { return d_stopping || !d_queue.empty(); });
+            d_waiting--;
             if (d_master) d_master->add_idle_receivers(-1);
             if (d_queue.empty()) break;
             slip = d_queue.front();

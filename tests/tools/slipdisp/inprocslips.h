@@ -42,6 +42,7 @@ private:
     std::condition_variable d_cond;
     std::deque<VQBSlip*> d_queue;
     bool d_stopping;
+    int d_waiting;  // workers waiting for a slip
     unsigned long d_run;
     std::vector<std::thread> d_threads;
 };

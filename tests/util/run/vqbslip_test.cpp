@@ -201,7 +201,12 @@ TEST(InProcSlipDispatcher, SlipsTravelThroughWorkFiles) {
     ThreadThing tt("test");
     {
         InProcSlipDispatcher disp(4, dir.c_str());
-        disp.install(&master);
+        // Give the workers time to wait first: they count once installed.
+        for (int i = 0; i < 2000 && master.idle_receivers() < 4; i++) {
+            usleep(1000);
+            if (i == 50) disp.install(&master);
+        }
+        EXPECT_EQ(master.idle_receivers(), 4) << "every waiting worker is an idle receiver";
         VqbsTester tester;
         EXPECT_EQ(tester.testi(tt, &master, 60), 0);
         g_selfDeleted = 0;
