@@ -32,6 +32,8 @@ PdrPolicyInfo::~PdrPolicyInfo() = default;
 
 unsigned long PdrPartition::nextPartitionNumber() { return ++partition_counter; }
 
+unsigned long PdrPartition::reservePartitionNumbers(unsigned long n) { return partition_counter.fetch_add(n); }
+
 PdrPartition::PdrPartition(PdrPolicyInfo* visitor, const char* namePrefix, unsigned sampleSize, bool owns,
                            const char* givenName)
     : dc(-4),

@@ -6,6 +6,9 @@
 // only the name counter is process-wide.
 #pragma once
 
+#include <cstdio>
+#include <list>
+
 #include "pc/fc/fcstring.h"
 #include "tasking/cleanable.h"
 #include "util/cand/pdrpolicyinfo.h"
@@ -13,6 +16,8 @@
 #include "util/cand/sample.h"
 
 class PDRal;
+class ThreadThing;
+class VQBSMasterState;
 class StatCounter;
 class StringSeq;
 class WorkFile;
@@ -57,8 +62,49 @@ public:
     // with the data files).
     int write(const char* statName, unsigned tag, bool exitOnError);
 
+    // Reads one statistics line into this partition: 0 or the error code (a
+    // malformed element reports its service index). A text whose sample size
+    // differs from this partition's is refused.
+    int read(WorkFile& file);
+    // The statistics file (null: name.stat, and the statistics files go with
+    // the data files), opened for reading and read.
+    int read(const char* statName, bool exitOnError);
+    // The readable form of the partition.
+    void dump(FILE* out);
+    // Self-check after a split (debug stream): the pieces combined, and this
+    // partition's statistics written to <diagnostic name>.test_io and read back.
+    void test_combine(std::list<PdrPartition*>& pieces);
+
+    // Merges the other's sample and sets into this partition, undecided.
+    void combine(PdrPartition& other);
+    // A numbered partition's statistics from its files' statistics files
+    // (marked for removal with them when markStats): 0, 42 for a single-file
+    // partition or no files, or the read error.
+    int combine(bool markStats);
+
+    // Splits into pieces of about equal record counts; a partition of
+    // several files gives one piece per file instead. 0 or the first error.
+    int split_by_counting(std::list<PdrPartition*>& pieces, unsigned n);
+    // Splits into weight ranges between sampled boundaries, highest first:
+    // records from in (null: this partition's files); pieces written to the
+    // names of out with their statistics (tag: the temporary names), or
+    // without out to new partitions appended to pieces.
+    int split_by_weights(std::list<PdrPartition*>* pieces, unsigned n, StringSeq* in, StringSeq* out,
+                         unsigned tag);
+    // The same with the files shared out among npar idle slip receivers as
+    // weight-split slips; locally without a master or receivers.
+    int split_by_weights_par(ThreadThing& thread, VQBSMasterState* master, std::list<PdrPartition*>& pieces,
+                             unsigned n, unsigned npar);
+    // Cuts the distinct list to at most n - 1 boundaries, descending, with
+    // the end mark after them; answers the boundary count.
+    int prepare_boundaries(unsigned n);
+    // The piece of a weight: the first boundary it reaches, else the last.
+    static int piece_of(const double* bounds, int count, double w);
+
     // The partition counter's next value (the first is 1).
     static unsigned long nextPartitionNumber();
+    // Takes n numbers in one step: they are the answer + 1 ... answer + n.
+    static unsigned long reservePartitionNumbers(unsigned long n);
 
     Int32 dc;
     fcString name;

@@ -36,7 +36,8 @@ int PdrSet::combine(const PdrSet& other) {
 void MapRRPdrSet::next(iterator& it) {
     iterator hh = it;
     iterator& ii = ++it;
-    if (ii != end()) ZASSERT_AT(1, hh->first < ii->first, "util/acpdrscan", 2037);
+    // Keys of an ordered map always ascend: a failure means a corrupted map.
+    if (ii != end()) ZASSERT(1, hh->first < ii->first);
 }
 
 void MapRRPdrSet::combine(MapRRPdrSet& other) {

@@ -49,6 +49,7 @@ bool parallelPdrSort = false;
 fcString sort_cmd("LC_ALL=C /usr/bin/sort");
 fcString sort_wghtd_opts("-S8%");
 const char* usePWLmerr = nullptr;
+const char* useTmpDir = nullptr;
 const char* usePtnmerr = nullptr;
 bool progressMsgs = false;
 bool prostartMsgs = false;

@@ -53,6 +53,7 @@ extern bool parallelPdrSort;
 extern fcString sort_cmd;          // "LC_ALL=C /usr/bin/sort" by default
 extern fcString sort_wghtd_opts;   // "-S8%" by default
 extern const char* usePWLmerr;
+extern const char* useTmpDir;     // the sort commands' temporary directory, null: none
 extern const char* usePtnmerr;
 extern bool progressMsgs;
 extern bool prostartMsgs;

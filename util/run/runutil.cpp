@@ -88,15 +88,36 @@ int sort_file(const char* file, const char* sortCmd, const char* opts, const cha
     line += ' ';
     pcRulesExp::appendShellQuoted(line, file);
     if (debugg) fprintf(sidbug, "~ sort_file: %s\n", line.c_str());
+    return run_sort_line(line.c_str(), nullptr);
+}
+
+int run_sort_line(const char* line, const char* errFile) {
     fflush(nullptr);
-    int status = system(line.c_str());
+    int status = system(line);
     if (status == 0) return 0;
     int code = (status != -1 && WIFEXITED(status) && WEXITSTATUS(status)) ? WEXITSTATUS(status) : status;
     if (code < 0) code = -code;
     set_warn(code);
-    fprintf(siderr, CATMSG(27, 318), line.c_str(), code);
+    fprintf(siderr, CATMSG(27, 318), line, code);
+    if (errFile) {
+        fcString text;
+        if (read_small_text(errFile, text) && !text.isEmpty()) fprintf(siderr, CATMSG(27, 379), line, text.c_str());
+    }
     impact(IMPACT_SORT_FAILED, 1);
     return code;
+}
+
+bool read_small_text(const char* path, fcString& out) {
+    out = "";
+    FILE* f = fopen(path, "r");
+    if (!f) return false;
+    char buf[4096];
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    // One trailing newline is the command's line end, not part of the text.
+    if (n && buf[n - 1] == '\n') n--;
+    out.set(buf, static_cast<int>(n));
+    return true;
 }
 
 fcString& merge_files_str(fcString& out, const char* sortCmd, const char* files, const char* tmpDir,

@@ -20,6 +20,13 @@ int split(std::vector<fcString>& fields, char separator, const fcString& text);
 // Sorts file in place through the shell; every path single-quoted. 0, the
 // command's exit code, or the raw status when it did not exit normally.
 int sort_file(const char* file, const char* sortCmd, const char* opts, const char* tmpDir);
+// Runs a sort command line through the shell. Failure: the exit code (or the
+// raw status), recorded as a warning, message 27/318, then 27/379 with the
+// error file's text when it holds any, impact 13. 0 on success.
+int run_sort_line(const char* line, const char* errFile);
+// Up to 4 KiB of a file's text, without one trailing newline; false when the
+// file cannot be opened.
+bool read_small_text(const char* path, fcString& out);
 // The sort or merge command line; files are appended as they stand (the
 // caller quotes them).
 fcString& merge_files_str(fcString& out, const char* sortCmd, const char* files, const char* tmpDir,

@@ -669,6 +669,10 @@ int invokeVerb(int argc, char** argv, int i) {
 
 }  // namespace
 
+int wqdevSortVerb(int argc, char** argv, int i);
+int wqdevSlipVerb(const std::string& verb, int argc, char** argv, int i);
+int wqdevPtnVerb(const std::string& verb, int argc, char** argv, int i);
+
 int main(int argc, char** argv) {
     build_escape_specs_from_env();
     if (const char* c = getenv("QZ_SORT_CMD")) sort_cmd = c;
@@ -691,6 +695,7 @@ int main(int argc, char** argv) {
             usage("unknown global option");
     }
     if (argc - i >= 1 && std::string(argv[i]) == "invoke") return invokeVerb(argc, argv, i + 1);
+    if (argc - i >= 1 && strcmp(argv[i], "sort") == 0) return wqdevSortVerb(argc, argv, i + 1);
     if (argc - i < 2) usage("wqdev [GLOBAL...] GROUP VERB [OPTION...] [ARG...]");
     std::string group = argv[i], verb = argv[i + 1];
     i += 2;
@@ -717,6 +722,10 @@ int main(int argc, char** argv) {
         return scanVerb(verb, argc, argv, i);
     } else if (group == "policy") {
         return policyVerb(verb, argc, argv, i);
+    } else if (group == "ptn") {
+        return wqdevPtnVerb(verb, argc, argv, i);
+    } else if (group == "slip") {
+        return wqdevSlipVerb(verb, argc, argv, i);
     } else {
         usage("unknown group");
     }
