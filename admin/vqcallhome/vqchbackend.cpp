@@ -23,6 +23,12 @@ std::string quoteForShell(const std::string& text) {
     return quoted;
 }
 
+// Appends a blank and the word in single quotes.
+void appendQuotedWord(std::string& out, const std::string& word) {
+    out.push_back(' ');
+    out.append(quoteForShell(word));
+}
+
 std::string now() {
     time_t t = time(nullptr);
     char buf[64];
@@ -58,7 +64,7 @@ int VqCallhome::executeCHcmd(const std::string& subj, const std::string& vrb, co
         VqErrorService::pushDebugMsg("VqCli::executeCMD: options from buffer = " + text);
     } else {
         text = words;
-        for (const std::string& w : cmdOptions) text += " " + quoteForShell(w);
+        for (const std::string& w : cmdOptions) appendQuotedWord(text, w);
         VqErrorService::pushDebugMsg("VqCli::executeCMD: options from args = " + text);
     }
     std::string cmd = constructCmd(text, "");
@@ -71,7 +77,7 @@ int VqCallhome::runQzsysmonCmdOnCallhomeNode(const std::vector<std::string>& wor
     VQ_TRACE_FUNC();
     if (localIsCallhomeNode()) {
         std::string cmd = CH_QZSYSMONC + " callhome";
-        for (const std::string& w : words) cmd += " " + quoteForShell(w);
+        for (const std::string& w : words) appendQuotedWord(cmd, w);
         return executeCMD(cmd, lines);
     }
     std::string encoded;
@@ -83,7 +89,10 @@ int VqCallhome::runQzsysmonCmdOnCallhomeNode(const std::vector<std::string>& wor
 int VqCallhome::changeSettingViaQzsysmon(const ChSection& settings) {
     VQ_TRACE_FUNC();
     std::string cmd = CH_QZSYSMONC + " callhome changeConfig";
-    for (const auto& kv : settings) cmd += " " + quoteForShell(kv.first) + " " + quoteForShell(kv.second);
+    for (const auto& kv : settings) {
+        appendQuotedWord(cmd, kv.first);
+        appendQuotedWord(cmd, kv.second);
+    }
     std::vector<std::string> lines;
     int rc = executeCMD(cmd, &lines);
     userResponse = toString(lines, "");
@@ -104,7 +113,7 @@ extern "C" int qzsysmonQuery(const char*, char*, int) {
     std::string query = ch->options().empty() ? "" : ch->options()[0];
     std::string cmd = CH_QZSYSMONC + " callhome";
     for (const std::string& w : split(query, " "))
-        if (!w.empty()) cmd += " " + quoteForShell(w);
+        if (!w.empty()) appendQuotedWord(cmd, w);
     std::vector<std::string> lines;
     int rc = ch->executeCMD(cmd, &lines);
     std::cout << toString(lines, "");

@@ -145,7 +145,7 @@ public:
 private:
     sqlFunction* subject;
     sqlFunction* substring;
-    sqlFunction* unused;  // a third slot, always empty
+    [[maybe_unused]] sqlFunction* unused;  // a third slot, always empty
     fcString subjectCopy;
     fcString substringCopy;
 };

@@ -14,8 +14,9 @@
 #include "util/scan/mtdr.h"
 
 bool fcStringLess::operator()(const fcString& a, const fcString& b) const {
-    int la = a.length(), lb = b.length();
-    int c = memcmp(a.c_str(), b.c_str(), static_cast<size_t>(la < lb ? la : lb));
+    size_t la = a.length() > 0 ? static_cast<size_t>(a.length()) : 0;
+    size_t lb = b.length() > 0 ? static_cast<size_t>(b.length()) : 0;
+    int c = memcmp(a.c_str(), b.c_str(), la < lb ? la : lb);
     return c < 0 || (c == 0 && la < lb);
 }
 

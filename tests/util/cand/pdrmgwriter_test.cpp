@@ -45,7 +45,10 @@ PDR record(UInt32 klass, UInt64 ino, double w = 1) {
     r.kb = 8;
     r.rule = 1;
     r.poolId = 0;
-    r.path = ("f" + std::to_string(ino) + "/").c_str();
+    std::string path(1, 'f');
+    path.append(std::to_string(ino));
+    path.push_back('/');
+    r.path = path.c_str();
     r.poolName = "system";
     return r;
 }
