@@ -292,6 +292,70 @@ TEST_F(Policy, KbSizeWeightAndFlags) {
     }
 }
 
+// SHOW texts and display texts longer than their buffers are cut, and each
+// rule reports the cut once.
+TEST_F(Policy, LongShowAndDisplayTextsAreCut) {
+    mkf("f", 10);
+    mkf("g", 10);
+    // Character literals are short: a long text is a chain of VARCHAR
+    // concatenations (18,000 and 2,000 bytes here).
+    auto longText = [](int pieces) {
+        const std::string piece = "'" + std::string(200, 's') + "'";
+        std::string t = "VARCHAR(" + piece + ")";
+        for (int i = 1; i < pieces; i++) t += " || " + piece;
+        return t;
+    };
+    struct Case {
+        std::string show;
+        size_t showLen;  // of the record's SHOW text
+        bool showCut;
+    } cases[] = {
+        {longText(90), static_cast<size_t>(MigPolicyMTDR::kShowTextMax - 1), true},
+        {longText(10), 2000, false},
+        {"'short'", 5, false},
+    };
+    for (const Case& c : cases) {
+        Eval e;
+        e.v = make("RULE 'long' LIST 'x' SHOW(" + c.show + ")\nRULE 'other' LIST 'y' SHOW('y')", &e.cap, false, 0x4);
+        ASSERT_EQ(e.v->errors(), 0);
+        ThreadThing self("t", 0);
+        TACS ctx(e.v, self);
+        RunStreamCapture err(siderr);
+        RunStreamCapture out(sidout);
+        EXPECT_EQ(e.v->visit(0, 0, 0, "f", "", &ctx), 0);
+        EXPECT_EQ(e.v->visit(0, 0, 0, "g", "", &ctx), 0);
+        ASSERT_EQ(e.cap.recs.size(), 4u);
+        EXPECT_EQ(static_cast<size_t>(e.cap.recs[0].show.length()), c.showLen);
+        EXPECT_EQ(e.cap.recs[1].show, fcString("y"));
+        const std::string errs = err.text();
+        const std::string showMsg = "RULE 'long' (0), a SHOW text longer than 16383 bytes was cut";
+        const std::string dispMsg = "RULE 'long' (0), a display line text longer than 1023 characters was cut";
+        EXPECT_EQ(errs.find(showMsg) != std::string::npos, c.showCut) << errs;
+        EXPECT_EQ(errs.find(showMsg), errs.rfind(showMsg));
+        const bool dispCut = c.showLen > 1000;
+        EXPECT_EQ(errs.find(dispMsg) != std::string::npos, dispCut) << errs;
+        EXPECT_EQ(errs.find(dispMsg), errs.rfind(dispMsg));
+        EXPECT_EQ(errs.find("RULE 'other'"), std::string::npos);
+        // Each display line: the path, a tab, the attribute field and the
+        // text, which stays within its buffer.
+        const std::string lines = out.text();
+        size_t at = 0, n = 0;
+        while (at < lines.size()) {
+            size_t nl = lines.find('\n', at);
+            ASSERT_NE(nl, std::string::npos);
+            std::string line = lines.substr(at, nl - at);
+            size_t tab = line.find('\t');
+            ASSERT_NE(tab, std::string::npos);
+            std::string text = line.substr(tab + 2);
+            EXPECT_LE(text.size(), static_cast<size_t>(MigPolicyMTDR::kDisplayTextMax - 1));
+            EXPECT_EQ(text.rfind("RULE '", 0), 0u) << text.substr(0, 40);
+            at = nl + 1;
+            n++;
+        }
+        EXPECT_EQ(n, 4u);
+    }
+}
+
 TEST_F(Policy, ExcludeAndWriteAll) {
     mkf("f", 10);
     mkf("g", 10);
