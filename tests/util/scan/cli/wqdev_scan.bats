@@ -113,6 +113,26 @@ EOC
     [[ "$stderr" == *"Error parsing work file $T/paths. Service index: 9303"* ]]
 }
 
+@test "a name planted at the spill file is neither followed nor overwritten nor removed" {
+    printf 'keep' > "$T/victim"
+    ln -s "$T/victim" "$T/spill.link"
+    printf 'mine' > "$T/spill.file"
+    for spill in "$T/spill.link" "$T/spill.file"; do
+        run --separate-stderr wqdev --set "useQSpillName=$spill" scan walk "$fs" --simple
+        [ "$status" -ne 0 ]
+        [[ "$stderr" == *"[E] Error opening work file $spill: File exists"* ]]
+        # Nothing was visited.
+        ! printf '%s\n' "${lines[@]}" | grep -q $'^a/f1\t'
+    done
+    [ -L "$T/spill.link" ]
+    [ "$(cat "$T/victim")" = keep ]
+    [ "$(cat "$T/spill.file")" = mine ]
+    # A free name is created for the walk and removed after it.
+    run --separate-stderr wqdev --set "useQSpillName=$T/spill.new" scan walk "$fs" --simple
+    [ "$status" -eq 0 ]
+    [ ! -e "$T/spill.new" ]
+}
+
 @test "usage errors" {
     run wqdev scan walk "$fs"
     [ "$status" -eq 2 ]
