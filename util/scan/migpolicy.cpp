@@ -257,6 +257,14 @@ void MigPolicyMTDR::populateXPoolMap(bool report) {
             r->targetIndex = x->ix;
             continue;
         }
+        if (n >= kMaxIds) {
+            // A record's class holds 12 bits of the id: a further list would
+            // share its records with another. The policy is refused.
+            fprintf(siderr, CATMSG(27, 703), r->ruleNameText(), name, kMaxIds);
+            set_warn(22);
+            loadRc = 22;
+            continue;
+        }
         XPool* x = new XPool();
         x->ix = n + 1;
         x->name = name;

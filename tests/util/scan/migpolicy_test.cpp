@@ -505,6 +505,28 @@ TEST_F(Policy, TooManyDefinitions) {
     delete v;
 }
 
+// LIST names without an EXTERNAL LIST take ids after the definitions; one
+// beyond the 4095 a record's class can hold refuses the policy.
+TEST_F(Policy, ListNamesBeyondTheIdLimitRefuseThePolicy) {
+    struct Case {
+        int lists;
+        int rc;
+    } cases[] = {{4095, 0}, {4096, 22}};
+    for (const Case& c : cases) {
+        std::string text = "RULE EXTERNAL POOL 'p' EXEC ''\n";
+        for (int i = 0; i < c.lists - 1; i++) text += "RULE 'l" + std::to_string(i) + "' LIST 'n" + std::to_string(i) + "'\n";
+        RunStreamCapture err(siderr);
+        MigPolicyMTDR* v = make(text);
+        const std::string e = err.text();
+        EXPECT_EQ(v->errors(), c.rc) << c.lists;
+        const std::string last = "n" + std::to_string(c.lists - 2);
+        const std::string refused = "LIST name '" + last + "' would need an id beyond the 4095";
+        EXPECT_EQ(e.find(refused) != std::string::npos, c.rc != 0) << c.lists;
+        EXPECT_EQ(e.find("would need an id beyond") != e.rfind("would need an id beyond"), false);
+        delete v;
+    }
+}
+
 TEST_F(Policy, QuotaOccupancy) {
     fcString root(fs.c_str());
     gMLRuleCallback cb(root);
