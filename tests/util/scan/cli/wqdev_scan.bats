@@ -78,6 +78,16 @@ EOC
     printf '%s\n' "${lines[@]}" | grep -q "^$fs"$'\t'
 }
 
+@test "the pause test setting pauses the sorted-list scan once after its third visit" {
+    run --separate-stderr wqdev --set iPause=1 --set periSecs=0 scan findls "$fs"
+    [ "$status" -eq 0 ]
+    [ "${lines[-1]}" = "rc=0" ]
+    [ "$(grep -c '^~ ?? inodeScan_visit ??$' <<< "$stderr")" -eq 1 ]
+    run --separate-stderr wqdev scan findls "$fs"
+    [ "$status" -eq 0 ]
+    [[ "$stderr" != *"inodeScan_visit"* ]]
+}
+
 @test "bscan -V 7 visits every inode once and a name without an inode once" {
     wqdev scan walk "$fs" -n 1 --inodelist "$T/il" > /dev/null
     printf '00000000fffffff0:1:5!ghost:0!\n' >> "$T/il"
