@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "classes/basic/runctx.h"
 #include "platform/libvorq/include/vorq_standin.h"
 #include "tests/tasking/streamcapture.h"
+#include "util/cand/pdrfilelist.h"
 #include "util/run/runsettings.h"
 #include "util/scan/migpolicy.h"
 #include "util/scan/poolmodel.h"
@@ -354,6 +356,31 @@ TEST_F(Policy, LongShowAndDisplayTextsAreCut) {
         }
         EXPECT_EQ(n, 4u);
     }
+}
+
+// The longest SHOW text, made only of end-of-record characters, is written
+// escaped to twice its length and still read back whole.
+TEST_F(Policy, LongestShowTextFitsACandidateLineEscaped) {
+    const std::string list = T + "/cands";
+    const std::string show(MigPolicyMTDR::kShowTextMax - 1, escbadsubList[1]);
+    {
+        PDRFileListWriter w(fs.c_str(), list.c_str(), escbadsubList, false, false, "w", false);
+        PDR rec;
+        rec.inode = 7;
+        rec.path = "f";
+        rec.poolName = "system";
+        rec.show.set(show.c_str(), static_cast<int>(show.size()));
+        ASSERT_EQ(w.write(rec), 0);
+        ASSERT_EQ(w.close(), 0);
+    }
+    std::ifstream in(list);
+    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(body.find(";-" + std::to_string(2 * show.size()) + "!"), std::string::npos);
+    PDRFileListReader r(list.c_str(), escbadsubList, false, false);
+    PDR back;
+    ASSERT_EQ(r.read(back), 0);
+    EXPECT_EQ(static_cast<size_t>(back.show.length()), show.size());
+    EXPECT_EQ(std::string(back.show.c_str()), show);
 }
 
 TEST_F(Policy, ExcludeAndWriteAll) {
