@@ -229,6 +229,9 @@ int WorkFile::reopen(const char* path, const char* mode, bool autoRemove, bool e
     if (wf_stream) return 0;
     int e = errnoOr(EINVAL);
     sticky_error = e;
+    // What this object failed to open is not its own: the clean-up of the
+    // error exit must not remove it (a name planted before a "wx" open).
+    wf_autoRemove = false;
     if (!wf_quietOpen) fprintf(siderr, CATMSG(27, 312), wf_name.c_str(), strerror());
     handle_error(e);
     return e;

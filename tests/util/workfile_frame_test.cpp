@@ -305,6 +305,14 @@ TEST_F(Frame, ExclusiveCreateRefusesExistingNamesAndLinks) {
     WorkFile viaLink(p.c_str(), "wx", false, false);
     EXPECT_NE(viaLink.sticky_error, 0);
     EXPECT_EQ(slurp(target), "keep");
+    {
+        // A refused name is not removed by an auto-remove object either.
+        WorkFile planted(p.c_str(), "wx", true, false);
+        EXPECT_NE(planted.sticky_error, 0);
+    }
+    struct stat lst;
+    EXPECT_EQ(lstat(p.c_str(), &lst), 0);
+    EXPECT_EQ(slurp(target), "keep");
     unlink(p.c_str());
     WorkFile fresh(p.c_str(), "wx", true, false);
     EXPECT_EQ(fresh.sticky_error, 0);

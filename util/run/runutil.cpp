@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
@@ -14,6 +15,8 @@
 #include "classes/basic/runcodes.h"
 #include "classes/basic/runctx.h"
 #include "pc/pcrulesexp.h"
+#include "tasking/lockthing.h"
+#include "util/run/runsettings.h"
 
 namespace {
 void dotPart(fcString& s) {
@@ -183,4 +186,23 @@ void time_stamp_msg(const char* msg, time_stamp_t* stamp, const char* tag) {
         return;
     }
     fprintf(sidbug, "%s %s.%03d (,%1.3f,%1.3f): %s\n", tag ? tag : "", when, ms, user, sys, msg ? msg : "");
+}
+
+void dbgPause(const char* label) {
+    FILE* dbg = sidbug;
+    if (statThreads) {
+        ThreadThing::printTTs(dbg, "~ ");
+        CodePlace::printCPs(dbg, false, "~ ");
+    }
+    fprintf(dbg, "~ ?? %s ??\n", label ? label : "");
+    fflush(dbg);
+    if (iPause) {
+        long ms = periSecs > 0 ? static_cast<long>(periSecs) * 1000 / 3 : 0;
+        struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+        }
+        return;
+    }
+    char line[10];
+    if (!fgets(line, sizeof line, stdin)) clearerr(stdin);
 }

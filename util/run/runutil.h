@@ -43,3 +43,9 @@ struct time_stamp_t {
 };
 // Prints a debug time-stamp line (see the run control) and restarts stamp.
 void time_stamp_msg(const char* msg, time_stamp_t* stamp, const char* tag);
+
+// The pause of the pause test settings: with the thread statistics switch
+// every thread record and code place is printed; "~ ?? label ??" goes to the
+// debug stream; then, with iPause, it sleeps a third of the monitor period,
+// else it waits for a line (up to 9 characters) on standard input.
+void dbgPause(const char* label);

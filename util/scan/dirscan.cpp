@@ -482,7 +482,7 @@ int DirScan::dirEnqueueRoot(ThreadThing& self, MTDR* visitor) {
 
 int DirScan::dirInodeWalk(ThreadThing& self, MTDR* visitor) {
     static CodePlace cp("dirInodeWalk");
-    spill = new WorkFile(useQSpillName.c_str(), "w", !keepWorkFiles, true);
+    spill = new WorkFile(useQSpillName.c_str(), "wx", !keepWorkFiles, true);
     spill->setEOR('\n', '\n');
     laundry += spill;
     if (int rc = dirEnqueueRoot(self, visitor)) {

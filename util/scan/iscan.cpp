@@ -10,6 +10,7 @@
 #include "classes/basic/runctx.h"
 #include "util/cand/simplelist.h"
 #include "util/run/runsettings.h"
+#include "util/run/runutil.h"
 #include "util/scan/listmtdr.h"
 #include "util/scan/mtdr.h"
 
@@ -127,9 +128,7 @@ int MTDR::inodeScanVisit(ThreadThing& self, Inode2NameDBReader& list) {
             }
             ctx.attrs = nullptr;
             int v = visit(ino, gen, 0, name.c_str(), dir.c_str(), &ctx);
-            if (++visits == 3 && iPause) {
-                // The pause test setting: nothing to wait for in this build.
-            }
+            if (++visits == 3 && iPause) dbgPause("inodeScan_visit");
             if (snapDataMigration && v == 238) {
                 if (debugg) fprintf(sidbug, "~ Hole in inode file - start inode %ld \n", static_cast<long>(ino));
                 const vorq_iattr64* a = nullptr;

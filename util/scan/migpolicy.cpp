@@ -46,6 +46,14 @@ void warnf(bool report, bool code33, const char* fmt, ...) {
 }
 #pragma GCC diagnostic pop
 
+// Cuts a display text to its buffer (one character stays for the NUL);
+// true when it was cut.
+bool cutDisplayText(fcString& text) {
+    if (text.length() < MigPolicyMTDR::kDisplayTextMax) return false;
+    text = text(0, MigPolicyMTDR::kDisplayTextMax - 1);
+    return true;
+}
+
 void utc_text(char* out, size_t size, long secs) {
     time_t t = static_cast<time_t>(secs);
     struct tm tmv;
@@ -87,6 +95,7 @@ MigPolicyMTDR::MigPolicyMTDR(const char* path, const char* text, const char* pol
     }
     nRules = pkg.rules().numberedRules().count();
     stats = new RuleStats[nRules > 0 ? nRules : 1];
+    cutWarned.reset(new std::atomic<unsigned char>[nRules > 0 ? nRules : 1]());
     pkg.setXAMptr(xam);
     bool computed = false;
     xam->sizeCache(pkg.database().getXAMnameList(computed).count());
@@ -246,6 +255,14 @@ void MigPolicyMTDR::populateXPoolMap(bool report) {
         const char* name = r->targetName().c_str();
         if (XPool* x = xlMap.get(name)) {
             r->targetIndex = x->ix;
+            continue;
+        }
+        if (n >= kMaxIds) {
+            // A record's class holds 12 bits of the id: a further list would
+            // share its records with another. The policy is refused.
+            fprintf(siderr, CATMSG(27, 703), r->ruleNameText(), name, kMaxIds);
+            set_warn(22);
+            loadRc = 22;
             continue;
         }
         XPool* x = new XPool();
@@ -459,6 +476,18 @@ void MigPolicyMTDR::objectNames(TACS* ctx, const vorq_iattr64& a, char* pool, ch
     if (vorq_igetfilesetname(scan, a.ia_filesetid, fset, 256) != 0) snprintf(fset, 256, "%u", a.ia_filesetid);
 }
 
+void MigPolicyMTDR::reportCut(int ri, unsigned char what) {
+    if (ri < 0 || ri >= nRules) return;
+    if (cutWarned[ri].fetch_or(what) & what) return;
+    pcMigrateRule* r = rule(ri);
+    const char* rn = r ? r->ruleNameText() : "";
+    if (what == 1)
+        fprintf(siderr, CATMSG(27, 701), rn, ri, kShowTextMax - 1);
+    else
+        fprintf(siderr, CATMSG(27, 702), rn, ri, kDisplayTextMax - 1);
+    set_warn2(33);
+}
+
 void MigPolicyMTDR::display(const char* prefix, const char* path, TACS* ctx, const vorq_iattr64* a, const char* text,
                             unsigned long long ino) {
     fcString line;
@@ -561,6 +590,7 @@ int MigPolicyMTDR::visit(unsigned long long ino, unsigned long long gen, unsigne
             fcString text;
             fcString show;
             bool sizeGiven = false;
+            bool showCut = false;
             if (shared) {
                 evalLock.lock(cpEval, tt);
                 bindObject();
@@ -579,11 +609,13 @@ int MigPolicyMTDR::visit(unsigned long long ino, unsigned long long gen, unsigne
                 if (wv->toFloat(&w) == 0) weight = w;
             }
             if (sv && !sv->isNullValue()) {
-                static thread_local char showBuf[16384];
-                fcBufOutStream os(showBuf, sizeof showBuf - 1);
+                // The stream keeps one byte free: at most kShowTextMax - 1
+                // bytes of text, a longer one is cut.
+                static thread_local char showBuf[kShowTextMax];
+                fcBufOutStream os(showBuf, sizeof showBuf);
                 sv->toChar(os);
-                int len = os.position < static_cast<int>(sizeof showBuf) - 1 ? os.position : static_cast<int>(sizeof showBuf) - 1;
-                show.set(showBuf, len);
+                show.set(showBuf, os.position);
+                showCut = os.overflow != 0;
             }
             if (zv && !zv->isNullValue()) {
                 long v;
@@ -596,6 +628,7 @@ int MigPolicyMTDR::visit(unsigned long long ino, unsigned long long gen, unsigne
             pcMigrateRule* r = (frc == 0 && ri >= 0) ? rule(ri) : nullptr;
             if (r) {
                 matchedAny = true;
+                if (showCut) reportCut(ri, 1);
                 int t = r->ruleType();
                 bool excl = r->excludeFlag();
                 if (shared) statsLock.lock(cpEval, tt);
@@ -639,7 +672,10 @@ int MigPolicyMTDR::visit(unsigned long long ino, unsigned long long gen, unsigne
                         if (!show.isEmpty()) text.appendf(" SHOW(%s %s)", r->showLabel().c_str(), show.c_str());
                         if (sizeGiven) text.appendf(" SIZE(%llu)", static_cast<unsigned long long>(kb));
                     }
-                    if (showIt && text.length() > 2) display(nullptr, P.c_str(), ctx, a, text.c_str(), ino);
+                    if (showIt && text.length() > 2) {
+                        if (cutDisplayText(text)) reportCut(ri, 2);
+                        display(nullptr, P.c_str(), ctx, a, text.c_str(), ino);
+                    }
                 }
                 if (!excl || writeAll) {
                     int rix = static_cast<int>(static_cast<UInt32>(ri) ^ hash);
@@ -679,7 +715,10 @@ int MigPolicyMTDR::visit(unsigned long long ino, unsigned long long gen, unsigne
                     }
                 }
             } else if (failed && (dispFlags & 0x5)) {
-                if (text.length() > 2) display("[W] ", P.c_str(), ctx, a, text.c_str(), ino);
+                if (text.length() > 2) {
+                    cutDisplayText(text);
+                    display("[W] ", P.c_str(), ctx, a, text.c_str(), ino);
+                }
             }
         }
         if (written && writer) {

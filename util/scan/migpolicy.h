@@ -6,7 +6,9 @@
 // record again before it is executed; stats_printf prints the run summary.
 #pragma once
 
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "pc/fc/ccvectorpv.h"
@@ -126,8 +128,20 @@ public:
     ccListVectorPV classes;
     gMLRuleCallback callback;
 
+    // Per-file text buffers: the SHOW text holds at most kShowTextMax - 1
+    // bytes (escaped at most twice that, within a candidate line's SHOW
+    // limit), a display text at most kDisplayTextMax - 1 characters.
+    static constexpr int kShowTextMax = 16384;
+    static constexpr int kDisplayTextMax = 1024;
+
 private:
     std::vector<int> noExecWarned;
+    // Per rule: bit 1 once its SHOW text was cut, bit 2 once its display
+    // text was cut (each is reported once).
+    std::unique_ptr<std::atomic<unsigned char>[]> cutWarned;
+    // Reports the first cut of a rule's SHOW text (what 1) or display text
+    // (what 2).
+    void reportCut(int ruleIndex, unsigned char what);
     // Occupancy of a pool from the two-entry cache or the pool map.
     double poolOccupancy(const char* poolName);
     // Names of the object's pool and fileset ("%u" when unknown).

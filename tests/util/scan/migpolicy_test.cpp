@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "classes/basic/runctx.h"
 #include "platform/libvorq/include/vorq_standin.h"
 #include "tests/tasking/streamcapture.h"
+#include "util/cand/pdrfilelist.h"
 #include "util/run/runsettings.h"
 #include "util/scan/migpolicy.h"
 #include "util/scan/poolmodel.h"
@@ -292,6 +294,95 @@ TEST_F(Policy, KbSizeWeightAndFlags) {
     }
 }
 
+// SHOW texts and display texts longer than their buffers are cut, and each
+// rule reports the cut once.
+TEST_F(Policy, LongShowAndDisplayTextsAreCut) {
+    mkf("f", 10);
+    mkf("g", 10);
+    // Character literals are short: a long text is a chain of VARCHAR
+    // concatenations (18,000 and 2,000 bytes here).
+    auto longText = [](int pieces) {
+        const std::string piece = "'" + std::string(200, 's') + "'";
+        std::string t = "VARCHAR(" + piece + ")";
+        for (int i = 1; i < pieces; i++) t += " || " + piece;
+        return t;
+    };
+    struct Case {
+        std::string show;
+        size_t showLen;  // of the record's SHOW text
+        bool showCut;
+    } cases[] = {
+        {longText(90), static_cast<size_t>(MigPolicyMTDR::kShowTextMax - 1), true},
+        {longText(10), 2000, false},
+        {"'short'", 5, false},
+    };
+    for (const Case& c : cases) {
+        Eval e;
+        e.v = make("RULE 'long' LIST 'x' SHOW(" + c.show + ")\nRULE 'other' LIST 'y' SHOW('y')", &e.cap, false, 0x4);
+        ASSERT_EQ(e.v->errors(), 0);
+        ThreadThing self("t", 0);
+        TACS ctx(e.v, self);
+        RunStreamCapture err(siderr);
+        RunStreamCapture out(sidout);
+        EXPECT_EQ(e.v->visit(0, 0, 0, "f", "", &ctx), 0);
+        EXPECT_EQ(e.v->visit(0, 0, 0, "g", "", &ctx), 0);
+        ASSERT_EQ(e.cap.recs.size(), 4u);
+        EXPECT_EQ(static_cast<size_t>(e.cap.recs[0].show.length()), c.showLen);
+        EXPECT_EQ(e.cap.recs[1].show, fcString("y"));
+        const std::string errs = err.text();
+        const std::string showMsg = "RULE 'long' (0), a SHOW text longer than 16383 bytes was cut";
+        const std::string dispMsg = "RULE 'long' (0), a display line text longer than 1023 characters was cut";
+        EXPECT_EQ(errs.find(showMsg) != std::string::npos, c.showCut) << errs;
+        EXPECT_EQ(errs.find(showMsg), errs.rfind(showMsg));
+        const bool dispCut = c.showLen > 1000;
+        EXPECT_EQ(errs.find(dispMsg) != std::string::npos, dispCut) << errs;
+        EXPECT_EQ(errs.find(dispMsg), errs.rfind(dispMsg));
+        EXPECT_EQ(errs.find("RULE 'other'"), std::string::npos);
+        // Each display line: the path, a tab, the attribute field and the
+        // text, which stays within its buffer.
+        const std::string lines = out.text();
+        size_t at = 0, n = 0;
+        while (at < lines.size()) {
+            size_t nl = lines.find('\n', at);
+            ASSERT_NE(nl, std::string::npos);
+            std::string line = lines.substr(at, nl - at);
+            size_t tab = line.find('\t');
+            ASSERT_NE(tab, std::string::npos);
+            std::string text = line.substr(tab + 2);
+            EXPECT_LE(text.size(), static_cast<size_t>(MigPolicyMTDR::kDisplayTextMax - 1));
+            EXPECT_EQ(text.rfind("RULE '", 0), 0u) << text.substr(0, 40);
+            at = nl + 1;
+            n++;
+        }
+        EXPECT_EQ(n, 4u);
+    }
+}
+
+// The longest SHOW text, made only of end-of-record characters, is written
+// escaped to twice its length and still read back whole.
+TEST_F(Policy, LongestShowTextFitsACandidateLineEscaped) {
+    const std::string list = T + "/cands";
+    const std::string show(MigPolicyMTDR::kShowTextMax - 1, escbadsubList[1]);
+    {
+        PDRFileListWriter w(fs.c_str(), list.c_str(), escbadsubList, false, false, "w", false);
+        PDR rec;
+        rec.inode = 7;
+        rec.path = "f";
+        rec.poolName = "system";
+        rec.show.set(show.c_str(), static_cast<int>(show.size()));
+        ASSERT_EQ(w.write(rec), 0);
+        ASSERT_EQ(w.close(), 0);
+    }
+    std::ifstream in(list);
+    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(body.find(";-" + std::to_string(2 * show.size()) + "!"), std::string::npos);
+    PDRFileListReader r(list.c_str(), escbadsubList, false, false);
+    PDR back;
+    ASSERT_EQ(r.read(back), 0);
+    EXPECT_EQ(static_cast<size_t>(back.show.length()), show.size());
+    EXPECT_EQ(std::string(back.show.c_str()), show);
+}
+
 TEST_F(Policy, ExcludeAndWriteAll) {
     mkf("f", 10);
     mkf("g", 10);
@@ -439,6 +530,28 @@ TEST_F(Policy, TooManyDefinitions) {
     EXPECT_NE(err.text().find("more than 4095 EXTERNAL LIST and/or GROUP POOL definitions"), std::string::npos);
     EXPECT_NE(err.text().find("\"TO POOL 'p4095'\" is not defined"), std::string::npos);
     delete v;
+}
+
+// LIST names without an EXTERNAL LIST take ids after the definitions; one
+// beyond the 4095 a record's class can hold refuses the policy.
+TEST_F(Policy, ListNamesBeyondTheIdLimitRefuseThePolicy) {
+    struct Case {
+        int lists;
+        int rc;
+    } cases[] = {{4095, 0}, {4096, 22}};
+    for (const Case& c : cases) {
+        std::string text = "RULE EXTERNAL POOL 'p' EXEC ''\n";
+        for (int i = 0; i < c.lists - 1; i++) text += "RULE 'l" + std::to_string(i) + "' LIST 'n" + std::to_string(i) + "'\n";
+        RunStreamCapture err(siderr);
+        MigPolicyMTDR* v = make(text);
+        const std::string e = err.text();
+        EXPECT_EQ(v->errors(), c.rc) << c.lists;
+        const std::string last = "n" + std::to_string(c.lists - 2);
+        const std::string refused = "LIST name '" + last + "' would need an id beyond the 4095";
+        EXPECT_EQ(e.find(refused) != std::string::npos, c.rc != 0) << c.lists;
+        EXPECT_EQ(e.find("would need an id beyond") != e.rfind("would need an id beyond"), false);
+        delete v;
+    }
 }
 
 TEST_F(Policy, QuotaOccupancy) {

@@ -219,16 +219,39 @@ TEST_F(ScanTest, SpilledEntriesComeBackInQueueOrderAndOnce) {
 TEST_F(ScanTest, SixtyThousandSubdirectoriesUseTheSpillFile) {
     mkd("big");
     for (int i = 0; i < 60000; i++) ASSERT_EQ(mkdir((fs + "/big/" + std::to_string(i)).c_str(), 0755), 0);
+    // The order the walk reads the subdirectories of big in: its entries,
+    // seen as entries with -H -1.
+    useMaxdepth = -1;
+    const std::string big = fs + "/big";
+    Recorder entries(big.c_str());
+    ASSERT_EQ(walk(entries), 0);
+    std::vector<std::string> queueOrder;
+    for (const Visit& v : entries.visits)
+        if (v.name != "." && !v.name.empty()) queueOrder.push_back("big/" + v.name);
+    ASSERT_EQ(queueOrder.size(), 60000u);
+    useMaxdepth = -2;
     for (int n : {1, 6}) {
         nThreads = n;
         Recorder r(fs.c_str());
-        ASSERT_EQ(walk(r), 0);
+        DirScan ds;
+        ASSERT_EQ(walk(r, &ds), 0);
+        EXPECT_EQ(ds.spilled, 0u);
         std::set<std::string> dirs;
+        std::vector<std::string> order;
         for (const Visit& v : r.visits) {
             EXPECT_TRUE(v.name.empty() || v.name == ".") << v.dir << "/" << v.name;
             EXPECT_TRUE(dirs.insert(v.dir).second) << "twice: " << v.dir;
+            if (v.dir.rfind("big/", 0) == 0) order.push_back(v.dir);
         }
         EXPECT_EQ(dirs.size(), 60002u);
+        // One reader reads them in queue order, the spilled ones included.
+        // One reader queues all of big's subdirectories before reading any:
+        // those beyond the memory limit come back from the spill file, and
+        // all are read in queue order.
+        if (n == 1) {
+            EXPECT_GT(ds.reloadPos, 0);
+            EXPECT_TRUE(order == queueOrder);
+        }
     }
 }
 

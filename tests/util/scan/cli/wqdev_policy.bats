@@ -98,6 +98,18 @@ EOP
     done
 }
 
+@test "a SHOW text over the limit is cut in the candidate line and reported once" {
+    piece="'$(printf 's%.0s' $(seq 200))'"
+    show="VARCHAR($piece)"
+    for i in $(seq 89); do show="$show || $piece"; done
+    printf "RULE 'el' EXTERNAL LIST 'long' EXEC ''\nRULE 'w' LIST 'long' SHOW(%s)\n" "$show" > "$T/long"
+    run --separate-stderr wqdev --set nThreads=2 policy eval "$fs" -P "$T/long" --now 0 -L 0 --out "$T/cand" --one-pass -n 2
+    [ "$status" -eq 0 ]
+    [ "$(grep -c 'a SHOW text longer than 16383 bytes was cut' <<< "$stderr")" -eq 1 ]
+    [ "$(grep -c ';16383!s*$' "$T/cand")" -eq "$(wc -l < "$T/cand")" ]
+    [ "$(wc -l < "$T/cand")" -gt 1 ]
+}
+
 @test "display lines by level and the summary" {
     run --separate-stderr wqdev policy eval "$fs" -P "$T/p" --now 0 -L 6 --summary
     [ "$status" -eq 0 ]

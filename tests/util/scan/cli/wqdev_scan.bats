@@ -78,6 +78,16 @@ EOC
     printf '%s\n' "${lines[@]}" | grep -q "^$fs"$'\t'
 }
 
+@test "the pause test setting pauses the sorted-list scan once after its third visit" {
+    run --separate-stderr wqdev --set iPause=1 --set periSecs=0 scan findls "$fs"
+    [ "$status" -eq 0 ]
+    [ "${lines[-1]}" = "rc=0" ]
+    [ "$(grep -c '^~ ?? inodeScan_visit ??$' <<< "$stderr")" -eq 1 ]
+    run --separate-stderr wqdev scan findls "$fs"
+    [ "$status" -eq 0 ]
+    [[ "$stderr" != *"inodeScan_visit"* ]]
+}
+
 @test "bscan -V 7 visits every inode once and a name without an inode once" {
     wqdev scan walk "$fs" -n 1 --inodelist "$T/il" > /dev/null
     printf '00000000fffffff0:1:5!ghost:0!\n' >> "$T/il"
@@ -111,6 +121,26 @@ EOC
     run --separate-stderr wqdev scan walk "$fs" --simple -F "$T/paths"
     [ "$status" -eq 71 ]
     [[ "$stderr" == *"Error parsing work file $T/paths. Service index: 9303"* ]]
+}
+
+@test "a name planted at the spill file is neither followed nor overwritten nor removed" {
+    printf 'keep' > "$T/victim"
+    ln -s "$T/victim" "$T/spill.link"
+    printf 'mine' > "$T/spill.file"
+    for spill in "$T/spill.link" "$T/spill.file"; do
+        run --separate-stderr wqdev --set "useQSpillName=$spill" scan walk "$fs" --simple
+        [ "$status" -ne 0 ]
+        [[ "$stderr" == *"[E] Error opening work file $spill: File exists"* ]]
+        # Nothing was visited.
+        ! printf '%s\n' "${lines[@]}" | grep -q $'^a/f1\t'
+    done
+    [ -L "$T/spill.link" ]
+    [ "$(cat "$T/victim")" = keep ]
+    [ "$(cat "$T/spill.file")" = mine ]
+    # A free name is created for the walk and removed after it.
+    run --separate-stderr wqdev --set "useQSpillName=$T/spill.new" scan walk "$fs" --simple
+    [ "$status" -eq 0 ]
+    [ ! -e "$T/spill.new" ]
 }
 
 @test "usage errors" {
