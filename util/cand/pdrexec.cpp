@@ -93,11 +93,11 @@ int PDRWriterExecBunchFilelist::write(PDRal& r) {
 
     // In place.
     if (int c = r.refuse_if_corrupt()) return failure(c);
-    fcString path = get_filepathname(r.d_path_buf());
+    const char* path = get_filepathname(r.d_path_buf());
     int rc = 0;
     if (ctx) {
-        if (int e = visitor->reEval(r, path.c_str(), ctx)) {
-            visitor->reEvalSkipMsg(e, r, path.c_str());
+        if (int e = visitor->reEval(r, path, ctx)) {
+            visitor->reEvalSkipMsg(e, r, path);
             failuresInRow = 0;
             skipped++;
             return 0;
@@ -107,14 +107,14 @@ int PDRWriterExecBunchFilelist::write(PDRal& r) {
     case 3: {
         const char* to = kind == PDRK_XGROUPPOOL ? visitor->groupPoolMember(ri, static_cast<int>(r.klass))
                                                  : visitor->ruleTo(ri);
-        rc = visitor->execMigrate(path.c_str(), to ? to : "", static_cast<unsigned long>(r.flags), moveNow, ri);
+        rc = visitor->execMigrate(path, to ? to : "", static_cast<unsigned long>(r.flags), moveNow, ri);
         break;
     }
     case 4:
-        rc = visitor->execDelete(path.c_str(), static_cast<unsigned long>(r.flags));
+        rc = visitor->execDelete(path, static_cast<unsigned long>(r.flags));
         break;
     case 14:
-        rc = visitor->execEncryptChange(path.c_str(), visitor->ruleFromKey(ri), visitor->ruleTo(ri));
+        rc = visitor->execEncryptChange(path, visitor->ruleFromKey(ri), visitor->ruleTo(ri));
         break;
     default:
         break;
@@ -142,15 +142,14 @@ int PDRWriterExecBunchFilelist::listPath(PDRal& r, int ri, int kind) {
     int result = 0;
     bool listed = true;
     if (ctx) {
-        fcString path;
         if (int c = r.refuse_if_corrupt()) {
             result = c;
             failed++;
             listed = false;
         } else {
-            path = get_filepathname(r.d_path_buf());
-            if (int e = visitor->reEval(r, path.c_str(), ctx)) {
-                visitor->reEvalSkipMsg(e, r, path.c_str());
+            const char* path = get_filepathname(r.d_path_buf());
+            if (int e = visitor->reEval(r, path, ctx)) {
+                visitor->reEvalSkipMsg(e, r, path);
                 skipped++;
                 listed = false;
             }
