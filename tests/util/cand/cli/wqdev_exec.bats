@@ -220,3 +220,21 @@ migrate $fs/ip hsm 2000000 1 0" ]
     [ "$(wc -l < "$T/out/b.2001")" -eq 2 ]
     [ ! -s "$T/out/b.6000" ]
 }
+
+@test "exec --reeval: a record whose rule no longer applies is skipped and not listed" {
+    head -c 3000 /dev/zero > "$fs/a"
+    head -c 3000 /dev/zero > "$fs/b"
+    printf "RULE 'el' EXTERNAL LIST 'big' EXEC '%s'\nRULE 'l' LIST 'big' WHERE FILE_SIZE > 1000\n" "$FX/logargs.sh" > "$T/pr"
+    run --separate-stderr wqdev policy eval "$fs" -P "$T/pr" --no-m4 --out "$T/cl"
+    [ "$status" -eq 0 ]
+    [ "$(wc -l < "$T/cl")" -eq 2 ]
+    : > "$fs/b"
+    run --separate-stderr wqdev policy exec "$fs" -P "$T/pr" --no-m4 --reeval --threads 2 --prefix "$T/ix" "$T/cl"
+    [ "$status" -eq 0 ]
+    [ "$(summary)" = "done=1 failed=0 skipped=1 cleared=2 final=42" ]
+    grep -q -- "-- $fs/a\$" "$T/log"
+    ! grep -q -- "-- $fs/b\$" "$T/log"
+    : > "$T/log"
+    run --separate-stderr wqdev policy exec "$fs" -P "$T/pr" --no-m4 --prefix "$T/ix" "$T/cl"
+    [ "$(summary)" = "done=2 failed=0 skipped=0 cleared=2 final=42" ]
+}
