@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "classes/basic/catmsg.h"
 #include "classes/basic/runcodes.h"
@@ -25,6 +26,11 @@ namespace {
 // Pools without EXEC already reported by some writer of the process.
 std::mutex noExecLock;
 std::set<const XPool*> noExecReported;
+
+// Bunch lists left open when their writer went: kept alive (never deleted)
+// so that the exit clean-up, where they stay registered, removes their files.
+std::mutex orphanLock;
+std::vector<PDRFileListWriter*>* orphanLists = new std::vector<PDRFileListWriter*>;
 
 UInt32 nextListNumber() {
     UInt32 v = filelist_counter.load();
@@ -50,7 +56,11 @@ PDRWriterExecBunchFilelist::PDRWriterExecBunchFilelist(const char* root, Inode2D
 
 PDRWriterExecBunchFilelist::~PDRWriterExecBunchFilelist() {
     // An open bunch list stays for the exit clean-up, which removes it.
-    if (bunchList) (void)bunchList.release();
+    if (bunchList) {
+        bunchList->flush();
+        std::lock_guard<std::mutex> g(orphanLock);
+        orphanLists->push_back(bunchList.release());
+    }
     if (ctx) {
         visitor->inodeScan_cleanup(*ctx, 0);
         delete visitor;
