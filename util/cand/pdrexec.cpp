@@ -23,9 +23,10 @@ std::atomic<UInt32> filelist_counter{0};
 
 namespace {
 
-// Pools without EXEC already reported by some writer of the process.
+// Pools without EXEC already reported by some writer of the process (by
+// name: threads that re-evaluate have visitors of their own).
 std::mutex noExecLock;
-std::set<const XPool*> noExecReported;
+std::set<std::string> noExecReported;
 
 // Bunch lists left open when their writer went: kept alive (never deleted)
 // so that the exit clean-up, where they stay registered, removes their files.
@@ -206,7 +207,7 @@ int PDRWriterExecBunchFilelist::endOfBunch(int result, int ri, int kind) {
         bool first;
         {
             std::lock_guard<std::mutex> g(noExecLock);
-            first = noExecReported.insert(pool).second;
+            first = noExecReported.insert(pool ? pool->name.c_str() : "").second;
         }
         if (first) fprintf(siderr, CATMSG(27, 701), pool ? pool->name.c_str() : "", recordsInBunch);
     }
