@@ -10,20 +10,29 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "classes/basic/runcodes.h"
 #include "classes/basic/runctx.h"
 #include "pc/pcrulesexp.h"
 #include "tasking/lockthing.h"
+#include "util/cand/pdrbrx.h"
+#include "util/cand/pdrbunched.h"
 #include "util/cand/pdrdisplay.h"
+#include "util/cand/pdrexec.h"
 #include "util/cand/pdrfilelist.h"
+#include "util/cand/pdrmgwriter.h"
 #include "util/cand/simplelist.h"
 #include "util/run/runsettings.h"
 #include "util/run/runutil.h"
 #include "util/scan/dirscan.h"
 #include "util/scan/listmtdr.h"
 #include "util/scan/migpolicy.h"
+#include "util/scan/migpolicyinfo.h"
 #include "util/scan/poolmodel.h"
 
 namespace {
@@ -420,6 +429,296 @@ int verbBscanEval(int argc, char** argv, int i) {
     return finish(rc);
 }
 
+
+// ---- execution ----
+
+// Takes "--NAME VALUE" and flag options out of argv; the rest goes on to the
+// policy options.
+struct ExecOpts {
+    long long bunch = 100;
+    bool equalWeight = false;
+    long long threads = 1;
+    const char* prefix = nullptr;
+    bool reeval = false;
+    bool test = false;
+    const char* execLog = nullptr;
+    long long execRc = 0;
+    long long tag = 0;
+    std::vector<char*> rest;
+    void parse(int argc, char** argv, int i) {
+        rest.push_back(argv[0]);
+        for (int k = i; k < argc; k++) {
+            std::string a = argv[k];
+            auto val = [&]() -> char* {
+                if (k + 1 >= argc) usage("option needs a value");
+                return argv[++k];
+            };
+            if (a == "--bunch") {
+                bunch = inum(val(), "--bunch N");
+                if (bunch < 1) usage("--bunch N: at least 1");
+            } else if (a == "--equal-weight") {
+                equalWeight = true;
+            } else if (a == "--threads") {
+                threads = inum(val(), "--threads M");
+                if (threads < 1 || threads > 64) usage("--threads M: 1 to 64");
+            } else if (a == "--prefix") {
+                prefix = val();
+            } else if (a == "--reeval") {
+                reeval = true;
+            } else if (a == "--test") {
+                test = true;
+            } else if (a == "--exec-log") {
+                execLog = val();
+            } else if (a == "--exec-rc") {
+                execRc = inum(val(), "--exec-rc CODE");
+            } else if (a == "--tag") {
+                tag = inum(val(), "--tag T");
+            } else {
+                rest.push_back(argv[k]);
+            }
+        }
+    }
+};
+
+// A list opened for the bunching reader.
+struct BunchedList {
+    WorkFile file;
+    PDRFileReaderBunched reader;
+    BunchedList(const char* path, const ExecOpts& e, MigPolicyMTDR* v)
+        : file(path, "r", false, false), reader(prepared(file)) {
+        reader.set_bunch_params(true, static_cast<unsigned long>(e.bunch), e.equalWeight, v);
+    }
+    static WorkFile& prepared(WorkFile& f) {
+        f.setSpecAndEOR(escbadsubList);
+        return f;
+    }
+};
+
+int verbBunch(int argc, char** argv, int i) {
+    ExecOpts e;
+    e.parse(argc, argv, i);
+    PolicyOpts o;
+    std::vector<std::string> seen;
+    o.parse(static_cast<int>(e.rest.size()), e.rest.data(), 1, {}, &seen);
+    if (o.pos.size() != 1) usage("bunch ROOT -P FILE [--bunch N] [--equal-weight] LIST");
+    Built b;
+    if (!build(o, b, nullptr, false, false)) return finish(1);
+    int rc = b.v->errors();
+    if (rc) return finish(rc);
+    BunchedList list(o.pos[0], e, b.v);
+    if (list.file.errors()) return finish(list.file.errors());
+    unsigned long long k = 0, n = 0, kb = 0;
+    for (;;) {
+        PDR r;
+        int c = list.reader.read(r);
+        if (c == 42) break;
+        if (c) {
+            rc = c;
+            break;
+        }
+        n++;
+        kb += r.kb;
+        if (!r.inBunch) {
+            printf("bunch=%llu records=%llu kb=%llu class=%04x\n", ++k, n, kb, r.klass);
+            n = kb = 0;
+        }
+    }
+    if (n) printf("unended records=%llu kb=%llu\n", n, kb);
+    return finish(rc);
+}
+
+// The executor of the exec verb: one line per call to the log, one answer.
+class RecordingExecutor : public MigExecutor {
+public:
+    RecordingExecutor(const char* logPath, int code) : log(logPath ? fopen(logPath, "a") : nullptr), rc(code) {}
+    ~RecordingExecutor() override {
+        if (log) fclose(log);
+    }
+    int migrate(const char* path, const char* toPool, unsigned long flags, bool moveNow, int ruleIndex) override {
+        line("migrate %s %s %lx %d %d\n", path, toPool, flags, moveNow ? 1 : 0, ruleIndex);
+        return rc;
+    }
+    int remove(const char* path, unsigned long flags) override {
+        line("delete %s %lx\n", path, flags);
+        return rc;
+    }
+    int encryptChange(const char* path, const char* fromKey, const char* toKey) override {
+        line("encrypt %s %s %s\n", path, fromKey, toKey);
+        return rc;
+    }
+    bool opened() const { return log != nullptr; }
+
+private:
+    template <typename... A>
+    void line(const char* fmt, A... a) {
+        std::lock_guard<std::mutex> g(lk);
+        if (!log) return;
+        fprintf(log, fmt, a...);
+        fflush(log);
+    }
+    FILE* log;
+    int rc;
+    std::mutex lk;
+};
+
+struct ExecTotals {
+    std::mutex lk;
+    int done = 0, failed = 0, skipped = 0;
+    UInt64 records = 0;
+};
+
+// One execution thread: bunch by bunch from the shared reader into its own
+// writer, collecting the writer's counts after every record.
+void execThread(int index, const PolicyOpts& o, const ExecOpts& e, const std::string& prefix, Built& b,
+                PDRReaderBRX* one, PDRReaderMMX* rr, ExecTotals& totals) {
+    ThreadThing self("pdrExecute", index);
+    Inode2DirPathname resolver;
+    MigPolicyMTDR* v = b.v;
+    TACS* ctx = nullptr;
+    if (e.reeval && !e.test) {
+        long now = o.haveNow ? o.now : static_cast<long>(time(nullptr));
+        v = new MigPolicyMTDR(o.root, b.text.c_str(), o.policy, now, b.pools, 0, nullptr, false, false, false);
+        v->rootDev = b.v->rootDev;
+        ctx = new TACS(v, self);
+        v->inodeScan_setup(*ctx);
+    }
+    std::unique_ptr<PDRWriterDisplay> disp;
+    std::unique_ptr<PDRWriterXHelper> writer;
+    if (e.test) {
+        disp.reset(new PDRWriterDisplay(o.root, resolver, stdout, b.v));
+        writer.reset(new PDRWriterTestBunch(o.root, resolver, disp.get()));
+    } else {
+        writer.reset(new PDRWriterExecBunchFilelist(o.root, resolver, prefix.c_str(), v, ctx, true));
+    }
+    int d = 0, f = 0, s = 0;
+    UInt64 n = 0;
+    int slot = -1;
+    for (;;) {
+        PDR r;
+        int rc;
+        if (rr) {
+            rc = rr->read(self, r);
+        } else {
+            if (slot == -1 && (rc = one->beginBRX(self, slot, nullptr)) != 0) break;
+            rc = one->readBRX(self, slot, r);
+            if (rc == 11) {
+                slot = -1;
+                continue;
+            }
+            if (rc == 0 && !r.inBunch) {
+                one->clearBRX(self, slot, &self);
+                slot = -1;
+            }
+        }
+        if (rc) break;
+        n++;
+        writer->write(static_cast<const PDR&>(r));
+        int d1 = 0, f1 = 0, s1 = 0;
+        writer->error_collection(d1, f1, s1);
+        if (f1) {
+            set_warn(9);
+            impact(IMPACT_BUNCH_ERRORS, 1);
+        }
+        if (s1) set_warn2(9);
+        d += d1;
+        f += f1;
+        s += s1;
+    }
+    writer->close();
+    std::lock_guard<std::mutex> g(totals.lk);
+    totals.done += d;
+    totals.failed += f;
+    totals.skipped += s;
+    totals.records += n;
+}
+
+int verbExec(int argc, char** argv, int i) {
+    ExecOpts e;
+    e.parse(argc, argv, i);
+    PolicyOpts o;
+    std::vector<std::string> seen;
+    o.parse(static_cast<int>(e.rest.size()), e.rest.data(), 1, {}, &seen);
+    if (o.pos.empty()) usage("exec ROOT -P FILE [--bunch N] [--equal-weight] [--threads M] ... LIST...");
+    Built b;
+    if (!build(o, b, nullptr, false, false)) return finish(1);
+    if (int rc = b.v->errors()) return finish(rc);
+    RecordingExecutor rec(e.execLog, static_cast<int>(e.execRc));
+    if (e.execLog && !rec.opened()) {
+        fprintf(stderr, "wqdev: cannot open %s: %s\n", e.execLog, strerror(errno));
+        return finish(errno);
+    }
+    MigPolicyMTDR::executor = &rec;
+    std::string prefix;
+    if (e.prefix)
+        prefix = e.prefix;
+    else if (const char* env = getenv("QZ_IX_FILE"))
+        prefix = env;
+    else
+        prefix = tmpDir() + "/qzPolicy.ix." + std::to_string(getpid());
+    std::vector<std::unique_ptr<BunchedList>> lists;
+    std::vector<std::unique_ptr<PDRReaderBRX>> brx;
+    for (const char* p : o.pos) {
+        lists.emplace_back(new BunchedList(p, e, b.v));
+        if (int err = lists.back()->file.errors()) return finish(err);
+        brx.emplace_back(new PDRReaderBRX(lists.back()->reader, true));
+    }
+    std::unique_ptr<PDRReaderMMX> rr;
+    if (brx.size() > 1) {
+        rr.reset(new PDRReaderMMX());
+        for (auto& x : brx) rr->append(x.get());
+    }
+    ExecTotals totals;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < e.threads; t++)
+        threads.emplace_back(execThread, t, std::cref(o), std::cref(e), std::cref(prefix), std::ref(b), brx[0].get(),
+                             rr.get(), std::ref(totals));
+    for (std::thread& t : threads) t.join();
+    MigPolicyMTDR::executor = nullptr;
+    int final = rr ? rr->final_rc() : brx[0]->final_rc();
+    UInt64 cleared = rr ? rr->get_count_cleared() : brx[0]->get_count_cleared();
+    fflush(sidout);
+    fflush(stderr);
+    printf("done=%d failed=%d skipped=%d cleared=%llu final=%d\n", totals.done, totals.failed, totals.skipped,
+           static_cast<unsigned long long>(cleared), final);
+    return finish(final == 42 ? 0 : final);
+}
+
+// The class-split writer over the visitor's class list.
+int verbMgwrite(int argc, char** argv, int i) {
+    ExecOpts e;
+    e.parse(argc, argv, i);
+    PolicyOpts o;
+    std::vector<std::string> seen;
+    o.parse(static_cast<int>(e.rest.size()), e.rest.data(), 1, {}, &seen);
+    if (o.pos.empty() || o.pos.size() > 2) usage("mgwrite ROOT -P FILE [--tag T] BASE [FILE]");
+    Built b;
+    if (!build(o, b, nullptr, false, false)) return finish(1);
+    if (int rc = b.v->errors()) return finish(rc);
+    MigPolicyInfo info(*b.v, "");
+    int rc = 0, closeRc = 0;
+    {
+        PDRmgWriter mg(o.pos[0], escbadsubList, false, false, false, o.root, "w", &info,
+                       static_cast<unsigned>(e.tag));
+        std::vector<unsigned> classes;
+        info.classList(classes);
+        mg.addClasses(classes);
+        PDRFileListReader r(o.pos.size() > 1 ? o.pos[1] : "/dev/stdin", escbadsubList, false, false);
+        if (r.errors()) rc = r.errors();
+        while (rc == 0) {
+            PDRal rec;
+            int c = r.read(rec);
+            if (c == 42) break;
+            if (c) {
+                rc = c;
+                break;
+            }
+            if (int w = mg.write(rec)) rc = w;
+        }
+        closeRc = mg.close();
+    }
+    return finish(closeRc ? closeRc : rc);
+}
+
 }  // namespace
 
 int policyVerb(const std::string& verb, int argc, char** argv, int i) {
@@ -429,5 +728,8 @@ int policyVerb(const std::string& verb, int argc, char** argv, int i) {
     if (verb == "display") return verbDisplay(argc, argv, i);
     if (verb == "reeval") return verbReeval(argc, argv, i);
     if (verb == "bscan") return verbBscanEval(argc, argv, i);
+    if (verb == "bunch") return verbBunch(argc, argv, i);
+    if (verb == "exec") return verbExec(argc, argv, i);
+    if (verb == "mgwrite") return verbMgwrite(argc, argv, i);
     usage("unknown verb");
 }
