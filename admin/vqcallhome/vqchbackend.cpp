@@ -16,17 +16,10 @@ namespace {
 const std::string JAVA = "/usr/qrv/zelt/java/jre/bin/java";
 const std::string JAVA_CLASSPATH = "/usr/qrv/zelt/bin/yrr/:/usr/qrv/zelt/bin/yrr/YRRBase/*";
 
-std::string quoteForShell(const std::string& text) {
-    std::string quoted(1, '\'');
-    quoted.append(replaceAllSubstrings(text, "'", "'\\''"));
-    quoted.push_back('\'');
-    return quoted;
-}
-
 // Appends a blank and the word in single quotes.
 void appendQuotedWord(std::string& out, const std::string& word) {
     out.push_back(' ');
-    out.append(quoteForShell(word));
+    out.append(shellQuote(word));
 }
 
 std::string now() {

@@ -15,6 +15,7 @@
 
 #include "classes/basic/runctx.h"
 #include "pc/fc/encoders.h"
+#include "tests/tools/wqdev/verbcommon.h"
 #include "util/cand/cmdctx.h"
 #include "util/cand/pathnameseq.h"
 #include "util/cand/pdrfilelist.h"
@@ -28,10 +29,7 @@ int policyVerb(const std::string& verb, int argc, char** argv, int i);
 
 namespace {
 
-[[noreturn]] void usage(const char* why) {
-    fprintf(stderr, "wqdev: usage: %s\n", why);
-    exit(2);
-}
+using wqdevcommon::usage;
 
 bool parseNum(const char* t, unsigned long long& v) {
     if (!t || !*t || *t == '-' || *t == '+' || *t == ' ') return false;
@@ -96,11 +94,7 @@ void cprint(const char* s, size_t n) {
 }
 void cprint(const char* s) { cprint(s ? s : "", s ? strlen(s) : 0); }
 
-int finish(int rc) {
-    printf("rc=%d\n", rc);
-    fflush(stdout);
-    return rc == 0 ? 0 : 1;
-}
+using wqdevcommon::finish;
 
 const char* specNamed(const std::string& name, bool noneAllowed) {
     if (name == "sort") return escbadsubSort;

@@ -20,6 +20,7 @@
 #include "classes/basic/runctx.h"
 #include "pc/pcrulesexp.h"
 #include "tasking/lockthing.h"
+#include "tests/tools/wqdev/verbcommon.h"
 #include "util/cand/pdrbrx.h"
 #include "util/cand/pdrbunched.h"
 #include "util/cand/pdrdisplay.h"
@@ -37,30 +38,10 @@
 
 namespace {
 
-[[noreturn]] void usage(const char* why) {
-    fprintf(stderr, "wqdev: usage: %s\n", why);
-    exit(2);
-}
-
-long long inum(const char* t, const char* what) {
-    if (!t || !*t) usage(what);
-    errno = 0;
-    char* end = nullptr;
-    long long v = strtoll(t, &end, 0);
-    if (errno || !end || *end) usage(what);
-    return v;
-}
-
-int finish(int rc) {
-    printf("rc=%d\n", rc);
-    fflush(stdout);
-    return rc == 0 ? 0 : 1;
-}
-
-std::string tmpDir() {
-    const char* t = getenv("TMPDIR");
-    return t && *t ? t : "/tmp";
-}
+using wqdevcommon::finish;
+using wqdevcommon::inum;
+using wqdevcommon::tmpDir;
+using wqdevcommon::usage;
 
 // The options every policy verb takes, and the walk options of eval.
 struct PolicyOpts {

@@ -11,6 +11,7 @@
 
 #include "classes/basic/runctx.h"
 #include "tasking/lockthing.h"
+#include "tests/tools/wqdev/verbcommon.h"
 #include "util/cand/simplelist.h"
 #include "util/run/runsettings.h"
 #include "util/run/runutil.h"
@@ -22,30 +23,10 @@ int policyVerb(const std::string& verb, int argc, char** argv, int i);
 
 namespace {
 
-[[noreturn]] void usage(const char* why) {
-    fprintf(stderr, "wqdev: usage: %s\n", why);
-    exit(2);
-}
-
-long long inum(const char* t, const char* what) {
-    if (!t || !*t) usage(what);
-    errno = 0;
-    char* end = nullptr;
-    long long v = strtoll(t, &end, 0);
-    if (errno || !end || *end) usage(what);
-    return v;
-}
-
-int finish(int rc) {
-    printf("rc=%d\n", rc);
-    fflush(stdout);
-    return rc == 0 ? 0 : 1;
-}
-
-std::string tmpDir() {
-    const char* t = getenv("TMPDIR");
-    return t && *t ? t : "/tmp";
-}
+using wqdevcommon::finish;
+using wqdevcommon::inum;
+using wqdevcommon::tmpDir;
+using wqdevcommon::usage;
 
 // The options the walking verbs share.
 struct WalkOpts {
