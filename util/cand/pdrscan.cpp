@@ -341,7 +341,7 @@ void Chooser::groupPath(PDRal& rec, pcMigrateRule* ru, RuleStats& s, PBUR& src) 
         name += ".";
         name += g->name.c_str();
         g->listName = name;
-        g->listWriter = new PDRFileListWriter(v.root(), name.c_str(), escbadsubSort, false, false, "wx", true);
+        g->listWriter = new PDRFileListWriter(v.root(), name.c_str(), escbadsubSort, false, false, "wx", false);
     }
     g->listWriter->write(rec);
     if (rec.flags & kIllMask) s.kbIll += rec.kb;

@@ -31,6 +31,7 @@
 #include "util/run/runutil.h"
 #include "util/scan/dirscan.h"
 #include "util/scan/listmtdr.h"
+#include "util/cand/grppool.h"
 #include "util/cand/pdrscan.h"
 #include "util/scan/migpolicy.h"
 #include "util/scan/migpolicyinfo.h"
@@ -774,6 +775,14 @@ int verbChoose(int argc, char** argv, int i) {
     if (c > rc) rc = c;
     out.flush();
     if (pre) pre->flush();
+    int sp = migrate_for_group_pools(*b.v, b.pools, &out, prefix);
+    if (sp > rc) rc = sp;
+    if (!keepWorkFiles)
+        for (int id = 0; id < b.v->xpTable.count(); id++) {
+            XPool* x = b.v->xpool(id);
+            if (x && x->type() == 1 && !static_cast<GroupPool*>(x)->listName.isEmpty())
+                unlink(static_cast<GroupPool*>(x)->listName.c_str());
+        }
     int oc = out.close();
     if (pre) {
         int pc = pre->close();
