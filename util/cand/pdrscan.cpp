@@ -293,10 +293,16 @@ void Chooser::migratePath(PDRal& rec, int r, pcMigrateRule* ru, RuleStats& s, PB
             }
             return;
         }
+        bool inPlace = kind == PDRK_RECALL && (!same || repChange);
+        // The line is written again from its fields with the new flag.
+        if (inPlace && refused(rec)) return;
         t.occupiedKB = nt;
         countChosen(s, rec);
         if (!same) src.occupiedKB -= moveKB;
-        if (kind == PDRK_RECALL && (!same || repChange)) rec.flags |= PDRF_EXEC_IN_PLACE;
+        if (inPlace) {
+            rec.flags |= PDRF_EXEC_IN_PLACE;
+            rec.unparsed = nullptr;
+        }
         return output(rec, ru, kind);
     }
     if (kind == PDRK_MIGRATE) {

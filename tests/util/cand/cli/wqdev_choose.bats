@@ -136,3 +136,18 @@ EOC
     run --separate-stderr choose --mode prepare --prefix "$T/pfx" "$T/in" "$T/out"
     [ -s "$T/pfx.migrate.hsm" ]
 }
+
+@test "choose: a RECALL into another pool gets the in-place bit, into its own pool unchanged it does not" {
+    printf '%s\n' "RULE 'ext' EXTERNAL POOL 'hsm' EXEC '/bin/true'" \
+        "RULE 'r' MIGRATE FROM POOL 'hsm' TO POOL 'data'" > "$T/p"
+    while IFS='|' read -r pool pid want; do
+        enc class=0x4001 kb=10 rule=0 weight=1 ino=1 path=f pool=$pool poolid=$pid > "$T/in"
+        run --separate-stderr choose "$T/in" "$T/out"
+        [ "$status" -eq 0 ]
+        flags=$(cut -d: -f8 "$T/out")
+        [ "$(( (0x$flags >> 25) & 1 ))" -eq "$want" ] || { echo "$pool: flags $flags"; false; }
+    done <<'EOC'
+system|0|1
+data|1|0
+EOC
+}
