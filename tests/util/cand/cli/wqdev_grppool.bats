@@ -95,3 +95,17 @@ choose() { wqdev policy choose "$fs" -P "$T/p" --irule0 --no-m4 -L 0 "$@"; }
     grep -q '^0001:.*:1!y:' "$T/out"
     printf '%s\n' "${lines[@]}" | grep -E '^ +gp[[:space:]]+system[[:space:]]+1[[:space:]]+50[[:space:]]+1[[:space:]]+50$'
 }
+
+@test "grppool: records that cannot move for lack of real room are deferred and then reported, not lost silently" {
+    sed -i 's/used 900K/used 1000K/' "$T/sd/vorq.conf"
+    printf '%s\n' "RULE 'g' GROUP POOL 'gp' IS 'system' LIMIT(100) THEN 'data' LIMIT(100)" \
+        "RULE 'm' MIGRATE TO POOL 'gp'" > "$T/p"
+    # first fit swaps the two files between two full members: neither can move
+    { enc class=0x7001 kb=50 rule=0 weight=100 ino=1 path=a pool=data poolid=1
+      enc class=0x7001 kb=50 rule=0 weight=99 ino=2 path=b pool=system poolid=0; } > "$T/in"
+    run --separate-stderr choose "$T/in" "$T/out"
+    [ "$status" -eq 0 ]
+    [ ! -s "$T/out" ]
+    [[ "$stderr" == *"Group pool gp: 2 files (100 KB) that could not be placed in its members are not migrated."* ]]
+    [ -z "$(ls "$T" | grep qzPolicy.grp)" ]
+}
