@@ -1,6 +1,7 @@
 // The exact choice over a sorted candidate list.
 #include "util/cand/pdrscan.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -368,7 +369,7 @@ void Chooser::output(PDRal& rec, pcMigrateRule* ru, int kind) {
             kw.lastClass = rec.klass;
             if (!xPDRwriting) {
                 XPool* x = v.xpool(target);
-                if (x) kw.w->setEncoder(x->encoder, false);
+                if (x) kw.w->setEncoder(x->encoder, strcasecmp(x->escape.c_str(), "prepare") == 0);
             }
         }
         if (xPDRwriting) {

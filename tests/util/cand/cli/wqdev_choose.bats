@@ -151,3 +151,15 @@ system|0|1
 data|1|0
 EOC
 }
+
+@test "choose: defer mode writes file-list lines of external targets and keeps internal records in the chosen list" {
+    printf '%s\n' "RULE 'ext' EXTERNAL POOL 'hsm' EXEC '/bin/true'" \
+        "RULE 'm' MIGRATE FROM POOL 'data' TO POOL 'hsm'" "RULE 'd' DELETE FROM POOL 'data'" > "$T/p"
+    { recs 2 10 0 2001; recs 3 10 1 6000; } > "$T/in"
+    run --separate-stderr choose --mode defer --prefix "$T/pfx" "$T/in" "$T/out"
+    [ "$status" -eq 0 ]
+    [ "$(wc -l < "$T/pfx.migrate.hsm")" -eq 2 ]
+    grep -q "$fs/f0" "$T/pfx.migrate.hsm"
+    [ "$(wc -l < "$T/out")" -eq 3 ]
+    ! grep -q '^2001:' "$T/out"
+}
