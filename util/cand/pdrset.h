@@ -17,6 +17,9 @@ struct iRuleIresource {
     bool operator==(const iRuleIresource& o) const { return iRule == o.iRule && rsrcId == o.rsrcId; }
 };
 
+class PoolMap;
+class pcPolicyMig;
+
 class PdrSet {
 public:
     // A new set: undecided, rule -3, resource -2, every total 0, the
@@ -27,6 +30,13 @@ public:
     // the decision becomes undecided, the answer the new record count (as
     // 32-bit); otherwise -1 and nothing changes.
     int combine(const PdrSet& other);
+
+    // Decides the whole set against the working pool map (which it updates
+    // for the sets it takes) and the compiled policy; stores and answers the
+    // code: -3 not decidable by sets, -2 bad rule, -1 none, 0 undecided, 1 all,
+    // 2 undecided in the premigrate range, 3 all premigrated, 5 all already
+    // co-managed, 6 quota-measured LIST, 7 into a group pool.
+    int decide(PoolMap& pools, pcPolicyMig& policy);
 
     Int32 dc;
     Int32 iRule;

@@ -11,6 +11,7 @@
 #include "classes/basic/runcodes.h"
 #include "classes/basic/runctx.h"
 #include "platform/libvorq/include/vorq.h"
+#include "util/cand/pdrfilelist.h"
 #include "util/scan/mtdr.h"
 
 bool fcStringLess::operator()(const fcString& a, const fcString& b) const {
@@ -82,6 +83,10 @@ int printPoolMap(PoolMap& map, FILE* stream) {
 XPool::~XPool() { delete encoder; }
 
 GroupPool::~GroupPool() {
+    if (listWriter) {
+        listWriter->close();
+        delete listWriter;
+    }
     for (int i = 0; i < count(); i++) delete (*this)[i];
 }
 

@@ -52,6 +52,8 @@ int populatePoolMap(PoolMap& map, const char* path);
 int poolid2poolname(const char* path, unsigned id, char* buffer, int size);
 int printPoolMap(PoolMap& map, FILE* stream);
 
+class PDRFileListWriter;
+
 class XPool {
 public:
     XPool() = default;
@@ -89,6 +91,10 @@ public:
     Int64 w1 = 0, w2 = 0, w3 = 0;
     const pcNameWaoList* memberNames = nullptr;
     unsigned char noMembersDefined = 1;
+    // The group pool's list of chosen records, made by the exact choice at
+    // its first record and owned here until the spreading closes it.
+    PDRFileListWriter* listWriter = nullptr;
+    fcString listName;
 };
 
 class XPoolMap : public std::map<fcString, XPool*, fcStringLess> {

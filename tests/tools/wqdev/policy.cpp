@@ -32,6 +32,8 @@
 #include "util/run/runutil.h"
 #include "util/scan/dirscan.h"
 #include "util/scan/listmtdr.h"
+#include "util/cand/grppool.h"
+#include "util/cand/pdrscan.h"
 #include "util/scan/migpolicy.h"
 #include "util/scan/migpolicyinfo.h"
 #include "util/scan/poolmodel.h"
@@ -700,6 +702,80 @@ int verbMgwrite(int argc, char** argv, int i) {
     return finish(closeRc ? closeRc : rc);
 }
 
+// choose ROOT -P POLICY [--prefix P] [--mode prepare|defer] [--pre FILE]
+// [--hits] [--summary] SORTED OUT: the exact choice over a sorted list.
+int verbChoose(int argc, char** argv, int i) {
+    const char* prefix = nullptr;
+    const char* mode = nullptr;
+    const char* preFile = nullptr;
+    std::vector<char*> rest;
+    rest.push_back(argv[0]);
+    for (int k = i; k < argc; k++) {
+        std::string a = argv[k];
+        if (a == "--prefix" || a == "--mode" || a == "--pre") {
+            if (k + 1 >= argc) usage("choose: option needs a value");
+            const char* val = argv[++k];
+            if (a == "--prefix") prefix = val;
+            else if (a == "--mode") mode = val;
+            else preFile = val;
+        } else {
+            rest.push_back(argv[k]);
+        }
+    }
+    PolicyOpts o;
+    std::vector<std::string> seen;
+    o.parse(static_cast<int>(rest.size()), rest.data(), 1, {"--hits", "--summary"}, &seen);
+    if (o.pos.size() != 2) usage("choose ROOT -P POLICY [...] SORTED OUT");
+    if (mode) {
+        if (strcmp(mode, "prepare") == 0) xPDRwriting = true;
+        else if (strcmp(mode, "defer") == 0) xDeferToFilelist = true;
+        else usage("--mode prepare|defer");
+    }
+    Built b;
+    if (!build(o, b, nullptr, false, false)) return finish(1);
+    int rc = b.v->errors();
+    if (rc) return finish(rc);
+    PDRFileListWriter out(o.root, o.pos[1], xPDRwriting ? escbadsubSort : escbadsubList, false, false, "w", false);
+    if (out.errors()) return finish(out.errors());
+    PDRFileListWriter* pre = nullptr;
+    if (preFile) {
+        pre = new PDRFileListWriter(o.root, preFile, escbadsubList, false, false, "w", false);
+        if (pre->errors()) {
+            int e = pre->errors();
+            delete pre;
+            return finish(e);
+        }
+    }
+    PDRFileListReader r(o.pos[0], escbadsubList, false, false);
+    if (r.errors()) {
+        delete pre;
+        return finish(r.errors());
+    }
+    rc = pdrScan(o.root, r, &out, *b.v, b.pools, prefix, has(seen, "--hits"), pre);
+    int c = r.close();
+    if (c > rc) rc = c;
+    out.flush();
+    if (pre) pre->flush();
+    int sp = migrate_for_group_pools(*b.v, b.pools, &out, prefix);
+    if (sp > rc) rc = sp;
+    if (!keepWorkFiles)
+        for (int id = 0; id < b.v->xpTable.count(); id++) {
+            XPool* x = b.v->xpool(id);
+            if (x && x->type() == 1 && !static_cast<GroupPool*>(x)->listName.isEmpty())
+                unlink(static_cast<GroupPool*>(x)->listName.c_str());
+        }
+    int oc = out.close();
+    if (pre) {
+        int pc = pre->close();
+        if (!oc) oc = pc;
+        delete pre;
+    }
+    fflush(sidout);
+    if (has(seen, "--summary")) b.v->stats_printf(stdout, b.pools);
+    if (!rc) rc = oc;
+    return finish(rc);
+}
+
 }  // namespace
 
 int policyVerb(const std::string& verb, int argc, char** argv, int i) {
@@ -712,5 +788,6 @@ int policyVerb(const std::string& verb, int argc, char** argv, int i) {
     if (verb == "bunch") return verbBunch(argc, argv, i);
     if (verb == "exec") return verbExec(argc, argv, i);
     if (verb == "mgwrite") return verbMgwrite(argc, argv, i);
+    if (verb == "choose") return verbChoose(argc, argv, i);
     usage("unknown verb");
 }
