@@ -17,10 +17,17 @@ norm41() {
     grep '^41 ' "$1" | sort || true
 }
 
+# Without rename ordering the renames come in the order the lists give them, which
+# follows local inode numbers that the fixture does not choose either: with
+# UNORDERED=1 the whole file is compared sorted.
+normops() {
+    if [ "${UNORDERED:-0}" = 1 ]; then sort "$1"; else norm41 "$1"; fi
+}
+
 # The run's records against the golden files of the scenario.
 check_golden() {
     [ "$(cat "$T/out/rc")" = "${1:-0}" ] || { cat "$T/out/stderr"; false; }
-    diff -u <(norm41 "$T/out/recoveryops.golden") <(norm41 "$T/rxm/fs1-7/recovery/recoveryops")
+    diff -u <(normops "$T/out/recoveryops.golden") <(normops "$T/rxm/fs1-7/recovery/recoveryops")
     if grep -q '^41 ' "$T/out/recoveryops.golden"; then
         tail -n 1 "$T/rxm/fs1-7/recovery/recoveryops" | grep -q '^41 '
     fi
@@ -79,7 +86,7 @@ call_words() { cat "$T/cr/call.$1"; }
 
 @test "without rename ordering: no work file, renames in the order found" {
     pcfx_run chain-unordered
-    check_golden
+    UNORDERED=1 check_golden
     [ ! -e "$T/rxm/fs1-7/recovery/renameops" ]
     ! grep -q 'dependent renames' "$T/out/stderr"
 }
