@@ -117,7 +117,7 @@ public:
         wf_eor = eor;
         wf_altEor = alt;
     }
-    // Both end-of-record characters become byte 1 of the escape specification.
+    // Both end-of-record characters become byte 1 of the escape set.
     void setSpecAndEOR(const char* spec) {
         setSpec(spec);
         wf_eor = wf_altEor = wf_spec[1];

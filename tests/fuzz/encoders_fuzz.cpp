@@ -1,8 +1,8 @@
 // fuzz-libs: zrt
 // The text codings at the system's edges: percent decoding and encoding, the
-// percent-style encoder built from an escape specification, the key/value
+// percent-style encoder built from an escape set, the key/value
 // directives with the appender and the name matcher. Input: parts separated
-// by NUL bytes (a specification or pattern, then the text).
+// by NUL bytes (an escape set or pattern, then the text).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* encoded = nullptr;
     percy.encode(encoded, buffer, fuzzinput::CText(text).c_str());
 
-    // Every directive of the specification in turn, each one used to append
+    // Every directive of the escape set in turn, each one used to append
     // the text as a name or value.
     fuzzinput::CText directives(spec);
     const char* p = directives.c_str();

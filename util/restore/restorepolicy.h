@@ -10,9 +10,9 @@
 constexpr int kPhaseRetries = 3;
 
 // pcOpt, sortPcOpt, commExeOpt, sortCommExeOpt and restoreLogFile from rctx
-// (with the node specification as it now stands). Every value that reaches
+// (with the node definition as it now stands). Every value that reaches
 // the work unit through OPTS is percent-encoded (no quote, blank or
-// backslash remains); the node specification and the workspace path are
+// backslash remains); the node definition and the workspace path are
 // quoted for the engine's shell line. 0, or 36 when a text does not fit.
 int buildOptionTexts();
 

@@ -2,7 +2,7 @@
 # ctest-label: restore standin
 # The helper-node list of a restore over a stand-in cluster of three nodes:
 # only nodes whose level is not below the local one are kept; a node file
-# given as the specification is used as it is (no verified node file).
+# given as the node definition is used as it is (no verified node file).
 
 setup() {
     [ "$(id -u)" -eq 0 ] || skip "needs root"
