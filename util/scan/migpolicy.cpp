@@ -147,6 +147,20 @@ const ccListVectorPV* MigPolicyMTDR::getXAMnameList(bool& computed) {
     return &pkg.database().getXAMnameList(computed);
 }
 
+// The table entry of an EXTERNAL POOL or EXTERNAL LIST (a list rule is an
+// external-pool rule with a list's target).
+static XPool* newXPool(const pcExternalPoolRule& r, int ix) {
+    XPool* x = new XPool();
+    x->ix = ix;
+    x->name = r.targetName().c_str();
+    x->exec = r.exec();
+    x->opts = r.opts();
+    x->escape = r.escape();
+    x->encoder = xpool_encoder(x->escape);
+    x->sizeLimit = r.size() > 0 ? static_cast<UInt64>(r.size()) : 0;
+    return x;
+}
+
 void MigPolicyMTDR::populateXPoolMap(bool report) {
     XPool* dummy = new XPool();
     dummy->ix = -1;
@@ -170,14 +184,7 @@ void MigPolicyMTDR::populateXPoolMap(bool report) {
             excess = true;
             continue;
         }
-        XPool* x = new XPool();
-        x->ix = n + 1;
-        x->name = name;
-        x->exec = r->exec();
-        x->opts = r->opts();
-        x->escape = r->escape();
-        x->encoder = xpool_encoder(x->escape);
-        x->sizeLimit = r->size() > 0 ? static_cast<UInt64>(r->size()) : 0;
+        XPool* x = newXPool(*r, n + 1);
         xpMap.set(name, x);
         xpTable.append(x);
         n++;
@@ -236,14 +243,7 @@ void MigPolicyMTDR::populateXPoolMap(bool report) {
             excess = true;
             continue;
         }
-        XPool* x = new XPool();
-        x->ix = n + 1;
-        x->name = name;
-        x->exec = r->exec();
-        x->opts = r->opts();
-        x->escape = r->escape();
-        x->encoder = xpool_encoder(x->escape);
-        x->sizeLimit = r->size() > 0 ? static_cast<UInt64>(r->size()) : 0;
+        XPool* x = newXPool(*r, n + 1);
         xlMap.set(name, x);
         xpTable.append(x);
         n++;
