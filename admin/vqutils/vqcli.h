@@ -167,6 +167,7 @@ protected:
 
 private:
     std::string makeTempFile(const std::set<std::string>* lines);
+    void makeOnAllFiles(const std::set<std::string>& nodes, std::string& nodeFile, std::string& secondFile);
     int executeCMDonAllLegacy(const std::string& verb, const std::string& cmdLine,
                               std::map<std::string, std::string>* result);
     void collectOnAll(const std::vector<std::string>& lines, std::map<std::string, std::string>* result);

@@ -289,6 +289,20 @@ std::string VqCli::makeTempFile(const std::set<std::string>* lines) {
     return name;
 }
 
+// The two files of an all-node run: the node list and an empty one for the
+// answers. Ends the program when either cannot be made.
+void VqCli::makeOnAllFiles(const std::set<std::string>& nodes, std::string& nodeFile, std::string& secondFile) {
+    nodeFile = makeTempFile(&nodes);
+    secondFile = nodeFile.empty() ? "" : makeTempFile(nullptr);
+    if (nodeFile.empty() || secondFile.empty()) {
+        if (!nodeFile.empty()) unlink(nodeFile.c_str());
+        VqErrorService::pushDebugMsg("VqCli::executeCMDonAll: cannot create temp file");
+        VqErrorService::pushNewMsg("Please check access and disk space for /var/zelt/tmp");
+        userResponse = "Cannot create temp file";
+        terminateProgram(1);
+    }
+}
+
 int VqCli::executeCMDonAll(const std::string& remoteVerbText, const std::string& cmdLine,
                            std::map<std::string, std::string>* result) {
     VQ_TRACE_FUNC();
@@ -303,15 +317,8 @@ int VqCli::executeCMDonAll(const std::string& remoteVerbText, const std::string&
         VqErrorService::pushNewMsg(userResponse);
         return 1;
     }
-    std::string nodeFile = makeTempFile(&selected);
-    std::string secondFile = nodeFile.empty() ? "" : makeTempFile(nullptr);
-    if (nodeFile.empty() || secondFile.empty()) {
-        if (!nodeFile.empty()) unlink(nodeFile.c_str());
-        VqErrorService::pushDebugMsg("VqCli::executeCMDonAll: cannot create temp file");
-        VqErrorService::pushNewMsg("Please check access and disk space for /var/zelt/tmp");
-        userResponse = "Cannot create temp file";
-        terminateProgram(1);
-    }
+    std::string nodeFile, secondFile;
+    makeOnAllFiles(selected, nodeFile, secondFile);
     std::string cmd = REMOTE_ONALL + nodeFile + " " + secondFile + " " + remoteVerbText;
     if (minRemoteNodeLevel < 1800) {
         VqErrorService::pushDebugMsg("VqCli::executeCMDonAll: depricated code used.");
@@ -347,15 +354,8 @@ int VqCli::executeCMDonAllLegacy(const std::string& remoteVerbText, const std::s
         VqErrorService::pushNewMsg("VqCli::executeCMDonAll: " + userResponse);
         return 1;
     }
-    std::string nodeFile = makeTempFile(&passed);
-    std::string secondFile = nodeFile.empty() ? "" : makeTempFile(nullptr);
-    if (nodeFile.empty() || secondFile.empty()) {
-        if (!nodeFile.empty()) unlink(nodeFile.c_str());
-        VqErrorService::pushDebugMsg("VqCli::executeCMDonAll: cannot create temp file");
-        VqErrorService::pushNewMsg("Please check access and disk space for /var/zelt/tmp");
-        userResponse = "Cannot create temp file";
-        terminateProgram(1);
-    }
+    std::string nodeFile, secondFile;
+    makeOnAllFiles(passed, nodeFile, secondFile);
     std::string cmd = REMOTE_ONALL + nodeFile + " " + secondFile + " " + remoteVerbText;
     nodeLevel_t clusterLevel = 0;
     getClusterMinReleaseLevel(&clusterLevel, nullptr);
