@@ -1,62 +1,17 @@
 // Dispatcher of rtprobe: finds the group named by the first argument.
 #include "tests/tools/rtprobe/probe.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
 namespace rtprobe {
 
-namespace {
-constexpr int kMaxGroups = 128;
-const Group* groups[kMaxGroups];
-int groupCount = 0;
-
-void printUsageOf(FILE* out, const Group* g) {
-    const char* p = g->usage;
-    while (*p) {
-        const char* nl = strchr(p, '\n');
-        int len = nl ? int(nl - p) : int(strlen(p));
-        fprintf(out, "  rtprobe %.*s\n", len, p);
-        p += len;
-        if (*p == '\n') p++;
-    }
-}
-}  // namespace
-
-Registrar::Registrar(const Group* g) {
-    if (groupCount < kMaxGroups) groups[groupCount++] = g;
+probedispatch::Table& table() {
+    static probedispatch::Table t("rtprobe", "groups");
+    return t;
 }
 
-int usage(const char* group) {
-    fprintf(stderr, "usage:\n");
-    for (int i = 0; i < groupCount; i++)
-        if (!group || strcmp(groups[i]->name, group) == 0) printUsageOf(stderr, groups[i]);
-    if (!group) fprintf(stderr, "  rtprobe help\n");
-    return 2;
-}
+int usage(const char* group) { return table().usage(group); }
 
-int usageError(const char* group, const char* why) {
-    fprintf(stderr, "rtprobe: %s\n", why);
-    return usage(group);
-}
+int usageError(const char* group, const char* why) { return table().usageError(group, why); }
 
 }  // namespace rtprobe
 
-int main(int argc, char** argv) {
-    using namespace rtprobe;
-    if (argc < 2) return usage(nullptr);
-    if (strcmp(argv[1], "help") == 0 || strcmp(argv[1], "--help") == 0) {
-        printf("usage:\n");
-        for (int i = 0; i < groupCount; i++) printUsageOf(stdout, groups[i]);
-        printf("groups:");
-        for (int i = 0; i < groupCount; i++) printf(" %s", groups[i]->name);
-        printf("\n");
-        return 0;
-    }
-    for (int i = 0; i < groupCount; i++)
-        if (strcmp(groups[i]->name, argv[1]) == 0) return groups[i]->run(argc - 1, argv + 1);
-    fprintf(stderr, "rtprobe: unknown group '%s'\n", argv[1]);
-    return usage(nullptr);
-}
+int main(int argc, char** argv) { return rtprobe::table().main(argc, argv); }

@@ -8,18 +8,18 @@
 #include <string>
 
 #include "tests/tools/probeargs.h"
+#include "tests/tools/probedispatch.h"
 
 namespace rtprobe {
 
-// run() gets argv[0] = the group name, then the group's own arguments.
-struct Group {
-    const char* name;
-    const char* usage;   // one or more lines, each "GROUP ..." without "rtprobe "
-    int (*run)(int argc, char** argv);
-};
+// run() gets argv[0] = the group name, then its own arguments.
+using Group = probedispatch::Command;
+
+// The one table of this probe (made on first use, before main() runs).
+probedispatch::Table& table();
 
 struct Registrar {
-    explicit Registrar(const Group* g);
+    explicit Registrar(const Group* g) { table().add(g); }
 };
 
 // Prints the group's usage (or everything for a null group) to stderr; returns 2.

@@ -8,23 +8,23 @@
 #include <string>
 
 #include "tests/tools/probeargs.h"
+#include "tests/tools/probedispatch.h"
 
 namespace runprobe {
 
-// run() gets argv[0] = the group name, then the group's own arguments.
-struct Group {
-    const char* name;
-    const char* usage;   // one or more lines, each "GROUP ..." without "runprobe "
-    int (*run)(int argc, char** argv);
-};
+// run() gets argv[0] = the command name, then its own arguments.
+using Group = probedispatch::Command;
+
+// The one table of this probe (made on first use, before main() runs).
+probedispatch::Table& table();
 
 struct Registrar {
-    explicit Registrar(const Group* g);
+    explicit Registrar(const Group* g) { table().add(g); }
 };
 
-// Prints the group's usage (or everything for a null group) to stderr; returns 2.
-int usage(const char* group);
-int usageError(const char* group, const char* why);
+// Prints the usage of one command (or of all for a null name) to stderr; returns 2.
+int usage(const char* command);
+int usageError(const char* command, const char* why);
 
 // Strict number and hex-byte parsing for arguments (see probeargs.h).
 using probeargs::parseHexBytes;
