@@ -5,6 +5,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "cfgmgr/clem.h"
+#include "cfgmgr/cmdobj.h"
+#include "classes/basic/catalog.h"
+#include "classes/basic/loghooks.h"
+
 bool isInodeForm(const char* path) {
     unsigned long long n;
     char slash = 0;
@@ -36,4 +41,16 @@ std::string inodeForm(unsigned long long ino, const std::string& path) {
 const char* shortProgramName(const char* argv0) {
     const char* slash = argv0 ? strrchr(argv0, '/') : nullptr;
     return slash ? slash + 1 : argv0 ? argv0 : "";
+}
+
+CommandObj* fsetClientStart(int argc, char** argv) {
+    logInit(argv[0]);
+    InitPelvoNLS();
+    static CommandObj* cmd = new CommandObj();
+    CommandObj::init_seg();
+    if (argc < 3) {
+        printCLEM(0, CLEM_TOO_FEW_ARGS);
+        return nullptr;
+    }
+    return cmd;
 }

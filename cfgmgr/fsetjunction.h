@@ -5,6 +5,8 @@
 
 #include <string>
 
+class CommandObj;
+
 // Buffer size of a junction path in either form.
 constexpr size_t kJunctionPathMax = 1087;
 
@@ -20,3 +22,10 @@ std::string inodeForm(unsigned long long ino, const std::string& path);
 
 // The program name for usage texts: the last path component.
 const char* shortProgramName(const char* argv0);
+
+// The start of both fileset link clients: log and catalog set up, the command
+// object made (kept to the end of the process, as every client keeps it) and
+// the shared segment mapped. Null after the too-few-arguments message when
+// fewer than a device and one more word were given; the caller then prints
+// its usage.
+CommandObj* fsetClientStart(int argc, char** argv);

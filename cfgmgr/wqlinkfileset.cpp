@@ -27,16 +27,8 @@ int usage(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    logInit(argv[0]);
-    InitPelvoNLS();
-    // Kept to the end of the process, as every client keeps its command object.
-    static CommandObj* cmd = new CommandObj();
-    CommandObj::init_seg();
-
-    if (argc < 3) {
-        printCLEM(0, CLEM_TOO_FEW_ARGS);
-        return usage(argv[0]);
-    }
+    CommandObj* cmd = fsetClientStart(argc, argv);
+    if (!cmd) return usage(argv[0]);
     const char* device = argv[1];
     const char* fileset = argv[2];
     const char* junctionArg = nullptr;
