@@ -335,3 +335,12 @@ int migrate_for_group_pools(MigPolicyMTDR& v, PoolMap& pools, PDRWriterXHelper* 
     }
     return worst;
 }
+
+void remove_group_pool_lists(MigPolicyMTDR& v) {
+    if (keepWorkFiles) return;
+    for (int id = 0; id < v.xpTable.count(); id++) {
+        XPool* x = v.xpool(id);
+        if (x && x->type() == 1 && !static_cast<GroupPool*>(x)->listName.isEmpty())
+            unlink(static_cast<GroupPool*>(x)->listName.c_str());
+    }
+}
