@@ -139,6 +139,12 @@ fast() {
     run --separate-stderr fast --buckets 0 --out "$T/none"
     [ "$status" -eq 0 ]
     [ ! -s "$T/none" ]
+    # An output error stops the output; the partitions after it keep their files.
+    rm -rf "$T/ptn"/*
+    run --separate-stderr fast --buckets 2 --out /dev/full
+    [ "$status" -eq 1 ]
+    [ "${lines[-1]}" = "rc=28" ]
+    [ -n "$(ls "$T/ptn")" ]
 }
 
 @test "fastchoose: missing or malformed statistics end the run; bad options are usage errors" {
