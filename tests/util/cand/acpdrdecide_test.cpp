@@ -153,7 +153,8 @@ TEST_F(PtnDecide, FilterBySetsCopiesChosenAndPremigratedRecordsOnly) {
         std::ofstream f(in);
         f << all;
     }
-    PdrPartition p(info, (T + "/P.").c_str(), 5, false, in.c_str());
+    std::string prefix = T + "/P.";  // the partition keeps the pointer
+    PdrPartition p(info, prefix.c_str(), 5, false, in.c_str());
     addSet(p, {0, 0, 2, 2, 0});
     addSet(p, {2, 0, 1, 1, 0});
     addSet(p, {1, 1, 1, 1, 0});
