@@ -15,6 +15,7 @@
 #include "classes/basic/runcodes.h"
 #include "classes/basic/runctx.h"
 #include "platform/libvorq/include/vorq.h"
+#include "util/cand/pdrptnwriter.h"
 #include "util/run/runsettings.h"
 #include "util/scan/mtdr.h"
 #include "util/workfile.h"
@@ -331,7 +332,10 @@ void Chooser::groupPath(PDRal& rec, pcMigrateRule* ru, RuleStats& s, PBUR& src) 
         name += ".";
         name += g->name.c_str();
         g->listName = name;
-        g->listWriter = new PDRFileListWriter(v.root(), name.c_str(), escbadsubSort, false, false, "wx", false);
+        // The list takes its name, with its statistics beside it, when the
+        // spreading closes it; the statistics give the spreading its totals.
+        g->listWriter = new PdrAutoPtnListWriter(nullptr, name.c_str(), static_cast<unsigned>(getpid()), escbadsubSort,
+                                                 false, false, "wx", false);
     }
     g->listWriter->write(rec);
     if (rec.flags & kIllMask) s.kbIll += rec.kb;

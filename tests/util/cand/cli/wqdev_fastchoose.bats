@@ -211,3 +211,21 @@ EOC
     [ "$status" -ne 0 ]
     [[ "$stderr" == *"Service index: 6710"* ]]
 }
+
+@test "fastchoose: records into a group pool are spread over its members as after the exact choice" {
+    cat > "$T/p" <<'EOP'
+RULE 'g' GROUP POOL 'gp' IS 'system' LIMIT(97) THEN 'data' LIMIT(95)
+RULE 'm' MIGRATE FROM POOL 'data' THRESHOLD(90,85) TO POOL 'gp'
+EOP
+    gen 3000 0 7001 1 data 11 > "$T/all"
+    LC_ALL=C sort "$T/all" > "$T/sorted"
+    buckets 4 "$T/all"
+    run --separate-stderr wqdev choose "$fs" -P "$T/p" --irule0 --no-m4 -L 0 "$T/sorted" "$T/exact"
+    [ "$status" -eq 0 ]
+    [ -s "$T/exact" ]
+    SLOP=0 run --separate-stderr fast --out "$T/fast" --workers 2
+    [ "$status" -eq 0 ]
+    # The same records go to the same members.
+    diff <(sort "$T/exact") <(sort "$T/fast")
+    [ -z "$(ls "$T" | grep qzPolicy.grp)" ]
+}
