@@ -229,3 +229,46 @@ EOP
     diff <(sort "$T/exact") <(sort "$T/fast")
     [ -z "$(ls "$T" | grep qzPolicy.grp)" ]
 }
+
+@test "refinement: which partitions are split, how, and which are chosen record by record" {
+    printf '%s\n' "RULE 'd' DELETE FROM POOL 'data' THRESHOLD(90,85)" > "$T/p"
+    # Each case: records | equal weights | what the debug lines show
+    while IFS='|' read -r n equal want; do
+        gen "$n" 0 6000 1 data 21 > "$T/all"
+        [ "$equal" = yes ] && sed -i 's/^\(6000:\)[0-9a-f]*:/\13fe0000000000000:/' "$T/all"
+        rm -rf "$T/b" "$T/ptn" && mkdir "$T/b" "$T/ptn"
+        buckets 1 "$T/all"
+        run wqdev --debug 1 --set split_SLOP=0 --set split_COUNT=1000 fastchoose "$fs" -P "$T/p" --irule0 --no-m4 \
+            -L 0 --base "$T/b/PWL." --buckets 1 --ptn-prefix "$T/ptn/P." --out "$T/fast"
+        [ "$status" -eq 0 ] || { echo "$n: $output"; false; }
+        got=$(printf '%s\n' "${lines[@]}" | grep -o 'Ptn:split_by_[a-z]* [0-9]* / [0-9]*\|Ptn:filter_by_pdrscan [0-9]*' | head -1)
+        [ "$got" = "$want" ] || { echo "$n $equal: got '$got' want '$want'"; false; }
+        # Whatever the way, the exact choice over the same records agrees
+        # (equal weights keep the file order, which is the inode order here).
+        LC_ALL=C sort "$T/all" > "$T/sorted"
+        wqdev choose "$fs" -P "$T/p" --irule0 --no-m4 -L 0 "$T/sorted" "$T/exact" > /dev/null
+        diff <(sort "$T/exact") <(sort "$T/fast")
+    done <<'EOC'
+1500|no|Ptn:filter_by_pdrscan 1500
+1501|no|Ptn:split_by_weights 1501 / 7
+1501|yes|Ptn:split_by_counting 1501 / 2
+EOC
+}
+
+@test "refinement: a LIST measured by quotas is chosen record by record at any size" {
+    sed -i '/^fs fs1/a\  quota fileset 4 usage 15000K hard 20000K' "$T/sd/vorq.conf"
+    printf '%s\n' "RULE 'el' EXTERNAL LIST 'x' EXEC '/bin/true' THRESHOLD 'FILESET_QUOTAS'" \
+        "RULE 'l' LIST 'x' THRESHOLD(50,60)" > "$T/p"
+    gen 3000 0 5001 4 data 31 > "$T/all"
+    buckets 2 "$T/all"
+    run wqdev --debug 1 --set split_SLOP=0 --set split_COUNT=1000 fastchoose "$fs" -P "$T/p" --irule0 --no-m4 \
+        -L 0 --base "$T/b/PWL." --buckets 2 --ptn-prefix "$T/ptn/P." --out "$T/fast"
+    [ "$status" -eq 0 ]
+    printf '%s\n' "${lines[@]}" | grep -q 'Ptn:refine:rule_complex 3000'
+    printf '%s\n' "${lines[@]}" | grep -q 'Ptn:filter_by_pdrscan 3000'
+    ! printf '%s\n' "${lines[@]}" | grep -q 'Ptn:split_by'
+    LC_ALL=C sort "$T/all" > "$T/sorted"
+    wqdev choose "$fs" -P "$T/p" --irule0 --no-m4 -L 0 "$T/sorted" "$T/exact" > /dev/null
+    [ -s "$T/exact" ]
+    diff <(sort "$T/exact") <(sort "$T/fast")
+}
