@@ -272,3 +272,25 @@ EOC
     [ -s "$T/exact" ]
     diff <(sort "$T/exact") <(sort "$T/fast")
 }
+
+@test "fastchoose: prepare and defer mode write the per-kind lists the exact choice writes" {
+    { gen 3000 0 6000 1 data 1; gen 3000 1 2001 0 system 2; gen 300 2 5002 0 system 3; } > "$T/all"
+    LC_ALL=C sort "$T/all" > "$T/sorted"
+    buckets 4 "$T/all"
+    cp -r "$T/b" "$T/b0"
+    for mode in prepare defer; do
+        rm -rf "$T/pe" "$T/pf" "$T/b" "$T/ptn"/* && mkdir "$T/pe" "$T/pf" && cp -r "$T/b0" "$T/b"
+        run --separate-stderr wqdev choose "$fs" -P "$T/p" --irule0 --no-m4 -L 0 --mode "$mode" --prefix "$T/pe" \
+            "$T/sorted" "$T/exact"
+        [ "$status" -eq 0 ]
+        SLOP=0 run --separate-stderr fast --mode "$mode" --prefix "$T/pf" --out "$T/fast"
+        [ "$status" -eq 0 ]
+        [ "$(ls "$T/pe")" = "$(ls "$T/pf")" ]
+        [ -s "$T/pe/migrate.hsm" ]
+        for f in "$T/pe"/*; do
+            diff <(sort "$f") <(sort "$T/pf/${f##*/}")
+        done
+        # Defer mode passes records of internal targets on to the chosen list.
+        diff <(sort "$T/exact") <(sort "$T/fast")
+    done
+}
