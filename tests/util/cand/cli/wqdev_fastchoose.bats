@@ -294,3 +294,14 @@ EOC
         diff <(sort "$T/exact") <(sort "$T/fast")
     done
 }
+
+@test "fastchoose: a failing sort of a partition chosen record by record ends the run, not a short choice" {
+    printf '%s\n' "RULE 'd' DELETE FROM POOL 'data' THRESHOLD(90,89.5)" > "$T/p"
+    gen 200 0 6000 1 data 21 > "$T/all"
+    buckets 1 "$T/all"
+    run --separate-stderr wqdev --set QZ_SORT_CMD=false --set split_SLOP=0 fastchoose "$fs" -P "$T/p" --irule0 \
+        --no-m4 -L 0 --base "$T/b/PWL." --buckets 1 --ptn-prefix "$T/ptn/P." --out "$T/fast"
+    [ "$status" -ne 0 ]
+    [[ "$stderr" == *"Error closing work file false"* ]]
+    [ ! -s "$T/fast" ]
+}
