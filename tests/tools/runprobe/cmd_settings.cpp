@@ -129,7 +129,7 @@ void printEnvironment() {
     put("progressStream", streamName(progressStream));
     putInt("migrate_stubsize", static_cast<long long>(migrate_stubsize));
     putBool("runAsRoot", runAsRoot);
-    putInt("uniqueTextLength", uniqueText.length());
+    put("uniqueText", uniqueText);
     putBool("secretSet", !runSecret.isEmpty());
     printf("sharedRand=");
     for (unsigned char b : sharedRand) printf("%02x", b);
