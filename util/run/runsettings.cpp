@@ -77,3 +77,7 @@ void build_escape_specs(const char* escapeChars, const char* sortEor, const char
 void build_escape_specs_from_env() {
     build_escape_specs(getenv("QZ_ESCAPE_CHARS"), getenv("QZ_SORT_EOR"), getenv("QZ_LIST_EOR"));
 }
+
+bool skipFcntl = false;
+bool multiExecTest = false;
+bool xReEval = false;

@@ -65,3 +65,10 @@ extern bool prottyMsgs;
 void build_escape_specs(const char* escapeChars, const char* sortEor, const char* listEor);
 // The same from the environment.
 void build_escape_specs_from_env();
+
+// Execution switches: skipFcntl (test letter F) turns the file-system change
+// calls into successes; multiExecTest (letter X) makes the execution threads
+// only display; xReEval (-e) re-evaluates every record before its action.
+extern bool skipFcntl;
+extern bool multiExecTest;
+extern bool xReEval;
