@@ -146,6 +146,8 @@ int pdrExecuteMulti::runBunches(ThreadThing& self, GXRExecutor& executor, GXR& r
                 if (w) {
                     errors += ok + 1;
                     ok = 0;
+                } else if (errors) {
+                    errors++;
                 } else {
                     ok++;
                 }
