@@ -146,3 +146,16 @@ listed() { enc class=0x5001 rule=2 kb=1 path="$1"; }
     [ "$status" -ne 0 ]
     [ -n "$stderr" ]
 }
+
+@test "with re-evaluation each thread checks every record against the policy first" {
+    echo a > "$fs/d/keep"; echo b > "$fs/d/old"
+    printf "RULE 'd' DELETE WHERE NAME LIKE 'old%%'\n" > "$T/p"
+    { enc class=0x6000 rule=0 $(seen "$fs/d/keep") path=d/keep; enc class=0x6000 rule=0 $(seen "$fs/d/old") path=d/old; } > "$T/l"
+    run_exec -L 2 --reeval --threads 2 "$T/l"
+    [ "$status" -eq 0 ]
+    out | grep -qx "\[I\] DELETED $fs/d/old"
+    out | grep -q "no longer applies to $fs/d/keep"
+    out | grep -qx "processed=2 skipped-or-failed=1 warn=0"
+    [ -e "$fs/d/keep" ]
+    [ ! -e "$fs/d/old" ]
+}
