@@ -206,6 +206,9 @@ int candidate_delete(const char* path, unsigned long flags, const FileIdentity* 
     SafePath where;
     int e = where.resolve(path);
     if (e == 0) e = where.checkLeaf(expect);
+    // The parent stays pinned by its descriptor and unlinkat follows no link:
+    // a name changed after the check can only remove an entry of that same
+    // directory.
     if (e == 0 && unlinkat(where.dirFd(), where.leaf(), (flags & kDirectoryBit) ? AT_REMOVEDIR : 0) != 0) e = errno;
     if (e) {
         reportLost(e, CATMSG(27, 301), path);

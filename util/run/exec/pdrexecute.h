@@ -44,7 +44,7 @@ class pdrExecuteMulti : public Threads {
 public:
     pdrExecuteMulti();
     ~pdrExecuteMulti() override;
-    virtual const char* type() const { return "pdrExecuteMulti"; }
+    const char* type() const override { return "pdrExecuteMulti"; }
 
     // Runs threads execution threads over source; returns 0.
     int pdrExecute(ThreadThing& thing, MigPolicyMTDR* visitor, const char* fsPath, const char* filePrefix,
