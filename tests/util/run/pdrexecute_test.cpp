@@ -216,4 +216,27 @@ TEST_F(Execution, LocalExecutionClearsTheRecordsRead) {
     EXPECT_EQ(brx.get_count_errors(), 1u);
 }
 
+TEST_F(Execution, RoundRobinOverSeveralListsExecutesEveryRecordOnce) {
+    Seen seen;
+    module.seen = &seen;
+    ScriptSource first("o+ o o o+ o+ o"), second("o o+ o");
+    PDRReaderBRX a(first, true), b(second, true);
+    PDRReaderMMX rr;
+    rr.append(&a);
+    rr.append(&b);
+    // The executors probe the first list's lock; what counts here is that
+    // every record is executed once.
+    module.sourceLock = &first;
+    ThreadThing self("executionTest");
+    Inode2DirPathname paths;
+    Int32 threadsBefore = xThreads;
+    xThreads = 3;
+    EXPECT_EQ(pdrExecute(self, rr, nullptr, "/vorq/fs1", "ix", nullptr, paths), 0);
+    xThreads = threadsBefore;
+    EXPECT_EQ(rr.get_count_cleared(), 9u);
+    EXPECT_EQ(rr.final_rc(), 42);
+    EXPECT_EQ(seen.lockHeld.size(), 9u);
+    EXPECT_EQ(first.get_count_reads() + second.get_count_reads(), 9u);
+}
+
 }  // namespace
