@@ -145,6 +145,15 @@ protected:
                   0);
         return shared.get_count_errors();
     }
+    // pdrExecute without a work service on threads local threads.
+    void executeLocally(PDRReaderBRX& source, int threads) {
+        ThreadThing self("executionTest");
+        Inode2DirPathname paths;
+        Int32 threadsBefore = xThreads;
+        xThreads = threads;
+        EXPECT_EQ(pdrExecute(self, source, nullptr, "/vorq/fs1", "ix", nullptr, paths), 0);
+        xThreads = threadsBefore;
+    }
     ScriptModule module;
 };
 
@@ -206,12 +215,7 @@ TEST_F(Execution, GroupTotalAddsEveryThreadsProgress) {
 TEST_F(Execution, LocalExecutionClearsTheRecordsRead) {
     ScriptSource src("o+ o f o+ o");
     PDRReaderBRX brx(src, true);
-    ThreadThing self("executionTest");
-    Inode2DirPathname paths;
-    Int32 threadsBefore = xThreads;
-    xThreads = 2;
-    EXPECT_EQ(pdrExecute(self, brx, nullptr, "/vorq/fs1", "ix", nullptr, paths), 0);
-    xThreads = threadsBefore;
+    executeLocally(brx, 2);
     EXPECT_EQ(brx.get_count_cleared(), 5u);
     EXPECT_EQ(brx.get_count_errors(), 1u);
 }
@@ -227,12 +231,7 @@ TEST_F(Execution, RoundRobinOverSeveralListsExecutesEveryRecordOnce) {
     // The executors probe the first list's lock; what counts here is that
     // every record is executed once.
     module.sourceLock = &first;
-    ThreadThing self("executionTest");
-    Inode2DirPathname paths;
-    Int32 threadsBefore = xThreads;
-    xThreads = 3;
-    EXPECT_EQ(pdrExecute(self, rr, nullptr, "/vorq/fs1", "ix", nullptr, paths), 0);
-    xThreads = threadsBefore;
+    executeLocally(rr, 3);
     EXPECT_EQ(rr.get_count_cleared(), 9u);
     EXPECT_EQ(rr.final_rc(), 42);
     EXPECT_EQ(seen.lockHeld.size(), 9u);
