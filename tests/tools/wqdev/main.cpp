@@ -26,6 +26,7 @@
 
 int scanVerb(const std::string& verb, int argc, char** argv, int i);
 int policyVerb(const std::string& verb, int argc, char** argv, int i);
+int wqdevExecuteVerb(int argc, char** argv, int i);
 
 namespace {
 
@@ -693,6 +694,7 @@ int main(int argc, char** argv) {
     // The choices also go by their own names.
     if (argc - i >= 1 && (strcmp(argv[i], "choose") == 0 || strcmp(argv[i], "fastchoose") == 0))
         return policyVerb(argv[i], argc, argv, i + 1);
+    if (argc - i >= 1 && strcmp(argv[i], "execute") == 0) return wqdevExecuteVerb(argc, argv, i + 1);
     if (argc - i < 2) usage("wqdev [GLOBAL...] GROUP VERB [OPTION...] [ARG...]");
     std::string group = argv[i], verb = argv[i + 1];
     i += 2;
