@@ -267,6 +267,12 @@ int Mtconx::ntop(const sockaddr_storage& ss, fcString& out) {
 }
 
 int Mtconx::ntonamep(const sockaddr_storage& ss, fcString& out) {
+    // Only the two network families have a name; anything else is shown
+    // the way ntop shows it.
+    if (ss.ss_family != AF_INET && ss.ss_family != AF_INET6) {
+        ntop(ss, out);
+        return EAI_FAMILY;
+    }
     char host[512];
     char serv[16];
     socklen_t len = ss.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
