@@ -4,11 +4,13 @@
 // example of the parameter line), broken records give their error places,
 // and the independent fake peer reads what our encoders write.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "classes/basic/runcodes.h"
@@ -438,6 +440,86 @@ TEST(XsProto, TheFakePeerReadsOurParameterAndPolicyLines) {
         "policy time=1234 text=b'RULE x\\n' end=b'\\n'\n"
         "bunch slot=4 records=3\nbunch slot=0 records=1\nbunches=end\n",
         got);
+}
+
+// Our decoders read what the fake peer's independent encoders write.
+TEST(XsProto, OurDecodersReadTheFakePeersLines) {
+    char tmpl[] = "/tmp/xsproto_test.XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string portFile = dir + "/port";
+    std::string path = std::string(getenv("ZELT_BIN_DIR") ? getenv("ZELT_BIN_DIR") : ZELT_BIN_DIR) + "/xspeer";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devnull[2];
+        if (pipe(devnull) == 0) {
+            dup2(devnull[0], 0);
+            close(devnull[1]);
+        }
+        execl(path.c_str(), path.c_str(), "--listen", portFile.c_str(), "greet-cmd", "greet-msg:187",
+              "send-params:421:3f:7:2:4294967295:10:abc:/vorq/fs1/x\\ny:fs1:", "send-policy:99:RULE\\n",
+              "ready", "exit:71", "request:1:5:0:1:3", "announce:4", "keepalive", "send-bunch:7:a,b,c",
+              "end-bunches", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int port = 0;
+    for (int i = 0; i < 1000 && port == 0; i++) {
+        std::ifstream f(portFile);
+        if (!(f >> port)) usleep(10000);
+    }
+    ASSERT_GT(port, 0);
+    Mtconx mc(port, port, false);
+    int fd = -1;
+    ASSERT_EQ(0, mc.connect(fd, "127.0.0.1", 0));
+    FILE* in = fdopen(fd, "r");
+    char line[256];
+    int rev = 0;
+    ASSERT_TRUE(fgets(line, sizeof line, in));
+    EXPECT_EQ(XS_GREET_CMD, xsParseGreeting(line, strlen(line), rev));
+    EXPECT_EQ(421, rev);
+    ASSERT_TRUE(fgets(line, sizeof line, in));
+    EXPECT_EQ(XS_GREET_MSG, xsParseGreeting(line, strlen(line), rev));
+    EXPECT_FALSE(xsGreetingAccepted(XS_GREET_MSG, rev));
+    XsParams p;
+    ASSERT_EQ(0, xsReadParams(in, p));
+    EXPECT_EQ(0x3fu, p.flags);
+    EXPECT_EQ(4294967295u, p.mBuckets);
+    EXPECT_EQ(0xabcu, p.rootInode);
+    EXPECT_EQ("/vorq/fs1/x\ny", str(p.path));
+    EXPECT_EQ("", str(p.snapName));
+    UInt64 when = 0;
+    fcString text;
+    ASSERT_EQ(0, xsReadPolicy(in, when, text));
+    EXPECT_EQ(99u, when);
+    EXPECT_EQ("RULE\n", str(text));
+    int code = 0;
+    ASSERT_TRUE(fgets(line, sizeof line, in));
+    EXPECT_EQ(XS_READY_Y, xsParseReady(line, strlen(line), code));
+    ASSERT_TRUE(fgets(line, sizeof line, in));
+    EXPECT_EQ(XS_READY_X, xsParseReady(line, strlen(line), code));
+    EXPECT_EQ(71, code);
+    XsRequest r;
+    ASSERT_TRUE(fgets(line, sizeof line, in));
+    ASSERT_TRUE(xsParseRequest(line, strlen(line), r));
+    EXPECT_EQ(3, r.slot);
+    EXPECT_EQ(1, r.skipped);
+    int index = 0;
+    ASSERT_TRUE(fgets(line, sizeof line, in));
+    EXPECT_EQ(XS_MSG_ANNOUNCE, xsClassifyMessage(line, strlen(line), index));
+    EXPECT_EQ(4, index);
+    ASSERT_TRUE(fgets(line, sizeof line, in));
+    EXPECT_EQ(XS_MSG_KEEPALIVE, xsClassifyMessage(line, strlen(line), index));
+    int slot = 0;
+    ASSERT_EQ(0, xsReadBunchHeader(in, '\n', '\r', slot));
+    EXPECT_EQ(7, slot);
+    ASSERT_TRUE(fgets(line, sizeof line, in));
+    EXPECT_STREQ("a\rb\rc\n", line);
+    EXPECT_EQ(42, xsReadBunchHeader(in, '\n', '\r', slot));
+    fclose(in);
+    int st;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    std::string cmd = "rm -rf '" + dir + "'";
+    (void)!system(cmd.c_str());
 }
 
 }  // namespace
