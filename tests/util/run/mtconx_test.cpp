@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -123,7 +124,9 @@ TEST(MtconxDeathTest, AWholeRangeTakenEndsWithTheBindMessageAndEADDRINUSE) {
                 "Error on socket bind\\(\\): Address already in use");
 }
 
-// Records each connection it serves: the byte the client sent first.
+// Records each connection it serves (the byte the client sent first), and
+// holds every serving thread until three are inside serv() at once: only
+// three threads, one per connection, get there.
 class RecordingServer : public Mtconx {
 public:
     RecordingServer() : Mtconx(0, 0, false) {}
@@ -132,14 +135,18 @@ public:
         char c = 0;
         ssize_t n = read(fd, &c, 1);
         close(fd);
-        std::lock_guard<std::mutex> g(mu);
+        std::unique_lock<std::mutex> g(mu);
         if (n == 1) seen.push_back(c);
-        threads.insert(pthread_self());
+        inside++;
+        allInside.notify_all();
+        if (!allInside.wait_for(g, std::chrono::seconds(20), [this] { return inside >= 3; })) timedOut = true;
         return 0;
     }
     std::mutex mu;
+    std::condition_variable allInside;
     std::vector<char> seen;
-    std::set<pthread_t> threads;
+    int inside = 0;
+    bool timedOut = false;
 };
 
 TEST(Mtconx, EachQuickConnectionIsServedOnceOnAThreadOfItsOwn) {
@@ -171,7 +178,8 @@ TEST(Mtconx, EachQuickConnectionIsServedOnceOnAThreadOfItsOwn) {
     std::lock_guard<std::mutex> g(server->mu);
     std::multiset<char> got(server->seen.begin(), server->seen.end());
     EXPECT_EQ((std::multiset<char>{'a', 'b', 'c'}), got);
-    EXPECT_EQ(3u, server->threads.size());
+    EXPECT_EQ(3, server->inside);
+    EXPECT_FALSE(server->timedOut) << "the connections were not served on three threads at once";
     for (int fd : clients) close(fd);
 }
 
@@ -179,11 +187,20 @@ TEST(Mtconx, AnEmptyPendingQueueIsReportedAndNothingServed) {
     runcodes_reset_for_test();
     Mtconx mc(0, 0, false);
     RunStreamCapture err(siderr);
+    // The serving thread detaches itself; its end is seen through a flag.
+    static std::atomic<bool> done;
+    done = false;
+    struct Runner {
+        static void* body(void* self) {
+            Mtconx::p_start_serv(self);
+            done = true;
+            return nullptr;
+        }
+    };
     pthread_t id;
-    ASSERT_EQ(0, pthread_create(&id, nullptr, &Mtconx::p_start_serv, &mc));
-    for (int i = 0; i < 2000 && impact_count(IMPACT_SERIOUS) == 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(0, pthread_create(&id, nullptr, &Runner::body, &mc));
+    for (int i = 0; i < 2000 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(done);
     EXPECT_EQ(1u, impact_count(IMPACT_SERIOUS));
     EXPECT_EQ(22, get_warn_rc());
     EXPECT_NE(std::string::npos, err.text().find("p_accepts should not be empty"));
