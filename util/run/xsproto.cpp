@@ -65,23 +65,30 @@ bool expect(FILE* in, const char* text) {
     return true;
 }
 
-// "LEN!" then exactly LEN bytes, LEN at most limit (limit < 0: no limit).
-bool readCounted(FILE* in, long limit, fcString& text) {
-    text = "";
-    Int32 len;
+// "LEN!" with 0 <= LEN <= limit (limit < 0: no limit).
+bool readLength(FILE* in, long limit, Int32& len) {
     int next;
     if (!readInt32(in, len, next) || next != '!' || len < 0) return false;
-    if (limit >= 0 && len > limit) return false;
-    long left = len;
+    return limit < 0 || len <= limit;
+}
+
+// Exactly len bytes; the text grows only as the bytes arrive.
+bool readBytes(FILE* in, long len, fcString& text) {
+    text = "";
     char buf[65536];
-    while (left > 0) {
-        size_t want = left < long(sizeof buf) ? size_t(left) : sizeof buf;
+    while (len > 0) {
+        size_t want = len < long(sizeof buf) ? size_t(len) : sizeof buf;
         size_t got = fread(buf, 1, want, in);
         if (got > 0) text.append(buf, int(got));
         if (got < want) return false;
-        left -= long(got);
+        len -= long(got);
     }
     return true;
+}
+
+bool readCounted(FILE* in, long limit, fcString& text) {
+    Int32 len;
+    return readLength(in, limit, len) && readBytes(in, len, text);
 }
 
 void appendCounted(fcString& out, const char* text, int len) {
@@ -178,17 +185,8 @@ int xsReadPolicy(FILE* in, UInt64& evalTime, fcString& text) {
     int next = 0;
     if (!readNumber(in, 10, false, 20, ~0ULL, neg, evalTime, next) || next != ':') return XS_POLICY_HEAD;
     Int32 len;
-    if (!readInt32(in, len, next) || next != '!' || len < 0) return XS_POLICY_HEAD;
-    text = "";
-    long left = len;
-    char buf[65536];
-    while (left > 0) {
-        size_t want = left < long(sizeof buf) ? size_t(left) : sizeof buf;
-        size_t got = fread(buf, 1, want, in);
-        if (got > 0) text.append(buf, int(got));
-        if (got < want) return XS_POLICY_TEXT;
-        left -= long(got);
-    }
+    if (!readLength(in, -1, len)) return XS_POLICY_HEAD;
+    if (!readBytes(in, len, text)) return XS_POLICY_TEXT;
     if (getc(in) != '\n') return XS_POLICY_END;
     return 0;
 }
