@@ -118,3 +118,10 @@ has_ipv6() {
     run probe xs policy < <(printf 'wqmig-policy:5:3!a\nbX')
     [ "$output" = "place=3219" ]
 }
+
+@test "the set-up benchmark proves every helper on both ends" {
+    run timeout 60 "$ZELT_BIN_DIR/runprobe" xs bench 16
+    echo "$output"
+    [ "$status" -eq 0 ]
+    [[ "$output" == "helpers=16 proved=16 served=16 ms="* ]]
+}

@@ -3,7 +3,12 @@
 // against the fake peer xspeer. The secret is the first line of standard
 // input, as a helper receives it.
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include <cstdio>
 #include <cstring>
@@ -21,6 +26,7 @@ const char* kUsage =
     "xs serve PORTFILE [--v6] [--timeout S]\n"
     "xs connect HOST PORT [--v6] [--timeout S]\n"
     "xs params\n"
+    "xs bench N\n"
     "xs policy";
 
 std::string readSecret() {
@@ -118,12 +124,68 @@ int policy() {
     return 0;
 }
 
+// Benchmark of the set-up of N helpers: N threads connect to one listener at
+// once and both ends authenticate, the serving side on the acceptor's
+// threads. Prints the wall time; never compared with anything.
+class BenchServer : public Mtconx {
+public:
+    BenchServer() : Mtconx(0, 0, false), state("bench secret") {}
+    int serv(int fd, sockaddr_storage& peer) override {
+        (void)peer;
+        WorkFile in, out;
+        in.reopen(fd, "bench", "r", false);
+        out.reopen(fd, "bench", "w", false);
+        if (state.authproto(fd, in, out)) served++;
+        close(fd);
+        return 0;
+    }
+    AuthState state;
+    std::atomic<int> served{0};
+};
+
+double nowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+int bench(int argc, char** argv) {
+    int n = 0;
+    if (argc != 3 || !runprobe::parseInt32(argv[2], &n) || n <= 0 || n > 1000)
+        return runprobe::usageError("xs", "bench needs a helper count of 1 to 1000");
+    static BenchServer* server = new BenchServer;  // its acceptor runs until the end
+    server->setup_listenSock();
+    server->spawn_acceptor();
+    ThreadThing tt("bench");
+    server->wait_until_server_listening(tt);
+    AuthState helpers("bench secret");
+    std::atomic<int> proved{0};
+    double start = nowMs();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; i++)
+        threads.emplace_back([&] {
+            int fd = -1;
+            if (server->connect(fd, "127.0.0.1", 0) != 0) return;
+            WorkFile in, out;
+            in.reopen(fd, "helper", "r", false);
+            out.reopen(fd, "helper", "w", false);
+            if (helpers.authproto(fd, in, out)) proved++;
+            close(fd);
+        });
+    for (auto& t : threads) t.join();
+    double helperMs = nowMs() - start;
+    while (server->served.load() < proved.load() && nowMs() - start < 30000) usleep(1000);
+    printf("helpers=%d proved=%d served=%d ms=%.1f\n", n, proved.load(), server->served.load(), helperMs);
+    return proved.load() == n && server->served.load() == n ? 0 : 1;
+}
+
 int run(int argc, char** argv) {
     if (argc < 2) return runprobe::usage("xs");
     if (strcmp(argv[1], "serve") == 0) return serve(argc, argv);
     if (strcmp(argv[1], "connect") == 0) return connectTo(argc, argv);
     if (strcmp(argv[1], "params") == 0 && argc == 2) return params();
     if (strcmp(argv[1], "policy") == 0 && argc == 2) return policy();
+    if (strcmp(argv[1], "bench") == 0) return bench(argc, argv);
     return runprobe::usageError("xs", "unknown xs subcommand");
 }
 
