@@ -321,4 +321,41 @@ TEST(Mtconx, LingerAndNoDelay) {
     EXPECT_EQ(EBADF, Mtconx::setsock_nodelay(fd, true));
 }
 
+bool hasIPv6() {
+    int fd = socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_storage ss = v6("::1", 0);
+    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&ss), sizeof(sockaddr_in6)) == 0;
+    close(fd);
+    return ok;
+}
+
+// An IPv6 listener takes IPv4 peers as IPv4-mapped addresses; the texts and
+// the loopback test show them as the IPv4 peers they are.
+TEST(Mtconx, AnIPv6ListenerSeesIPv4PeersInTheirIPv4Form) {
+    if (!hasIPv6()) GTEST_SKIP() << "no IPv6 on this machine";
+    Mtconx mc(0, 0, true);
+    ASSERT_EQ(0, mc.setup_listenSock());
+    struct Case {
+        const char* address;
+        const char* shown;
+    } cases[] = {{"127.0.0.1", "127.0.0.1:"}, {"::1", "::1:"}};
+    for (const Case& c : cases) {
+        int client = -1;
+        ASSERT_EQ(0, mc.connect(client, c.address, 0)) << c.address;
+        sockaddr_storage peer;
+        socklen_t len = sizeof peer;
+        int fd = accept(mc.listenSocket(), reinterpret_cast<sockaddr*>(&peer), &len);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(AF_INET6, peer.ss_family);
+        EXPECT_TRUE(Mtconx::net_loopback(peer)) << c.address;
+        fcString text;
+        Mtconx::ntop(peer, text);
+        EXPECT_EQ(0, strncmp(c.shown, text.c_str(), strlen(c.shown))) << text.c_str();
+        close(fd);
+        close(client);
+    }
+    close(mc.listenSocket());
+}
+
 }  // namespace
