@@ -4,7 +4,6 @@
 #include "util/run/authproto.h"
 
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <cerrno>
 #include <cstring>
@@ -37,26 +36,6 @@ bool addressText(int fd, bool peer, fcString& out) {
     Mtconx::ntop(ss, out);
     return true;
 }
-
-// Sets the socket's receive time-out for the exchange; restores on scope end.
-class ReadTimeout {
-public:
-    ReadTimeout(int fd, int seconds) : fd(fd) {
-        socklen_t len = sizeof saved;
-        active = seconds > 0 && getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &saved, &len) == 0;
-        if (!active) return;
-        timeval tv{seconds, 0};
-        active = setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
-    }
-    ~ReadTimeout() {
-        if (active) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &saved, sizeof saved);
-    }
-
-private:
-    int fd;
-    bool active;
-    timeval saved{0, 0};
-};
 
 // One line of at most kLineMax bytes; 0, errno, or 42 at the end of input.
 int readLine(WorkFile& in, fcString& line) {
@@ -141,7 +120,7 @@ bool AuthState::authproto(int fd, WorkFile& in, WorkFile& out, ThreadThing* tt) 
     fcString nonceNow = nonce;
     guard->unlock(authPlace(), tt);
 
-    ReadTimeout limit(fd, readTimeoutSecs);
+    SocketReadLimit limit(fd, readTimeoutSecs);
     fcString ownChallenge, peerChallenge;
     authMakeChallenge(nonceNow, counter, own, ownChallenge);
     if (int e = writeLine(out, ownChallenge)) return fail(in, own, peer, AUTH_WRITE_CHALLENGE, e);

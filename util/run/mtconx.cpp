@@ -287,3 +287,15 @@ int Mtconx::ntonamep(const sockaddr_storage& ss, fcString& out) {
     out += serv;
     return 0;
 }
+
+SocketReadLimit::SocketReadLimit(int fd, int seconds) : fd(fd) {
+    socklen_t len = sizeof saved;
+    active = seconds > 0 && getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &saved, &len) == 0;
+    if (!active) return;
+    timeval tv{seconds, 0};
+    active = setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
+SocketReadLimit::~SocketReadLimit() {
+    if (active) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &saved, sizeof saved);
+}

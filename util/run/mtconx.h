@@ -7,6 +7,7 @@
 #pragma once
 
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <deque>
 
@@ -72,4 +73,20 @@ private:
     [[noreturn]] void socketFailure(const char* call, const char* detail, int e);
     int bindInRange();
     bool robustProtocols = false;
+};
+
+// A receive time-out on a socket for the life of the object (seconds <= 0:
+// none); the socket's previous time-out is put back at the end. Bounds the
+// reads of a peer that has not yet shown who it is.
+class SocketReadLimit {
+public:
+    SocketReadLimit(int fd, int seconds);
+    ~SocketReadLimit();
+    SocketReadLimit(const SocketReadLimit&) = delete;
+    SocketReadLimit& operator=(const SocketReadLimit&) = delete;
+
+private:
+    int fd;
+    bool active;
+    timeval saved{0, 0};
 };

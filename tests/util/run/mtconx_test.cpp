@@ -358,4 +358,30 @@ TEST(Mtconx, AnIPv6ListenerSeesIPv4PeersInTheirIPv4Form) {
     close(mc.listenSocket());
 }
 
+TEST(Mtconx, AReadLimitEndsASilentReadAndIsTakenBackAfterwards) {
+    int pair[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+    timeval before{7, 0};
+    setsockopt(pair[0], SOL_SOCKET, SO_RCVTIMEO, &before, sizeof before);
+    {
+        SocketReadLimit limit(pair[0], 1);
+        char c;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(-1, read(pair[0], &c, 1));
+        EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+    timeval after{0, 0};
+    socklen_t len = sizeof after;
+    getsockopt(pair[0], SOL_SOCKET, SO_RCVTIMEO, &after, &len);
+    EXPECT_EQ(7, after.tv_sec) << "the previous time-out is back";
+    {
+        SocketReadLimit none(pair[0], 0);
+        getsockopt(pair[0], SOL_SOCKET, SO_RCVTIMEO, &after, &len);
+        EXPECT_EQ(7, after.tv_sec) << "a limit of 0 changes nothing";
+    }
+    close(pair[0]);
+    close(pair[1]);
+}
+
 }  // namespace
