@@ -24,6 +24,7 @@
 #include "tests/tasking/streamcapture.h"
 #include "util/run/authproto.h"
 #include "util/run/mtconx.h"
+#include "util/run/runrandom.h"
 #include "util/workfile.h"
 
 extern char** environ;
@@ -77,6 +78,21 @@ TEST(AuthText, ProofIsTheUpperCaseHmacOfBothChallengesInOrder) {
     fcString hex;
     authHexify_append("\x00\x7f\xff", 3, hex);
     EXPECT_STREQ("007FFF", hex.c_str());
+}
+
+TEST(AuthText, RandomSecretsAreSixtyFourUpperCaseHexDigitsAndDiffer) {
+    fcString a("old text"), b;
+    ASSERT_EQ(0, authMakeRandomSecret(a));
+    ASSERT_EQ(0, authMakeRandomSecret(b));
+    ASSERT_EQ(64, a.length()) << "the old text is replaced";
+    EXPECT_EQ(std::string::npos, std::string(a.c_str()).find_first_not_of("0123456789ABCDEF"));
+    EXPECT_NE(std::string(a.c_str()), std::string(b.c_str()));
+    unsigned char big[100000] = {};
+    EXPECT_EQ(0, fillRandomBuffer(big, sizeof big));
+    int zeros = 0;
+    for (unsigned char c : big) zeros += c == 0;
+    EXPECT_LT(zeros, 1000) << "the whole buffer is filled";
+    EXPECT_EQ(0, fillRandomBuffer(big, 0));
 }
 
 // A connected loopback pair: the listener's accepted end and the client end.
