@@ -82,6 +82,23 @@ struct RestoreCtx {
     // Fileset state.
     bool restoreFsetInfo = false;
     char activePermMode[kPermModeMax] = "";
+
+    // The comparison's set-up: the whole file system's path (with -j), the
+    // root inode, the block and copy sizes, the old snapshot's id and the
+    // inode scans (full scans of the old, new and active side, and the scan
+    // of the new side's changes since the old snapshot).
+    char rootPath[kRestorePathMax] = "";
+    uint64_t rootIno = 0;
+    uint32_t fsBlockSize = 262144;
+    int64_t frameSize = 16LL * 262144;
+    vorq_fssnap_id oldSnapId{};
+    vorq_iscan_t* iscanFromP = nullptr;
+    vorq_iscan_t* iscanToP = nullptr;
+    vorq_iscan_t* iscanActiveP = nullptr;
+    vorq_iscan_t* iscanP = nullptr;
+    vorq_ino64_t maxIno = 0;
+    vorq_ino64_t oldMaxIno = 0;
+    int32_t diagCode = 0;          // which step failed
 };
 
 extern RestoreCtx rctx;
