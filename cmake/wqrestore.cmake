@@ -6,6 +6,7 @@ add_library(wqrestore STATIC ${WQRESTORE_SOURCES})
 add_dependencies(wqrestore zeltmsgs)
 zelt_target_defaults(wqrestore)
 target_link_libraries(wqrestore PUBLIC pcrulesexp zrt vorq)
+target_link_libraries(wqrestore PUBLIC vorqpath)
 
 add_executable(wqrestorefileset ${CMAKE_SOURCE_DIR}/util/restore/wqrestorefileset.cpp)
 zelt_target_defaults(wqrestorefileset)
