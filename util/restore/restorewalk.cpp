@@ -23,6 +23,29 @@
 
 int threadErr[kMaxWalkThreads];
 
+pthread_mutex_t dirScanMutex[8] = {
+    PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
+    PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
+    PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
+};
+
+int statInScan(vorq_iscan_t* scan, uint64_t ino, vorq_iattr64_t* out) {
+    const vorq_iattr64_t* attr = nullptr;
+    errno = 0;
+    if (vorq_stat_inode64(scan, ino, ino + 1, &attr) != 0) return errno ? errno : EIO;
+    if (!attr || attr->ia_inode != ino) return ENOENT;
+    *out = *attr;
+    return 0;
+}
+
+int statInodeLocked(vorq_iscan_t* scan, uint64_t ino, vorq_iattr64_t* out) {
+    int rc = pthread_mutex_lock(&dirScanMutex[4]);
+    if (rc) return rc;
+    rc = statInScan(scan, ino, out);
+    pthread_mutex_unlock(&dirScanMutex[4]);
+    return rc;
+}
+
 namespace {
 
 pthread_mutex_t dirWorkListMutex = PTHREAD_MUTEX_INITIALIZER;

@@ -5,6 +5,8 @@
 // The stack's lock and condition are made with the process and never freed.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
 
 #include "platform/libvorq/include/vorq.h"
@@ -66,6 +68,15 @@ int walkEntries(dirWorkItem* item, vorq_ifile_t* dir, char* path, DirReader read
 int readPlainEntry(vorq_ifile_t* dir, void* ctx, const vorq_direntx64_t** entry);
 // The failure line of a traversal ("COM", "NEW" or "DEL").
 void logTraversalFailure(const char* kind, const char* path, int step, int rc);
+
+// The comparison's eight directory-scan locks (entry 0 first names, 3
+// directory paths, 4 the full scans, 6 other paths).
+extern pthread_mutex_t dirScanMutex[8];
+// The attributes of ino in a full scan copied to out: 0, ENOENT when the
+// scan has no such inode, or the error number. The caller holds entry 4.
+int statInScan(vorq_iscan_t* scan, uint64_t ino, vorq_iattr64_t* out);
+// The same taking entry 4 itself (the scan keeps one record buffer).
+int statInodeLocked(vorq_iscan_t* scan, uint64_t ino, vorq_iattr64_t* out);
 
 // Junction kind of an entry (1 a fileset junction, 2 one of an inode space,
 // 0 none), or of the path's entry in its parent directory in tree (2 when
