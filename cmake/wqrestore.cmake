@@ -15,3 +15,10 @@ vorq_exe_rpath(wqrestorefileset)
 add_dependencies(wqrestorefileset zeltcat)
 # The build image of the product commands' directory links to the program.
 add_dependencies(zeltbin_image wqrestorefileset)
+
+# The find-inode command the restore's plan runs for clone parents kept in a snapshot.
+add_executable(wqfindinode ${CMAKE_SOURCE_DIR}/platform/findinode/wqfindinode.cpp)
+zelt_target_defaults(wqfindinode)
+target_link_libraries(wqfindinode PRIVATE vorq)
+vorq_exe_rpath(wqfindinode)
+
