@@ -5,7 +5,8 @@ list(REMOVE_ITEM WQRESTORE_SOURCES ${CMAKE_SOURCE_DIR}/util/restore/wqrestorefil
 add_library(wqrestore STATIC ${WQRESTORE_SOURCES})
 add_dependencies(wqrestore zeltmsgs)
 zelt_target_defaults(wqrestore)
-target_link_libraries(wqrestore PUBLIC pcrulesexp zrt vorqpath vorq)
+target_link_libraries(wqrestore PUBLIC pcrulesexp zrt vorq)
+target_link_libraries(wqrestore PUBLIC vorqpath)
 
 add_executable(wqrestorefileset ${CMAKE_SOURCE_DIR}/util/restore/wqrestorefileset.cpp)
 zelt_target_defaults(wqrestorefileset)
