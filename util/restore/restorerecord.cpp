@@ -16,6 +16,8 @@
 
 #include "pc/fc/encoders.h"
 #include "util/restore/restorectx.h"
+#include "util/restore/restorefiledata.h"
+#include "util/restore/restorelocks.h"
 #include "util/restore/restorelog.h"
 
 namespace {
@@ -28,14 +30,6 @@ const char* const kOpListNames[kOpListCount] = {
 };
 
 FILE* opListStreams[kOpListCount] = {};
-
-// One lock per record type; made with the process and never destroyed, so
-// that no worker can meet a lock that is not there.
-pthread_mutex_t recordMutex[kRecordTypes] = {
-    PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
-    PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
-    PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
-};
 
 // Percent-encodes text (tab, newline, blank and all punctuation) into buf.
 const char* encodeText(std::vector<char>& buf, const char* text) {
@@ -174,6 +168,7 @@ int listClone(const char* path, uint64_t ino, int opCode, int oldDepth, int newD
     case OP_REDIRECT: rc = writePlain(cloneSplitList, path, ino, OP_REDIRECT, 0, 0); break;
     case OP_SNAP: rc = writePlain(cloneNewPList, path, ino, OP_SNAP, oldDepth, newDepth); break;
     case OP_DELFILE: rc = writePlain(cloneDelList, path, ino, OP_DELFILE, oldDepth, newDepth); break;
+    case OP_CLONE: rc = listCloneCreate(path, ino); break;
     default: return 0;
     }
     return rc ? -1 : 0;
@@ -226,10 +221,12 @@ struct RecordCall {
 int runRecordCall(void* arg) {
     const RecordCall& c = *static_cast<RecordCall*>(arg);
     switch (c.recordType) {
+    case 0: return ListRecord(c.path, c.ino, c.opCode);
     case 1: return DirListRecord(c.path, c.ino, c.opCode, c.oldDepth, c.newDepth);
     case 2: return listClone(c.path, c.ino, c.opCode, c.oldDepth, c.newDepth);
     case 3: return ListDirMoveBack(c.ino, c.path, c.newPath, c.flags, c.oldDepth, c.newDepth);
     case 4: return listLink(c.path, c.ino, c.opCode, c.newPath);
+    case 6: return ListRegMoveBack(c.ino, c.path, c.newPath, c.flags);
     case 7: return ListRegPendingMove(c.path, c.ino, c.opCode);
     default: return EINVAL;
     }

@@ -69,7 +69,7 @@ void closeOtherOpLists(int& rc);
 // The longest encoded path the policy engine reads from a record.
 constexpr size_t kRecordPathMax = 8192;
 // Record types of thListRecord (index of its lock).
-constexpr int kRecordTypes = 8;
+constexpr int kRecordTypes = 8;   // the locks of restorelocks.h, one per type
 
 // One record line on stream. parentIno is not written. 0; -1 for a missing
 // path or a failed write; 36 (and rctx.path2long set) when the encoded path

@@ -19,15 +19,10 @@
 #include "platform/vorqpath/vorqpath.h"
 #include "tasking/threads.h"
 #include "util/restore/restorefset.h"
+#include "util/restore/restorelocks.h"
 #include "util/restore/restorelog.h"
 
 int threadErr[kMaxWalkThreads];
-
-pthread_mutex_t dirScanMutex[8] = {
-    PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
-    PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
-    PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
-};
 
 int statInScan(vorq_iscan_t* scan, uint64_t ino, vorq_iattr64_t* out) {
     const vorq_iattr64_t* attr = nullptr;
@@ -48,8 +43,6 @@ int statInodeLocked(vorq_iscan_t* scan, uint64_t ino, vorq_iattr64_t* out) {
 
 namespace {
 
-pthread_mutex_t dirWorkListMutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t dirWorkListCond = PTHREAD_COND_INITIALIZER;
 dirWorkItem* dirWorkListHead = nullptr;
 int NWorkersRunning = 0;
 int NWorkersWaiting = 0;

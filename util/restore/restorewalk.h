@@ -5,8 +5,6 @@
 // The stack's lock and condition are made with the process and never freed.
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
 
 #include "platform/libvorq/include/vorq.h"
@@ -37,6 +35,8 @@ void setDirTraversal(uint8_t type, DirTraversal traversal);
 // memory, 36 for a path that does not fit, or the lock's error.
 int enqueueDirItem(const char* path, const char* name, uint64_t rootIno, uint64_t ino,
                    uint8_t type, int depth, uint8_t moved);
+// The stack and its counters are guarded by dirWorkListMutex and
+// dirWorkListCond (restorelocks.h).
 // The next item for a worker, or null when the walk is over; a lock or wait
 // error lands in rc when rc is still 0.
 dirWorkItem* dequeueDirItem(int& rc);
@@ -69,9 +69,6 @@ int readPlainEntry(vorq_ifile_t* dir, void* ctx, const vorq_direntx64_t** entry)
 // The failure line of a traversal ("COM", "NEW" or "DEL").
 void logTraversalFailure(const char* kind, const char* path, int step, int rc);
 
-// The comparison's eight directory-scan locks (entry 0 first names, 3
-// directory paths, 4 the full scans, 6 other paths).
-extern pthread_mutex_t dirScanMutex[8];
 // The attributes of ino in a full scan copied to out: 0, ENOENT when the
 // scan has no such inode, or the error number. The caller holds entry 4.
 int statInScan(vorq_iscan_t* scan, uint64_t ino, vorq_iattr64_t* out);
