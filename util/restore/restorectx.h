@@ -83,22 +83,17 @@ struct RestoreCtx {
     bool restoreFsetInfo = false;
     char activePermMode[kPermModeMax] = "";
 
-    // The comparison's set-up: the whole file system's path (with -j), the
-    // root inode, the block and copy sizes, the old snapshot's id and the
-    // inode scans (full scans of the old, new and active side, and the scan
-    // of the new side's changes since the old snapshot).
+    // The comparison's set-up (the scans and the frame size are in
+    // restorescans.h): the whole file system's path (with -j), the root
+    // inode, the block size, the old snapshot's id, the highest inode numbers
+    // of the new and the old side, and the diagnostic code of a failed step.
     char rootPath[kRestorePathMax] = "";
     uint64_t rootIno = 0;
     uint32_t fsBlockSize = 262144;
-    int64_t frameSize = 16LL * 262144;
     vorq_fssnap_id oldSnapId{};
-    vorq_iscan_t* iscanFromP = nullptr;
-    vorq_iscan_t* iscanToP = nullptr;
-    vorq_iscan_t* iscanActiveP = nullptr;
-    vorq_iscan_t* iscanP = nullptr;
     vorq_ino64_t maxIno = 0;
     vorq_ino64_t oldMaxIno = 0;
-    int32_t diagCode = 0;          // which step failed
+    int32_t diagCode = 0;
 };
 
 extern RestoreCtx rctx;

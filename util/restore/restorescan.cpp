@@ -17,6 +17,7 @@
 #include "util/restore/restorectx.h"
 #include "util/restore/restorediff.h"
 #include "util/restore/restorelog.h"
+#include "util/restore/restorescans.h"
 
 uint64_t newItemNum = 0;
 uint64_t diffItemNum = 0;
@@ -59,7 +60,7 @@ bool inOldSnapshot(uint64_t ino) {
 int firstScan(Phase1Counts& c) {
     const vorq_iattr64_t* ia = nullptr;
     for (;;) {
-        if (vorq_next_inode64(rctx.iscanP, rctx.maxIno, &ia) != 0) return failAt(23, errno ? errno : EIO);
+        if (vorq_next_inode64(iscanP, rctx.maxIno, &ia) != 0) return failAt(23, errno ? errno : EIO);
         if (!ia) return 0;
         if (ia->ia_flags & VORQ_IA_UNREADABLE) return unreadable(ia, 25);
         if (++c.scanned % 1000 == 0) progress(ia->ia_inode, scanPercent(ia->ia_inode, rctx.maxIno, 50, 0));
@@ -133,7 +134,7 @@ int excludeCacheControl(Phase1Counts& c) {
 int secondScan(Phase1Counts& c) {
     const vorq_iattr64_t* ia = nullptr;
     for (;;) {
-        if (vorq_next_inode64(rctx.iscanFromP, rctx.oldMaxIno, &ia) != 0) return failAt(31, errno ? errno : EIO);
+        if (vorq_next_inode64(iscanFromP, rctx.oldMaxIno, &ia) != 0) return failAt(31, errno ? errno : EIO);
         if (!ia) return 0;
         if (ia->ia_flags & VORQ_IA_UNREADABLE) return unreadable(ia, 33);
         if (++c.scanned % 1000 == 0)

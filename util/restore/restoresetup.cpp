@@ -18,6 +18,7 @@
 #include "util/restore/restorefset.h"
 #include "util/restore/restorelocks.h"
 #include "util/restore/restorelog.h"
+#include "util/restore/restorescans.h"
 #include "util/restore/restorepolicy.h"
 #include "util/restore/restorews.h"
 
@@ -112,7 +113,7 @@ int logRootAndBlockSize() {
         return failAt(8, e);
     }
     rctx.fsBlockSize = static_cast<uint32_t>(sfs.f_bsize);
-    rctx.frameSize = static_cast<int64_t>(rctx.fsBlockSize) * (rctx.pCacheDiff ? 4096 : 16);
+    frameSize = static_cast<uint64_t>(rctx.fsBlockSize) * (rctx.pCacheDiff ? 4096 : 16);
     return 0;
 }
 
@@ -138,19 +139,19 @@ int openScans() {
         fprintf(stderr, CATMSG(27, 479), rctx.snapOldP, strerror(e));
         return failAt(10, e);
     }
-    if (!(rctx.iscanFromP = vorq_open_inodescan64(rctx.oldFsP, nullptr, &rctx.oldMaxIno))) {
+    if (!(iscanFromP = vorq_open_inodescan64(rctx.oldFsP, nullptr, &rctx.oldMaxIno))) {
         int e = errno ? errno : EIO;
         fprintf(stderr, CATMSG(27, 481), strerror(e));
         return failAt(13, e);
     }
-    if (!(rctx.iscanToP = vorq_open_inodescan64(rctx.newFsP, nullptr, nullptr))) {
+    if (!(iscanToP = vorq_open_inodescan64(rctx.newFsP, nullptr, nullptr))) {
         int e = errno ? errno : EIO;
         fprintf(stderr, CATMSG(27, 481), strerror(e));
         return failAt(14, e);
     }
-    if (rctx.pCacheDiff && !(rctx.iscanActiveP = vorq_open_inodescan64(rctx.activeFsP, nullptr, nullptr)))
+    if (rctx.pCacheDiff && !(iscanActiveP = vorq_open_inodescan64(rctx.activeFsP, nullptr, nullptr)))
         return failAt(140, errno ? errno : EIO);
-    if (!(rctx.iscanP = vorq_open_inodescan64(rctx.newFsP, &rctx.oldSnapId, &rctx.maxIno))) {
+    if (!(iscanP = vorq_open_inodescan64(rctx.newFsP, &rctx.oldSnapId, &rctx.maxIno))) {
         int e = errno ? errno : EIO;
         fprintf(stderr, CATMSG(27, 482), strerror(e));
         return failAt(16, e);
@@ -176,7 +177,7 @@ int restoreSetUp() {
 }
 
 void restoreRelease() {
-    for (vorq_iscan_t** s : {&rctx.iscanFromP, &rctx.iscanToP, &rctx.iscanActiveP, &rctx.iscanP}) {
+    for (vorq_iscan_t** s : {&iscanFromP, &iscanToP, &iscanActiveP, &iscanP}) {
         if (*s) vorq_close_inodescan(*s);
         *s = nullptr;
     }
