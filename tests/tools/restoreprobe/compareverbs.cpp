@@ -12,6 +12,7 @@
 #include "util/restore/restorediff.h"
 #include "util/restore/restorelog.h"
 #include "util/restore/restoreopts.h"
+#include "util/restore/restoreplan.h"
 #include "util/restore/restorerecord.h"
 #include "util/restore/restoresetup.h"
 #include "util/restore/restorews.h"
@@ -54,6 +55,7 @@ int compareVerb(const std::vector<char*>& a) {
     Phase1Counts counts;
     int rc = restoreSetUp();
     if (rc == 0) rc = runComparison(counts);
+    if (rc == 0 && counts.itemCnt != 0 && !rctx.pCacheDiff) rc = runPlan();
     if (rc == 0 && counts.itemCnt == 0 && !rctx.pCacheDiff) {
         char now[32];
         fprintf(stdout, CATMSG(27, 641), getCurTime(now));
@@ -67,6 +69,9 @@ int compareVerb(const std::vector<char*>& a) {
     if (counts.dumpPath[0]) printf("dump=%s\n", counts.dumpPath);
     if (rc == 0 && counts.itemCnt != 0)
         for (int i = 0; i < kOpListCount; ++i) printf("list %s %s/%s\n", opListName(i), rctx.shareDir, opListName(i));
+    if (rc == 0 && counts.itemCnt != 0 && !rctx.pCacheDiff)
+        for (int i = 0; i < kSortedListCount; ++i)
+            printf("list %s %s/%s\n", sortedListName(i), rctx.shareDir, sortedListName(i));
     if (rctx.logFileP) {
         fclose(rctx.logFileP);
         rctx.logFileP = nullptr;
