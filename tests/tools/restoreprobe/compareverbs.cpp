@@ -65,7 +65,7 @@ int compareVerb(const std::vector<char*>& a) {
            static_cast<unsigned long long>(delItemNum), static_cast<unsigned long long>(reuseItemNum));
     printf("itemCnt=%llu excluded=%llu scanned=%llu\n", static_cast<unsigned long long>(counts.itemCnt),
            static_cast<unsigned long long>(counts.excluded), static_cast<unsigned long long>(counts.scanned));
-    printf("code=%d\nrc=%d\nworkspace=%s\n", rctx.diagCode, rc, rctx.shareDir);
+    printf("code=%d\nrc=%d\nworkspace=%s\nopenInst=%d\n", rctx.diagCode, rc, rctx.shareDir, rctx.openInst.load() ? 1 : 0);
     if (counts.dumpPath[0]) printf("dump=%s\n", counts.dumpPath);
     if (rc == 0 && counts.itemCnt != 0)
         for (int i = 0; i < kOpListCount; ++i) printf("list %s %s/%s\n", opListName(i), rctx.shareDir, opListName(i));

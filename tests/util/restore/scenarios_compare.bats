@@ -338,3 +338,15 @@ SNAP /mid 0 0 0 0 0 0 " ] || { fx_lists clone.new.sort; false; }
         [ -f "$WS/opList.$l" ] && [ ! -s "$WS/opList.$l" ]
     done
 }
+
+@test "phase 1: an unreadable inode stops the run with 546 and 22 and asks for the workspace's removal" {
+    fx_apply <<< "file a 10 1"
+    fx_snap s1
+    fx_apply <<< "write a 0 5 2"
+    "$VS" set "$F/a" aflags=0x8
+    fx_compare -o s1 -j f1 -m 2
+    [ "$status" -eq 22 ]
+    grep -q "Inode $(stat -c %i "$F/a") is invalid, please check the file system and try again\." "$T/err"
+    grep -qx 'code=25' "$T/out"
+    grep -qx 'openInst=1' "$T/out"
+}
