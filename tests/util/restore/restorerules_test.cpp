@@ -1,0 +1,182 @@
+// ctest-label: restore
+// The comparison's entry rules end to end over the stand-in: a tree, its
+// snapshot, changes after it, the changed-inode table as the inode scans
+// leave it, then the walk with one and with 24 workers. Each scenario gives
+// the records of every list (as sets), for a restore and for the
+// snapshot-difference mode, which mirrors them.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include "tests/util/restore/comparefixture.h"
+
+namespace {
+
+using Lists = std::map<std::string, std::multiset<std::string>>;
+
+struct Scenario {
+    const char* name;
+    std::function<void(CompareTrees&)> before, after;
+    Lists restore, snapDiff;
+};
+
+const Scenario kScenarios[] = {
+    {"rename",
+     [](CompareTrees& t) { t.put("a", "x"); },
+     [](CompareTrees& t) { t.mv("a", "b"); },
+     {{"opList.regPlus.rename", {"MOVE /a > /b"}}, {"opList.attr", {"METACH /a 0,0"}}},
+     {{"opList.regPlus.rename", {"MOVE /a > /b"}}, {"opList.attr", {"METACH /b 0,0"}}}},
+    {"rename and change",
+     [](CompareTrees& t) { t.put("a", "abc"); },
+     [](CompareTrees& t) {
+         t.mv("a", "b");
+         t.put("b", "xyz");
+     },
+     {{"opList.regPlus.rename", {"MOVE /a > /b"}},
+      {"opList.mod", {"MODIFY /a 0,3"}},
+      {"opList.attr", {"METACH /a 1,1"}}},
+     {{"opList.regPlus.rename", {"MOVE /a > /b"}},
+      {"opList.mod", {"MODIFY /b 0,3"}},
+      {"opList.attr", {"METACH /b 1,1"}}}},
+    {"changed in place",
+     [](CompareTrees& t) { t.put("c", "abc"); },
+     [](CompareTrees& t) { t.put("c", "xyz"); },
+     {{"opList.mod", {"MODIFY /c 0,3"}}, {"opList.attr", {"METACH /c 1,1"}}},
+     {{"opList.mod", {"MODIFY /c 0,3"}}, {"opList.attr", {"METACH /c 1,1"}}}},
+    {"directory rename",
+     [](CompareTrees& t) {
+         t.dir("d1");
+         t.put("d1/f", "x");
+     },
+     [](CompareTrees& t) { t.mv("d1", "d2"); },
+     {{"opList.dir.rename", {"MOVE /d1 > /d2"}}, {"opList.attr", {"METACH /d1 0,0"}}},
+     {{"opList.dir.rename", {"MOVE /d1 > /d2"}}, {"opList.attr", {"METACH /d2 0,0"}}}},
+    {"a changed file inside a renamed directory: once, by its old path in a restore",
+     [](CompareTrees& t) {
+         t.dir("d1");
+         t.put("d1/f", "abc");
+     },
+     [](CompareTrees& t) {
+         t.mv("d1", "d2");
+         t.put("d2/f", "xyz");
+     },
+     {{"opList.dir.rename", {"MOVE /d1 > /d2"}},
+      {"opList.mod", {"MODIFY /d1/f 0,3"}},
+      {"opList.attr", {"METACH /d1 0,0", "METACH /d1/f 1,1"}}},
+     {{"opList.dir.rename", {"MOVE /d1 > /d2"}},
+      {"opList.mod", {"MODIFY /d2/f 0,3"}},
+      {"opList.attr", {"METACH /d2 0,0", "METACH /d2/f 1,1"}}}},
+    {"a new file in a new directory",
+     [](CompareTrees& t) { t.put("keep", "k"); },
+     [](CompareTrees& t) {
+         t.dir("nd");
+         t.put("nd/f", "x");
+     },
+     {{"opList.dir.del", {"DELDIR /nd"}}, {"opList.regPlus.del", {"DELFILE /nd/f"}}},
+     {{"opList.dir.new", {"CRDIR /nd"}},
+      {"opList.regPlus.new", {"CREATE /nd/f"}},
+      {"opList.mod", {"MODIFY /nd/f 0,1"}},
+      {"opList.attr", {"METACH /nd 0,1", "METACH /nd/f 0,1"}}}},
+    {"a deleted file and a deleted symbolic link",
+     [](CompareTrees& t) {
+         t.put("g", "gone");
+         t.symlink("some/where", "l");
+     },
+     [](CompareTrees& t) {
+         t.rm("g");
+         t.rm("l");
+     },
+     {{"opList.regPlus.new", {"CREATE /g", "SYMLINK /l > some/where"}},
+      {"opList.mod", {"MODIFY /g 0,4"}},
+      {"opList.attr", {"METACH /g 0,1", "METACH /l 0,1"}}},
+     {{"opList.regPlus.del", {"DELFILE /g", "DELFILE /l"}}}},
+    {"a deleted directory with a file: made again, walked from the old tree",
+     [](CompareTrees& t) {
+         t.dir("od/sub");
+         t.put("od/sub/f", "x");
+     },
+     [](CompareTrees& t) { t.rmTree("od"); },
+     {{"opList.dir.new", {"CRDIR /od", "CRDIR /od/sub"}},
+      {"opList.regPlus.new", {"CREATE /od/sub/f"}},
+      {"opList.mod", {"MODIFY /od/sub/f 0,1"}},
+      {"opList.attr", {"METACH /od 0,1", "METACH /od/sub 0,1", "METACH /od/sub/f 0,1"}}},
+     {{"opList.dir.del", {"DELDIR /od", "DELDIR /od/sub"}},
+      {"opList.regPlus.del", {"DELFILE /od/sub/f"}}}},
+    {"the reserved names of the root and the workspace give nothing",
+     [](CompareTrees& t) { t.put("keep", "k"); },
+     [](CompareTrees& t) {
+         t.put("user.quota", "q");
+         t.put(".ptrash", "p");
+         t.dir(".RestoreTemp77");
+         t.put(".RestoreTemp77/opList.x", "w");
+     },
+     {},
+     {}},
+    {"two names of a file, both deleted: one CREATE, one LINK",
+     [](CompareTrees& t) {
+         t.put("h1", "hh");
+         t.hardlink("h1", "h2");
+     },
+     [](CompareTrees& t) {
+         t.rm("h1");
+         t.rm("h2");
+     },
+     {{"opList.regPlus.new", {"CREATE /h?"}},
+      {"opList.link.new", {"LINK /h?"}},
+      {"opList.mod", {"MODIFY /h? 0,2"}},
+      {"opList.attr", {"METACH /h? 0,1"}}},
+     {{"opList.regPlus.del", {"DELFILE /h1", "DELFILE /h2"}}}},
+};
+
+// The two names met in either order: "/h?" stands for /h1 or /h2.
+Lists normalized(Lists lists) {
+    for (auto& [name, records] : lists) {
+        std::multiset<std::string> out;
+        for (std::string r : records) {
+            for (const char* n : {"/h1", "/h2"})
+                for (size_t p; (p = r.find(n)) != std::string::npos;) r.replace(p, 3, "/h?");
+            out.insert(r);
+        }
+        records = out;
+    }
+    return lists;
+}
+
+class RuleScenarios : public CompareTrees, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(RuleScenarios, RecordsPerList) {
+    const Scenario& s = kScenarios[GetParam()];
+    s.before(*this);
+    snap();
+    s.after(*this);
+    snprintf(rctx.shareDir, sizeof rctx.shareDir, "%s/.RestoreTemp77", fs.c_str());
+    openRun();
+    for (bool snapDiff : {false, true}) {
+        for (int threads : {1, 24}) {
+            SCOPED_TRACE(std::string(s.name) + (snapDiff ? ", difference mode" : ", restore") +
+                         ", " + std::to_string(threads) + " workers");
+            rctx.pCacheDiff = snapDiff;
+            TearDownLists();
+            freeDiffTable();
+            ASSERT_EQ(allocDiffTable(), 0);
+            fillTable();
+            ASSERT_EQ(compare(threads), 0);
+            EXPECT_EQ(normalized(records()), normalized(snapDiff ? s.snapDiff : s.restore));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, RuleScenarios,
+                         ::testing::Range<size_t>(0, sizeof kScenarios / sizeof kScenarios[0]),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             std::string n;
+                             for (const char* p = kScenarios[info.param].name; *p && n.size() < 40; p++)
+                                 n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return n;
+                         });
+
+}  // namespace
