@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -44,6 +45,25 @@ public:
     }
     void hardlink(const std::string& from, const std::string& to) {
         ASSERT_EQ(link(path(from).c_str(), path(to).c_str()), 0) << to;
+    }
+
+    // Clone attributes as the file system keeps them (16 big-endian bytes):
+    // the parent's number, parent or child, the depth.
+    void clone(const std::string& rel, uint64_t parent, bool isParent, int depth) {
+        unsigned char v[16] = {};
+        for (int i = 0; i < 8; i++) v[i] = static_cast<unsigned char>(parent >> (56 - 8 * i));
+        v[12] = isParent ? 0x80 : 0;
+        v[14] = static_cast<unsigned char>(depth >> 8);
+        v[15] = static_cast<unsigned char>(depth);
+        ASSERT_EQ(lsetxattr(path(rel).c_str(), "user.vorq.CLONE", v, sizeof v, 0), 0) << rel;
+    }
+    uint64_t inoOf(const std::string& rel) { return realIno(path(rel)); }
+    bool userXattrs() {
+        std::string p = path(".xattr-probe");
+        writeFile(p, "");
+        bool ok = lsetxattr(p.c_str(), "user.probe", "1", 1, 0) == 0;
+        unlink(p.c_str());
+        return ok;
     }
 
 protected:

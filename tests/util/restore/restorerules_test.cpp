@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -130,6 +131,36 @@ const Scenario kScenarios[] = {
       {"opList.mod", {"MODIFY /h? 0,2"}},
       {"opList.attr", {"METACH /h? 0,1"}}},
      {{"opList.regPlus.del", {"DELFILE /h1", "DELFILE /h2"}}}},
+    {"a second name renamed: pending names for the pass after the walk",
+     [](CompareTrees& t) {
+         t.put("h1", "hh");
+         t.hardlink("h1", "h2");
+     },
+     [](CompareTrees& t) { t.mv("h2", "h3"); },
+     {{"opList.pending", {"PENDING /h3", "LINK /h2"}}, {"opList.attr", {"METACH /h1 0,0"}}},
+     {{"opList.pending", {"LINK /h3", "PENDING /h2"}},
+      {"opList.attr", {"METACH /h1 0,0", "METACH /h3 0,0"}}}},
+    {"clone parents at depth 0 (left alone) and 2 (made again), a clone child",
+     [](CompareTrees& t) {
+         t.put("p0", "parent");
+         t.clone("p0", 0, true, 0);
+         t.put("p2", "parent");
+         t.clone("p2", 0, true, 2);
+         t.put("c", "parent");
+         t.clone("c", t.inoOf("p2"), false, 3);
+     },
+     [](CompareTrees&) {},
+     {{"opList.clone.del", {"DELFILE /p2"}},
+      {"opList.clone.newp", {"SNAP /p2"}},
+      {"opList.regPlus.del", {"DELFILE /c"}},
+      {"opList.clone.newc", {"CLONE /c"}},
+      {"opList.mod", {"TRUNC /c 6,0"}},
+      {"opList.attr", {"METACH /c 0,1"}}},
+     {{"opList.clone.del", {"DELFILE /p2"}},
+      {"opList.clone.newp", {"SNAP /p2"}},
+      {"opList.regPlus.del", {"DELFILE /c"}},
+      {"opList.clone.newc", {"CLONE /c", "TRUNC /c 6,0"}},
+      {"opList.attr", {"METACH /c 0,1"}}}},
 };
 
 // The two names met in either order: "/h?" stands for /h1 or /h2.
@@ -150,6 +181,7 @@ class RuleScenarios : public CompareTrees, public ::testing::WithParamInterface<
 
 TEST_P(RuleScenarios, RecordsPerList) {
     const Scenario& s = kScenarios[GetParam()];
+    if (strstr(s.name, "clone") && !userXattrs()) GTEST_SKIP() << "no user attributes here";
     s.before(*this);
     snap();
     s.after(*this);
