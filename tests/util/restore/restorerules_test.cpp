@@ -212,3 +212,82 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, RuleScenarios,
                          });
 
 }  // namespace
+
+namespace {
+
+class RuleFailures : public CompareTrees {};
+
+TEST_F(RuleFailures, ATableThatContradictsTheTreeStopsTheWalkWith197) {
+    dir("bad");
+    put("bad/f", "x");
+    dir("d");
+    put("d/g", "y");
+    snap();
+    put("bad/f", "changed");
+    put("d/g", "changed");
+    openRun();
+    fillTable();
+    // Marked deleted, yet the new tree's directory holds it.
+    ASSERT_EQ(updateItem(inoOf("bad/f"), DEL_ITEM, 0, 0), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(compare(4), 197);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to scan directories."),
+              std::string::npos);
+    // The other directory was still walked.
+    EXPECT_EQ(records()["opList.mod"], (std::multiset<std::string>{"MODIFY /d/g 0,1"}));
+}
+
+struct FakeDir {
+    std::vector<vorq_direntx64_t> entries;
+    size_t next = 0;
+};
+
+int fakeReader(vorq_ifile_t*, void* ctx, const vorq_direntx64_t** entry) {
+    FakeDir& d = *static_cast<FakeDir*>(ctx);
+    if (d.next == d.entries.size()) return 0;
+    *entry = &d.entries[d.next++];
+    return 1;
+}
+
+int seenRule(dirWorkItem*, char* path, const vorq_direntx64_t*, void* ctx) {
+    static_cast<std::vector<std::string>*>(ctx)->push_back(path);
+    return 0;
+}
+
+vorq_direntx64_t named(const std::string& name) {
+    vorq_direntx64_t e{};
+    snprintf(e.d_name, sizeof e.d_name, "%s", name.c_str());
+    return e;
+}
+
+TEST(TraversalSteps, DotsAreSkippedAndPathsLongerThanTheBufferFailWith36) {
+    struct Case {
+        const char* name;
+        size_t dirLen, nameLen;
+        int rc;
+    } cases[] = {
+        {"directory and name of 4092 bytes", 4000, 92, 0},
+        {"directory and name of 4093 bytes", 4000, 93, 36},
+    };
+    for (const auto& c : cases) {
+        resetRestoreCtx();
+        dirWorkItem item;
+        char path[kRestorePathMax];
+        std::string dirPath = "/" + std::string(c.dirLen - 1, 'd');
+        snprintf(path, sizeof path, "%s", dirPath.c_str());
+        FakeDir d;
+        d.entries = {named("."), named(".."), named("a"), named(std::string(c.nameLen, 'n'))};
+        std::vector<std::string> seen;
+        int step = 0;
+        EXPECT_EQ(walkEntries(&item, nullptr, path, fakeReader, &d, seenRule, &seen, &step), c.rc)
+            << c.name;
+        ASSERT_GE(seen.size(), 1u) << c.name;
+        EXPECT_EQ(seen[0], dirPath + "/a") << c.name;
+        EXPECT_EQ(seen.size(), c.rc ? 1u : 2u) << c.name;
+        EXPECT_EQ(rctx.path2long.load(), c.rc == 36) << c.name;
+        if (c.rc) EXPECT_EQ(step, 4) << c.name;
+        else EXPECT_EQ(std::string(path), dirPath) << c.name << ": cut back after each entry";
+    }
+}
+
+}  // namespace
