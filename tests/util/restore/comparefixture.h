@@ -57,6 +57,12 @@ public:
         v[15] = static_cast<unsigned char>(depth);
         ASSERT_EQ(lsetxattr(path(rel).c_str(), "user.vorq.CLONE", v, sizeof v, 0), 0) << rel;
     }
+    // The object keeps its number under another generation (a reused number).
+    void regenerate(const std::string& rel, uint64_t gen) {
+        std::string kv = "gen=" + std::to_string(gen);
+        const char* kvs[] = {kv.c_str()};
+        ASSERT_EQ(vorq_standin_set(path(rel).c_str(), 1, kvs), 0) << vorq_standin_error();
+    }
     uint64_t inoOf(const std::string& rel) { return realIno(path(rel)); }
     bool userXattrs() {
         std::string p = path(".xattr-probe");
