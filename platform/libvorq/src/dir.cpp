@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <tuple>
 #include <sys/xattr.h>
 
 #include "platform/libvorq/src/scanview.h"
@@ -156,8 +157,11 @@ int listChanged(IFile& f, const IncrementalView& old) {
         close(fd);
         if (e) return e;
     }
-    auto key = [](const vorq_direntx64_t& e) { return std::make_pair(std::string(e.d_name), e.d_ino); };
-    std::set<std::pair<std::string, uint64_t>> had, has;
+    // A name is the same entry when it leads to the same object: the same
+    // number and, when both sides know it, the same generation (a reused
+    // number under the old name is a new object).
+    auto key = [](const vorq_direntx64_t& e) { return std::make_tuple(std::string(e.d_name), e.d_ino, e.d_gen); };
+    std::set<std::tuple<std::string, uint64_t, uint64_t>> had, has;
     for (const auto& e : before) had.insert(key(e));
     for (const auto& e : now) has.insert(key(e));
     f.changed.clear();

@@ -162,10 +162,10 @@ TEST_F(IncrementalTest, ScanYieldsChangedNewGoneAndReusedObjects) {
 
     sleep(1);  // the change times below differ from the copied ones in any clock
     writeFile(path("d/grow"), "12345");
+    writeFile(path("fresh"), "new");  // made before the removal, so it cannot take that number
     ASSERT_EQ(unlink(path("d/gone").c_str()), 0);
     ASSERT_EQ(chmod(path("d/mode").c_str(), 0600), 0);
     ASSERT_EQ(link(path("d/linked").c_str(), path("linked2").c_str()), 0);
-    writeFile(path("fresh"), "new");
     const char* kv[] = {"gen=12345"};
     ASSERT_EQ(vorq_standin_set(path("d/reused").c_str(), 1, kv), 0) << vorq_standin_error();
     vorq_free_fssnaphandle(live);
@@ -221,7 +221,7 @@ TEST_F(IncrementalTest, OtherPreviousIdsAreRefused) {
 TEST_F(IncrementalTest, ChangedNamesOfADirectory) {
     mkdirs("d");
     mkdirs("d/sub");
-    for (const char* n : {"keep", "a", "c"}) writeFile(path(std::string("d/") + n), n);
+    for (const char* n : {"keep", "a", "c", "reused"}) writeFile(path(std::string("d/") + n), n);
     mkdirs("born");
     snap();
     ASSERT_EQ(rename(path("d/a").c_str(), path("d/b").c_str()), 0);
@@ -229,6 +229,8 @@ TEST_F(IncrementalTest, ChangedNamesOfADirectory) {
     writeFile(path("d/e"), "e");
     ASSERT_EQ(rmdir(path("d/sub").c_str()), 0);
     writeFile(path("born/x"), "x");
+    const char* kv[] = {"gen=4242"};  // the same name and number, another object
+    ASSERT_EQ(vorq_standin_set(path("d/reused").c_str(), 1, kv), 0) << vorq_standin_error();
     openBoth();
 
     auto read = [&](const std::string& rel) {
@@ -245,7 +247,9 @@ TEST_F(IncrementalTest, ChangedNamesOfADirectory) {
                                                   {"e", DT_REG},
                                                   {"a", DT_REG + VORQ_DE_DELETED},
                                                   {"c", DT_REG + VORQ_DE_DELETED},
-                                                  {"sub", DT_DIR + VORQ_DE_DELETED}};
+                                                  {"sub", DT_DIR + VORQ_DE_DELETED},
+                                                  {"reused", DT_REG},
+                                                  {"reused", DT_REG + VORQ_DE_DELETED}};
     EXPECT_EQ(read("d"), want);
     EXPECT_EQ(read("born"), (std::set<std::pair<std::string, int>>{{"x", DT_REG}})) << "new since the snapshot";
 

@@ -16,6 +16,7 @@
 #include "classes/basic/catalog.h"
 #include "classes/basic/tracesetup.h"
 #include "tests/tools/probeargs.h"
+#include "tests/tools/restoreprobe/compareverbs.h"
 #include "tests/tools/restoreprobe/recordverbs.h"
 #include "util/restore/restorechild.h"
 #include "util/restore/restorectx.h"
@@ -43,6 +44,7 @@ int usage() {
             "       | snaplist | fsetinfo | globalsnap | restorefsetinfo | junction PATH\n"
             "       | deleted PATH | quota DIR NAME | sharedir DIR NAME | appendpath PATH NAME\n"
             "       | prepare | nodelist | linkfset NAME | filesetid PATH NAME | signals\n"
+            "       | compare DEV -o SNAP [-j FSET] [-n [SNAP2]] [-m N] [-v N]\n"
             "       | record write KEY=VALUE... | record read LINE|@FILE\n");
     return 2;
 }
@@ -236,6 +238,7 @@ int main(int argc, char** argv) {
     }
     if (verb == "log") return logVerb(a);
     if (verb == "record") return recordVerb(a);
+    if (verb == "compare") return compareVerb(a);
     if (verb == "names") {
         int code;
         if (a.size() != 2 || !probeargs::parseInt32(a[1], &code)) return usage();

@@ -1,0 +1,245 @@
+#!/usr/bin/env bats
+# ctest-label: restore standin
+# restoreprobe compare over fixture trees: phase 1's table (kinds, counts, the
+# dump), the "no data changes" outcome, and for a table of scenarios the
+# records of each operation list after phase 2 and the pending pass, the same
+# with one worker and with 24. Creations come before removals in the change
+# tables, and removed objects stay alive outside the mount, so that no new
+# object takes a removed one's number.
+
+load scenario_fixture
+
+setup() { fx_setup; }
+teardown() { cmd_teardown; }
+
+# The kind the dump shows for the object at a fileset path of the snapshot.
+dump_kind() {
+    local ino=$1
+    awk -v i="$ino" '$2 == i { print $5 }' "$(sed -n 's/^dump=//p' "$T/out")"
+}
+
+@test "phase 1: DIFF for a change in place, DEL, NEW and NEW_DEL, with the counts balanced" {
+    fx_apply <<'T'
+file changed 100 1
+file gone 100 2
+file reused 100 3
+file same 100 4
+T
+    fx_snap s1
+    changed=$(stat -c %i "$F/changed") gone=$(stat -c %i "$F/gone") reused=$(stat -c %i "$F/reused")
+    fx_apply <<'T'
+write changed 0 5 9
+file fresh 10 5
+gen reused 4242
+rm gone
+T
+    fresh=$(stat -c %i "$F/fresh")
+    fx_compare -o s1 -j f1 -m 2 -v 2
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    grep -qx 'newItemNum=2 diffItemNum=1 delItemNum=2 reuseItemNum=1' "$T/out"
+    grep -qx 'itemCnt=4 excluded=0 scanned=[0-9]*' "$T/out"
+    [ "$(dump_kind "$changed")" = 2 ]
+    [ "$(dump_kind "$gone")" = 8 ]
+    [ "$(dump_kind "$reused")" = 9 ]
+    [ "$(dump_kind "$fresh")" = 1 ]
+    [ -z "$(dump_kind "$(stat -c %i "$F/same")")" ]
+    [ "$(stat -c %a "$(sed -n 's/^dump=//p' "$T/out")")" = 600 ]
+    grep -q 'Scanning inodes, phase 1 \.\.\.' "$T/out"
+    grep -q 'inodes have been scanned, 50% of total\.' "$T/out"
+    grep -q 'inodes have been scanned, 100% of total\.' "$T/out"
+}
+
+@test "phase 1: a fileset without changes has no data changes; other filesets are ignored" {
+    fx_apply <<'T'
+file a 10 1
+fileset f2 other
+T
+    echo x > "$F/other/before"
+    fx_snap s1
+    echo y > "$F/other/after"
+    echo z >> "$F/other/before"
+    fx_compare -o s1 -j f1 -m 2
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    grep -q "There's no data changes since the restoring snapshot, skipping restore\." "$T/out"
+    grep -qx 'itemCnt=0 excluded=0 scanned=[0-9]*' "$T/out"
+    grep -q 'inodes have been scanned, 100% of total\.' "$T/out"
+    ! grep -q '^list ' "$T/out"
+}
+
+@test "set-up failures: unknown snapshot, unknown fileset, a run from inside the fileset" {
+    fx_apply <<< "file a 10 1"
+    fx_snap s1
+    fx_compare -o nosuch -j f1
+    [ "$status" -ne 0 ]
+    grep -q 'Failed to get a handle for fileset f1, snapshot nosuch in file system fs1' "$T/err"
+    grep -qx 'code=1' "$T/out"
+    fx_compare -o s1 -j nofset
+    [ "$status" -ne 0 ]
+    grep -q 'Failed to get a handle for fileset nofset' "$T/err"
+    status=0
+    (cd "$F" && "$NS" --standin "$T" -- env VORQCMDPORTRANGE= "$ZELT_BIN_DIR/restoreprobe" compare fs1 \
+        -o s1 -j f1) > "$T/out" 2> "$T/err" || status=$?
+    [ "$status" -eq 22 ]
+    grep -q 'Cannot run command in a directory of restoring fileset\.' "$T/err"
+    grep -qx 'code=5' "$T/out"
+    [ -z "$(ls -d "$FS"/.RestoreTemp* 2>/dev/null)" ]
+}
+
+# The scenario tree: each scenario under paths of its own.
+scenario_state() {
+    fx_apply <<'T'
+dir mv
+file mv/a 100 1
+file mv/c 100 2
+dir sub
+file sub/in 10 3
+file keep2 10 4
+dir h
+file h/a 10 5
+hlink h/a h/b
+dir x
+dir y
+file x/p 10 6
+hlink x/p y/q
+dir w
+file w/a 10 18
+hlink w/a w/b
+file cp 8192 7
+clone cp cp parent 0
+file cc 8192 7
+clone cc cp child 1
+symlink target1 ln1
+sparse sp 229376 655360 8
+file sp2 884736 9
+file shrink 20000 10
+file grow 5000 11
+file gone 100 12
+dir gonedir
+file gonedir/f 10 13
+T
+}
+
+scenario_changes() {
+    fx_apply <<'T'
+dir nd
+file nd/x 10 15
+dir z
+symlink target2 ln2
+mv mv/a mv/b
+mv mv/c mv/e
+write mv/e 0 10 14
+mv sub sub2
+gen keep2 777
+hlink h/a h/c
+rm h/b
+mv y/q z/q
+mv w/a w/c
+mv w/b w/d
+rm cc
+rm cp
+rm ln1
+rm sp
+truncate sp2 0
+sparse sp2 229376 655360 16
+truncate shrink 8000
+write grow 5000 10000 17
+rm gone
+rmdir gonedir
+T
+}
+
+expected_restore() {
+    cat <<'E'
+== regPlus.new
+CREATE /gone 0 0 0 0 0 0 
+CREATE /gonedir/f 0 0 0 0 0 0 
+CREATE /keep2 0 0 0 0 0 0 
+CREATE /sp 0 0 0 0 0 0 
+SYMLINK /ln1 0 0 0 0 0 0 target1
+TRUNC /grow 5000 0 0 0 0 0 
+TRUNC /shrink 20000 0 0 0 0 0 
+== regPlus.del
+DELFILE /keep2 0 0 0 0 0 0 
+DELFILE /ln2 0 0 0 0 0 0 
+DELFILE /nd/x 0 0 0 0 0 0 
+== regPlus.rename
+MOVE /h/b 0 0 0 0 0 0 /h/c
+MOVE /mv/a 0 0 0 0 0 0 /mv/b
+MOVE /mv/c 0 0 0 0 0 0 /mv/e
+MOVE /y/q 0 0 0 0 0 0 /z/q
+== dir.new
+CRDIR /gonedir 0 0 0 0 0 0 
+== dir.del
+DELDIR /nd 0 0 0 0 0 0 
+DELDIR /z 0 0 0 0 0 0 
+== dir.rename
+MOVE /sub 0 0 0 0 0 0 /sub2
+E
+}
+
+# The data records of the scenario (opList.mod), in a restore.
+expected_mod() {
+    cat <<'E'
+MODIFY /gone 0 100 0 0 0 0 
+MODIFY /gonedir/f 0 10 0 0 0 0 
+MODIFY /grow 4096 904 0 0 0 0 
+MODIFY /keep2 0 10 0 0 0 0 
+MODIFY /mv/c 0 100 0 0 0 0 
+MODIFY /shrink 4096 3904 0 0 0 0 
+MODIFY /shrink 8000 12000 0 0 0 0 
+MODIFY /sp 0 65536 0 0 0 0 
+MODIFY /sp 131072 65536 0 0 0 0 
+MODIFY /sp 196608 32768 0 0 0 0 
+MODIFY /sp 229376 655360 1 0 0 0 
+MODIFY /sp 65536 65536 0 0 0 0 
+E
+    # the changed sparse file: 3.5 frames of data in four records, ten hole frames
+    for off in 0 65536 131072; do echo "MODIFY /sp2 $off 65536 0 0 0 0 "; done
+    echo "MODIFY /sp2 196608 32768 0 0 0 0 "
+    for i in $(seq 0 9); do echo "MODIFY /sp2 $((229376 + i * 65536)) 65536 1 0 0 0 "; done
+    echo "TRUNC /cc 8192 0 0 0 0 0 "
+}
+
+@test "scenarios in a restore: every list, the same with one worker and with 24" {
+    scenario_state
+    fx_snap s1
+    scenario_changes
+    for m in 1 24; do
+        fx_compare -o s1 -j f1 -m "$m"
+        [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+        fx_lists > "$T/lists.$m"
+        diff <(sed -n '/^== regPlus.new/,/^== mod/p' "$T/lists.$m" | sed '$d' | grep -v -e ' /w/' -e '^== link\.') <(expected_restore)
+        # Two names each side, equal link counts: one move pairs an old and a new name
+        # (which ones depends on the workers), the other old name is linked again from
+        # the moved one, the other new name removed.
+        read -r _ src _ _ _ _ _ _ dst <<< "$(fx_list regPlus.rename | grep ' /w/')"
+        [[ "$src" == /w/[ab] && "$dst" == /w/[cd] ]]
+        [ "$(fx_list link.new)" = "LINK /w/$([ "$src" = /w/a ] && echo b || echo a) 0 0 0 0 0 0 " ]
+        [ "$(fx_list link.del)" = "DELFILE /w/$([ "$dst" = /w/c ] && echo d || echo c) 0 0 0 0 0 0 " ]
+        diff <(fx_list mod | sort) <(expected_mod | sort)
+        [ "$(fx_list clone.newc)" = "CLONE /cc 0 0 0 0 0 0 " ]
+        fx_list attr | grep -qx 'METACH /ln1 0 1 0 0 0 0 '
+        fx_list attr | grep -qx 'METACH /mv/c 1 1 0 0 0 0 '
+        fx_list attr | grep -qx 'METACH /mv/a 0 0 0 0 0 0 '
+        fx_list attr | grep -qx 'METACH /cc 0 1 0 0 0 0 '
+    done
+    diff <(grep -v ' /w/' "$T/lists.1") <(grep -v ' /w/' "$T/lists.24")
+}
+
+@test "scenarios in snapshot-difference mode: the same sets with one worker and with 24" {
+    scenario_state
+    fx_snap s1
+    scenario_changes
+    fx_snap s2
+    for m in 1 24; do
+        fx_compare -o s1 -j f1 -n s2 -m "$m"
+        [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+        ! grep -q 'operations have been added' "$T/out"
+        fx_lists > "$T/lists.$m"
+    done
+    diff "$T/lists.1" "$T/lists.24"
+    # The mirrored rules: what the newer snapshot has is what is reproduced.
+    grep -qx 'MOVE /mv/b 0 0 0 0 0 0 /mv/a' "$T/lists.1" || grep -qx 'MOVE /mv/a 0 0 0 0 0 0 /mv/b' "$T/lists.1"
+    grep -q '^CREATE /nd/x ' "$T/lists.1"
+    grep -q '^DELFILE /gone ' "$T/lists.1"
+}
