@@ -98,6 +98,30 @@ TEST_F(FileData, ChangedFilesByTheirChangedRanges) {
     }
 }
 
+TEST_F(FileData, BetweenSnapshotsAFileTheActiveTreeCannotTellApartIsAllData) {
+    if (!sparse()) GTEST_SKIP() << "no sparse files here";
+    writeAt(path("plain"), 0, data(kFrame, 'p'));
+    sizeTo(path("plain"), 3 * kFrame);   // one frame of data, then a hole
+    writeAt(path("flagged"), 0, data(kFrame, 'f'));
+    sizeTo(path("flagged"), 3 * kFrame);
+    const char* kv[] = {"xflags=0x8"};
+    ASSERT_EQ(vorq_standin_set(path("flagged").c_str(), 1, kv), 0) << vorq_standin_error();
+    snap();
+    openRun();
+    rctx.pCacheDiff = true;
+    iscanActiveP = vorq_open_inodescan64(rctx.newFsP, nullptr, nullptr);
+    ASSERT_NE(iscanActiveP, nullptr);
+    uint64_t plain = item("plain", 1), flagged = item("flagged", 1);
+    ASSERT_EQ(ListRecord("/fs/plain", plain, 1), 0);
+    ASSERT_EQ(ListRecord("/fs/flagged", flagged, 1), 0);
+    vorq_close_inodescan(iscanActiveP);
+    iscanActiveP = nullptr;
+    EXPECT_EQ(shows(modList),
+              (std::vector<std::string>{"2,0,8192,0,0,0,0", "2,8192,16384,1,0,0,0",
+                                        "2,0,8192,0,0,0,0", "2,8192,8192,0,0,0,0",
+                                        "2,16384,8192,0,0,0,0"}));
+}
+
 TEST_F(FileData, DeleteAndMissingInodes) {
     writeFile(path("f"), "x");
     snap();

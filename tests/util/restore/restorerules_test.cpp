@@ -161,6 +161,20 @@ const Scenario kScenarios[] = {
       {"opList.regPlus.del", {"DELFILE /c"}},
       {"opList.clone.newc", {"CLONE /c", "TRUNC /c 6,0"}},
       {"opList.attr", {"METACH /c 0,1"}}}},
+    {"a reused number under the same name",
+     [](CompareTrees& t) { t.put("r", "old"); },
+     [](CompareTrees& t) {
+         t.put("r", "newer");
+         t.regenerate("r", 12345);
+     },
+     {{"opList.regPlus.del", {"DELFILE /r"}},
+      {"opList.regPlus.new", {"CREATE /r"}},
+      {"opList.mod", {"MODIFY /r 0,3"}},
+      {"opList.attr", {"METACH /r 0,1"}}},
+     {{"opList.regPlus.del", {"DELFILE /r"}},
+      {"opList.regPlus.new", {"CREATE /r"}},
+      {"opList.mod", {"MODIFY /r 0,5"}},
+      {"opList.attr", {"METACH /r 0,1"}}}},
     {"a reused number under another name: the new object's name goes, the old one's comes back",
      [](CompareTrees& t) { t.put("r", "old"); },
      [](CompareTrees& t) {
