@@ -34,6 +34,16 @@ bool restoreMode() { return !rctx.pCacheDiff; }
 bool filesetRestore() { return rctx.filesetP[0] != '\0'; }
 bool isChanged(uint8_t type) { return (type & 6) == 2; }
 
+// An item's type, read under the table's lock: other workers OR flags
+// into it while this one looks.
+uint8_t typeOf(const diffItem* it) {
+    if (!it) return 0;
+    pthread_mutex_lock(&diffTabMutex);
+    uint8_t type = it->type;
+    pthread_mutex_unlock(&diffTabMutex);
+    return type;
+}
+
 class ScanLock {
 public:
     explicit ScanLock(int entry) : m(&dirScanMutex[entry]), rc(pthread_mutex_lock(m)) {}
@@ -184,13 +194,13 @@ int moveRule(const Side& side, dirWorkItem* wi, const char* path, const vorq_dir
     }
     if (oldPath && newPath) {
         int rc = dir ? thListRecord(3, oldPath, e->d_ino, OP_MOVE, it->oldDepth, it->newDepth,
-                                    newPath, it->type)
+                                    newPath, typeOf(it))
                      : thListRecord(6, oldPath, e->d_ino, OP_MOVE, it->oldDepth, it->newDepth,
-                                    newPath, it->type);
+                                    newPath, typeOf(it));
         if (rc) return 1;
     }
     if (!dir) return 0;
-    if (side.isNew && fromComFirstPass && (it->type & DEL_ITEM)) return 0;
+    if (side.isNew && fromComFirstPass && (typeOf(it) & DEL_ITEM)) return 0;
     return enqueueDirItem(path, "", 0, e->d_ino, COM_DIR, wi->depth + 1, side.mark());
 }
 
@@ -259,7 +269,7 @@ int sideRule(const Side& side, dirWorkItem* wi, const char* path, const vorq_dir
         int rc = unchangedInodeRule(side, e, facts, &it);
         if (rc == kSkip) return 0;
         if (rc) return rc;
-    } else if (it->type & side.onlyHereBit()) {
+    } else if (typeOf(it) & side.onlyHereBit()) {
         return onlyHereRule(side, wi, path, e, it, facts);
     }
     return pairOrPend(side, wi, path, e, it, facts, fromComFirstPass);
@@ -270,7 +280,7 @@ int sideRule(const Side& side, dirWorkItem* wi, const char* path, const vorq_dir
 // The record of one side's clone kind (see the comparison's table).
 int cloneKindRecord(const Side& side, diffItem* it, const char* path, uint64_t ino) {
     int kind = side.cloneKind(it);
-    if (kind == 1 && it->oldDepth == 0 && it->newDepth == 0 && !(it->type & DIFF_ITEM)) return 0;
+    if (kind == 1 && it->oldDepth == 0 && it->newDepth == 0 && !(typeOf(it) & DIFF_ITEM)) return 0;
     bool removeIt = side.isNew == restoreMode();
     int oldDepth = side.isNew ? 0 : it->oldDepth, newDepth = side.isNew ? it->newDepth : 0;
     int rc;
@@ -344,16 +354,17 @@ int changedFileRecords(dirWorkItem* wi, const char* path, uint64_t ino, diffItem
 int secondPassRule(dirWorkItem* wi, const char* path, const vorq_direntx64_t* e) {
     uint64_t ino = e->d_ino;
     diffItem* it = getItem(ino);
-    if (it && (it->type & DEL_ITEM) && !(it->type & NEW_ITEM)) return kInconsistent;
+    uint8_t type = typeOf(it);
+    if (it && (type & DEL_ITEM) && !(type & NEW_ITEM)) return kInconsistent;
     if (e->d_type == DE_DIR) {
         bool markSkips = wi->moved == (restoreMode() ? 2 : 1);
-        if (it && isChanged(it->type) && !markSkips &&
+        if (it && isChanged(type) && !markSkips &&
             thListRecord(1, path, ino, OP_MODIFY, wi->depth, wi->depth, nullptr, 0))
             return 1;
-        if (it && (it->type & (NEW_ITEM | MOVED_ITEM_FLAG))) return 0;
+        if (it && (type & (NEW_ITEM | MOVED_ITEM_FLAG))) return 0;
         return enqueueDirItem(path, "", 0, ino, COM_DIR, wi->depth + 1, wi->moved);
     }
-    if (e->d_type == DE_REG && (!it || isChanged(it->type))) {
+    if (e->d_type == DE_REG && (!it || isChanged(type))) {
         CloneFacts oldFacts, newFacts;
         int rc = readCloneFacts(rctx.oldFsP, ino, &oldFacts);
         if (!rc) rc = readCloneFacts(rctx.newFsP, ino, &newFacts);
@@ -363,6 +374,7 @@ int secondPassRule(dirWorkItem* wi, const char* path, const vorq_direntx64_t* e)
                     : addItem(ino, e->d_gen, true, CLONE_ITEM_FLAG, 0, 0);
             if (rc) return rc;
             if (!(it = getItem(ino))) return kInconsistent;
+            type = typeOf(it);
             const Side oldSide{false}, newSide{true};
             if (oldFacts.isClone) storeCloneFacts(oldSide, it, oldFacts);
             if (newFacts.isClone) storeCloneFacts(newSide, it, newFacts);
@@ -370,9 +382,9 @@ int secondPassRule(dirWorkItem* wi, const char* path, const vorq_direntx64_t* e)
             it->cloneParentIno = mine.isClone ? mine.parent : 0;
         }
     }
-    if (!it || (it->type & MOVED_ITEM_FLAG)) return 0;
-    if (it->type & CLONE_ITEM_FLAG) return cloneRecords(wi, path, ino, it);
-    if (!isChanged(it->type)) return 0;
+    if (!it || (type & MOVED_ITEM_FLAG)) return 0;
+    if (type & CLONE_ITEM_FLAG) return cloneRecords(wi, path, ino, it);
+    if (!isChanged(type)) return 0;
     return changedFileRecords(wi, path, ino, it);
 }
 

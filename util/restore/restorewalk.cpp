@@ -202,7 +202,7 @@ int runDirWalk(int nThreads) {
     }
     pthread_mutex_unlock(&dirWorkListMutex);
     if (rc == 489) {
-        fprintf(stderr, CATMSG(27, 489));
+        fputs(CATMSG(27, 489), stderr);
         return 489;
     }
     if (firstErr) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/libvorq/standin_fixture.h"
+#include "tests/util/restore/comparefixture.h"
 #include "util/restore/restorectx.h"
 #include "util/restore/restorediff.h"
 #include "util/restore/restorefiledata.h"
@@ -23,130 +23,12 @@
 
 namespace {
 
-constexpr int64_t kFrame = 8192;   // two blocks of 4K
-
-class FileData : public StandinTest {
-protected:
-    std::string ws;
-
-    void SetUp() override {
-        StandinTest::SetUp();
-        resetRestoreCtx();
-        ASSERT_EQ(initRestoreLocks(), 0);
-        ASSERT_EQ(allocDiffTable(), 0);
-        ws = base + "/ws";
-        ASSERT_EQ(mkdir(ws.c_str(), 0755), 0);
-        ASSERT_EQ(openOpLists(ws.c_str()), 0);
-        frameSize = kFrame;
-        conf4k();
-    }
-    void TearDown() override {
-        int rc = 0;
-        closeOpList(pendingList, rc);
-        closeOtherOpLists(rc);
-        for (vorq_iscan_t* s : {iscanFromP, iscanToP, iscanP})
-            if (s) vorq_close_inodescan(s);
-        iscanFromP = iscanToP = iscanP = nullptr;
-        if (rctx.oldFsP) vorq_free_fssnaphandle(rctx.oldFsP);
-        if (rctx.newFsP) vorq_free_fssnaphandle(rctx.newFsP);
-        rctx.oldFsP = rctx.newFsP = nullptr;
-        freeDiffTable();
-        StandinTest::TearDown();
-    }
-    // Empty lists again for the next case.
-    void TearDownLists() {
-        int rc = 0;
-        closeOpList(pendingList, rc);
-        closeOtherOpLists(rc);
-        ASSERT_EQ(openOpLists(ws.c_str()), 0);
-    }
-    void conf4k(const std::string& extra = "") {
-        conf("fs fs1\n  mount @FS@\n  pool system id 0 block-size 4K size 10G used 1G\n" + extra);
-    }
-    // The live tree so far becomes snapshot s1; later changes get other
-    // change times.
-    void snap() {
-        ASSERT_EQ(system(("mkdir -p '" + sd + "/fs1/snapshots'").c_str()), 0);
-        char err[512] = "";
-        ASSERT_EQ(vorq_standin_snapshot_copy("fs1", "s1", nullptr, err, sizeof err), 0) << err;
-        conf4k("  snapshot s1 id 7\n");
-        sleep(1);
-    }
-    // The handles and scans of a run over the trees as they are now.
-    void openRun() {
-        rctx.newFsP = vorq_get_fssnaphandle_by_name("fs1", nullptr);
-        rctx.oldFsP = vorq_get_fssnaphandle_by_name("fs1", "s1");
-        ASSERT_NE(rctx.newFsP, nullptr);
-        ASSERT_NE(rctx.oldFsP, nullptr);
-        vorq_fssnap_id oldId{};
-        ASSERT_EQ(vorq_get_fssnapid_from_fssnaphandle(rctx.oldFsP, &oldId), 0);
-        iscanFromP = vorq_open_inodescan64(rctx.oldFsP, nullptr, nullptr);
-        iscanToP = vorq_open_inodescan64(rctx.newFsP, nullptr, nullptr);
-        iscanP = vorq_open_inodescan64(rctx.newFsP, &oldId, nullptr);
-        ASSERT_NE(iscanFromP, nullptr);
-        ASSERT_NE(iscanToP, nullptr);
-        ASSERT_NE(iscanP, nullptr);
-    }
-    static void writeAt(const std::string& p, int64_t off, const std::string& data) {
-        int fd = open(p.c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_GE(fd, 0) << p;
-        ASSERT_EQ(pwrite(fd, data.data(), data.size(), off), static_cast<ssize_t>(data.size()));
-        close(fd);
-    }
-    static void sizeTo(const std::string& p, int64_t size) {
-        ASSERT_EQ(truncate(p.c_str(), size), 0) << p;
-    }
-    bool sparse() {
-        std::string p = fs + "/.sparse-probe";
-        writeAt(p, 64 * 1024, "x");
-        int fd = open(p.c_str(), O_RDONLY);
-        bool ok = fd >= 0 && lseek(fd, 0, SEEK_DATA) > 0;
-        if (fd >= 0) close(fd);
-        unlink(p.c_str());
-        return ok;
-    }
-    // The records of one list, each as its SHOW text's numbers and target.
-    std::vector<std::string> shows(int list) {
-        fflush(opListStream(list));
-        std::ifstream in(ws + "/" + opListName(list));
-        std::vector<std::string> out;
-        for (std::string line; std::getline(in, line);) {
-            OpRecord r;
-            EXPECT_EQ(analyzeRecord(line.c_str(), &r), 0) << line;
-            std::ostringstream s;
-            s << r.opCode << "," << r.ioOffset << "," << r.ioLen << "," << r.hole << ","
-              << r.cloneFile << "," << r.oldDepth << "," << r.newDepth;
-            if (r.target.size() > 5) s << "," << r.target.substr(5);
-            out.push_back(s.str());
-        }
-        return out;
-    }
-    std::vector<std::string> paths(int list) {
-        fflush(opListStream(list));
-        std::ifstream in(ws + "/" + opListName(list));
-        std::vector<std::string> out;
-        for (std::string line; std::getline(in, line);) {
-            OpRecord r;
-            EXPECT_EQ(analyzeRecord(line.c_str(), &r), 0);
-            out.push_back(std::to_string(r.opCode) + " " + r.path);
-        }
-        return out;
-    }
-    uint64_t item(const std::string& rel, uint8_t type, uint8_t oldKind = 0, uint8_t newKind = 0) {
-        uint64_t ino = realIno(path(rel));
-        EXPECT_EQ(addItem(ino, 0, true, type, 1, 1), 0);
-        diffItem* it = getItem(ino);
-        it->oldCloneKind = oldKind;
-        it->newCloneKind = newKind;
-        return ino;
-    }
-    static std::string data(int64_t n, char c) { return std::string(static_cast<size_t>(n), c); }
-};
+class FileData : public CompareTrees {};
 
 TEST_F(FileData, ReCreatedFilesByTheirContent) {
     if (!sparse()) GTEST_SKIP() << "no sparse files here";
     writeFile(path("empty"), "");
-    ASSERT_EQ(symlink("../some target", path("link").c_str()), 0);
+    symlink("../some target", "link");
     writeAt(path("sparse"), 0, data(kFrame * 7 / 2, 'a'));   // 3.5 frames
     sizeTo(path("sparse"), kFrame * 27 / 2);                 // then a 10-frame hole
     writeAt(path("child"), 0, data(100, 'c'));
@@ -214,6 +96,30 @@ TEST_F(FileData, ChangedFilesByTheirChangedRanges) {
         EXPECT_EQ(shows(modList), c.mods) << c.name;
         EXPECT_EQ(shows(attrList), c.attrs) << c.name;
     }
+}
+
+TEST_F(FileData, BetweenSnapshotsAFileTheActiveTreeCannotTellApartIsAllData) {
+    if (!sparse()) GTEST_SKIP() << "no sparse files here";
+    writeAt(path("plain"), 0, data(kFrame, 'p'));
+    sizeTo(path("plain"), 3 * kFrame);   // one frame of data, then a hole
+    writeAt(path("flagged"), 0, data(kFrame, 'f'));
+    sizeTo(path("flagged"), 3 * kFrame);
+    const char* kv[] = {"xflags=0x8"};
+    ASSERT_EQ(vorq_standin_set(path("flagged").c_str(), 1, kv), 0) << vorq_standin_error();
+    snap();
+    openRun();
+    rctx.pCacheDiff = true;
+    iscanActiveP = vorq_open_inodescan64(rctx.newFsP, nullptr, nullptr);
+    ASSERT_NE(iscanActiveP, nullptr);
+    uint64_t plain = item("plain", 1), flagged = item("flagged", 1);
+    ASSERT_EQ(ListRecord("/fs/plain", plain, 1), 0);
+    ASSERT_EQ(ListRecord("/fs/flagged", flagged, 1), 0);
+    vorq_close_inodescan(iscanActiveP);
+    iscanActiveP = nullptr;
+    EXPECT_EQ(shows(modList),
+              (std::vector<std::string>{"2,0,8192,0,0,0,0", "2,8192,16384,1,0,0,0",
+                                        "2,0,8192,0,0,0,0", "2,8192,8192,0,0,0,0",
+                                        "2,16384,8192,0,0,0,0"}));
 }
 
 TEST_F(FileData, DeleteAndMissingInodes) {
