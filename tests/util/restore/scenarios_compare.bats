@@ -350,3 +350,22 @@ SNAP /mid 0 0 0 0 0 0 " ] || { fx_lists clone.new.sort; false; }
     grep -qx 'code=25' "$T/out"
     grep -qx 'openInst=1' "$T/out"
 }
+
+@test "a junction of another fileset in a new directory is unlinked, and nothing below it is listed" {
+    fx_apply <<< "file a 10 1"
+    fx_snap s1
+    fx_apply <<'T'
+dir nd2
+fileset f3 nd2/j
+file nd2/x 10 2
+T
+    echo inside > "$F/nd2/j/in"
+    fx_compare -o s1 -j f1 -m 2
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    [ "$(fx_lists)" = "== regPlus.del
+DELFILE /nd2/x 0 0 0 0 0 0 
+== dir.del
+DELDIR /nd2 0 0 0 0 0 0 " ]
+    grep -q 'wqunlinkfileset\\x00fs1\\x00-J\\x00/VORQ:[0-9]*'"$F"'/nd2/j\\x00-f' "$T/rec"
+    grep -qx 'unlink f3' "$T/rec"
+}
