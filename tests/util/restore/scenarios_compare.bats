@@ -369,3 +369,34 @@ DELDIR /nd2 0 0 0 0 0 0 " ]
     grep -q 'wqunlinkfileset\\x00fs1\\x00-J\\x00/VORQ:[0-9]*'"$F"'/nd2/j\\x00-f' "$T/rec"
     grep -qx 'unlink f3' "$T/rec"
 }
+
+@test "reserved names in the fileset root and the workspace never produce records" {
+    fx_apply <<< "dir sub"
+    fx_snap s1
+    fx_apply <<'T'
+file user.quota 10 1
+file fileset.quota 10 1
+dir .rxm
+file .rxm/x 10 2
+file sub/user.quota 10 3
+T
+    fx_compare -o s1 -j f1 -m 2
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    [ "$(fx_lists)" = "== regPlus.del
+DELFILE /sub/user.quota 0 0 0 0 0 0 
+== attr
+METACH /sub 0 0 0 0 0 0 " ]
+}
+
+@test "a whole-file-system restore skips its own workspace" {
+    mkdir -p "$FS/top"
+    echo old > "$FS/top/f"
+    "$VS" snap fs1 g1 > /dev/null
+    sleep 1
+    echo new > "$FS/top/g"
+    fx_compare -o g1 -m 2
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    ws=$(basename "$WS")
+    ! grep -rq "$ws" "$WS"/opList.* 2> /dev/null
+    fx_list regPlus.del | grep -q "^DELFILE $FS/top/g "
+}
