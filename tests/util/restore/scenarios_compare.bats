@@ -400,3 +400,16 @@ METACH /sub 0 0 0 0 0 0 " ]
     ! grep -rq "$ws" "$WS"/opList.* 2> /dev/null
     fx_list regPlus.del | grep -q "^DELFILE $FS/top/g "
 }
+
+@test "plan: a clone child whose parent is kept in a snapshot gets the parent's path there" {
+    fx_apply <<< "file par 8192 1"
+    fx_snap s0
+    fx_apply <<< "file kid 8192 1"
+    "$VS" set "$F/kid" "clone=$(stat -c %i "$F/par"),child,1,snap=1"
+    fx_apply <<< "rm par"
+    fx_snap s1
+    fx_apply <<< "rm kid"
+    fx_compare -o s1 -j f1 -m 2
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    [ "$(fx_list_raw clone.newc.sort)" = "CLONE /var/zelt/standin/fs1/snapshots/s0/par 0 0 0 0 0 0 /kid" ]
+}
