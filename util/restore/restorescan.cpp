@@ -5,6 +5,7 @@
 // for the second.
 #include "util/restore/restorescan.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "classes/basic/catmsg.h"
+#include "platform/vorqpath/vorqpath.h"
 #include "util/restore/restorectx.h"
 #include "util/restore/restorediff.h"
 #include "util/restore/restorelog.h"
@@ -119,10 +121,11 @@ int excludeCacheControl(Phase1Counts& c) {
         const char* p = vorq_get_pathname_from_fssnaphandle(s.h);
         if (!p) return failAt(s.noPath, -1);
         std::string rxm = std::string(p) + "/.rxm";
-        struct stat st {};
-        if (vorq_stat(rxm.c_str(), &st) != 0) continue;
+        uint64_t rxmIno = 0, gen = 0;
+        // The number the scans use, not the copy's own (the path-number seam).
+        if (vorqpath_fileidat(AT_FDCWD, rxm.c_str(), AT_SYMLINK_NOFOLLOW, &rxmIno, &gen) != 0) continue;
         bool deletedOnly = s.deletedOnly;
-        int rc = excludeTree(s.h, st.st_ino, c, [deletedOnly](const diffItem* it) {
+        int rc = excludeTree(s.h, rxmIno, c, [deletedOnly](const diffItem* it) {
             return it && (!deletedOnly || (it->type & DEL_ITEM));
         });
         if (rc) return failAt(s.readErr, rc);

@@ -411,5 +411,21 @@ METACH /sub 0 0 0 0 0 0 " ]
     fx_apply <<< "rm kid"
     fx_compare -o s1 -j f1 -m 2
     [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
-    [ "$(fx_list_raw clone.newc.sort)" = "CLONE /var/zelt/standin/fs1/snapshots/s0/par 0 0 0 0 0 0 /kid" ]
+    sd=/var/zelt/standin  # the stand-in directory as the run inside the namespace sees it
+    [ "$(fx_list_raw clone.newc.sort)" = "CLONE $sd/fs1/snapshots/s0/par 0 0 0 0 0 0 /kid" ]
+}
+
+@test "between snapshots, changes inside the cache control directory do not count" {
+    fx_apply <<'T'
+dir .rxm
+file .rxm/x 10 1
+file a 10 2
+T
+    fx_snap s1
+    fx_apply <<< "write .rxm/x 0 5 3"
+    fx_snap s2
+    fx_compare -o s1 -j f1 -n s2 -m 2
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    grep -qx 'itemCnt=0 excluded=1 scanned=[0-9]*' "$T/out"
+    ! grep -q '^list ' "$T/out"
 }
