@@ -12,6 +12,7 @@
 #include "util/restore/restorefset.h"
 #include "util/restore/restorelog.h"
 #include "util/restore/restorepending.h"
+#include "util/restore/restoreplan.h"
 #include "util/restore/restorerecord.h"
 #include "util/restore/restorerules.h"
 #include "util/restore/restorewalk.h"
@@ -74,4 +75,19 @@ int runComparison(Phase1Counts& counts) {
         return rc;
     }
     return finishLists();
+}
+
+int runPlan() {
+    if (openSortedLists(rctx.shareDir) != 0) {
+        fprintf(stderr, "%s", CATMSG(27, 489));
+        return failAt(59, -1);
+    }
+    int rc = processRestoreDiff();
+    if (rc) fprintf(stderr, "Failed to construct restore operation list.\n");
+    int closeRc = 0, failed = 0;
+    closeSortedLists(closeRc, &failed);
+    if (rc) return failAt(60, rc);
+    if (closeRc) return failAt(61 + failed, closeRc);
+    incOpCount(true);
+    return 0;
 }

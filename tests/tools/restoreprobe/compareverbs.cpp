@@ -12,6 +12,7 @@
 #include "util/restore/restorediff.h"
 #include "util/restore/restorelog.h"
 #include "util/restore/restoreopts.h"
+#include "util/restore/restoreplan.h"
 #include "util/restore/restorerecord.h"
 #include "util/restore/restoresetup.h"
 #include "util/restore/restorews.h"
@@ -54,6 +55,7 @@ int compareVerb(const std::vector<char*>& a) {
     Phase1Counts counts;
     int rc = restoreSetUp();
     if (rc == 0) rc = runComparison(counts);
+    if (rc == 0 && counts.itemCnt != 0 && !rctx.pCacheDiff) rc = runPlan();
     if (rc == 0 && counts.itemCnt == 0 && !rctx.pCacheDiff) {
         char now[32];
         fprintf(stdout, CATMSG(27, 641), getCurTime(now));
@@ -63,10 +65,13 @@ int compareVerb(const std::vector<char*>& a) {
            static_cast<unsigned long long>(delItemNum), static_cast<unsigned long long>(reuseItemNum));
     printf("itemCnt=%llu excluded=%llu scanned=%llu\n", static_cast<unsigned long long>(counts.itemCnt),
            static_cast<unsigned long long>(counts.excluded), static_cast<unsigned long long>(counts.scanned));
-    printf("code=%d\nrc=%d\nworkspace=%s\n", rctx.diagCode, rc, rctx.shareDir);
+    printf("code=%d\nrc=%d\nworkspace=%s\nopenInst=%d\n", rctx.diagCode, rc, rctx.shareDir, rctx.openInst.load() ? 1 : 0);
     if (counts.dumpPath[0]) printf("dump=%s\n", counts.dumpPath);
     if (rc == 0 && counts.itemCnt != 0)
         for (int i = 0; i < kOpListCount; ++i) printf("list %s %s/%s\n", opListName(i), rctx.shareDir, opListName(i));
+    if (rc == 0 && counts.itemCnt != 0 && !rctx.pCacheDiff)
+        for (int i = 0; i < kSortedListCount; ++i)
+            printf("list %s %s/%s\n", sortedListName(i), rctx.shareDir, sortedListName(i));
     if (rctx.logFileP) {
         fclose(rctx.logFileP);
         rctx.logFileP = nullptr;

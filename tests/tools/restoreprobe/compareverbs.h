@@ -1,5 +1,5 @@
 // The probe's "compare" verb: the restore's set-up, workspace, phase 1,
-// phase 2 and the pending pass, with the counters, the diagnostic code and
+// phase 2, the pending pass and (without -n) the plan, with the counters, the diagnostic code and
 // the path of each list printed and the workspace kept.
 #pragma once
 

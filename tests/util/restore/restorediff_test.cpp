@@ -20,6 +20,7 @@
 #include "tests/platform/libvorq/standin_fixture.h"
 #include "util/restore/restorediff.h"
 #include "util/restore/restorelocks.h"
+#include "util/restore/restorescan.h"
 #include "util/restore/restorews.h"
 
 namespace {
@@ -292,6 +293,27 @@ TEST_F(CloneRead, ByNumberThroughTheLibrary) {
     CloneSnapAttr s;
     EXPECT_EQ(getiCloneXattr(1, h, &a, &s, nullptr), 22);
     vorq_free_fssnaphandle(h);
+}
+
+}  // namespace
+
+namespace {
+
+// The progress percentage of the changed-inode scan, a zero maximum included.
+TEST(ScanProgress, TableOfCases) {
+    struct Case {
+        const char* why;
+        uint64_t ino, max;
+        int span, base, want;
+    } cases[] = {
+        {"first scan, half way", 500, 1000, 50, 0, 25},
+        {"first scan at the end", 1000, 1000, 50, 0, 50},
+        {"second scan starts at 50", 0, 1000, 50, 50, 50},
+        {"second scan, half way", 500, 1000, 50, 50, 75},
+        {"a zero maximum shows the base", 1234, 0, 50, 0, 0},
+        {"a zero old maximum in the second scan", 1234, 0, 50, 50, 50},
+    };
+    for (const Case& c : cases) EXPECT_EQ(scanPercent(c.ino, c.max, c.span, c.base), c.want) << c.why;
 }
 
 }  // namespace

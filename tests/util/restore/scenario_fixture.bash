@@ -78,8 +78,10 @@ fx_compare() {
     WS=$(sed -n 's/^workspace=//p' "$T/out")
 }
 
-# fx_list NAME: the records of one list of the last run, sorted.
-fx_list() {
+# fx_list NAME: the records of one list of the last run, sorted (fx_list_raw:
+# in file order).
+fx_list() { fx_list_raw "$1" | sort; }
+fx_list_raw() {
     [ -s "$WS/opList.$1" ] || return 0
     "$ZELT_BIN_DIR/restoreprobe" record read "@$WS/opList.$1" | awk -v root="$F" '
         function rel(p) { if (index(p, root) == 1) p = substr(p, length(root) + 1); return p == "" ? "/" : p }
@@ -88,14 +90,15 @@ fx_list() {
         /^len=/ { len = substr($0, 5) } /^hole=/ { hole = substr($0, 6) } /^clone=/ { cl = substr($0, 7) }
         /^old=/ { od = substr($0, 5) } /^new=/ { nd = substr($0, 5) }
         /^target=/ { t = substr($0, 8); sub(/^PATH:/, "", t); if (t != "") t = rel(t)
-                     print n[op], rel(path), off, len, hole, cl, od, nd, t }' | sort
+                     print n[op], rel(path), off, len, hole, cl, od, nd, t }'
 }
 
-# fx_lists: every non-empty list as "== NAME" and its records.
+# fx_lists [NAME...]: every non-empty list of the comparison (and the named
+# others) as "== NAME" and its records.
 fx_lists() {
     local l
     for l in regPlus.new regPlus.del regPlus.rename dir.new dir.del dir.rename link.new link.del mod \
-        pending clone.split clone.newp clone.newc clone.del attr; do
+        pending clone.split clone.newp clone.newc clone.del attr "$@"; do
         [ -s "$WS/opList.$l" ] || continue
         echo "== $l"
         fx_list "$l"

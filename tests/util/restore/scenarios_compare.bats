@@ -148,9 +148,12 @@ rmdir gonedir
 T
 }
 
+# The comparison's lists after the plan (which appends the clone parent's
+# creation to opList.regPlus.new), in a restore.
 expected_restore() {
     cat <<'E'
 == regPlus.new
+CREATE /cp 0 0 0 0 0 0 
 CREATE /gone 0 0 0 0 0 0 
 CREATE /gonedir/f 0 0 0 0 0 0 
 CREATE /keep2 0 0 0 0 0 0 
@@ -242,4 +245,171 @@ E
     grep -qx 'MOVE /mv/b 0 0 0 0 0 0 /mv/a' "$T/lists.1" || grep -qx 'MOVE /mv/a 0 0 0 0 0 0 /mv/b' "$T/lists.1"
     grep -q '^CREATE /nd/x ' "$T/lists.1"
     grep -q '^DELFILE /gone ' "$T/lists.1"
+}
+
+@test "plan: depth orders, moved-aside names both ways, link sources, clone parents and children" {
+    scenario_state
+    fx_apply <<'T'
+dir n1
+dir n1/n2
+file n1/n2/f 10 1
+dir m1
+dir m1/m2
+dir t2
+T
+    fx_snap s1
+    scenario_changes
+    fx_apply <<'T'
+dir a1
+dir a1/a2
+mv m1/m2 t2/m2
+rmdir n1
+T
+    m2=$(stat -c %i "$F/t2/m2")
+    fx_compare -o s1 -j f1 -m 4
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    fx_list_raw dir.sort > "$T/dirs"
+    at() { grep -nx "$1" "$T/dirs" | cut -d: -f1; }
+    [ "$(at 'DELDIR /a1/a2 0 0 0 0 0 0 ')" -lt "$(at 'DELDIR /a1 0 0 0 0 0 0 ')" ]
+    [ "$(at 'CRDIR /n1 0 0 0 0 0 0 ')" -lt "$(at 'CRDIR /n1/n2 0 0 0 0 0 0 ')" ]
+    aside="/.XYZNQX_${m2}_m2"
+    first=$(at "MOVE /t2/m2 0 0 0 0 0 0 $aside")
+    back=$(at "MOVE $aside 0 0 0 0 0 0 /m1/m2")
+    [ -n "$first" ] && [ -n "$back" ] && [ "$first" -lt "$back" ]
+    # every deletion and move aside comes before every creation and move back
+    last_first=$(grep -n -e '^DELDIR' -e " /\.XYZNQX_[0-9]*_[^ ]*$" "$T/dirs" | tail -1 | cut -d: -f1)
+    first_second=$(grep -n -e '^CRDIR' -e '^MOVE /\.XYZNQX' "$T/dirs" | head -1 | cut -d: -f1)
+    [ "$last_first" -lt "$first_second" ]
+    # files: aside under the name the way back uses
+    while read -r _ from _ _ _ _ _ _ to; do
+        grep -q "^MOVE $to 0 0 0 0 0 0 /" <(fx_list_raw regPlus.rename.sort2) || { echo "no way back for $to"; false; }
+    done < <(fx_list_raw regPlus.rename.sort)
+    grep -qx 'MOVE /.XYZNQX_[0-9]*_e 0 0 0 0 0 0 /mv/c' <(fx_list_raw regPlus.rename.sort2)
+    [ "$(fx_list_raw regPlus.rename.sort | wc -l)" -eq 5 ]
+    # the link's source is the name the pending pass moved back
+    read -r _ src _ _ _ _ _ _ dst <<< "$(fx_list_raw link.new.sort)"
+    [[ "$src" == /w/[ab] && "$dst" == /w/[ab] && "$src" != "$dst" ]]
+    grep -q " /.XYZNQX_[0-9]*_[cd] 0 0 0 0 0 0 $src\$" <(fx_list_raw regPlus.rename.sort2) ||
+        fx_list_raw regPlus.rename.sort2 | grep -q "0 0 0 0 0 0 $src\$"
+    # a clone parent of depth 0: created, then its data and the snapshot step
+    [ "$(fx_list_raw regPlus.new | tail -1)" = "CREATE /cp 0 0 0 0 0 0 " ]
+    [ "$(fx_list_raw clone.new.sort)" = "TRUNC /cp 8192 0 0 0 0 0 
+MODIFY /cp 0 8192 0 0 0 0 
+METACH /cp 0 1 0 0 0 0 
+SNAP /cp 0 0 0 0 0 0 " ]
+    [ "$(fx_list_raw clone.newc.sort)" = "CLONE /cp 0 0 0 0 0 0 /cc" ]
+    [ ! -s "$WS/opList.clone.split.sort" ] && [ ! -s "$WS/opList.clone.del.sort" ]
+}
+
+@test "plan: a clone parent that is itself a clone takes its parent's path, and ranges that differ" {
+    fx_apply <<'T'
+file top 8192 1
+clone top top parent 0
+file mid 16384 1
+write mid 12288 100 2
+clone mid top parent 1
+file leaf 8192 1
+clone leaf mid child 2
+T
+    fx_snap s1
+    fx_apply <<'T'
+rm leaf
+rm mid
+T
+    fx_compare -o s1 -j f1 -m 2
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    [ "$(fx_list_raw clone.new.sort)" = "CLONE /top 0 0 0 0 0 0 /mid
+TRUNC /mid 16384 0 0 0 0 0 
+MODIFY /mid 8192 8192 0 1 0 0 
+METACH /mid 0 1 0 0 0 0 
+SNAP /mid 0 0 0 0 0 0 " ] || { fx_lists clone.new.sort; false; }
+    ! grep -q 'CREATE /mid' <(fx_list_raw regPlus.new)
+    [ "$(fx_list_raw clone.newc.sort)" = "CLONE /mid 0 0 0 0 0 0 /leaf" ]
+}
+
+@test "plan: lists without dependent operations give empty sorted lists" {
+    fx_apply <<< "file a 5000 1"
+    fx_snap s1
+    fx_apply <<< "write a 0 10 2"
+    fx_compare -o s1 -j f1 -m 2
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    for l in clone.split.sort clone.del.sort regPlus.rename.sort dir.sort regPlus.rename.sort2 \
+        clone.new.sort clone.newc.sort link.new.sort; do
+        [ -f "$WS/opList.$l" ] && [ ! -s "$WS/opList.$l" ]
+    done
+}
+
+@test "phase 1: an unreadable inode stops the run with 546 and 22 and asks for the workspace's removal" {
+    fx_apply <<< "file a 10 1"
+    fx_snap s1
+    fx_apply <<< "write a 0 5 2"
+    "$VS" set "$F/a" aflags=0x8
+    fx_compare -o s1 -j f1 -m 2
+    [ "$status" -eq 22 ]
+    grep -q "Inode $(stat -c %i "$F/a") is invalid, please check the file system and try again\." "$T/err"
+    grep -qx 'code=25' "$T/out"
+    grep -qx 'openInst=1' "$T/out"
+}
+
+@test "a junction of another fileset in a new directory is unlinked, and nothing below it is listed" {
+    fx_apply <<< "file a 10 1"
+    fx_snap s1
+    fx_apply <<'T'
+dir nd2
+fileset f3 nd2/j
+file nd2/x 10 2
+T
+    echo inside > "$F/nd2/j/in"
+    fx_compare -o s1 -j f1 -m 2
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    [ "$(fx_lists)" = "== regPlus.del
+DELFILE /nd2/x 0 0 0 0 0 0 
+== dir.del
+DELDIR /nd2 0 0 0 0 0 0 " ]
+    grep -q 'wqunlinkfileset\\x00fs1\\x00-J\\x00/VORQ:[0-9]*'"$F"'/nd2/j\\x00-f' "$T/rec"
+    grep -qx 'unlink f3' "$T/rec"
+}
+
+@test "reserved names in the fileset root and the workspace never produce records" {
+    fx_apply <<< "dir sub"
+    fx_snap s1
+    fx_apply <<'T'
+file user.quota 10 1
+file fileset.quota 10 1
+dir .rxm
+file .rxm/x 10 2
+file sub/user.quota 10 3
+T
+    fx_compare -o s1 -j f1 -m 2
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    [ "$(fx_lists)" = "== regPlus.del
+DELFILE /sub/user.quota 0 0 0 0 0 0 
+== attr
+METACH /sub 0 0 0 0 0 0 " ]
+}
+
+@test "a whole-file-system restore skips its own workspace" {
+    mkdir -p "$FS/top"
+    echo old > "$FS/top/f"
+    "$VS" snap fs1 g1 > /dev/null
+    sleep 1
+    echo new > "$FS/top/g"
+    fx_compare -o g1 -m 2
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    ws=$(basename "$WS")
+    ! grep -rq "$ws" "$WS"/opList.* 2> /dev/null
+    fx_list regPlus.del | grep -q "^DELFILE $FS/top/g "
+}
+
+@test "plan: a clone child whose parent is kept in a snapshot gets the parent's path there" {
+    fx_apply <<< "file par 8192 1"
+    fx_snap s0
+    fx_apply <<< "file kid 8192 1"
+    "$VS" set "$F/kid" "clone=$(stat -c %i "$F/par"),child,1,snap=1"
+    fx_apply <<< "rm par"
+    fx_snap s1
+    fx_apply <<< "rm kid"
+    fx_compare -o s1 -j f1 -m 2
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    [ "$(fx_list_raw clone.newc.sort)" = "CLONE /var/zelt/standin/fs1/snapshots/s0/par 0 0 0 0 0 0 /kid" ]
 }
