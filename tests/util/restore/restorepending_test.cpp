@@ -32,7 +32,7 @@ std::vector<int> sortedDepths(std::vector<int> depths, int (*cmp)(const void*, c
         ops[i].depth = depths[i];
         ptrs.push_back(&ops[i]);
     }
-    qsort(ptrs.data(), ptrs.size(), sizeof(wqFileOps*), cmp);
+    if (!ptrs.empty()) qsort(ptrs.data(), ptrs.size(), sizeof(wqFileOps*), cmp);
     std::vector<int> out;
     for (wqFileOps* p : ptrs) out.push_back(p->depth);
     return out;
