@@ -429,3 +429,22 @@ T
     grep -qx 'itemCnt=0 excluded=1 scanned=[0-9]*' "$T/out"
     ! grep -q '^list ' "$T/out"
 }
+
+@test "plan: links of an inode without any kept name fail the list construction, naming the inode" {
+    fx_apply <<'T'
+file a 10 1
+hlink a b
+T
+    fx_snap s1
+    ino=$(stat -c %i "$F/a")
+    fx_apply <<'T'
+hlink a c
+rm a
+rm b
+T
+    fx_compare -o s1 -j f1 -m 2
+    [ "$status" -eq 1 ]
+    grep -qx 'code=60' "$T/out"
+    grep -qx 'Failed to construct restore operation list.' "$T/err"
+    grep -q "PLAN: no source name for the links of inode $ino\$" "$WS/qzrestorefs.log"
+}
