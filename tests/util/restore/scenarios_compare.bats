@@ -448,3 +448,18 @@ T
     grep -qx 'Failed to construct restore operation list.' "$T/err"
     grep -q "PLAN: no source name for the links of inode $ino\$" "$WS/qzrestorefs.log"
 }
+
+@test "plan: in a whole-file-system restore a moved fileset root goes aside in its parent fileset's junction" {
+    fx_apply <<< "file a 10 1"
+    mkdir -p "$FS/top"
+    "$VS" snap fs1 g1 > /dev/null
+    sleep 1
+    root=$(stat -c %i "$F")
+    "$VS" unlink fs1 f1
+    "$VS" link fs1 f1 "$FS/top/f1moved"
+    fx_compare -o g1 -m 2
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    F=$FS
+    [ "$(fx_list_raw dir.sort)" = "MOVE /top/f1moved 0 0 0 0 0 0 /.XYZNQX_${root}_f1moved
+MOVE /.XYZNQX_${root}_f1moved 0 0 0 0 0 0 /f1" ]
+}
