@@ -463,3 +463,22 @@ T
     [ "$(fx_list_raw dir.sort)" = "MOVE /top/f1moved 0 0 0 0 0 0 /.XYZNQX_${root}_f1moved
 MOVE /.XYZNQX_${root}_f1moved 0 0 0 0 0 0 /f1" ]
 }
+
+@test "set-up failures of the library calls: their messages and diagnostic codes" {
+    fx_apply <<< "file a 10 1"
+    fx_snap s1
+    cp "$T/vorq.conf" "$T/vorq.conf.good"
+    while IFS='|' read -r rule message code; do
+        cp "$T/vorq.conf.good" "$T/vorq.conf"
+        echo "inject $rule" >> "$T/vorq.conf"
+        fx_compare -o s1 -j f1 -m 2
+        [ "$status" -ne 0 ] || { echo "no failure for $rule"; false; }
+        grep -q "$message" "$T/err" || { echo "$rule:"; cat "$T/err"; false; }
+        grep -qx "code=$code" "$T/out" || { echo "$rule:"; cat "$T/out"; false; }
+    done <<'R'
+vorq_getfilesetid errno=2|Failed to get fileset ID of fileset f1 in file system fs1\.|5
+vorq_statfs64 errno=5|Failed to get file system block size\. err 5|8
+vorq_get_fssnapid_from_fssnaphandle errno=5|Failed to get Id of snapshot s1\.|10
+vorq_open_inodescan64 errno=5 count=1|Error on vorq_open_inodescan for the restoring snapshot\.|13
+R
+}
