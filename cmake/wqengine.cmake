@@ -6,7 +6,7 @@ file(GLOB WQRUN_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/util/run/*.cpp)
 add_library(wqrun STATIC ${WQRUN_SOURCES})
 add_dependencies(wqrun zeltmsgs)
 zelt_target_defaults(wqrun)
-target_link_libraries(wqrun PUBLIC pcrulesexp zrt vorq)
+target_link_libraries(wqrun PUBLIC pcrulesexp zrt vorq ${CMAKE_DL_LIBS})
 
 file(GLOB WQENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/util/cand/*.cpp
     ${CMAKE_SOURCE_DIR}/util/scan/*.cpp)

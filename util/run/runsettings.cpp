@@ -77,3 +77,12 @@ void build_escape_specs(const char* escapeChars, const char* sortEor, const char
 void build_escape_specs_from_env() {
     build_escape_specs(getenv("QZ_ESCAPE_CHARS"), getenv("QZ_SORT_EOR"), getenv("QZ_LIST_EOR"));
 }
+
+fcString mv_cmd("/bin/mv");
+bool periThreads = false;
+bool isHelperProcess = false;
+bool testSwitchP = false;
+bool testSwitchM = false;
+fcString diagFileName;
+fcString progBanner;
+const char* useQosClass = nullptr;

@@ -65,3 +65,13 @@ extern bool prottyMsgs;
 void build_escape_specs(const char* escapeChars, const char* sortEor, const char* listEor);
 // The same from the environment.
 void build_escape_specs_from_env();
+
+// Run-services settings of the exit path, the monitor and the utilities.
+extern fcString mv_cmd;            // the move command, "/bin/mv" by default
+extern bool periThreads;           // the monitor prints the thread monitor each tick
+extern bool isHelperProcess;       // a helper: no impact summary at exit
+extern bool testSwitchP;           // the exit handler returns instead of ending the process
+extern bool testSwitchM;           // with testSwitchP: the clean-up objects are destroyed
+extern fcString diagFileName;      // the diagnostic command file
+extern fcString progBanner;        // the banner written at diagnostic requests
+extern const char* useQosClass;    // the quality-of-service class given, null: none
