@@ -1,6 +1,7 @@
 // Progress counters and the current-counter switch.
 #include "util/run/statcounter.h"
 
+#include <pthread.h>
 #include <sys/time.h>
 
 #include <ctime>
@@ -62,13 +63,33 @@ void StatCounter::stat_printf(FILE* out, bool withStamp, bool terminal) {
 
 static FILE* progressOut() { return progressStream ? progressStream : stderr; }
 
+namespace {
+// Taken by the switch of the current counter and by the monitor's print, so
+// that a counter is never printed after its phase dropped it.
+pthread_mutex_t currentLock = PTHREAD_MUTEX_INITIALIZER;
+struct CurrentGuard {
+    CurrentGuard() { pthread_mutex_lock(&currentLock); }
+    ~CurrentGuard() { pthread_mutex_unlock(&currentLock); }
+};
+}  // namespace
+
+bool stat_monitor_print() {
+    CurrentGuard g;
+    StatCounter* c = periStatCounter;
+    if (!progressMsgs || !c || c == &nullStatCounter) return false;
+    c->stat_printf(progressOut(), true, prottyMsgs);
+    return true;
+}
+
 void setul_stat(StatCounter* c, bool quiet) {
+    CurrentGuard g;
     periStatCounter = c;
     if (quiet || !(progressMsgs || prostartMsgs) || !c || c == &nullStatCounter) return;
     c->stat_printf(progressOut(), true, !prostartMsgs && prottyMsgs);
 }
 
 void finul_stat(bool terminal) {
+    CurrentGuard g;
     StatCounter* c = periStatCounter;
     periStatCounter = &nullStatCounter;
     if (!(progressMsgs || prostartMsgs) || !c || c == &nullStatCounter) return;
