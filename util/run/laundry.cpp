@@ -12,8 +12,6 @@ CodePlace& laundryPlace() {
 }
 }  // namespace
 
-Laundry laundry;
-
 Laundry::Laundry() : lk("Laundry", true), entered(0) {}
 
 Laundry::~Laundry() {

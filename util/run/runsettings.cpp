@@ -83,6 +83,4 @@ bool periThreads = false;
 bool isHelperProcess = false;
 bool testSwitchP = false;
 bool testSwitchM = false;
-fcString diagFileName;
-fcString progBanner;
 const char* useQosClass = nullptr;

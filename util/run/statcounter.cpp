@@ -8,8 +8,6 @@
 
 #include "util/run/runsettings.h"
 
-StatCounter nullStatCounter("[I]%2$s No statistic to report. RC=%1$llu. %3$s \n");
-StatCounter simpStatCounter("!+! %2$s stat_counter=%1$llu\n");
 StatCounter* periStatCounter = nullptr;
 FILE* progressStream = nullptr;
 
