@@ -16,7 +16,7 @@
 namespace {
 const char kUsage[] =
     "util fabricate DIR PREFIX NUMBER SUFFIX   out=TEXT (DIR \"\" for none)\n"
-    "util pilname BASE A B CID NAME            out=TEXT (B and CID: -1 absent, -2 any)\n"
+    "util pilname BASE A B CID [NAME]          out=TEXT (B and CID: -1 absent, -2 any)\n"
     "util slashdot PATH                        out=TEXT\n"
     "util sq TEXT                              out=TEXT (single-quoted shell word)\n"
     "util merge SORTCMD FILES TMPDIR OPTS ERRFILE OUTFILE M U   out=LINE (\"-\": absent; M, U 0 or 1)\n"
@@ -59,10 +59,11 @@ int run(int argc, char** argv) {
         printf("out=%s\n", fabricate_filename(s, a[1], num, a[3]).c_str());
     } else if (strcmp(name, "pilname") == 0) {
         unsigned x, y, z;
-        if (n != 5 || !parseUnsigned32(a[1], &x) || !parseUnsigned32(a[2], &y) || !parseUnsigned32(a[3], &z))
-            return bad("pilname BASE A B CID NAME");
+        if ((n != 4 && n != 5) || !parseUnsigned32(a[1], &x) || !parseUnsigned32(a[2], &y) ||
+            !parseUnsigned32(a[3], &z))
+            return bad("pilname BASE A B CID [NAME]");
         fcString s;
-        printf("out=%s\n", fab_pilname(s, a[0], x, y, z, a[4]).c_str());
+        printf("out=%s\n", fab_pilname(s, a[0], x, y, z, n == 5 ? a[4] : nullptr).c_str());
     } else if (strcmp(name, "slashdot") == 0) {
         if (n != 1) return bad("slashdot PATH");
         fcString s(a[0]);
