@@ -19,14 +19,18 @@ const char* StatCounter::stat_set_msg(const char* msg) {
     sc_spin = 0;
     return sc_message.c_str();
 }
-unsigned long StatCounter::stat_bump() { return ++sc_value; }
-unsigned long StatCounter::stat_bump(unsigned long n) { return sc_value += n; }
-unsigned long StatCounter::stat_set_value(unsigned long v) { return sc_value = v; }
+// The owner bumps while the monitor reads: relaxed atomics, no lock.
+unsigned long StatCounter::stat_bump() { return __atomic_add_fetch(&sc_value, 1, __ATOMIC_RELAXED); }
+unsigned long StatCounter::stat_bump(unsigned long n) { return __atomic_add_fetch(&sc_value, n, __ATOMIC_RELAXED); }
+unsigned long StatCounter::stat_set_value(unsigned long v) {
+    __atomic_store_n(&sc_value, v, __ATOMIC_RELAXED);
+    return v;
+}
 const char* StatCounter::stat_set_vm(unsigned long v, const char* msg) {
     stat_set_value(v);
     return stat_set_msg(msg);
 }
-unsigned long StatCounter::stat_value() { return sc_value; }
+unsigned long StatCounter::stat_value() { return __atomic_load_n(&sc_value, __ATOMIC_RELAXED); }
 
 void StatCounter::stat_printf(FILE* out, bool withStamp, bool terminal) {
     if (withStamp) {
