@@ -12,7 +12,10 @@ CodePlace& laundryPlace() {
 }
 }  // namespace
 
-Laundry::Laundry() : lk("Laundry", true), entered(0) {}
+// The list's code place is made with the list, so that it outlives the exit
+// handler: objects first made after the handler's registration are destroyed
+// before the handler runs.
+Laundry::Laundry() : lk("Laundry", true), entered(0) { laundryPlace(); }
 
 Laundry::~Laundry() {
     // Members outlive the list only in tests; leave them unlinked.
