@@ -139,14 +139,18 @@ constexpr size_t kDateBuf = 52;
 
 int parse_date_pieces(const char* date, const char* time, long& when) {
     if (!date) return -1;
-    const char* tail = time ? ":00" : "@00:00:00";
-    size_t need = strlen(date) + (time ? 1 + strlen(time) : 0) + strlen(tail);
-    if (need >= kDateBuf) return -1;
+    std::string text(date);
+    if (time) {
+        text += '@';
+        text += time;
+        text += ":00";
+    } else {
+        text += "@00:00:00";
+    }
+    // The assembled text must fit the 52-byte buffer with its NUL.
+    if (text.size() >= kDateBuf) return -1;
     char buf[kDateBuf];
-    if (time)
-        snprintf(buf, sizeof buf, "%s@%s%s", date, time, tail);
-    else
-        snprintf(buf, sizeof buf, "%s%s", date, tail);
+    memcpy(buf, text.c_str(), text.size() + 1);
     struct tm tmv;
     memset(&tmv, 0, sizeof tmv);
     if (!strptime(buf, "%Y-%m-%d@%H:%M:%S", &tmv)) return -1;
