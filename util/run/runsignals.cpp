@@ -28,6 +28,8 @@ void (*runApplyDebugBits)(const char* word) = run_apply_debug_bits;
 int (*diagKill)(pid_t pid, int sig) = kill;
 
 namespace {
+bool on(bool& b) { return __atomic_load_n(&b, __ATOMIC_RELAXED); }
+
 sigset_t waitedSignals;
 bool signalsInstalled = false;
 
@@ -77,7 +79,7 @@ void stopSlave(bool interrupt) {
             continue;
         }
         if (r < 0 && errno == EINTR) continue;
-        if (debugg) fprintf(sidbug, "~ launder waitpid error %d\n", errno);
+        if (on(debugg)) fprintf(sidbug, "~ launder waitpid error %d\n", errno);
         break;
     }
     slave_pid = 0;
@@ -107,13 +109,13 @@ void runInstallSignals() {
 
 void launder(int status, void*) {
     if (!laundry.enter()) {
-        if (debugz) fprintf(sidbug, "~ Second launder(%d,%d). Bailing...\n", status, static_cast<int>(getpid()));
+        if (on(debugz)) fprintf(sidbug, "~ Second launder(%d,%d). Bailing...\n", status, static_cast<int>(getpid()));
         pthread_exit(nullptr);
     }
-    if (debugz) fprintf(sidbug, "~ Entering launder(%d,%d)\n", status, static_cast<int>(getpid()));
+    if (on(debugz)) fprintf(sidbug, "~ Entering launder(%d,%d)\n", status, static_cast<int>(getpid()));
     ThreadThing tt("launderTT");
     static CodePlace cp("launderCP");
-    if (debugz) {
+    if (on(debugz)) {
         ThreadThing::printTTs(sidbug, "~ ");
         CodePlace::printCPs(sidbug, false, "~ ");
     }
@@ -129,7 +131,7 @@ void launder(int status, void*) {
 void launder_safe(int sig) {
     launder_safe_exit = true;
     if (!laundry.enter()) return;  // an exit path is running; it ends the process
-    if (debugz) fprintf(sidbug, "~ launder_safe(%d,%d)\n", sig, static_cast<int>(getpid()));
+    if (on(debugz)) fprintf(sidbug, "~ launder_safe(%d,%d)\n", sig, static_cast<int>(getpid()));
     // The interrupted thread may hold the list lock: wait for it only a while.
     bool locked = false;
     for (int i = 0; i < 200 && !locked; i++) {
@@ -149,14 +151,16 @@ void run_apply_debug_bits(const char* word) {
     char* end = nullptr;
     unsigned long v = strtoul(word, &end, 0);
     if (v == 0) return;
-    debugg = v & 0x01;
-    timeStamps = v & 0x02;
-    statThreads = v & 0x04;
-    periThreads = v & 0x08;
-    keepWorkFiles = v & 0x20;
-    debugv = v & 0x40;
-    debugx = v & 0x80;
-    debugz = v & 0x100;
+    // A diagnostic command applies them on the monitor thread while others read them.
+    auto set = [](bool& b, bool on) { __atomic_store_n(&b, on, __ATOMIC_RELAXED); };
+    set(debugg, v & 0x01);
+    set(timeStamps, v & 0x02);
+    set(statThreads, v & 0x04);
+    set(periThreads, v & 0x08);
+    set(keepWorkFiles, v & 0x20);
+    set(debugv, v & 0x40);
+    set(debugx, v & 0x80);
+    set(debugz, v & 0x100);
 }
 
 int diag_parse(const char* command) {
