@@ -141,3 +141,13 @@ EOC
     run rp probe compress "$fs"
     [ "${lines[0]}" = "rc=5 notsupported=0" ]
 }
+
+@test "a relative name with a failing getcwd prints 293 and records its code" {
+    mkdir "$T/gone"
+    cd "$T/gone"
+    rmdir "$T/gone"
+    run --separate-stderr rp locate nosuchdev
+    [ "$(field rc)" = 2 ]
+    [ "${lines[1]}" = "fatal=2 warn=2 warn2=0 impact17=1" ]
+    [ "$stderr" = "$(printf '[E] Error on getcwd(): No such file or directory. Try an absolute path instead of just nosuchdev\n[E] nosuchdev is not within a mounted VORQ file system.')" ]
+}
