@@ -170,3 +170,7 @@ fcString wghtdlistName;
 fcString ptnlistName;
 fcString chosnlistName;
 fcString chosnPreName;
+bool isHelperProcess = false;
+bool testSwitchP = false;
+bool testSwitchM = false;
+const char* useQosClass = nullptr;
