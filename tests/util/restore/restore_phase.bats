@@ -48,10 +48,12 @@ phase() {
     [ ! -e "$L.orig" ]
     [ -z "$(ls -A "$WS/checkpoint")" ]
     [ "$(wc -l < "$VORQ_STANDIN_DIR/fake-workunit.log")" -eq 5 ]
-    # The file-list lines are those of the engine's writer for the same records.
+    # The file-list lines are those of the engine's writer for the same records
+    # (two work units run at once, so the log's order is not fixed).
     want=$("$ZELT_BIN_DIR/wqdev" pdr filelist --root "$F" ino=10 path=%2Fvorq%2Ffs1%2Ff10 \
         'show=7,0,0,0,0,0,0,PATH:' label= 2>/dev/null | head -n 1)
-    [ "$(head -n 1 "$VORQ_STANDIN_DIR/fake-workunit.log")" = "$want" ]
+    [ -n "$want" ]
+    grep -qxF -- "$want" "$VORQ_STANDIN_DIR/fake-workunit.log"
 }
 
 @test "a failing work unit: three retries on trimmed lists, then the engine's status" {
