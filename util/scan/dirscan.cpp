@@ -13,8 +13,10 @@
 #include "classes/basic/runctx.h"
 #include "tasking/threads.h"
 #include "util/cand/simplelist.h"
+#include "util/run/dirscanmaster.h"
 #include "util/run/laundry.h"
 #include "util/run/runsettings.h"
+#include "util/scan/agentstate.h"
 
 unsigned long long dirscan_open_counter = 0;
 
@@ -37,6 +39,10 @@ DirScan::DirScan()
       pathList(nullptr), ownAgent(nullptr), walkEnded(false) {}
 
 DirScan::~DirScan() {
+    // The master of a distributed walk and the own agent were made by the
+    // walk; the helpers' agents belong to the run control.
+    delete master;
+    delete ownAgent;
     delete spillReader;
     delete ownedVisitor;
     delete spill;
