@@ -240,24 +240,34 @@ bool HarnessMaster::balance(ThreadThing& self) {
         unsigned long long inflight = a->sent - a->reportedReceived;
         long long asked = a->requests - static_cast<long long>(a->received + a->emptyAnswers);
         if (a->busyReaders > 0 || a->queued > 0 || inflight > 0 || asked > 0) idle = false;
-        // Keep the helper supplied while its queue is at most its target,
-        // leaving the master's own readers their low mark.
-        while (a->queued + inflight <= a->target && inflight < maxOutstanding && masterQueued() > scanner->low) {
-            DirQElement* e = scanner->simpleDequeue(self, *a);
-            if (!e) break;
-            if (static_cast<HarnessWriter*>(a->writer)->send(harness_dir_line(*e, e->corr)) != 0) {
-                scanner->simpleReQueue(self, e);
-                break;
-            }
-            a->sent++;
-            inflight++;
-            idle = false;
-        }
         if (asked < static_cast<long long>(a->low) && a->queued > a->low && a->queued > fullestQ) {
             fullest = a;
             fullestQ = a->queued;
         }
         a->unlock(cp, &self);
+    }
+    // One directory to each helper in turn while its queue is at most its
+    // target, leaving the master's own readers their low mark.
+    for (bool more = true; more;) {
+        more = false;
+        for (AgentState* a : list) {
+            if (a->local) continue;
+            a->lock(cp, &self);
+            unsigned long long inflight = a->sent - a->reportedReceived;
+            if (!a->lost && !a->finished && a->queued + inflight <= a->target && inflight < maxOutstanding &&
+                masterQueued() > scanner->low) {
+                if (DirQElement* e = scanner->simpleDequeue(self, *a)) {
+                    if (static_cast<HarnessWriter*>(a->writer)->send(harness_dir_line(*e, e->corr)) != 0) {
+                        scanner->simpleReQueue(self, e);
+                    } else {
+                        a->sent++;
+                        idle = false;
+                        more = true;
+                    }
+                }
+            }
+            a->unlock(cp, &self);
+        }
     }
     scanner->queueLock.lock(cp, &self);
     bool masterIdle = scanner->busy == 0 && scanner->workQueue_isEmpty(self);
