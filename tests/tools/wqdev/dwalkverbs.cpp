@@ -23,12 +23,16 @@
 #include "tasking/lockthing.h"
 #include "tests/tools/wqdev/verbcommon.h"
 #include "tests/util/scan/harness/dscanharness.h"
+#include "tests/util/scan/harness/iscanharness.h"
+#include "util/cand/pdrfilelist.h"
+#include "util/cand/simplelist.h"
 #include "util/run/runsettings.h"
 #include "util/scan/agentstate.h"
 #include "util/scan/dirscan.h"
+#include "util/scan/migpolicy.h"
 #include "util/scan/mtdr.h"
 
-int wqdevIscanServeVerb(int argc, char** argv, int i);
+MigPolicyMTDR* wqdevPolicyVisitor(int argc, char** argv, int i, const char*& root, std::vector<const char*>& operands);
 
 namespace {
 
@@ -221,7 +225,77 @@ int verbCkptVerify(int argc, char** argv, int i) {
     return rc == 0 ? 0 : 1;
 }
 
+int verbIscanServe(int argc, char** argv, int i) {
+    long helpersN = -1, killHelper = -1, killAfter = -1;
+    long long chunk = 16384, ipb = 512;
+    bool noAlign = false;
+    std::vector<char*> rest{argv[0]};
+    for (; i < argc; i++) {
+        std::string a = argv[i];
+        auto val = [&]() -> const char* {
+            if (i + 1 >= argc) usage("option needs a value");
+            return argv[++i];
+        };
+        if (a == "--helpers")
+            helpersN = static_cast<long>(inum(val(), "--helpers N"));
+        else if (a == "--chunk")
+            chunk = inum(val(), "--chunk C");
+        else if (a == "--ipb")
+            ipb = inum(val(), "--ipb I");
+        else if (a == "--no-align")
+            noAlign = true;
+        else if (a == "--kill")
+            killSpec(val(), killHelper, killAfter);
+        else
+            rest.push_back(argv[i]);
+    }
+    if (helpersN < 1 || helpersN > 64 || chunk < 1 || chunk > 1000000 || ipb < 0 || ipb > 1000000)
+        usage("iscan-serve ROOT -P FILE [POLICY...] --helpers N (1 to 64) [--chunk C] [--ipb I] [--no-align] "
+              "[--kill H:AFTER] LIST OUT");
+    if (killHelper > helpersN) usage("--kill H: no such helper");
+    const char* root = nullptr;
+    std::vector<const char*> ops;
+    MigPolicyMTDR* v = wqdevPolicyVisitor(static_cast<int>(rest.size()), rest.data(), 1, root, ops);
+    if (!v) return finish(1);
+    if (ops.size() != 2) usage("iscan-serve ... LIST OUT");
+    iscanChunk = chunk;
+    iscanIPB = static_cast<Int32>(ipb);
+    chunkXXIPB = noAlign;
+    signal(SIGPIPE, SIG_IGN);
+
+    std::vector<HarnessHelper> helpers;
+    helpers.reserve(static_cast<size_t>(helpersN));
+    bool forked = forkHelpers(static_cast<int>(helpersN), helpers, [&](int fd, unsigned cid) {
+        return harness_iscan_helper(fd, v, static_cast<long>(cid) == killHelper ? killAfter : -1);
+    });
+    int rc = 0;
+    if (forked) {
+        SimpFileListReader list(ops[0], escbadsubSort, false, false);
+        PDRFileListWriter out(root, ops[1], escbadsubList, false, true, "w", false);
+        if (list.sticky) {
+            rc = list.sticky;
+            for (HarnessHelper& h : helpers) shutdown(h.fd, SHUT_RDWR);
+        } else {
+            std::vector<IscanServed> served = harness_iscan_serve(helpers, list, out, v);
+            for (size_t k = 0; k < served.size(); k++) {
+                printf("helper %u FLRs=%llu PDRs=%llu pdrs=%llu\n", helpers[k].cid, served[k].sent, served[k].done,
+                       served[k].received);
+                if (served[k].rc > rc) rc = served[k].rc;
+            }
+        }
+        int c = out.WorkFile::close(nullptr);
+        if (!rc) rc = c;
+    } else {
+        rc = EIO;
+    }
+    fflush(stdout);
+    reapHelpers(helpers);
+    return finish(rc);
+}
+
 }  // namespace
+
+int wqdevIscanServeVerb(int argc, char** argv, int i) { return verbIscanServe(argc, argv, i); }
 
 int wqdevDwalkVerb(int argc, char** argv, int i) { return verbDwalk(argc, argv, i); }
 

@@ -667,6 +667,7 @@ int wqdevSortVerb(int argc, char** argv, int i);
 int wqdevSlipVerb(const std::string& verb, int argc, char** argv, int i);
 int wqdevPtnVerb(const std::string& verb, int argc, char** argv, int i);
 int wqdevDwalkVerb(int argc, char** argv, int i);
+int wqdevIscanServeVerb(int argc, char** argv, int i);
 int wqdevCkptVerb(const std::string& verb, int argc, char** argv, int i);
 
 int main(int argc, char** argv) {
@@ -693,6 +694,7 @@ int main(int argc, char** argv) {
     if (argc - i >= 1 && std::string(argv[i]) == "invoke") return invokeVerb(argc, argv, i + 1);
     if (argc - i >= 1 && strcmp(argv[i], "sort") == 0) return wqdevSortVerb(argc, argv, i + 1);
     if (argc - i >= 1 && strcmp(argv[i], "dwalk") == 0) return wqdevDwalkVerb(argc, argv, i + 1);
+    if (argc - i >= 1 && strcmp(argv[i], "iscan-serve") == 0) return wqdevIscanServeVerb(argc, argv, i + 1);
     if (argc - i < 2) usage("wqdev [GLOBAL...] GROUP VERB [OPTION...] [ARG...]");
     std::string group = argv[i], verb = argv[i + 1];
     i += 2;
