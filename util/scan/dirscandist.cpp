@@ -169,7 +169,13 @@ int DirScan::dirWalkMaster(ThreadThing& self, XService* service, unsigned runNum
 
     spill = open_queue_log(clientId);
     if (qRecovery) checkpointing = true;
-    if (int rc = dirEnqueueRoot(self, bw)) return rc;
+    if (int rc = dirEnqueueRoot(self, bw)) {
+        // No walk: helpers that joined end when their connections close.
+        m->lock(cp, &self);
+        m->closed = true;
+        m->unlock(cp, &self);
+        return rc;
+    }
     dirWalkSetupThreads(bw, true);
 
     stat_set_msg(CATMSG(27, 380));

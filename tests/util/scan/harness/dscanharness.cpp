@@ -452,7 +452,6 @@ void HarnessService::serve(HarnessHelper& h) {
             a->reportedReceived = got;
             a->infos++;
             a->unlock(cp, &self);
-            s.rebalance = false;
             s.agentPost(cp, &self, "agent");
         } else if (rec == "g:") {
             a->lock(cp, &self);
