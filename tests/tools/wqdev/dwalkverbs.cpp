@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,12 +160,6 @@ int verbDwalk(int argc, char** argv, int i) {
     verbflags |= 1;
     signal(SIGPIPE, SIG_IGN);
 
-    SimpleMTDR v(root);
-    struct stat st;
-    errno = 0;
-    int r = vorq_stat(root, &st);
-    if (r != 0 && errno == EINVAL) r = stat(root, &st);
-    if (r == 0) v.rootDev = static_cast<unsigned long long>(st.st_dev);
     unsigned run = static_cast<unsigned>(getpid());
 
     std::vector<HarnessHelper> helpers;
@@ -177,6 +172,14 @@ int verbDwalk(int argc, char** argv, int i) {
         reapHelpers(helpers);
         return finish(EIO);
     }
+    // The file system is asked only now: the helpers are forked before the
+    // first call into its library.
+    SimpleMTDR v(root);
+    struct stat st;
+    errno = 0;
+    int r = vorq_stat(root, &st);
+    if (r != 0 && errno == EINVAL) r = stat(root, &st);
+    if (r == 0) v.rootDev = static_cast<unsigned long long>(st.st_dev);
     ThreadThing self("wqdev.dwalk", 0);
     int rc;
     {
@@ -253,23 +256,35 @@ int verbIscanServe(int argc, char** argv, int i) {
         usage("iscan-serve ROOT -P FILE [POLICY...] --helpers N (1 to 64) [--chunk C] [--ipb I] [--no-align] "
               "[--kill H:AFTER] LIST OUT");
     if (killHelper > helpersN) usage("--kill H: no such helper");
-    const char* root = nullptr;
-    std::vector<const char*> ops;
-    MigPolicyMTDR* v = wqdevPolicyVisitor(static_cast<int>(rest.size()), rest.data(), 1, root, ops);
-    if (!v) return finish(1);
-    if (ops.size() != 2) usage("iscan-serve ... LIST OUT");
     iscanChunk = chunk;
     iscanIPB = static_cast<Int32>(ipb);
     chunkXXIPB = noAlign;
     signal(SIGPIPE, SIG_IGN);
 
+    // The helpers are forked before the first call into the file system's
+    // library and build their own visitors, quietly: the master reports
+    // what is wrong with the policy or the operands.
+    const char* root = nullptr;
+    std::vector<const char*> ops;
     std::vector<HarnessHelper> helpers;
     helpers.reserve(static_cast<size_t>(helpersN));
     bool forked = forkHelpers(static_cast<int>(helpersN), helpers, [&](int fd, unsigned cid) {
-        return harness_iscan_helper(fd, v, static_cast<long>(cid) == killHelper ? killAfter : -1);
+        int keepErr = dup(2);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        MigPolicyMTDR* hv = wqdevPolicyVisitor(static_cast<int>(rest.size()), rest.data(), 1, root, ops);
+        fflush(stderr);
+        dup2(keepErr, 2);
+        if (!hv || ops.size() != 2) return 1;
+        return harness_iscan_helper(fd, hv, static_cast<long>(cid) == killHelper ? killAfter : -1);
     });
+    MigPolicyMTDR* v = forked ? wqdevPolicyVisitor(static_cast<int>(rest.size()), rest.data(), 1, root, ops) : nullptr;
+    if (forked && v && ops.size() != 2) usage("iscan-serve ... LIST OUT");
     int rc = 0;
-    if (forked) {
+    if (!v) {
+        rc = forked ? 1 : EIO;
+    } else {
         SimpFileListReader list(ops[0], escbadsubSort, false, false);
         PDRFileListWriter out(root, ops[1], escbadsubList, false, true, "w", false);
         if (list.sticky) {
@@ -285,8 +300,6 @@ int verbIscanServe(int argc, char** argv, int i) {
         }
         int c = out.WorkFile::close(nullptr);
         if (!rc) rc = c;
-    } else {
-        rc = EIO;
     }
     fflush(stdout);
     reapHelpers(helpers);

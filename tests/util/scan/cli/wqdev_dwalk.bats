@@ -147,6 +147,13 @@ localList() {
     [ "$(stat -c %s "$qz/PRQ.1.elQ")" -eq 32 ]
 }
 
+@test "a walk that cannot start ends its helpers and fails" {
+    run --separate-stderr wqdev dwalk "$T/missing" --shared "$T/sh" --helpers 2 -z 1
+    [ "$status" -eq 1 ]
+    [ "${lines[-1]}" = "rc=2" ]
+    ! printf '%s\n' "${lines[@]}" | grep -q '^recovered'
+}
+
 @test "dwalk and ckpt usage errors" {
     run wqdev dwalk "$fs" --helpers 2
     [ "$status" -eq 2 ]

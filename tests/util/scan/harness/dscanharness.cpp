@@ -257,7 +257,12 @@ bool HarnessMaster::balance(ThreadThing& self) {
             if (!a->lost && !a->finished && a->queued + inflight <= a->target && inflight < maxOutstanding &&
                 masterQueued() > scanner->low) {
                 if (DirQElement* e = scanner->simpleDequeue(self, *a)) {
-                    if (static_cast<HarnessWriter*>(a->writer)->send(harness_dir_line(*e, e->corr)) != 0) {
+                    // The line is made under the queue lock: once it is sent,
+                    // the helper's acknowledgement may delete the element.
+                    scanner->queueLock.lock(cp, &self);
+                    std::string line = harness_dir_line(*e, e->corr);
+                    scanner->queueLock.unlock(cp, &self);
+                    if (static_cast<HarnessWriter*>(a->writer)->send(line) != 0) {
                         scanner->simpleReQueue(self, e);
                     } else {
                         a->sent++;
