@@ -3,6 +3,7 @@
 # wqengine: candidate records, lists and their streams (util/cand) and the
 # scan's shared texts (util/scan), over wqrun. Sources are globbed per folder.
 file(GLOB WQRUN_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/util/run/*.cpp)
+list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/wqapolicy.cpp)
 add_library(wqrun STATIC ${WQRUN_SOURCES})
 add_dependencies(wqrun zeltmsgs)
 zelt_target_defaults(wqrun)
@@ -16,3 +17,10 @@ if(WQENGINE_SOURCES)
     zelt_target_defaults(wqengine)
     target_link_libraries(wqengine PUBLIC wqrun xam pcpolicy pcsql zrt vorq)
 endif()
+
+# The policy engine program: main over the run services.
+add_executable(wqapolicy ${CMAKE_SOURCE_DIR}/util/run/wqapolicy.cpp)
+zelt_target_defaults(wqapolicy)
+target_link_libraries(wqapolicy PRIVATE wqrun pcrulesexp zrt vorq)
+vorq_exe_rpath(wqapolicy)
+add_dependencies(wqapolicy zeltcat)

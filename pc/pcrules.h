@@ -159,7 +159,7 @@ private:
     Int32 levelDeprecated = 0;
 };
 
-class StripeGroup;
+struct StripeGroup;
 class Lwe_Event;
 
 // What an event lookup's caller passes through to the event context; the

@@ -14,7 +14,7 @@
 
 class Lwe_Event;
 class PolicyEventResult;
-class StripeGroup;
+struct StripeGroup;
 class pcEncryptionPolicy;
 class sqlSnapidMap;
 class sqlValue;

@@ -4,6 +4,8 @@
 // and the thread counts live in the runtime's run context (runctx.h).
 #pragma once
 
+#include <vector>
+
 #include "classes/basic/zbasetypes.h"
 #include "pc/fc/fcstring.h"
 
@@ -65,3 +67,110 @@ extern bool prottyMsgs;
 void build_escape_specs(const char* escapeChars, const char* sortEor, const char* listEor);
 // The same from the environment.
 void build_escape_specs_from_env();
+
+// ---- Command line, environment and run names ----
+// Written by runStart (runopts, runenv) in the main thread before any other
+// thread starts; read-only afterwards. Names are empty when the run has no
+// such file (for example the shared ones without a shared directory).
+enum ProcessingMode : Int32 {
+    procYes = 0,
+    procDefer,
+    procTest,
+    procTestExternalExecs,
+    procPrepare,
+    procArchive,
+    procBuckets
+};
+extern fcString progName;          // argv[0]
+extern fcString pathArg;           // the device or directory, trailing "/" removed
+extern bool runAsRoot;             // the real user is root
+extern UInt32 runPid;
+extern fcString uniqueText;        // 8 hexadecimal digits of a fresh random value
+extern ProcessingMode procMode;
+extern bool act;                   // candidates are executed (modes yes and defer)
+extern bool xxSetXattr;            // test mode: extended attributes only tested
+extern bool xArchiving;
+extern bool xBuckets;
+extern Int32 msgLevel;             // -L, -1 when not given
+extern fcString debugStr;          // -d or QZ_POLICY_DEBUG_BITS as given
+extern UInt32 debugNum;
+extern bool periThreads;
+extern bool sepDebug;
+extern fcString policyFile;        // "-": standard input
+extern fcString effDateText;       // -D, else the start time in UTC
+extern fcString nodeList;
+extern fcString masterHost;        // -X, else this host's name
+extern bool masterHostGiven;
+extern Int32 portLow;              // -x; 0: not given
+extern Int32 portHigh;
+extern bool helperFlag;            // -W
+extern bool slavemode;             // -W with -X and a non-zero -x
+extern fcString qosClass;
+extern fcString hashSeed;
+extern fcString dynaSpec;
+extern fcString xtableFile;
+extern fcString inputFilelist;     // -i
+extern fcString inputPathlist;     // -F
+extern fcString messagesFile;      // -Q, "-": the standard streams
+extern fcString m4Defines;         // " -D 'name=value'" for each -M
+extern fcString ssdName;           // -u
+extern fcString sortCmdOpt;        // -T as given
+extern fcString sortOptsOpt;       // -R as given
+extern std::vector<fcString> execFilelists;  // -r, one entry per occurrence
+extern bool execRoundRobin;
+extern bool rxmLocal;
+extern bool xReEval;
+extern bool iRule0;
+extern bool secretStdin;
+extern bool enableIPv6;
+// Developer test switches (QZ_POLICY_DEVTEST) not kept above.
+extern bool clientInProcess;
+extern bool skipFcntl;
+extern bool lsLong;
+extern bool memcleaning;
+extern bool dbOnePass;
+extern bool lsShort;
+extern bool multiExecTest;
+extern bool phasePause;
+extern bool profiling;
+extern bool skipPdrSort;
+extern bool servOnly;
+extern bool expcode;
+// Directories, commands and names.
+extern fcString sharedTmpDir;      // empty: no shared directory
+extern fcString localTmpDir;
+extern fcString runDirName;
+extern fcString runDirPath;
+extern fcString sharedSubDir;      // run directory and "/qz_tmp"
+extern fcString markerFile;
+extern fcString hostnameCmd;
+extern fcString hostName;          // first line of the host-name command
+extern fcString strProgInst;       // the banner
+extern fcString debugStem;
+extern fcString debugFileName;     // with the separate debug file only
+extern fcString ixPrefix;
+extern fcString grpPrefix;
+extern fcString filelistPrefix;
+extern fcString runSecret;         // never written anywhere
+extern fcString rmCmd;
+extern fcString mvCmd;
+extern fcString rmdirCmd;
+extern fcString shellCmd;
+extern fcString dshCmd;
+extern fcString dshOpts;
+extern fcString migrateCmd;
+extern fcString diagFileName;
+extern fcString ptnmerrName;
+extern fcString pilPrefix;
+extern fcString pilmerrPrefix;
+extern fcString pwlPrefix;
+extern fcString pwlmerrPrefix;
+extern fcString prqPrefix;
+extern fcString ptmPrefix;
+extern fcString mxpolicyName;
+extern fcString prem4Name;
+extern fcString inodelistName;     // empty with -i
+extern fcString wghtdlistName;
+extern fcString ptnlistName;
+extern fcString chosnlistName;
+extern fcString chosnPreName;

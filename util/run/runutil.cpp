@@ -206,3 +206,14 @@ void dbgPause(const char* label) {
     char line[10];
     if (!fgets(line, sizeof line, stdin)) clearerr(stdin);
 }
+
+fcString& fabricate_filename(fcString& out, const char* prefix, unsigned number, const char* suffix) {
+    if (!out.isEmpty()) out += '/';
+    if (prefix) out += prefix;
+    out.appendf("%u", number);
+    if (suffix && *suffix) {
+        out += '.';
+        out += suffix;
+    }
+    return out;
+}

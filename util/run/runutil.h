@@ -49,3 +49,8 @@ void time_stamp_msg(const char* msg, time_stamp_t* stamp, const char* tag);
 // debug stream; then, with iPause, it sleeps a third of the monitor period,
 // else it waits for a line (up to 9 characters) on standard input.
 void dbgPause(const char* label);
+
+// Appends "/" when out is not empty, then prefix, number ("%u") and, when
+// suffix is not empty, "." and suffix. With a directory, the process id and
+// the run's unique text this makes the run's local file names.
+fcString& fabricate_filename(fcString& out, const char* prefix, unsigned number, const char* suffix);
