@@ -9,8 +9,11 @@ add_dependencies(wqrun zeltmsgs)
 zelt_target_defaults(wqrun)
 target_link_libraries(wqrun PUBLIC pcrulesexp zrt vorq)
 
+# util/run/exec: the execution of chosen candidates and the visitor's file
+# actions; run control by folder, but over the candidate and scan layers, so
+# compiled into wqengine (wqrun stays below them).
 file(GLOB WQENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/util/cand/*.cpp
-    ${CMAKE_SOURCE_DIR}/util/scan/*.cpp)
+    ${CMAKE_SOURCE_DIR}/util/scan/*.cpp ${CMAKE_SOURCE_DIR}/util/run/exec/*.cpp)
 if(WQENGINE_SOURCES)
     add_library(wqengine STATIC ${WQENGINE_SOURCES})
     add_dependencies(wqengine zeltmsgs)

@@ -13,6 +13,7 @@
 #include "classes/basic/runctx.h"
 #include "pc/pcrules.h"
 #include "util/cand/cmdctx.h"
+#include "util/run/exec/safepath.h"
 #include "util/run/laundry.h"
 #include "util/run/retest.h"
 #include "util/run/runsettings.h"
@@ -114,18 +115,22 @@ int PDRWriterExecBunchFilelist::write(PDRal& r) {
             return 0;
         }
     }
+    // The action checks that the path still leads to the object the scan saw.
+    FileIdentity seen;
+    seen.ino = r.inode;
+    seen.gen = r.generation;
     switch (type) {
     case 3: {
         const char* to = kind == PDRK_XGROUPPOOL ? visitor->groupPoolMember(ri, static_cast<int>(r.klass))
                                                  : visitor->ruleTo(ri);
-        rc = visitor->execMigrate(path, to ? to : "", static_cast<unsigned long>(r.flags), moveNow, ri);
+        rc = visitor->execMigrate(path, to ? to : "", static_cast<unsigned long>(r.flags), moveNow, ri, &seen);
         break;
     }
     case 4:
-        rc = visitor->execDelete(path, static_cast<unsigned long>(r.flags));
+        rc = visitor->execDelete(path, static_cast<unsigned long>(r.flags), &seen);
         break;
     case 14:
-        rc = visitor->execEncryptChange(path, visitor->ruleFromKey(ri), visitor->ruleTo(ri));
+        rc = visitor->execEncryptChange(path, visitor->ruleFromKey(ri), visitor->ruleTo(ri), &seen);
         break;
     default:
         break;

@@ -16,12 +16,13 @@ int retest_path(const char* path, UInt64* snapId) {
     if (stayinFileset || stayinInodeSpace) h = vorq_get_fset_snaphandle_by_path(path);
     if (!h) h = vorq_get_fssnaphandle_by_path(path);
     if (!h) {
-        int e = errno;
+        // A look-up that fails without saying why is still a failure.
+        int e = errno ? errno : EIO;
         set_warn(e);
         char buf[256];
         const char* text = strerror_r(e, buf, sizeof buf);
         fprintf(siderr, CATMSG(27, 308), path ? path : "", text ? text : "");
-        if (e) impact(IMPACT_SERIOUS, 1);
+        impact(IMPACT_SERIOUS, 1);
         return e;
     }
     if (snapId) *snapId = static_cast<UInt64>(vorq_get_snapid_from_fssnaphandle64(h));

@@ -24,7 +24,6 @@
 
 bool policyHashZero = false;
 bool testProcessingMode = false;
-MigExecutor* MigPolicyMTDR::executor = nullptr;
 
 MigExecutor::~MigExecutor() = default;
 ArchWriter::~ArchWriter() = default;
@@ -421,20 +420,6 @@ int MigPolicyMTDR::close(int rc) {
         return ar;
     }
     return wr;
-}
-
-// ---- executors ----
-
-int MigPolicyMTDR::execMigrate(const char* path, const char* toPool, unsigned long flags, bool moveNow, int r) {
-    return executor ? executor->migrate(path, toPool, flags, moveNow, r) : 38;
-}
-
-int MigPolicyMTDR::execDelete(const char* path, unsigned long flags) {
-    return executor ? executor->remove(path, flags) : 38;
-}
-
-int MigPolicyMTDR::execEncryptChange(const char* path, const char* fromKey, const char* toKey) {
-    return executor ? executor->encryptChange(path, fromKey, toKey) : 38;
 }
 
 // ---- display interface ----

@@ -26,9 +26,10 @@
 extern bool policyHashZero;
 extern bool testProcessingMode;
 
-// Where the in-place actions of the execution go. The run control installs
-// the real one; tests install a recording one. Without one, every action
-// answers 38 (not supported).
+struct FileIdentity;
+
+// A replacement of the in-place actions of the execution: tests install a
+// recording one. Without one, the visitor's own actions run.
 class MigExecutor {
 public:
     virtual ~MigExecutor();
@@ -71,10 +72,15 @@ public:
     int fmt_rule(fcString& text, int ruleIndex, bool full);
     void stats_printf(FILE* stream, PoolMap& pools);
 
-    // The in-place actions, handed to the installed executor.
-    int execMigrate(const char* path, const char* toPool, unsigned long flags, bool moveNow, int ruleIndex);
-    int execDelete(const char* path, unsigned long flags);
-    int execEncryptChange(const char* path, const char* fromKey, const char* toKey);
+    // The in-place actions (util/run/exec/execactions.cpp): 0, 2 for a file
+    // skipped or gone, else a system errno. With expect, the object found at
+    // path must be the one the scan recorded, or the file counts as gone. An
+    // installed executor takes the calls instead (tests).
+    int execMigrate(const char* path, const char* toPool, unsigned long flags, bool moveNow, int ruleIndex,
+                    const FileIdentity* expect = nullptr);
+    int execDelete(const char* path, unsigned long flags, const FileIdentity* expect = nullptr);
+    int execEncryptChange(const char* path, const char* fromKey, const char* toKey,
+                          const FileIdentity* expect = nullptr);
     static MigExecutor* executor;
 
     // The display interface of the test writers.

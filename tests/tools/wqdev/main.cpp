@@ -26,6 +26,7 @@
 
 int scanVerb(const std::string& verb, int argc, char** argv, int i);
 int policyVerb(const std::string& verb, int argc, char** argv, int i);
+int wqdevExecuteVerb(int argc, char** argv, int i);
 
 namespace {
 
@@ -690,6 +691,7 @@ int main(int argc, char** argv) {
     }
     if (argc - i >= 1 && std::string(argv[i]) == "invoke") return invokeVerb(argc, argv, i + 1);
     if (argc - i >= 1 && strcmp(argv[i], "sort") == 0) return wqdevSortVerb(argc, argv, i + 1);
+    if (argc - i >= 1 && strcmp(argv[i], "execute") == 0) return wqdevExecuteVerb(argc, argv, i + 1);
     if (argc - i < 2) usage("wqdev [GLOBAL...] GROUP VERB [OPTION...] [ARG...]");
     std::string group = argv[i], verb = argv[i + 1];
     i += 2;

@@ -791,3 +791,19 @@ int policyVerb(const std::string& verb, int argc, char** argv, int i) {
     if (verb == "choose") return verbChoose(argc, argv, i);
     usage("unknown verb");
 }
+
+// For verbs of other files: parses the policy options from argv[i..], builds
+// the visitor over the stand-in's pool map and runs body with it, the root
+// and the remaining arguments; answers what body answers (1 when the policy
+// does not build, its errors() when it does not bind).
+int wqdevWithVisitor(int argc, char** argv, int i,
+                     int (*body)(MigPolicyMTDR& v, const char* root, const std::vector<const char*>& args, void* ctx),
+                     void* ctx) {
+    PolicyOpts o;
+    std::vector<std::string> seen;
+    o.parse(argc, argv, i, {}, &seen);
+    Built b;
+    if (!build(o, b, nullptr, false, false)) return 1;
+    if (int rc = b.v->errors()) return rc;
+    return body(*b.v, o.root, o.pos, ctx);
+}

@@ -1,0 +1,273 @@
+// Execution of chosen candidates on local threads.
+#include "util/run/exec/pdrexecute.h"
+
+#include <cerrno>
+#include <ctime>
+#include <memory>
+
+#include "classes/basic/catmsg.h"
+#include "classes/basic/runcodes.h"
+#include "classes/basic/runctx.h"
+#include "tasking/lockthing_util.h"
+#include "util/cand/pdrbrx.h"
+#include "util/cand/pdrbunched.h"
+#include "util/cand/pdrdisplay.h"
+#include "util/cand/pdrexec.h"
+#include "util/run/laundry.h"
+#include "util/run/runsettings.h"
+#include "util/run/runutil.h"
+#include "util/scan/inode2dir.h"
+#include "util/scan/migpolicy.h"
+
+PdrRecordModule* pdrRecordModule = nullptr;
+
+pdrRequestReport::~pdrRequestReport() = default;
+int pdrRequestReport::request(int, int, int, int, int) { return 0; }
+PdrRecordModule::~PdrRecordModule() = default;
+
+namespace {
+CodePlace& readPlace() {
+    static CodePlace cp("pdrExec1");
+    return cp;
+}
+CodePlace& endPlace() {
+    static CodePlace cp("pdrExec2");
+    return cp;
+}
+CodePlace& totalPlace() {
+    static CodePlace cp("pdrExec3");
+    return cp;
+}
+
+bool connectionGone(int rc) { return rc == 32 || rc == 104; }
+
+time_stamp_t execStamp;
+}  // namespace
+
+pdrExecuteMulti::pdrExecuteMulti()
+    : fsPath(nullptr),
+      filePrefix(nullptr),
+      source(nullptr),
+      resolver(nullptr),
+      immediateMove(false),
+      report(nullptr),
+      execute(true),
+      visitor(nullptr),
+      total(0),
+      started(0) {}
+
+pdrExecuteMulti::~pdrExecuteMulti() = default;
+
+int pdrExecuteMulti::pdrExecute(ThreadThing& thing, MigPolicyMTDR* v, const char* path, const char* prefix,
+                                GXRGenShared& src, Inode2DirPathname& paths, bool moveNow, int threads,
+                                pdrRequestReport* channel, bool exec) {
+    visitor = v;
+    fsPath = path;
+    filePrefix = prefix;
+    source = &src;
+    resolver = &paths;
+    immediateMove = moveNow;
+    report = channel;
+    execute = exec;
+    total = 0;
+    started = 0;
+    n = threads > 0 ? threads : 1;
+    delete[] ids;
+    ids = nullptr;
+    run();
+    wait(thing);
+    if (report) report->request(-1, 0, 0, 0, -1);
+    if (statThreads) fprintf(sidbug, "~ Group total for threads:\t%llu\n", static_cast<unsigned long long>(total));
+    return 0;
+}
+
+GXRExecutor* pdrExecuteMulti::makeExecutor(ThreadThing& self, GXRExecutor*& display, MigPolicyMTDR*& own) {
+    display = nullptr;
+    own = nullptr;
+    if (pdrRecordModule) return pdrRecordModule->makeExecutor(fsPath, *this);
+    if (!execute || multiExecTest) {
+        PDRWriterDisplay* d = new PDRWriterDisplay(fsPath, *resolver, stdout, visitor);
+        display = d;
+        return new PDRWriterTestBunch(fsPath, *resolver, d);
+    }
+    TACS* ctx = nullptr;
+    MigPolicyMTDR* target = visitor;
+    if (xReEval && visitor) {
+        // A private visitor per thread: evaluation state is not shared.
+        own = new MigPolicyMTDR(fsPath, visitor->policyText, "-", visitor->evalTime, visitor->poolMap,
+                                visitor->dispFlags, nullptr, false, false, false);
+        if (own->errors() == 0) {
+            own->rootDev = visitor->rootDev;
+            ctx = new TACS(own, self);
+            own->inodeScan_setup(*ctx);
+            target = own;
+        } else {
+            delete own;
+            own = nullptr;
+        }
+    }
+    // With a context the writer owns the private visitor and the context.
+    PDRWriterExecBunchFilelist* w =
+        new PDRWriterExecBunchFilelist(fsPath, *resolver, filePrefix, target, ctx, immediateMove);
+    if (ctx) own = nullptr;
+    return w;
+}
+
+int pdrExecuteMulti::runBunches(ThreadThing& self, GXRExecutor& executor, GXR& record) {
+    int ok = 0, errors = 0, skipped = 0, slot = -1;
+    int result = 0;
+    bool endedOnRead = false;
+    CondyThing* lock = source->cond;
+    for (;;) {
+        if (report) {
+            int q = report->request(1, ok, errors, skipped, slot);
+            if (q) {
+                result = connectionGone(q) ? 0 : q;
+                break;
+            }
+        }
+        lock->lock(readPlace(), &self, "read");
+        if (errors + skipped) source->errorCount += static_cast<UInt64>(errors + skipped);
+        ok = errors = skipped = 0;
+        int rc = 0;
+        if (report) rc = source->readCorr(slot);
+        while (rc == 0) {
+            rc = source->read(self, record);
+            if (rc) break;
+            bool last = !record.more_in_bunch();
+            if (last) {
+                lock->unlock(readPlace(), &self);
+                lockrec::put(self.state, "Executing_Policy_Decision_on_file");
+            }
+            int w = executor.write(record);
+            if (!executor.error_collection(ok, errors, skipped)) {
+                // Without counts from the executor, a failure anywhere in a
+                // bunch makes the whole bunch count as failed.
+                if (w) {
+                    errors += ok + 1;
+                    ok = 0;
+                } else if (errors) {
+                    errors++;
+                } else {
+                    ok++;
+                }
+            }
+            if (errors) {
+                set_warn(9);
+                impact(IMPACT_BUNCH_ERRORS, 1);
+            }
+            if (skipped) set_warn2(9);
+            if (last) break;
+        }
+        if (rc == 0) continue;
+        // The loop ended on a read result, with the source lock held.
+        lock->unlock(endPlace(), &self);
+        endedOnRead = true;
+        result = rc == 42 ? 0 : rc;
+        break;
+    }
+    if (endedOnRead && report && ok + errors + skipped > 0) {
+        int q = report->request(0, ok, errors, skipped, slot);
+        result = connectionGone(q) ? 0 : q;
+    }
+    lock->lock(endPlace(), &self, "count");
+    source->errorCount += static_cast<UInt64>(errors + skipped);
+    lock->unlock(endPlace(), &self);
+    if (result) {
+        set_warn(result);
+        fprintf(siderr, CATMSG(27, 322), result);
+        impact(IMPACT_MANY_PDRS_LOST, 1);
+    }
+    return result;
+}
+
+void* pdrExecuteMulti::threadBody() {
+    lock(totalPlace(), nullptr, "number");
+    int number = ++started;
+    unlock(totalPlace(), nullptr);
+    ThreadThing* self = new ThreadThing("pdrExec", number);
+    GXRExecutor* display = nullptr;
+    MigPolicyMTDR* own = nullptr;
+    std::unique_ptr<GXRExecutor> executor(makeExecutor(*self, display, own));
+    std::unique_ptr<GXR> record(pdrRecordModule ? pdrRecordModule->makeRecord() : new PDR());
+    runBunches(*self, *executor, *record);
+    UInt64 progress = executor->stat_value();
+    if (statThreads)
+        fprintf(sidbug, "~ Thread %s[%u]:\t%llu\n", "class_Threads", static_cast<unsigned>(number),
+                static_cast<unsigned long long>(progress));
+    lock(totalPlace(), self, "total");
+    total += progress;
+    unlock(totalPlace(), self);
+    record.reset();
+    executor.reset();
+    delete display;
+    delete own;
+    delete self;
+    return nullptr;
+}
+
+int pdrExecute(ThreadThing& thing, PDRReaderBRX& brx, XService* service, const char* fsPath, const char* filePrefix,
+               MigPolicyMTDR* visitor, Inode2DirPathname& resolver) {
+    if (timeStamps) time_stamp_msg("pdrExecute begins", &execStamp, "pdrExecute");
+    const char* before = lockrec::get(thing.activity);
+    lockrec::put(thing.activity, "executing Policy Decision Records");
+    if (service) {
+        // The work service's execution round is not part of a local run.
+        service_check("pdrExecute with a work service");
+    } else {
+        UInt64 readBefore = brx.get_count_reads();
+        pdrExecuteMulti group;
+        group.pdrExecute(thing, visitor, fsPath, filePrefix, brx, resolver, moveImm, xThreads, nullptr, true);
+        brx.bump_count_cleared(static_cast<unsigned long>(brx.get_count_reads() - readBefore));
+    }
+    lockrec::put(thing.activity, before);
+    if (timeStamps) time_stamp_msg("pdrExecute done", &execStamp, "pdrExecute");
+    return 0;
+}
+
+int pdrExecuteListsVec(const std::vector<fcString>& lists, ThreadThing& thing, XService* service, const char* fsPath,
+                       const char* filePrefix, MigPolicyMTDR* visitor, bool verbose, UInt64* processed,
+                       UInt64* skippedOrFailed) {
+    bool tell = (verbose && (verbflags & 1)) || debugg;
+    UInt64 allDone = 0, allFailed = 0;
+    int largest = 0;
+    Inode2DirPathname resolver;
+    for (const fcString& list : lists) {
+        if (tell) fprintf(sidout, CATMSG(27, 365), list.c_str());
+        // An error on the list ends the run.
+        std::unique_ptr<WorkFile> file(new WorkFile(list.c_str(), "r", false, true));
+        file->setSpecAndEOR(escbadsubSort);
+        laundry += file.get();
+        std::unique_ptr<PDRFileReaderBunched> reader(new PDRFileReaderBunched(*file));
+        reader->set_bunch_params(true, static_cast<unsigned long>(bunchNumbr > 0 ? bunchNumbr : 100),
+                                 bunchSplitWeight != 0, visitor);
+        laundry += reader.get();
+        fcString msg(CATMSG(27, 382));
+        msg += list;
+        msg += CATMSG(27, 383);
+        reader->stat_set_vm(0, msg.c_str());
+        setul_stat(reader.get(), false);
+        int rc;
+        UInt64 cleared, failed;
+        {
+            PDRReaderBRX brx(*reader, true);
+            rc = pdrExecute(thing, brx, service, fsPath, filePrefix, visitor, resolver);
+            finul_stat(false);
+            cleared = brx.get_count_cleared();
+            failed = brx.get_count_errors();
+        }
+        if (tell) fprintf(sidout, CATMSG(27, 366), static_cast<unsigned long long>(cleared),
+                          static_cast<unsigned long long>(failed), list.c_str());
+        reader.reset();
+        file.reset();
+        allDone += cleared;
+        allFailed += failed;
+        if (rc > largest) largest = rc;
+    }
+    if (verbflags & 1)
+        fprintf(sidout, CATMSG(27, 289), static_cast<unsigned long long>(allDone),
+                static_cast<unsigned long long>(allFailed));
+    if (processed) *processed += allDone;
+    if (skippedOrFailed) *skippedOrFailed += allFailed;
+    return largest;
+}
