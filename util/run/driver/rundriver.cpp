@@ -405,6 +405,7 @@ int runPolicyDriver() {
         set_warn2(33);
     }
     useFSname = run.fsName;
+    useSnapName = run.snapName;
     if (!sharedTmpDir.isEmpty()) {
         for (const fcString* d : {&runDirPath, &sharedSubDir}) {
             if (mkdir(d->c_str(), 0700) != 0 && errno != EEXIST) {
@@ -439,7 +440,8 @@ int runPolicyDriver() {
         fprintf(siderr, CATMSG(27, 354));
         impact(IMPACT_SERIOUS, 1);
         if (poolRc) set_warn(poolRc);
-        return finish(poolRc ? poolRc : get_final_rc(true));
+        // Without a failure code the serious event's class gives 125.
+        return finish(poolRc ? poolRc : 125);
     }
     chunkGeometry(0);
     bucketCount(run);
