@@ -240,3 +240,25 @@ EOP
     wqa -P "$T/pol" -r "$list" -m 2 -B 3 -L 0 --irule0
     [ "$status" -ne 0 ]
 }
+
+@test "as root, the trace device's mode decides whether the start and end records are written" {
+    [ "$(id -u)" -eq 0 ] || skip "root only"
+    : > "$T/sd/trace0"
+    for mode in 0 1 3; do
+        rm -f "$T/sd/trace0.log"
+        echo "$mode" > "$T/sd/trace0.mode"
+        wqa -P "$T/p" -I test -L 0
+        [ "$status" -eq 0 ]
+        words=$(od -A n -t x4 -v "$T/sd/trace0.log" 2>/dev/null | tr -s ' \n' '\n\n')
+        if [ "$mode" = 0 ]; then
+            ! grep -q '^30706c0[34]$' <<<"$words"
+        else
+            grep -q '^30706c03$' <<<"$words" && grep -q '^30706c04$' <<<"$words"
+        fi
+    done
+    # Without the device nothing is written and the run still succeeds.
+    rm -f "$T/sd/trace0" "$T/sd/trace0.log"
+    wqa -P "$T/p" -I test -L 0
+    [ "$status" -eq 0 ]
+    [ ! -e "$T/sd/trace0.log" ]
+}
