@@ -29,3 +29,5 @@ zelt_target_defaults(wqapolicy)
 target_link_libraries(wqapolicy PRIVATE wqengine wqrun pcrulesexp zrt vorq)
 vorq_exe_rpath(wqapolicy)
 add_dependencies(wqapolicy zeltcat)
+# The build image of the product commands' directory links to the program.
+add_dependencies(zeltbin_image wqapolicy)
