@@ -187,17 +187,9 @@ int expandPolicy(RunSetup& run) {
 
 // Step 24: the inode-scan chunk and its bit count.
 void chunkGeometry(unsigned long maxChunk) {
-    Int64 chunk = iscanChunk;
-    if (chunk < 0) chunk = static_cast<Int64>(iscanIPB) * -chunk;
-    if (maxChunk && chunk > static_cast<Int64>(maxChunk)) chunk = static_cast<Int64>(maxChunk);
-    if (chunk <= 0) chunk = 16384;
-    if (chunk > 16384) {
-        bool helpers = !nodeList.isEmpty();
-        chunk = (!sharedTmpDir.isEmpty() || !helpers) ? std::min<Int64>(chunk, 131072) : 16384;
-    }
-    iscanChunk = chunk;
     unsigned bits = 0;
-    for (Int64 c = chunk; c > 1; c >>= 1) bits++;
+    iscanChunk = static_cast<Int64>(scanChunk(iscanChunk, iscanIPB, maxChunk, !sharedTmpDir.isEmpty(),
+                                              !nodeList.isEmpty(), &bits));
     iscanLBits = static_cast<Int32>(bits);
     if (debugNum & 0x40)
         fprintf(sidbug, "~ iscanLBits set to %u. (IPB=%u,maxIChunk=%llu)\n", bits, static_cast<unsigned>(iscanIPB),
@@ -210,21 +202,20 @@ void bucketCount(RunSetup& run) {
     if (iscanMBuckets >= 1) return;
     unsigned long long total = static_cast<unsigned long long>(run.pools.totals.f_files);
     unsigned long long freeInodes = static_cast<unsigned long long>(run.pools.totals.f_ffree);
-    unsigned long long n = (total > freeInodes ? total - freeInodes : 0) / 1000000;
+    unsigned levels = 0;
     if (run.rootInode != 3) {
         fcString up(run.path);
-        for (int level = 0; level < 64; level++) {
+        for (int k = 0; k < 64; k++) {
             up += "/..";
             struct stat st;
             if (vorq_stat(up.c_str(), &st) != 0) break;
-            n /= 4;
+            levels++;
             if (st.st_ino == 3) break;
         }
     }
-    n = std::clamp<unsigned long long>(n, 7, 4096);
+    unsigned n = autoBucketCount(total > freeInodes ? total - freeInodes : 0, levels);
     iscanMBuckets = static_cast<Int32>(n);
-    if (debugg && !sharedTmpDir.isEmpty() && !nodeList.isEmpty())
-        fprintf(sidbug, "~ iscanMBuckets set to %u\n", static_cast<unsigned>(n));
+    if (debugg && !sharedTmpDir.isEmpty() && !nodeList.isEmpty()) fprintf(sidbug, "~ iscanMBuckets set to %u\n", n);
 }
 
 // Step 36: snapshots take MIGRATE rules only. 0 to go on, else the code
@@ -333,6 +324,25 @@ int finish(int rc) {
 }  // namespace
 
 RunSetup::~RunSetup() { delete candWriter; }
+
+unsigned long long scanChunk(long long setting, int inodesPerBlock, unsigned long maxChunk, bool sharedDir,
+                             bool helpers, unsigned* bits) {
+    long long chunk = setting;
+    if (chunk < 0) chunk = static_cast<long long>(inodesPerBlock) * -chunk;
+    if (maxChunk && chunk > static_cast<long long>(maxChunk)) chunk = static_cast<long long>(maxChunk);
+    if (chunk <= 0) chunk = 16384;
+    if (chunk > 16384) chunk = (sharedDir || !helpers) ? std::min<long long>(chunk, 131072) : 16384;
+    unsigned b = 0;
+    for (long long c = chunk; c > 1; c >>= 1) b++;
+    if (bits) *bits = b;
+    return static_cast<unsigned long long>(chunk);
+}
+
+unsigned autoBucketCount(unsigned long long usedInodes, unsigned levelsBelowRoot) {
+    unsigned long long n = usedInodes / 1000000;
+    for (unsigned k = 0; k < levelsBelowRoot && n; k++) n /= 4;
+    return static_cast<unsigned>(std::clamp<unsigned long long>(n, 7, 4096));
+}
 
 int registerRemoveAtExit(const char* path, bool directory) {
     static std::vector<std::unique_ptr<RemoveAtExit>> kept;

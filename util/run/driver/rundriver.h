@@ -53,6 +53,16 @@ int runPhases(RunSetup& run);
 // read (after 27/312).
 int expandListArguments(const std::vector<fcString>& args, std::vector<fcString>& out);
 
+// The inode-scan chunk of the setting (negative: that many inode blocks),
+// lowered to a non-zero largest chunk, 16384 when not positive, and above
+// 16384 capped at 131072 (with a shared directory or without helpers) or set
+// to 16384; bits gets floor(log2(chunk)).
+unsigned long long scanChunk(long long setting, int inodesPerBlock, unsigned long maxChunk, bool sharedDir,
+                             bool helpers, unsigned* bits);
+// The automatic bucket count: used inodes per million, divided by 4 for
+// every directory level between the path and the root, held in 7..4096.
+unsigned autoBucketCount(unsigned long long usedInodes, unsigned levelsBelowRoot);
+
 // A file (or an empty directory) removed at clean-up unless debug bit 0x20
 // keeps the work files.
 int registerRemoveAtExit(const char* path, bool directory = false);
