@@ -38,6 +38,7 @@ EOC
 # failing command.
 rows() {
     cat <<'EOR'
+-k table missing|        |%FS% -P %T%/mig -I test -k %T%/notable|2|
 policy file missing|        |%FS% -P %T%/nope -I test|2|[E:2] Error reading policy text from: %T%/nope
 m4 fails|QZ_M4_CMD=%FAIL%|%FS% -P %T%/mig -I test|3|[E:3] Error macro expanding policy text.
 one compile error|        |%FS% -P %T%/bogus -I test|22|Error while loading policy rules

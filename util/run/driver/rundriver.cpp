@@ -38,6 +38,7 @@
 #include "util/scan/listmtdr.h"
 #include "util/scan/migpolicy.h"
 #include "util/scan/mtdr.h"
+#include "util/xam/xtable.h"
 
 namespace {
 
@@ -400,6 +401,10 @@ int runPolicyDriver() {
             pcFileIterator::s_mics_hack = true;
     }
     vorq_lib_init(0);
+    // The external table of the policy's table functions.
+    if (!xtableFile.isEmpty()) {
+        if (int e = xtable_load(xtableFile.c_str())) return finish(setupFailure(e));
+    }
 
     if (slavemode) {
         // Helper mode: the work service's helper side connects to the
