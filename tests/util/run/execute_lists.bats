@@ -159,3 +159,16 @@ listed() { enc class=0x5001 rule=2 kb=1 path="$1"; }
     [ -e "$fs/d/keep" ]
     [ ! -e "$fs/d/old" ]
 }
+
+@test "a list the scan wrote is executed: its numbers are the ones the actions check" {
+    printf "RULE 'm' MIGRATE TO POOL 'data' WHERE NAME LIKE 'f1'\nRULE 'd' DELETE WHERE NAME LIKE 'f2'\n" > "$T/p"
+    run --separate-stderr wqdev policy eval "$fs" -P "$T/p" --irule0 --no-m4 --out "$T/cand"
+    [ "$status" -eq 0 ]
+    run_exec -L 2 "$T/cand"
+    [ "$status" -eq 0 ]
+    out | grep -qx "\[I\] MIGRATED $fs/d/f1 TO POOL data"
+    out | grep -qx "\[I\] DELETED $fs/d/f2"
+    out | grep -qx "processed=2 skipped-or-failed=0 warn=0"
+    [ "$(pool "$fs/d/f1")" = data ]
+    [ ! -e "$fs/d/f2" ]
+}

@@ -145,6 +145,15 @@ protected:
                   0);
         return shared.get_count_errors();
     }
+    // pdrExecute without a work service on threads local threads.
+    void executeLocally(PDRReaderBRX& source, int threads) {
+        ThreadThing self("executionTest");
+        Inode2DirPathname paths;
+        Int32 threadsBefore = xThreads;
+        xThreads = threads;
+        EXPECT_EQ(pdrExecute(self, source, nullptr, "/vorq/fs1", "ix", nullptr, paths), 0);
+        xThreads = threadsBefore;
+    }
     ScriptModule module;
 };
 
@@ -206,14 +215,27 @@ TEST_F(Execution, GroupTotalAddsEveryThreadsProgress) {
 TEST_F(Execution, LocalExecutionClearsTheRecordsRead) {
     ScriptSource src("o+ o f o+ o");
     PDRReaderBRX brx(src, true);
-    ThreadThing self("executionTest");
-    Inode2DirPathname paths;
-    Int32 threadsBefore = xThreads;
-    xThreads = 2;
-    EXPECT_EQ(pdrExecute(self, brx, nullptr, "/vorq/fs1", "ix", nullptr, paths), 0);
-    xThreads = threadsBefore;
+    executeLocally(brx, 2);
     EXPECT_EQ(brx.get_count_cleared(), 5u);
     EXPECT_EQ(brx.get_count_errors(), 1u);
+}
+
+TEST_F(Execution, RoundRobinOverSeveralListsExecutesEveryRecordOnce) {
+    Seen seen;
+    module.seen = &seen;
+    ScriptSource first("o+ o o o+ o+ o"), second("o o+ o");
+    PDRReaderBRX a(first, true), b(second, true);
+    PDRReaderMMX rr;
+    rr.append(&a);
+    rr.append(&b);
+    // The executors probe the first list's lock; what counts here is that
+    // every record is executed once.
+    module.sourceLock = &first;
+    executeLocally(rr, 3);
+    EXPECT_EQ(rr.get_count_cleared(), 9u);
+    EXPECT_EQ(rr.final_rc(), 42);
+    EXPECT_EQ(seen.lockHeld.size(), 9u);
+    EXPECT_EQ(first.get_count_reads() + second.get_count_reads(), 9u);
 }
 
 }  // namespace

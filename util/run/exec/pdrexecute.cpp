@@ -208,6 +208,7 @@ void* pdrExecuteMulti::threadBody() {
 
 int pdrExecute(ThreadThing& thing, PDRReaderBRX& brx, XService* service, const char* fsPath, const char* filePrefix,
                MigPolicyMTDR* visitor, Inode2DirPathname& resolver) {
+    ThreadThing::printTTs(nullptr, "pdrExecute");  // checks every thread record
     if (timeStamps) time_stamp_msg("pdrExecute begins", &execStamp, "pdrExecute");
     const char* before = lockrec::get(thing.activity);
     lockrec::put(thing.activity, "executing Policy Decision Records");
