@@ -30,6 +30,10 @@ EOC
     printf "RULE EXTERNAL LIST 'x' EXEC '/bin/false'\nRULE 'l' LIST 'x'\n" > "$T/exectest"
     printf "RULE EXTERNAL LIST 'x' EXEC '/bin/false'\nRULE EXTERNAL LIST 'y' EXEC '/bin/false'\nRULE 'l' LIST 'x'\nRULE 'k' LIST 'y'\n" > "$T/exectest2"
     echo "garbage that is no candidate record" > "$T/corrupt"
+    # A list prepared under a policy of three rules, the migration last.
+    printf "RULE 'a' MIGRATE TO POOL 'system' WHERE NAME = 'none'\nRULE 'b' DELETE WHERE NAME = 'none'\nRULE 'm' MIGRATE TO POOL 'data'\n" > "$T/three"
+    mkdir "$T/other.lists"
+    "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/three" -I prepare -f "$T/other.lists/" -L 0 2>/dev/null
 }
 
 # Each row: label | environment (VAR=VALUE words) | path and arguments |
@@ -50,6 +54,7 @@ EXEC fails its TEST|        |%FS% -P %T%/exectest -I test|109|[W] EXEC '/bin/fal
 two EXECs fail their TEST|        |%FS% -P %T%/exectest2 -I test|109|LIST 'y' fails TEST
 -r list missing|        |%FS% -P %T%/mig -r %T%/nolist|2|[E] Error opening work file %T%/nolist: No such file or directory
 -r list corrupt|        |%FS% -P %T%/mig -r %T%/corrupt|71|[E] Error parsing work file %T%/corrupt
+-r record of another policy|        |%FS% -P %T%/mig -r %T%/other.lists --irule0|9|[E] Prepared filelist record does not match policy rules: 
 inode sort fails|QZ_SORT_CMD=%FAIL%|%FS% -P %T%/mig -I test|3|Error from sort_file(%T%/tmp/qzPolicy.inodelist.
 shared directory not made|        |%FS% -P %T%/mig -I test -g %T%/nodir/sub|2|[E] Error creating shared temporary sub-directory %T%/nodir/sub/
 DELETE on a snapshot|        |%SNAP% -P %T%/del -I test|33|[W] Attention: VORQ does not support deletion within snapshot s1 (%SNAP%).
