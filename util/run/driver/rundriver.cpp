@@ -413,8 +413,9 @@ int runPolicyDriver() {
     }
 
     // Master set-up.
+    // A location failure has recorded its fatal code, which is the exit code.
     int rc = locateRun(run);
-    if (rc) return finish(22);
+    if (rc) return finish(get_fatal_rc() ? get_fatal_rc() : 22);
     if (!useSnapName.isEmpty() && useSnapName.compare(run.snapName) != 0) {
         fprintf(siderr, CATMSG(27, 351), useSnapName.c_str(), run.path.c_str());
         set_warn2(33);
