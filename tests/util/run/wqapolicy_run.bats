@@ -262,3 +262,41 @@ EOP
     [ "$status" -eq 0 ]
     [ ! -e "$T/sd/trace0.log" ]
 }
+
+@test "test switches L, S, F and X: listings, skipped changes, display-only execution" {
+    # letter | output line that must appear | the run changes files (yes/no)
+    while IFS='|' read -r letter want changes; do
+        rm -rf "$fs" && mkdir -p "$fs/a" && echo 1 > "$fs/a/f1.dat" && echo 2 > "$fs/a/f2.dat"
+        QZ_POLICY_DEVTEST=$letter wqa -P "$T/p" -L 2
+        [ "$status" -eq 0 ] || { echo "$letter: exit $status"; err; false; }
+        out | grep -qE -- "$want" || { echo "$letter: no '$want'"; out; false; }
+        if [ "$changes" = no ]; then
+            [ "$(pool "$fs/a/f1.dat")" = system ] || { echo "$letter changed a file"; false; }
+        fi
+    done <<'EOR'
+L|^/.*/a/f1\.dat	.* system |no
+S|^a/f1\.dat	[0-9a-f]+\.[0-9a-f]+ |no
+F|^\[I\] MIGRATED .*/a/f1\.dat TO POOL data|no
+X|^WEIGHT\(inf\) MIGRATE .*/a/f1\.dat TO POOL data|no
+EOR
+}
+
+@test "test switch r chooses the same candidates unsorted; R reuses a kept inode list" {
+    wqa -P "$T/p" -I test -L 2
+    out | grep '^WEIGHT' | sort > "$T/sorted"
+    QZ_POLICY_DEVTEST=r wqa -P "$T/p" -I test -L 2
+    [ "$status" -eq 0 ]
+    out | grep '^WEIGHT' | sort > "$T/unsorted"
+    diff "$T/sorted" "$T/unsorted"
+    # R keeps the inode list it writes, and a second run scans it without a walk.
+    QZ_INODELIST_FILE="$T/ilist" QZ_POLICY_DEVTEST=R wqa -P "$T/p" -I test -L 1
+    [ "$status" -eq 0 ]
+    [ -s "$T/ilist" ]
+    out | grep -q '^\[I\] Directories scan'
+    echo "new" > "$fs/a/new.dat"
+    QZ_INODELIST_FILE="$T/ilist" QZ_POLICY_DEVTEST=R wqa -P "$T/p" -I test -L 2
+    [ "$status" -eq 0 ]
+    ! out | grep -q '^\[I\] Directories scan'
+    ! out | grep -q 'new\.dat'
+    out | grep -q 'f1\.dat'
+}
