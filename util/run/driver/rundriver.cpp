@@ -298,6 +298,8 @@ void buildVisitor(RunSetup& run) {
 
 // Step 41: the summary counter, the stamps, the boundary and the final code.
 int exitSequence(int phaseResult) {
+    // A phase that failed without recording its code still fails the run.
+    if (phaseResult > 0) set_warn(phaseResult);
     simpStatCounter.stat_set_vm(static_cast<unsigned long>(phaseResult < 0 ? 0 : phaseResult),
                                 "[I]%2$s Exiting. RC=%1$llu. %3$s \n");
     setul_stat(&simpStatCounter, true);

@@ -22,6 +22,7 @@
 #include "util/cand/pdrfilelist.h"
 #include "util/cand/pdrscan.h"
 #include "util/cand/simplelist.h"
+#include "util/run/driver/dravoarch.h"
 #include "util/run/driver/rundriver.h"
 #include "util/run/exec/pdrexecute.h"
 #include "util/run/laundry.h"
@@ -34,9 +35,49 @@
 #include "util/scan/migpolicy.h"
 #include "util/scan/mtdr.h"
 
+DravoArchive* (*runArchiveMaker)() = nullptr;
+char** runModuleItems = nullptr;
+
+int archiveResult(const char* what, int result) {
+    if (result == 0) return 0;
+    int e = errno;
+    if (debugg) fprintf(sidbug, "~ %s error %d %d\n", what, result, e);
+    if (result < 0) result = e ? e : 22;
+    chk_fatal(result, false);
+    set_warn(result);
+    return result;
+}
+
 namespace {
 
 constexpr UInt32 kTraceEnd = 812674052;
+
+const char* sharedDirOrNull() { return sharedTmpDir.isEmpty() ? nullptr : sharedTmpDir.c_str(); }
+
+// The local inode scan of archive mode: a fresh archive object opened on
+// bucket 0 takes the visitor's records; the phase result is the larger of
+// the scan's and the close's.
+int archiveScan(RunSetup& run, SimpFileListReader& reader) {
+    DravoArchive* arch = runArchiveMaker ? runArchiveMaker() : nullptr;
+    if (!arch) return 2;
+    int rc = archiveResult("openArch", arch->open(runModuleItems, 0, run.path.c_str(), run.policy, siderr,
+                                                 run.evalTime, sharedDirOrNull()));
+    if (rc) return rc;
+    run.policy->archWriter = arch;
+    rc = iScanByNumber ? run.visitor->inodeScanVisit(*run.mainThread, 0, 1, &reader)
+                       : run.visitor->inodeScanVisit(*run.mainThread, reader);
+    run.policy->archWriter = nullptr;
+    int closeRc = archiveResult("closeArch", arch->close(rc));
+    if (verbflags & 1) {
+        UInt64 written = 0, scanned = 0;
+        arch->counts(&written, &scanned);
+        fprintf(siderr, CATMSG(27, 378), static_cast<unsigned long long>(reader.stat_value() + scanned),
+                static_cast<unsigned long long>(written), static_cast<unsigned long long>(run.policy->noRule),
+                static_cast<unsigned long long>(run.policy->errors()));
+    }
+    arch->reset();
+    return rc > closeRc ? rc : closeRc;
+}
 
 time_stamp_t& phaseStamp() {
     static time_stamp_t s;
@@ -176,14 +217,21 @@ int walkToInodeList(RunSetup& run) {
 int inodeScan(RunSetup& run, SimpFileListReader& reader) {
     reader.stat_set_vm(0, CATMSG(27, 386));
     int rc;
+    DravoArchive* master = nullptr;
+    if (xArchiving && run.policy) {
+        // The master's archive object: begin before the scan, finish after it.
+        master = runArchiveMaker ? runArchiveMaker() : nullptr;
+        if (master)
+            archiveResult("beginArch", master->begin(runModuleItems, static_cast<unsigned>(iscanMBuckets),
+                                                     run.path.c_str(), run.policy, siderr, run.evalTime,
+                                                     sharedDirOrNull()));
+    }
     {
         PhaseMark m(*run.mainThread, "inodeScanM", "scanning inodes and evaluating policy rules", "inodeScan");
         stamp("inodeScan begins", "inodeScan");
         setul_stat(&reader, false);
-        if (xArchiving) {
-            // The archive module comes with the -l loader; without it no
-            // archive object can be made and no scan runs.
-            rc = 2;
+        if (xArchiving && run.policy) {
+            rc = archiveScan(run, reader);
         } else if (iScanByNumber) {
             rc = run.visitor->inodeScanVisit(*run.mainThread, 0, 1, &reader);
         } else {
@@ -196,6 +244,7 @@ int inodeScan(RunSetup& run, SimpFileListReader& reader) {
         finul_stat(false);
         stamp("inodeScan done", "inodeScan");
     }
+    if (master) archiveResult("finishArch", master->finish());
     return rc;
 }
 
