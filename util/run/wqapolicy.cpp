@@ -8,6 +8,6 @@
 FC_INSTALL_DAY_OF_EPOCH_CACHE2();
 
 int main(int argc, char** argv) {
-    if (int rc = runStart(argc, argv, nullptr)) return rc;
+    if (int rc = runStart(argc, argv, runExitHandler)) return rc;
     return runPolicyDriver();
 }

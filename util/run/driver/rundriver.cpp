@@ -328,6 +328,14 @@ int finish(int rc) {
 
 RunSetup::~RunSetup() { delete candWriter; }
 
+void runExitHandler(int status, void*) {
+    // Whichever thread ends the process cleans the list once and ends it
+    // at once, so no static object is destroyed under a running thread.
+    laundry.cleanAll();
+    fflush(nullptr);
+    _exit(status);
+}
+
 unsigned long long scanChunk(long long setting, int inodesPerBlock, unsigned long maxChunk, bool sharedDir,
                              bool helpers, unsigned* bits) {
     long long chunk = setting;
