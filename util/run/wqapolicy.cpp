@@ -8,6 +8,7 @@
 FC_INSTALL_DAY_OF_EPOCH_CACHE2();
 
 int main(int argc, char** argv) {
-    if (int rc = runStart(argc, argv, runExitHandler)) return rc;
-    return runPolicyDriver();
+    if (int rc = runStart(argc, argv, nullptr)) return rc;
+    // The run ends through the exit handler, before any static object goes.
+    runExitHandler(runPolicyDriver(), nullptr);
 }

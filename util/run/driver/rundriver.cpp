@@ -394,6 +394,12 @@ int expandListArguments(const std::vector<fcString>& args, std::vector<fcString>
 
 int runPolicyDriver() {
     static ThreadThing mainThread("main");
+    // The exit handler: registered after the clean-up list's own statics
+    // exist, so that exit() destroys none of them before it runs.
+    static Cleanable2 first;
+    laundry += &first;
+    first.remove();
+    on_exit(runExitHandler, nullptr);
     RunSetup run;
     run.mainThread = &mainThread;
     run.evalTime = runStartSeconds;
