@@ -54,6 +54,21 @@ constexpr UInt32 kTraceEnd = 812674052;
 
 const char* sharedDirOrNull() { return sharedTmpDir.isEmpty() ? nullptr : sharedTmpDir.c_str(); }
 
+// The visitor's record writer over an archive object; the scan's close is
+// the driver's call, not the visitor's.
+class ArchiveRecords : public ArchWriter {
+public:
+    explicit ArchiveRecords(DravoArchive& a) : arch(a) {}
+    int record(const vorq_iattr64& attrs, const char* path, int ruleXorHash, UInt64 kb, const char* poolName,
+               double weight, const char* show) override {
+        return arch.record(attrs, path, ruleXorHash, kb, poolName, weight, show);
+    }
+    int close(int) override { return 0; }
+
+private:
+    DravoArchive& arch;
+};
+
 // The local inode scan of archive mode: a fresh archive object opened on
 // bucket 0 takes the visitor's records; the phase result is the larger of
 // the scan's and the close's.
@@ -63,7 +78,8 @@ int archiveScan(RunSetup& run, SimpFileListReader& reader) {
     int rc = archiveResult("openArch", arch->open(runModuleItems, 0, run.path.c_str(), run.policy, siderr,
                                                  run.evalTime, sharedDirOrNull()));
     if (rc) return rc;
-    run.policy->archWriter = arch;
+    ArchiveRecords records(*arch);
+    run.policy->archWriter = &records;
     rc = iScanByNumber ? run.visitor->inodeScanVisit(*run.mainThread, 0, 1, &reader)
                        : run.visitor->inodeScanVisit(*run.mainThread, reader);
     run.policy->archWriter = nullptr;
