@@ -469,7 +469,7 @@ int runPolicyDriver() {
     int poolRc = populatePoolMap(run.pools, run.path.c_str());
     auto sys = run.pools.find("system");
     if (poolRc || sys == run.pools.end() || sys->second.blockKB == 0) {
-        fprintf(siderr, CATMSG(27, 354));
+        fputs(CATMSG(27, 354), siderr);
         impact(IMPACT_SERIOUS, 1);
         if (poolRc) set_warn(poolRc);
         // Without a failure code the serious event's class gives 125.
@@ -492,7 +492,7 @@ int runPolicyDriver() {
         // The periodic monitor belongs to the exit machinery.
     }
     if (verbflags & 1) {
-        fprintf(sidout, CATMSG(27, 290));
+        fprintf(sidout, CATMSG(27, 290), 0);  // the text's "%%" needs the format pass
         printPoolMap(run.pools, sidout);
         unsigned long long total = static_cast<unsigned long long>(run.pools.totals.f_files);
         unsigned long long freeInodes = static_cast<unsigned long long>(run.pools.totals.f_ffree);

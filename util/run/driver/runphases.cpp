@@ -146,7 +146,7 @@ struct ExecList {
 
 // -r with -q: every list through one round-robin reader.
 int executeRoundRobin(RunSetup& run) {
-    if (verbflags & 1) fprintf(sidout, CATMSG(27, 367));
+    if (verbflags & 1) fputs(CATMSG(27, 367), sidout);
     PDRReaderMMX rr;
     std::vector<std::unique_ptr<ExecList>> lists;
     for (const fcString& name : run.lists) {
