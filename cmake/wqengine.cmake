@@ -7,7 +7,7 @@ list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/wqapolicy.cpp)
 add_library(wqrun STATIC ${WQRUN_SOURCES})
 add_dependencies(wqrun zeltmsgs)
 zelt_target_defaults(wqrun)
-target_link_libraries(wqrun PUBLIC pcrulesexp zrt vorq)
+target_link_libraries(wqrun PUBLIC pcrulesexp zrt vorq ${CMAKE_DL_LIBS})
 
 # util/run/exec: the execution of chosen candidates and the visitor's file
 # actions; run control by folder, but over the candidate and scan layers, so

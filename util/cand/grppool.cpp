@@ -13,6 +13,8 @@
 #include "classes/basic/catmsg.h"
 #include "classes/basic/runcodes.h"
 #include "classes/basic/runctx.h"
+#include "util/cand/pdrpartition.h"
+#include "util/cand/pdrptnwriter.h"
 #include "util/cand/pdrscan.h"
 #include "util/run/runsettings.h"
 #include "util/run/runutil.h"
@@ -67,6 +69,12 @@ void resort_slack_increased(GrpPoolE** a, int pos, int n) {
 }
 
 namespace {
+
+// A list and the statistics file beside it.
+void unlinkList(const std::string& list) {
+    unlink(list.c_str());
+    unlink((list + ".stat").c_str());
+}
 
 bool isMember(GroupPool& g, const char* pool) {
     for (int k = 0; k < g.count(); k++)
@@ -186,22 +194,19 @@ int spreadPass(MigPolicyMTDR& v, const std::string& in, GroupPool& g, PoolMap& p
                const std::string& mmm, const std::string& ddd, UInt64& nOut, UInt64& nDefer) {
     nOut = nDefer = 0;
     PoolMap copy(pools);
-    // The KB the list takes out of each source pool.
-    std::map<UInt32, UInt64> byPool;
-    UInt64 inCount = 0;
-    {
-        PDRFileListReader r(in.c_str(), escbadsubSort, false, false);
-        PDR rec;
-        while (r.read(rec) == 0) {
-            byPool[rec.poolId] += rec.kb;
-            inCount++;
-        }
-    }
+    // The KB the list takes out of each source pool, from its statistics.
+    PdrPartition totals(nullptr, "//grppool", static_cast<unsigned>(split_SAMPL < 0 ? 0 : split_SAMPL), false,
+                        in.c_str());
+    fcString statName(in.c_str());
+    statName += ".stat";
+    int statRc = totals.read(statName.c_str(), false);
+    UInt64 inCount = totals.sample.ns;
     Int64 need = 0;
-    for (auto& [id, kb] : byPool) {
-        auto it = copy.byId.find(id);
-        if (it != copy.byId.end()) it->second->occupiedKB -= static_cast<Int64>(kb);
-        need += static_cast<Int64>(kb);
+    for (auto& entry : totals.sets) {
+        const PdrSet& set = entry.second;
+        auto it = copy.byId.find(set.rsrcId);
+        if (it != copy.byId.end()) it->second->occupiedKB -= static_cast<Int64>(set.kb_allocated);
+        need += static_cast<Int64>(set.kb_allocated);
     }
     Int64 freeKB = 0;
     for (int k = 0; k < g.count(); k++) {
@@ -246,7 +251,12 @@ int spreadPass(MigPolicyMTDR& v, const std::string& in, GroupPool& g, PoolMap& p
         }
         for (auto& w : mw) w->close();
     }
-    PDRFileListWriter defer(v.root(), ddd.c_str(), escbadsubSort, false, false, "wx", false);
+    if (statRc != 0 && statRc != 42) {
+        grppl_error(g.name.c_str(), "first fit loop");
+        set_warn(statRc);
+    }
+    PdrAutoPtnListWriter defer(nullptr, ddd.c_str(), static_cast<unsigned>(getpid()), escbadsubSort, false, false, "wx",
+                               false);
     UInt64 out0 = out ? out->stat_value() : 0;
     int rc = migrateByMaxSlack(v, g, mmm, pools, out, defer);
     defer.close();
@@ -281,7 +291,7 @@ int spreadOverGroupPool(MigPolicyMTDR& v, const std::string& list, GroupPool& g,
                     static_cast<unsigned long long>(nDefer), g.name.c_str());
             printPoolMap(pools, sidout);
         }
-        if (in != list && !keepWorkFiles) unlink(in.c_str());
+        if (in != list && !keepWorkFiles) unlinkList(in);
         in = ddd;
         if (rc) break;
         if (nDefer == 0 || nOut == 0 || pass == 3) break;
@@ -297,14 +307,17 @@ int spreadOverGroupPool(MigPolicyMTDR& v, const std::string& list, GroupPool& g,
     }
     if (rc == 0 && nDefer) {
         // Records still deferred are not migrated: say so.
-        PDRFileListReader r(in.c_str(), escbadsubSort, false, false);
-        PDR rec;
-        while (r.read(rec) == 0) deferKB += rec.kb;
+        PdrPartition left(nullptr, "//grppool", static_cast<unsigned>(split_SAMPL < 0 ? 0 : split_SAMPL), false,
+                          in.c_str());
+        fcString statName(in.c_str());
+        statName += ".stat";
+        left.read(statName.c_str(), false);
+        for (auto& entry : left.sets) deferKB += entry.second.kb_allocated;
         fprintf(siderr, CATMSG(27, 705), g.name.c_str(), static_cast<unsigned long long>(nDefer),
                 static_cast<unsigned long long>(deferKB));
         set_warn2(28);
     }
-    if (in != list && !keepWorkFiles) unlink(in.c_str());
+    if (in != list && !keepWorkFiles) unlinkList(in);
     return rc;
 }
 
@@ -334,4 +347,13 @@ int migrate_for_group_pools(MigPolicyMTDR& v, PoolMap& pools, PDRWriterXHelper* 
         if (s > worst) worst = s;
     }
     return worst;
+}
+
+void remove_group_pool_lists(MigPolicyMTDR& v) {
+    if (keepWorkFiles) return;
+    for (int id = 0; id < v.xpTable.count(); id++) {
+        XPool* x = v.xpool(id);
+        if (x && x->type() == 1 && !static_cast<GroupPool*>(x)->listName.isEmpty())
+            unlinkList(static_cast<GroupPool*>(x)->listName.c_str());
+    }
 }

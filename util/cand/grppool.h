@@ -11,6 +11,9 @@
 
 // The largest code of all group pools (0 when all went well).
 int migrate_for_group_pools(MigPolicyMTDR& visitor, PoolMap& pools, PDRWriterXHelper* out, const char* listPrefix);
+// Removes the group pools' lists of chosen records (unless work files are
+// kept), once the spreading has read them.
+void remove_group_pool_lists(MigPolicyMTDR& visitor);
 
 // First fit of a record of kb KB from member *first on: 0 with the member's
 // position in position (the pool's occupancy raised), or 28 when none fits.

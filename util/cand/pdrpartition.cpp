@@ -244,8 +244,9 @@ int PdrPartition::write(const char* givenStatName, unsigned tag, bool exitOnErro
     }
     fcString temporary(statName);
     temporary.appendf(".tc%u", tag);
-    // The temporary file goes at clean-up unless it got its final name.
-    WorkFile f(temporary.c_str(), "w", true, exitOnError);
+    // The temporary file goes at clean-up unless it got its final name. Its
+    // name is predictable: an existing file or a link under it is refused.
+    WorkFile f(temporary.c_str(), "wx", true, exitOnError);
     int rc = f.errors();
     if (rc == 0) rc = write(f);
     if (rc == 0) rc = f.sync(true);

@@ -15,7 +15,10 @@
 #include "util/cand/pdrset.h"
 #include "util/cand/sample.h"
 
+class MigPolicyMTDR;
 class PDRal;
+class PoolMap;
+struct RuleStats;
 class ThreadThing;
 class VQBSMasterState;
 class StatCounter;
@@ -74,6 +77,29 @@ public:
     // Self-check after a split (debug stream): the pieces combined, and this
     // partition's statistics written to <diagnostic name>.test_io and read back.
     void test_combine(std::list<PdrPartition*>& pieces);
+
+    // Decides every set against map (in key order), applying each decision
+    // to it; a set that cannot be decided whole ends the walk with its code
+    // and undoes what the sets before it applied. Answers the partition's
+    // code: -1 skip, 1 all, 3 all premigrated, 4 partial, or the set's code.
+    int decide(PoolMap& map, bool unused);
+    // The word of a decision code ("all", "split", ...); null for others.
+    static const char* decisionWord(int code);
+    // Adds the decided sets' counts to the statistics of their rules (with
+    // hits, also the hit count and KB). 0.
+    int addStats(RuleStats* stats, bool hits);
+    // Copies the records of sets decided 1 to chosen and of sets decided 3
+    // to premig; only the two record counts are set. 0 or the first error.
+    int filter_by_PdrSets(PdrPartition& chosen, PdrPartition& premig);
+    // The exact choice over the records (sorted first unless the sampled
+    // weights are all equal) against map: chosen records to chosen,
+    // premigrations to premig. 0 or the choice's error.
+    int filter_by_pdrscan(PdrPartition& chosen, PdrPartition& premig, PoolMap& map, bool hits);
+    // Decides the work list partition by partition, splitting or filtering
+    // what cannot be decided whole, moving premigrations to premig; the
+    // caller's map receives the predicted occupancy. 0.
+    static int refine(ThreadThing& thread, VQBSMasterState* master, MigPolicyMTDR& visitor,
+                      std::list<PdrPartition*>& work, std::list<PdrPartition*>& premig, PoolMap& map, bool hits);
 
     // Merges the other's sample and sets into this partition, undecided.
     void combine(PdrPartition& other);

@@ -9,6 +9,8 @@
 
 #include "classes/basic/zbasetypes.h"
 
+class MigPolicyMTDR;
+
 class PdrPolicyInfo {
 public:
     virtual ~PdrPolicyInfo();
@@ -18,6 +20,9 @@ public:
     virtual const char* rootPath() const = 0;
     // Every rule class of the policy, ascending.
     virtual void classList(std::vector<unsigned>& classes) const = 0;
+    // The evaluation visitor whose compiled rules decide sets and whose
+    // statistics receive the decisions; none in a table of tests.
+    virtual MigPolicyMTDR* evalVisitor() const { return nullptr; }
 
     // The rule index of a record's rule field: -1 stays -1, anything below it
     // or at or above the rule count is -2.

@@ -15,6 +15,7 @@
 #include "classes/basic/runcodes.h"
 #include "classes/basic/runctx.h"
 #include "platform/libvorq/include/vorq.h"
+#include "util/cand/pdrptnwriter.h"
 #include "util/run/runsettings.h"
 #include "util/scan/mtdr.h"
 #include "util/workfile.h"
@@ -48,24 +49,11 @@ PBUR& poolById(PoolMap& pools, UInt32 id, PBUR& fsWide) {
     return it == pools.byId.end() ? fsWide : *it->second;
 }
 
-// A writer of prepare and defer mode with the class it was last opened for.
-struct KindWriter {
-    PDRFileListWriter* w = nullptr;
-    Int64 lastClass = -1;
-    ~KindWriter() {
-        if (w) {
-            w->close();
-            delete w;
-        }
-    }
-};
-
 class Chooser {
 public:
     Chooser(const char* fs, PDRFileListReader& r, PDRWriterXHelper* chosen, MigPolicyMTDR& v, PoolMap& p,
             const char* prefix, bool hits, PDRWriterXHelper* pre)
-        : fs(fs), reader(r), chosen(chosen), v(v), pools(p), prefix(prefix && *prefix ? prefix : nullptr),
-          hits(hits), preWriter(pre) {}
+        : fs(fs), reader(r), v(v), pools(p), hits(hits), out(v, prefix, chosen, pre) {}
 
     int run();
 
@@ -76,7 +64,7 @@ private:
     void migratePath(PDRal& rec, int r, pcMigrateRule* ru, RuleStats& s, PBUR& src, bool over, double low,
                      double pre);
     void groupPath(PDRal& rec, pcMigrateRule* ru, RuleStats& s, PBUR& src);
-    void output(PDRal& rec, pcMigrateRule* ru, int kind);
+    void output(PDRal& rec, pcMigrateRule* ru, int kind) { out.pass(rec, ru, kind); }
     void fillQuota(QuotaRec& q, UInt32 owner, int type);
     static void countChosen(RuleStats& s, const PDRal& rec) {
         s.chosen++;
@@ -94,14 +82,11 @@ private:
 
     const char* fs;
     PDRFileListReader& reader;
-    PDRWriterXHelper* chosen;
     MigPolicyMTDR& v;
     PoolMap& pools;
-    const char* prefix;
     bool hits;
-    PDRWriterXHelper* preWriter;
+    PdrChosenOutput out;
     bool poolsKnown = false;
-    bool premigToChosen = false;
     PBUR fsWide;
     UInt32 lastPoolId = 0xFFFFFFFFu;
     PBUR* lastPool = nullptr;
@@ -109,7 +94,6 @@ private:
     Int64 lastListClass = -1;
     UInt32 lastOwner = 0;
     QuotaRec* lastQuota = nullptr;
-    KindWriter kwPre, kwOther;
 };
 
 int Chooser::run() {
@@ -141,7 +125,7 @@ int Chooser::run() {
         fprintf(siderr, CATMSG(27, 305), rc);
         impact(IMPACT_MANY_PDRS_LOST, 1);
     }
-    if (premigToChosen) return 42;
+    if (out.premigToChosen) return 42;
     return rc;
 }
 
@@ -348,7 +332,10 @@ void Chooser::groupPath(PDRal& rec, pcMigrateRule* ru, RuleStats& s, PBUR& src) 
         name += ".";
         name += g->name.c_str();
         g->listName = name;
-        g->listWriter = new PDRFileListWriter(v.root(), name.c_str(), escbadsubSort, false, false, "wx", false);
+        // The list takes its name, with its statistics beside it, when the
+        // spreading closes it; the statistics give the spreading its totals.
+        g->listWriter = new PdrAutoPtnListWriter(nullptr, name.c_str(), static_cast<unsigned>(getpid()), escbadsubSort,
+                                                 false, false, "wx", false);
     }
     g->listWriter->write(rec);
     if (rec.flags & kIllMask) s.kbIll += rec.kb;
@@ -357,40 +344,49 @@ void Chooser::groupPath(PDRal& rec, pcMigrateRule* ru, RuleStats& s, PBUR& src) 
     src.x3 += static_cast<Int64>(rec.kb);
 }
 
-void Chooser::output(PDRal& rec, pcMigrateRule* ru, int kind) {
+}  // namespace
+
+PdrChosenOutput::PdrChosenOutput(MigPolicyMTDR& visitor, const char* listPrefix, PDRWriterXHelper* chosenWriter,
+                                 PDRWriterXHelper* premigWriter)
+    : premigToChosen(false), v(visitor), prefix(listPrefix && *listPrefix ? listPrefix : nullptr),
+      chosen(chosenWriter), preWriter(premigWriter) {}
+
+PdrChosenOutput::~PdrChosenOutput() {
+    for (KindWriter* kw : {&kwPre, &kwOther})
+        if (kw->w) {
+            kw->w->close();
+            delete kw->w;
+        }
+}
+
+int PdrChosenOutput::pass(PDRal& rec, pcMigrateRule* ru, int kind) {
     int target = ru->targetIndex;
-    if (prefix && (xPDRwriting || (xDeferToFilelist && target != 0))) {
+    // Records of a group-pool rule were spread over its members already.
+    bool deferred = xDeferToFilelist && target != 0 && ru->candidateKind != PDRK_XGROUPPOOL;
+    if (prefix && (xPDRwriting || deferred)) {
         KindWriter& kw = kind == PDRK_PREMIGRATE ? kwPre : kwOther;
         if (!kw.w)
             kw.w = new PDRFileListWriter(v.root(), nullptr, xPDRwriting ? escbadsubSort : escbadsubList, false,
                                          false, nullptr, false);
         if (static_cast<Int64>(rec.klass) != kw.lastClass) {
-            reopenFilelist(*kw.w, kind, target, v, prefix);
+            if (int rc = reopenFilelist(*kw.w, kind, target, v, prefix)) return rc;
             kw.lastClass = rec.klass;
             if (!xPDRwriting) {
                 XPool* x = v.xpool(target);
                 if (x) kw.w->setEncoder(x->encoder, strcasecmp(x->escape.c_str(), "prepare") == 0);
             }
         }
-        if (xPDRwriting) {
-            kw.w->write(rec);
-            return;
-        }
-        if (refused(rec)) return;
-        kw.w->fprintFilelist(rec, ru->showLabel().c_str());
-        if (!(rec.flags & PDRF_EXEC_IN_PLACE)) return;
+        if (xPDRwriting) return kw.w->write(rec);
+        if (rec.refuse_if_corrupt()) return 0;
+        if (int rc = kw.w->fprintFilelist(rec, ru->showLabel().c_str())) return rc;
+        if (!(rec.flags & PDRF_EXEC_IN_PLACE)) return 0;
     }
     if (kind == PDRK_PREMIGRATE) {
-        if (preWriter) {
-            preWriter->write(rec);
-            return;
-        }
+        if (preWriter) return preWriter->write(rec);
         premigToChosen = true;
     }
-    if (chosen) chosen->write(rec);
+    return chosen ? chosen->write(rec) : 0;
 }
-
-}  // namespace
 
 const char* pdrKindWord(int kind) {
     static const char* const words[] = {"ignore", "purge", "migrate", "premigrate", "recall", "list", "intravorq",

@@ -15,6 +15,38 @@
 int pdrScan(const char* fsPath, PDRFileListReader& reader, PDRWriterXHelper* chosen, MigPolicyMTDR& visitor,
             PoolMap& pools, const char* listPrefix, bool countHits, PDRWriterXHelper* premigWriter);
 
+// Passes chosen records on as the exact choice does: with a list prefix in
+// prepare mode to the per-kind prepared list of the record's class, in defer
+// mode (external targets) as a line of the per-kind deferred list, and on to
+// the chosen writer only when the record is executed in place; otherwise to
+// the chosen writer, premigrations to their own writer when one is given.
+class PdrChosenOutput {
+public:
+    PdrChosenOutput(MigPolicyMTDR& visitor, const char* listPrefix, PDRWriterXHelper* chosen,
+                    PDRWriterXHelper* premigWriter);
+    ~PdrChosenOutput();
+    PdrChosenOutput(const PdrChosenOutput&) = delete;
+    PdrChosenOutput& operator=(const PdrChosenOutput&) = delete;
+    // 0 or the first open or write error.
+    int pass(PDRal& record, pcMigrateRule* rule, int kind);
+
+    // A premigration went to the chosen writer (none of its own).
+    bool premigToChosen;
+
+private:
+    // A list writer of prepare and defer mode, with the class it was last
+    // opened for.
+    struct KindWriter {
+        PDRFileListWriter* w = nullptr;
+        Int64 lastClass = -1;
+    };
+    MigPolicyMTDR& v;
+    const char* prefix;
+    PDRWriterXHelper* chosen;
+    PDRWriterXHelper* preWriter;
+    KindWriter kwPre, kwOther;
+};
+
 // Points the writer at the per-kind list file of prepare and defer mode:
 // prefix, "/" (prefix is a directory) or ".", the kind word, and "." with
 // the target's name for a target index other than 0. Answers 0, or the

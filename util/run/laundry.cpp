@@ -1,6 +1,10 @@
 // The clean-up list and the periodic-hook slots.
 #include "util/run/laundry.h"
 
+#include <cstdio>
+
+#include "classes/basic/runctx.h"
+
 namespace {
 CodePlace& laundryPlace() {
     static CodePlace cp("Laundry");
@@ -8,9 +12,10 @@ CodePlace& laundryPlace() {
 }
 }  // namespace
 
-Laundry laundry;
-
-Laundry::Laundry() : lk("Laundry", true), entered(0) {}
+// The list's code place is made with the list, so that it outlives the exit
+// handler: objects first made after the handler's registration are destroyed
+// before the handler runs.
+Laundry::Laundry() : lk("Laundry", true), entered(0) { laundryPlace(); }
 
 Laundry::~Laundry() {
     // Members outlive the list only in tests; leave them unlinked.
@@ -28,7 +33,7 @@ Laundry::~Laundry() {
 Laundry& Laundry::operator+=(Cleanable2* c) {
     if (!c) return *this;
     lk.lock(laundryPlace(), nullptr, "Laundry+=");
-    bool cleanNow = entered != 0;
+    bool cleanNow = __atomic_load_n(&entered, __ATOMIC_SEQ_CST) != 0;
     lk.unlock(laundryPlace(), nullptr);
     if (cleanNow) {
         c->cleanup();
@@ -42,12 +47,25 @@ Laundry& Laundry::operator+=(Cleanable2* c) {
     return *this;
 }
 
-int Laundry::cleanAll() {
+int Laundry::cleanAll() { return cleanAll(false); }
+
+bool Laundry::enter() {
+    int expected = 0;
+    return __atomic_compare_exchange_n(&entered, &expected, 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+
+int Laundry::cleanAll(bool alreadyLocked) {
     int n = 0;
-    lk.lock(laundryPlace(), nullptr, "Laundry.cleanAll");
-    entered++;
+    if (!alreadyLocked) lk.lock(laundryPlace(), nullptr, "Laundry.cleanAll");
+    __atomic_fetch_add(&entered, 1, __ATOMIC_SEQ_CST);
     while (next != this) {
         Cleanable2* c = static_cast<Cleanable2*>(static_cast<Cleanable*>(next));
+        if (c->registryLock != &lk) {
+            if (__atomic_load_n(&debugv, __ATOMIC_RELAXED) || __atomic_load_n(&debugz, __ATOMIC_RELAXED))
+                fprintf(sidbug, "~ !~ cleanAll found an object (%s,%s) in 'removed' state. Bailing...\n",
+                        c->className(), c->instanceName());
+            break;
+        }
         c->next->prev = this;
         next = c->next;
         c->next = c->prev = c;
@@ -55,7 +73,7 @@ int Laundry::cleanAll() {
         c->cleanup();
         n++;
     }
-    lk.unlock(laundryPlace(), nullptr);
+    if (!alreadyLocked) lk.unlock(laundryPlace(), nullptr);
     return n;
 }
 

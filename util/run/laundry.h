@@ -19,6 +19,12 @@ public:
     // Runs every member's clean-up once, oldest first, and unlinks it;
     // answers the number cleaned.
     int cleanAll();
+    // The same; with alreadyLocked the caller holds the lock (or gave up
+    // waiting for it on the interrupt path). Stops at a member that is not
+    // registered here (removed state).
+    int cleanAll(bool alreadyLocked);
+    // Marks the beginning of an exit path; true for the first caller only.
+    bool enter();
 
     MutexThing lk;
     int entered;

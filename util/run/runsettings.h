@@ -174,3 +174,9 @@ extern fcString wghtdlistName;
 extern fcString ptnlistName;
 extern fcString chosnlistName;
 extern fcString chosnPreName;
+// Run-services settings of the exit path, the monitor and the utilities.
+extern bool isHelperProcess;       // a helper: no impact summary at exit
+extern bool testSwitchP;           // the exit handler returns instead of ending the process
+extern bool testSwitchM;           // with testSwitchP: the clean-up objects are destroyed
+extern fcString progBanner;        // the banner written at diagnostic requests
+extern const char* useQosClass;    // the quality-of-service class given, null: none

@@ -95,6 +95,10 @@ int sort_file(const char* file, const char* sortCmd, const char* opts, const cha
 }
 
 int run_sort_line(const char* line, const char* errFile) {
+    return run_command_line(line, errFile, IMPACT_SORT_FAILED);
+}
+
+int run_command_line(const char* line, const char* errFile, int impactClass) {
     fflush(nullptr);
     int status = system(line);
     if (status == 0) return 0;
@@ -106,7 +110,7 @@ int run_sort_line(const char* line, const char* errFile) {
         fcString text;
         if (read_small_text(errFile, text) && !text.isEmpty()) fprintf(siderr, CATMSG(27, 379), line, text.c_str());
     }
-    impact(IMPACT_SORT_FAILED, 1);
+    impact(impactClass, 1);
     return code;
 }
 

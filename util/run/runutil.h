@@ -24,6 +24,8 @@ int sort_file(const char* file, const char* sortCmd, const char* opts, const cha
 // raw status), recorded as a warning, message 27/318, then 27/379 with the
 // error file's text when it holds any, impact 13. 0 on success.
 int run_sort_line(const char* line, const char* errFile);
+// The same for any command line, counting impactClass.
+int run_command_line(const char* line, const char* errFile, int impactClass);
 // Up to 4 KiB of a file's text, without one trailing newline; false when the
 // file cannot be opened.
 bool read_small_text(const char* path, fcString& out);
@@ -54,3 +56,31 @@ void dbgPause(const char* label);
 // suffix is not empty, "." and suffix. With a directory, the process id and
 // the run's unique text this makes the run's local file names.
 fcString& fabricate_filename(fcString& out, const char* prefix, unsigned number, const char* suffix);
+class StringVctrSeq;
+
+// Renames through the shell: cmd (empty or null: the configured move
+// command), the quoted from and the quoted to. 0, the exit code, or the raw
+// status; a failure is reported as sort_file's, counted as impact 14.
+int mv_file(const char* from, const char* to, const char* cmd);
+// The comma-separated pieces of s (empty pieces kept; "" gives one empty
+// piece) as a null-terminated array; array and text live for the run.
+char** vectorize_commas(const char* s);
+// Appends path "/" name for every entry of directory path but "." and "..",
+// the appended names in byte order. 0, ENOTDIR, or the errno of stat/opendir.
+int appExpDir(const char* path, StringVctrSeq& seq);
+// 1 when path was a directory and was expanded; else path itself is appended
+// and 0 returned.
+int condDirExp(const char* path, StringVctrSeq& seq);
+// strcmp of two pointers to C strings (a qsort comparator).
+int qCmpStr(const void* a, const void* b);
+// Unlinks every match of a shell pattern. 0 (no match too), the first unlink
+// failure other than ENOENT, 12 (glob out of memory), 5 (aborted read) or 33
+// (any other glob failure); a failure prints 27/301 and counts impact 2.
+int delete_files(const char* pattern);
+// The effective date: continues a strtok scan (separators blank, "@", tab,
+// newline, carriage return): a date piece, then an optional time piece of
+// hours and minutes (seconds optional), taken as UTC. 0 with when set, or -1
+// (no date, a bad date or time, or a text longer than the 52-byte buffer).
+int parse_date_time(long& when);
+// The same over a whole text, without touching the strtok state.
+int parse_date_time_text(const char* text, long& when);

@@ -1,14 +1,13 @@
 // Progress counters and the current-counter switch.
 #include "util/run/statcounter.h"
 
+#include <pthread.h>
 #include <sys/time.h>
 
 #include <ctime>
 
 #include "util/run/runsettings.h"
 
-StatCounter nullStatCounter("[I]%2$s No statistic to report. RC=%1$llu. %3$s \n");
-StatCounter simpStatCounter("!+! %2$s stat_counter=%1$llu\n");
 StatCounter* periStatCounter = nullptr;
 FILE* progressStream = nullptr;
 
@@ -20,14 +19,18 @@ const char* StatCounter::stat_set_msg(const char* msg) {
     sc_spin = 0;
     return sc_message.c_str();
 }
-unsigned long StatCounter::stat_bump() { return ++sc_value; }
-unsigned long StatCounter::stat_bump(unsigned long n) { return sc_value += n; }
-unsigned long StatCounter::stat_set_value(unsigned long v) { return sc_value = v; }
+// The owner bumps while the monitor reads: relaxed atomics, no lock.
+unsigned long StatCounter::stat_bump() { return __atomic_add_fetch(&sc_value, 1, __ATOMIC_RELAXED); }
+unsigned long StatCounter::stat_bump(unsigned long n) { return __atomic_add_fetch(&sc_value, n, __ATOMIC_RELAXED); }
+unsigned long StatCounter::stat_set_value(unsigned long v) {
+    __atomic_store_n(&sc_value, v, __ATOMIC_RELAXED);
+    return v;
+}
 const char* StatCounter::stat_set_vm(unsigned long v, const char* msg) {
     stat_set_value(v);
     return stat_set_msg(msg);
 }
-unsigned long StatCounter::stat_value() { return sc_value; }
+unsigned long StatCounter::stat_value() { return __atomic_load_n(&sc_value, __ATOMIC_RELAXED); }
 
 void StatCounter::stat_printf(FILE* out, bool withStamp, bool terminal) {
     if (withStamp) {
@@ -62,13 +65,33 @@ void StatCounter::stat_printf(FILE* out, bool withStamp, bool terminal) {
 
 static FILE* progressOut() { return progressStream ? progressStream : stderr; }
 
+namespace {
+// Taken by the switch of the current counter and by the monitor's print, so
+// that a counter is never printed after its phase dropped it.
+pthread_mutex_t currentLock = PTHREAD_MUTEX_INITIALIZER;
+struct CurrentGuard {
+    CurrentGuard() { pthread_mutex_lock(&currentLock); }
+    ~CurrentGuard() { pthread_mutex_unlock(&currentLock); }
+};
+}  // namespace
+
+bool stat_monitor_print() {
+    CurrentGuard g;
+    StatCounter* c = periStatCounter;
+    if (!progressMsgs || !c || c == &nullStatCounter) return false;
+    c->stat_printf(progressOut(), true, prottyMsgs);
+    return true;
+}
+
 void setul_stat(StatCounter* c, bool quiet) {
+    CurrentGuard g;
     periStatCounter = c;
     if (quiet || !(progressMsgs || prostartMsgs) || !c || c == &nullStatCounter) return;
     c->stat_printf(progressOut(), true, !prostartMsgs && prottyMsgs);
 }
 
 void finul_stat(bool terminal) {
+    CurrentGuard g;
     StatCounter* c = periStatCounter;
     periStatCounter = &nullStatCounter;
     if (!(progressMsgs || prostartMsgs) || !c || c == &nullStatCounter) return;

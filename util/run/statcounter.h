@@ -36,5 +36,10 @@ extern StatCounter* periStatCounter;
 void setul_stat(StatCounter* c, bool quiet);
 // Prints the current counter's final line and makes nullStatCounter current.
 void finul_stat(bool terminal);
+// The monitor's print of the current counter (while progress lines are on
+// and a counter other than nullStatCounter is current); true when printed.
+// The switch above and this print exclude each other: a phase may destroy its
+// counter once finul_stat returned.
+bool stat_monitor_print();
 // The progress stream (standard error unless the run control chose another).
 extern FILE* progressStream;

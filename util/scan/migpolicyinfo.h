@@ -10,7 +10,7 @@
 
 class MigPolicyInfo : public PdrPolicyInfo {
 public:
-    MigPolicyInfo(const MigPolicyMTDR& visitor, const char* fsName) : v(visitor), fs(fsName ? fsName : "") {}
+    MigPolicyInfo(MigPolicyMTDR& visitor, const char* fsName) : v(visitor), fs(fsName ? fsName : "") {}
     int ruleCount() const override { return v.ruleCount(); }
     UInt32 policyHash() const override { return v.policyHash(); }
     const char* fsName() const override { return fs.c_str(); }
@@ -19,8 +19,9 @@ public:
         out.clear();
         for (int k = 0; k < v.classCount(); k++) out.push_back(v.classAt(k));
     }
+    MigPolicyMTDR* evalVisitor() const override { return &v; }
 
 private:
-    const MigPolicyMTDR& v;
+    MigPolicyMTDR& v;
     std::string fs;
 };

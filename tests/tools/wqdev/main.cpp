@@ -691,6 +691,9 @@ int main(int argc, char** argv) {
     }
     if (argc - i >= 1 && std::string(argv[i]) == "invoke") return invokeVerb(argc, argv, i + 1);
     if (argc - i >= 1 && strcmp(argv[i], "sort") == 0) return wqdevSortVerb(argc, argv, i + 1);
+    // The choices also go by their own names.
+    if (argc - i >= 1 && (strcmp(argv[i], "choose") == 0 || strcmp(argv[i], "fastchoose") == 0))
+        return policyVerb(argv[i], argc, argv, i + 1);
     if (argc - i >= 1 && strcmp(argv[i], "execute") == 0) return wqdevExecuteVerb(argc, argv, i + 1);
     if (argc - i < 2) usage("wqdev [GLOBAL...] GROUP VERB [OPTION...] [ARG...]");
     std::string group = argv[i], verb = argv[i + 1];
@@ -719,6 +722,7 @@ int main(int argc, char** argv) {
     } else if (group == "policy") {
         return policyVerb(verb, argc, argv, i);
     } else if (group == "ptn") {
+        if (verb == "decide") return policyVerb(verb, argc, argv, i);
         return wqdevPtnVerb(verb, argc, argv, i);
     } else if (group == "slip") {
         return wqdevSlipVerb(verb, argc, argv, i);

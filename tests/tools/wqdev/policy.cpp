@@ -32,7 +32,12 @@
 #include "util/run/runutil.h"
 #include "util/scan/dirscan.h"
 #include "util/scan/listmtdr.h"
+#include "tests/tools/wqdev/slipmaster.h"
+#include "util/cand/acpdrscan.h"
 #include "util/cand/grppool.h"
+#include "util/cand/pdrpartition.h"
+#include "util/cand/splitbw.h"
+#include "util/stringvctrseq.h"
 #include "util/cand/pdrscan.h"
 #include "util/scan/migpolicy.h"
 #include "util/scan/migpolicyinfo.h"
@@ -702,35 +707,53 @@ int verbMgwrite(int argc, char** argv, int i) {
     return finish(closeRc ? closeRc : rc);
 }
 
-// choose ROOT -P POLICY [--prefix P] [--mode prepare|defer] [--pre FILE]
-// [--hits] [--summary] SORTED OUT: the exact choice over a sorted list.
-int verbChoose(int argc, char** argv, int i) {
-    const char* prefix = nullptr;
-    const char* mode = nullptr;
-    const char* preFile = nullptr;
+// Takes "--NAME VALUE" options of the listed names out of argv[i..]; the
+// rest (with argv[0] in front) is left for PolicyOpts.
+std::vector<char*> takeValued(int argc, char** argv, int i, const std::vector<std::string>& names,
+                              std::vector<std::pair<std::string, const char*>>& got) {
     std::vector<char*> rest;
     rest.push_back(argv[0]);
     for (int k = i; k < argc; k++) {
         std::string a = argv[k];
-        if (a == "--prefix" || a == "--mode" || a == "--pre") {
-            if (k + 1 >= argc) usage("choose: option needs a value");
-            const char* val = argv[++k];
-            if (a == "--prefix") prefix = val;
-            else if (a == "--mode") mode = val;
-            else preFile = val;
+        bool valued = false;
+        for (const std::string& n : names)
+            if (a == n) valued = true;
+        if (valued) {
+            if (k + 1 >= argc) usage("option needs a value");
+            got.emplace_back(a, argv[++k]);
         } else {
             rest.push_back(argv[k]);
         }
     }
+    return rest;
+}
+
+const char* valueOf(const std::vector<std::pair<std::string, const char*>>& got, const char* name) {
+    const char* v = nullptr;
+    for (const auto& g : got)
+        if (g.first == name) v = g.second;
+    return v;
+}
+
+void processingMode(const char* mode) {
+    if (!mode) return;
+    if (strcmp(mode, "prepare") == 0) xPDRwriting = true;
+    else if (strcmp(mode, "defer") == 0) xDeferToFilelist = true;
+    else usage("--mode prepare|defer");
+}
+
+// choose ROOT -P POLICY [--prefix P] [--mode prepare|defer] [--pre FILE]
+// [--hits] [--summary] SORTED OUT: the exact choice over a sorted list.
+int verbChoose(int argc, char** argv, int i) {
+    std::vector<std::pair<std::string, const char*>> got;
+    std::vector<char*> rest = takeValued(argc, argv, i, {"--prefix", "--mode", "--pre"}, got);
+    const char* prefix = valueOf(got, "--prefix");
+    const char* preFile = valueOf(got, "--pre");
     PolicyOpts o;
     std::vector<std::string> seen;
     o.parse(static_cast<int>(rest.size()), rest.data(), 1, {"--hits", "--summary"}, &seen);
     if (o.pos.size() != 2) usage("choose ROOT -P POLICY [...] SORTED OUT");
-    if (mode) {
-        if (strcmp(mode, "prepare") == 0) xPDRwriting = true;
-        else if (strcmp(mode, "defer") == 0) xDeferToFilelist = true;
-        else usage("--mode prepare|defer");
-    }
+    processingMode(valueOf(got, "--mode"));
     Built b;
     if (!build(o, b, nullptr, false, false)) return finish(1);
     int rc = b.v->errors();
@@ -758,12 +781,7 @@ int verbChoose(int argc, char** argv, int i) {
     if (pre) pre->flush();
     int sp = migrate_for_group_pools(*b.v, b.pools, &out, prefix);
     if (sp > rc) rc = sp;
-    if (!keepWorkFiles)
-        for (int id = 0; id < b.v->xpTable.count(); id++) {
-            XPool* x = b.v->xpool(id);
-            if (x && x->type() == 1 && !static_cast<GroupPool*>(x)->listName.isEmpty())
-                unlink(static_cast<GroupPool*>(x)->listName.c_str());
-        }
+    remove_group_pool_lists(*b.v);
     int oc = out.close();
     if (pre) {
         int pc = pre->close();
@@ -776,6 +794,92 @@ int verbChoose(int argc, char** argv, int i) {
     return finish(rc);
 }
 
+
+// ptn decide ROOT -P POLICY [--sample N] STATFILE: one partition's decision
+// against the stand-in's pool map, its sets' codes and the map afterwards.
+int verbPtnDecide(int argc, char** argv, int i) {
+    std::vector<std::pair<std::string, const char*>> got;
+    std::vector<char*> rest = takeValued(argc, argv, i, {"--sample"}, got);
+    PolicyOpts o;
+    std::vector<std::string> seen;
+    o.parse(static_cast<int>(rest.size()), rest.data(), 1, {}, &seen);
+    if (o.pos.size() != 1) usage("ptn decide ROOT -P POLICY [--sample N] STATFILE");
+    long long sample = split_SAMPL < 0 ? 0 : split_SAMPL;
+    if (const char* n = valueOf(got, "--sample")) sample = inum(n, "--sample N");
+    if (sample < 0 || sample > 1000000) usage("--sample N (0 to 1000000)");
+    Built b;
+    if (!build(o, b, nullptr, false, false)) return finish(1);
+    if (int rc = b.v->errors()) return finish(rc);
+    MigPolicyInfo info(*b.v, "");
+    PdrPartition p(&info, "//wqdev", static_cast<unsigned>(sample), false, "//decide");
+    int rc = p.read(o.pos[0], false);
+    if (rc) return finish(rc);
+    int dc = p.decide(b.pools, false);
+    fflush(sidout);
+    const char* word = PdrPartition::decisionWord(dc);
+    printf("dc=%d %s\n", dc, word ? word : "DEFAULT");
+    for (const auto& e : p.sets) printf("set %d %u %d\n", e.first.iRule, e.first.rsrcId, e.second.dc);
+    printPoolMap(b.pools, stdout);
+    return finish(0);
+}
+
+// fastchoose ROOT -P POLICY --base B --buckets N --ptn-prefix P [--out FILE]
+// [--workers N] [--prefix P] [--mode prepare|defer] [--summary]: the
+// approximate choice over the bucket files B<bucket>.<class hex>.
+int verbFastchoose(int argc, char** argv, int i) {
+    std::vector<std::pair<std::string, const char*>> got;
+    std::vector<char*> rest =
+        takeValued(argc, argv, i, {"--base", "--buckets", "--ptn-prefix", "--out", "--workers", "--prefix", "--mode"},
+                   got);
+    PolicyOpts o;
+    std::vector<std::string> seen;
+    o.parse(static_cast<int>(rest.size()), rest.data(), 1, {"--summary"}, &seen);
+    const char* base = valueOf(got, "--base");
+    const char* buckets = valueOf(got, "--buckets");
+    const char* ptnPrefix = valueOf(got, "--ptn-prefix");
+    if (!base || !buckets || !ptnPrefix || !o.pos.empty())
+        usage("fastchoose ROOT -P POLICY --base B --buckets N --ptn-prefix P [--out FILE] [--workers N] [--summary]");
+    long long nb = inum(buckets, "--buckets N");
+    if (nb < 0 || nb > 0x7fffffff) usage("--buckets N (0 and above)");
+    long long workers = 0;
+    if (const char* w = valueOf(got, "--workers")) workers = inum(w, "--workers N");
+    if (workers < 0 || workers > 256) usage("--workers N (0 to 256)");
+    processingMode(valueOf(got, "--mode"));
+    const char* outFile = valueOf(got, "--out");
+    Built b;
+    if (!build(o, b, nullptr, false, false)) return finish(1);
+    if (int rc = b.v->errors()) return finish(rc);
+    std::unique_ptr<PDRFileListWriter> out;
+    if (outFile) {
+        out = std::make_unique<PDRFileListWriter>(o.root, outFile, xPDRwriting ? escbadsubSort : escbadsubList, false,
+                                                  false, "w", false);
+        if (int e = out->errors()) return finish(e);
+    }
+    MigPolicyInfo info(*b.v, "");
+    unsigned sample = static_cast<unsigned>(split_SAMPL < 0 ? 0 : split_SAMPL);
+    // The receivers' model partition and slip types, as a helper has them.
+    PdrPartition proto(&info, "//protoPdrPartition", sample, false, nullptr);
+    Split_mstr::m_protoPtn = &proto;
+    Split_mstr::registr(globalVQBSRegistrar);
+    VqbsTester::registr(globalVQBSRegistrar);
+    ThreadThing thread("wqdev.fastchoose");
+    StringVctrSeq names;
+    auto run = [&](VQBSMasterState* master) {
+        return acPdrScan(thread, master, out.get(), names, *b.v, b.pools, valueOf(got, "--prefix"), base,
+                         static_cast<unsigned>(nb), "stat", ptnPrefix, sample, nullptr, false);
+    };
+    int rc = workers ? wqdevcommon::withMaster(static_cast<int>(workers),
+                                               [&](VQBSMasterState& m) { return run(&m); })
+                     : run(nullptr);
+    Split_mstr::m_protoPtn = nullptr;
+    int oc = out ? out->close() : 0;
+    fflush(sidout);
+    fflush(siderr);
+    if (!out)
+        for (int k = 0; k < names.count(); k++) printf("%s\n", names[k]);
+    if (has(seen, "--summary")) b.v->stats_printf(stdout, b.pools);
+    return finish(rc ? rc : oc);
+}
 }  // namespace
 
 int policyVerb(const std::string& verb, int argc, char** argv, int i) {
@@ -789,6 +893,8 @@ int policyVerb(const std::string& verb, int argc, char** argv, int i) {
     if (verb == "exec") return verbExec(argc, argv, i);
     if (verb == "mgwrite") return verbMgwrite(argc, argv, i);
     if (verb == "choose") return verbChoose(argc, argv, i);
+    if (verb == "fastchoose") return verbFastchoose(argc, argv, i);
+    if (verb == "decide") return verbPtnDecide(argc, argv, i);
     usage("unknown verb");
 }
 

@@ -14,6 +14,7 @@
 
 #include "tasking/lockthing.h"
 #include "tests/tools/slipdisp/inprocslips.h"
+#include "tests/tools/wqdev/slipmaster.h"
 #include "util/cand/parmergesort.h"
 #include "util/run/runsettings.h"
 
@@ -55,30 +56,6 @@ void slipOptions(int argc, char** argv, int& i, bool& merge, int& workers, bool 
     }
 }
 
-// Runs fn with a master state, over a dispatcher of workers threads when
-// workers is not 0; the work files live in a private temporary directory.
-template <class Fn>
-int withMaster(int workers, Fn fn) {
-    VQBSMasterState master;
-    if (!workers) return fn(master);
-    const char* tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/wqdevslipsXXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) {
-        fprintf(stderr, "wqdev: cannot make a work directory: %s\n", strerror(errno));
-        return errno;
-    }
-    int rc;
-    {
-        InProcSlipDispatcher disp(workers, buf.data());
-        disp.install(&master);
-        rc = fn(master);
-    }
-    rmdir(buf.data());
-    return rc;
-}
-
 }  // namespace
 
 int wqdevSortVerb(int argc, char** argv, int i) {
@@ -96,7 +73,7 @@ int wqdevSortVerb(int argc, char** argv, int i) {
     globalVQBSRegistrar.registr("PMSJob", &PMSJob::m_bsProto);
     ThreadThing thread("wqdev.sort");
     UInt64 leaves = 0, merges = 0;
-    int rc = withMaster(workers, [&](VQBSMasterState& master) {
+    int rc = wqdevcommon::withMaster(workers, [&](VQBSMasterState& master) {
         return par_merge_sort(thread, &master, in, out, max_merge_files, merge, &leaves, &merges);
     });
     printf("leaf=%llu merge=%llu\n", static_cast<unsigned long long>(leaves),
@@ -117,7 +94,7 @@ int wqdevSlipVerb(const std::string& verb, int argc, char** argv, int i) {
     if (n < 0) slipUsage("COUNT");
     VqbsTester::registr(globalVQBSRegistrar);
     ThreadThing thread("wqdev.slip");
-    int rc = withMaster(workers, [&](VQBSMasterState& master) {
+    int rc = wqdevcommon::withMaster(workers, [&](VQBSMasterState& master) {
         VqbsTester tester;
         return tester.testi(thread, &master, static_cast<unsigned>(n));
     });

@@ -56,3 +56,12 @@ setup() {
     [ "$status" -eq 1 ]
     [[ "$stderr" == *"$T/none.stat"* ]]
 }
+
+@test "a statistics file's temporary name is never opened through a planted link" {
+    echo keep > "$T/victim"
+    ln -s "$T/victim" "$T/q.stat.tc9"
+    run --separate-stderr wqdev ptn new "$T/q" --sample 213 --tag 9
+    [ "$status" -ne 0 ]
+    [ "$(cat "$T/victim")" = keep ]
+    [ ! -e "$T/q.stat" ]
+}

@@ -1,0 +1,210 @@
+// The exit handler, the signal thread with the interrupt path, and the
+// diagnostic commands.
+#include "util/run/runsignals.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "classes/basic/runcodes.h"
+#include "classes/basic/runctx.h"
+#include "tasking/lockthing.h"
+#include "tasking/threads.h"
+#include "util/run/laundry.h"
+#include "util/run/runsettings.h"
+
+volatile bool diagnose = false;
+volatile pid_t slave_pid = 0;
+void (*runSendToHelpers)(const char* command) = nullptr;
+void (*runApplyDebugBits)(const char* word) = run_apply_debug_bits;
+int (*diagKill)(pid_t pid, int sig) = kill;
+
+namespace {
+bool on(bool& b) { return __atomic_load_n(&b, __ATOMIC_RELAXED); }
+
+sigset_t waitedSignals;
+bool signalsInstalled = false;
+
+void sigchld_handler(int) {}
+
+void flushStreams() {
+    fflush(siderr);
+    fflush(sidbug);
+    fflush(sidout);
+}
+
+void sleepSeconds(double s) {
+    if (s <= 0) return;
+    struct timespec ts = {static_cast<time_t>(s), static_cast<long>((s - static_cast<time_t>(s)) * 1e9)};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+void* signalThread(void*) {
+    xsig_pthread_detach("runSignals");
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&waitedSignals, &sig) != 0) continue;
+        if (sig == SIGQUIT) {
+            __atomic_store_n(&diagnose, true, __ATOMIC_SEQ_CST);
+            continue;
+        }
+        launder_safe(sig);
+    }
+    return nullptr;
+}
+
+// Ends the forked local helper: SIGTERM, then SIGKILL after a first time-out.
+void stopSlave(bool interrupt) {
+    pid_t pid = slave_pid;
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int round = 0; round < 2;) {
+        int st = 0;
+        int r = interrupt ? waitpid_with_sleep(pid, &st, 11) : xsig_waitpid_with_timeout(pid, &st, 17);
+        if (r == pid) {
+            if (WIFEXITED(st) || WIFSIGNALED(st)) break;
+            continue;
+        }
+        if (r < 0 && errno == EAGAIN) {
+            if (++round == 1) kill(pid, SIGKILL);
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        if (on(debugg)) fprintf(sidbug, "~ launder waitpid error %d\n", errno);
+        break;
+    }
+    slave_pid = 0;
+}
+}  // namespace
+
+void runInstallSignals() {
+    if (signalsInstalled) return;
+    signalsInstalled = true;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &sa, nullptr);
+    sa.sa_handler = sigchld_handler;
+    sigaction(SIGCHLD, &sa, nullptr);
+    sigemptyset(&waitedSignals);
+    sigaddset(&waitedSignals, SIGINT);
+    sigaddset(&waitedSignals, SIGTERM);
+    sigaddset(&waitedSignals, SIGQUIT);
+    struct sigaction old;
+    // An ignored SIGHUP stays ignored: it is neither blocked here nor waited for.
+    if (sigaction(SIGHUP, nullptr, &old) != 0 || old.sa_handler != SIG_IGN) sigaddset(&waitedSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &waitedSignals, nullptr);
+    pthread_t tid;
+    xsig_pthread_create(&tid, nullptr, signalThread, nullptr, "runSignals", -1);
+}
+
+void launder(int status, void*) {
+    if (!laundry.enter()) {
+        if (on(debugz)) fprintf(sidbug, "~ Second launder(%d,%d). Bailing...\n", status, static_cast<int>(getpid()));
+        pthread_exit(nullptr);
+    }
+    if (on(debugz)) fprintf(sidbug, "~ Entering launder(%d,%d)\n", status, static_cast<int>(getpid()));
+    ThreadThing tt("launderTT");
+    static CodePlace cp("launderCP");
+    if (on(debugz)) {
+        ThreadThing::printTTs(sidbug, "~ ");
+        CodePlace::printCPs(sidbug, false, "~ ");
+    }
+    if (status) set_fatal(status);
+    laundry.cleanAll(false);
+    if (!isHelperProcess && impact_summary() > 13) set_fatal(125);
+    if (iPause) sleepSeconds(periSecs);
+    stopSlave(false);
+    flushStreams();
+    if (!testSwitchP) _exit(get_final_rc(false));
+}
+
+void launder_safe(int sig) {
+    launder_safe_exit = true;
+    if (!laundry.enter()) return;  // an exit path is running; it ends the process
+    if (on(debugz)) fprintf(sidbug, "~ launder_safe(%d,%d)\n", sig, static_cast<int>(getpid()));
+    // The interrupted thread may hold the list lock: wait for it only a while.
+    bool locked = false;
+    for (int i = 0; i < 200 && !locked; i++) {
+        locked = pthread_mutex_trylock(&laundry.lk.mutex) == 0;
+        if (!locked) sleepSeconds(0.01);
+    }
+    laundry.cleanAll(true);
+    if (locked) pthread_mutex_unlock(&laundry.lk.mutex);
+    stopSlave(true);
+    if (runSendToHelpers) runSendToHelpers("k 15");
+    flushStreams();
+    _exit(4);
+}
+
+void run_apply_debug_bits(const char* word) {
+    if (!word) return;
+    char* end = nullptr;
+    unsigned long v = strtoul(word, &end, 0);
+    if (v == 0) return;
+    // A diagnostic command applies them on the monitor thread while others read them.
+    auto set = [](bool& b, bool on) { __atomic_store_n(&b, on, __ATOMIC_RELAXED); };
+    set(debugg, v & 0x01);
+    set(timeStamps, v & 0x02);
+    set(statThreads, v & 0x04);
+    set(periThreads, v & 0x08);
+    set(keepWorkFiles, v & 0x20);
+    set(debugv, v & 0x40);
+    set(debugx, v & 0x80);
+    set(debugz, v & 0x100);
+}
+
+int diag_parse(const char* command) {
+    char cmd[1024];
+    snprintf(cmd, sizeof cmd, "%s", command ? command : "");
+    size_t n = strlen(cmd);
+    while (n && (cmd[n - 1] == '\n' || cmd[n - 1] == '\r')) cmd[--n] = '\0';
+    fprintf(sidbug, "~ diag_parse: %s\n", cmd);
+    char word[66];
+    int sig = 0;
+    if (sscanf(cmd, "d %65s", word) == 1) {
+        runApplyDebugBits(word);
+        return 0;
+    }
+    if (sscanf(cmd, "k %d", &sig) == 1) {
+        fprintf(sidbug, "~  ...kill(0,%d)...!\n", sig);
+        fflush(sidbug);
+        diagKill(0, sig);
+        return 0;
+    }
+    return 22;
+}
+
+void diag_handler() {
+    fputs(progBanner.c_str(), sidbug);
+    __atomic_store_n(&diagnose, false, __ATOMIC_SEQ_CST);
+    fprintf(sidbug, "~ diag_file: %s\n", diagFileName.c_str());
+    char cmd[1024];
+    int fd = open(diagFileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // Created for the operator, never through a link or over another file.
+        int nfd = open(diagFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (nfd >= 0) close(nfd);
+        snprintf(cmd, sizeof cmd, "d 057\n");
+    } else {
+        FILE* f = fdopen(fd, "r");
+        bool got = f && fgets(cmd, sizeof cmd, f);
+        if (f)
+            fclose(f);
+        else
+            close(fd);
+        if (!got) return;
+    }
+    if (cmd[0] != 'k') diag_parse(cmd);
+    if (runSendToHelpers) runSendToHelpers(cmd);
+    fflush(sidbug);
+}
