@@ -42,8 +42,8 @@ EOC
 # failing command.
 rows() {
     cat <<'EOR'
-path not found|        |%FS%/nowhere -P %T%/mig -I test|2|[E] Error on vorq_stat(%FS%/nowhere): No such file or directory
-path outside the file system|        |%T% -P %T%/mig -I test|22|[E] Error on vorq_stat(%T%): Invalid argument
+path not found|        |%FS%/nowhere -P %T%/mig -I test|2|[E] %FS%/nowhere is not within a mounted VORQ file system.
+path outside the file system|        |%T% -P %T%/mig -I test|22|[E] %T% is not within a mounted VORQ file system.
 -k table missing|        |%FS% -P %T%/mig -I test -k %T%/notable|2|
 policy file missing|        |%FS% -P %T%/nope -I test|2|[E:2] Error reading policy text from: %T%/nope
 m4 fails|QZ_M4_CMD=%FAIL%|%FS% -P %T%/mig -I test|3|[E:3] Error macro expanding policy text.

@@ -30,7 +30,11 @@
 #include "tasking/lockthing.h"
 #include "util/cand/pdrfilelist.h"
 #include "util/run/laundry.h"
+#include "util/run/driver/dravoarch.h"
 #include "util/run/runenv.h"
+#include "util/run/runlocate.h"
+#include "util/run/runmodule.h"
+#include "util/run/runsignals.h"
 #include "util/run/runsettings.h"
 #include "util/run/runstart.h"
 #include "util/run/runutil.h"
@@ -81,51 +85,19 @@ int setupFailure(int code) {
     return code;
 }
 
-// "YYYY-MM-DD@HH:MM:SS" (seconds, then the time, optional) in UTC.
-bool parseEffectiveDate(const char* text, long& when) {
-    if (!text || strlen(text) > 51) return false;
-    std::string copy("X ");
-    copy += text;
-    char* save = nullptr;
-    char* first = strtok_r(copy.data(), " ", &save);
-    char* rest = first ? strtok_r(nullptr, " ", &save) : nullptr;
-    if (!rest || strtok_r(nullptr, " ", &save)) return false;
-    struct tm tm;
-    static const char* const forms[] = {"%Y-%m-%d@%H:%M:%S", "%Y-%m-%d@%H:%M", "%Y-%m-%d"};
-    for (const char* f : forms) {
-        memset(&tm, 0, sizeof tm);
-        const char* end = strptime(rest, f, &tm);
-        if (end && *end == '\0') {
-            when = static_cast<long>(timegm(&tm));
-            return true;
-        }
-    }
-    return false;
-}
-
-// Finds the file system of the path: its names, root inode and device.
-// 0, or the errno after the message (recorded as the fatal code).
-int locateRun(RunSetup& run) {
-    std::string p(pathArg.c_str());
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    run.path = p.c_str();
-    struct stat st;
-    if (vorq_stat(run.path.c_str(), &st) != 0) {
-        int e = errno ? errno : EIO;
-        fprintf(siderr, CATMSG(27, 297), run.path.c_str(), strerror(e));
-        impact(IMPACT_SERIOUS, 1);
-        set_fatal(e);
-        return e;
-    }
-    run.rootInode = static_cast<unsigned long long>(st.st_ino);
-    run.device = static_cast<unsigned long>(st.st_dev);
-    vorq_fssnap_handle* h = vorq_get_fssnaphandle_by_path(run.path.c_str());
-    if (h) {
-        if (const char* n = vorq_get_fsname_from_fssnaphandle(h)) run.fsName = n;
-        if (const char* s = vorq_get_snapname_from_fssnaphandle(h)) run.snapName = s;
-        vorq_free_fssnaphandle(h);
-    }
-    if (iscanIPB <= 0) iscanIPB = 512;
+// Finds the file system of the path: its names, root inode, device and
+// inode geometry (step 14). 0, or the location's code (already recorded as
+// the fatal code, with its message).
+int locateRun(RunSetup& run, unsigned long& maxChunk) {
+    fcString arg(pathArg);
+    int ipb = iscanIPB > 0 ? iscanIPB : 0;
+    unsigned long mask = static_cast<unsigned long>(inodeNumMask);
+    int rc = locate_vorq_path_or_device(run.path, run.fsName, run.snapName, run.rootInode, arg.c_str(),
+                                        useSnapName.isEmpty() ? nullptr : useSnapName.c_str(), true, &run.device,
+                                        &ipb, &maxChunk, &mask);
+    if (rc) return rc;
+    iscanIPB = ipb > 0 ? ipb : 512;
+    inodeNumMask = mask;
     return 0;
 }
 
@@ -242,9 +214,9 @@ int snapshotChecks(RunSetup& run) {
         return 33;
     }
     if (!migrate) return 0;
-    // The snapshot-migration probe of the location services answers here;
-    // this file system supports it.
     int notSupported = 0;
+    int probe = get_snapshot_migration_support(run.path.c_str(), &notSupported);
+    if (probe) notSupported = 0;
     if (notSupported) {
         if (notSupported & 1)
             fprintf(siderr, CATMSG(27, 679), run.fsName.c_str());
@@ -262,8 +234,11 @@ int compressionCheck(RunSetup& run) {
     for (int r = 0; r < v.ruleCount(); r++) {
         const char* c = v.ruleCompress(r);
         if (!c || !*c) continue;
-        // The compression probe of the location services answers here.
         int notSupported = 0;
+        if (int probe = get_compression_support(run.path.c_str(), &notSupported)) {
+            set_warn(probe);
+            notSupported = 0;
+        }
         if (notSupported) {
             fprintf(siderr, CATMSG(27, 663), run.path.c_str());
             return 38;
@@ -317,24 +292,13 @@ int exitSequence(int phaseResult) {
     return get_final_rc(false);
 }
 
-// The clean-up of the run's list (the exit handler takes this over once it
-// is registered with on_exit).
-int finish(int rc) {
-    laundry.cleanAll();
-    return rc;
-}
+// The set-up's end: the exit handler cleans the run's list.
+int finish(int rc) { return rc; }
 
 }  // namespace
 
 RunSetup::~RunSetup() { delete candWriter; }
 
-void runExitHandler(int status, void*) {
-    // Whichever thread ends the process cleans the list once and ends it
-    // at once, so no static object is destroyed under a running thread.
-    laundry.cleanAll();
-    fflush(nullptr);
-    _exit(status);
-}
 
 unsigned long long scanChunk(long long setting, int inodesPerBlock, unsigned long maxChunk, bool sharedDir,
                              bool helpers, unsigned* bits) {
@@ -394,12 +358,6 @@ int expandListArguments(const std::vector<fcString>& args, std::vector<fcString>
 
 int runPolicyDriver() {
     static ThreadThing mainThread("main");
-    // The exit handler: registered after the clean-up list's own statics
-    // exist, so that exit() destroys none of them before it runs.
-    static Cleanable2 first;
-    laundry += &first;
-    first.remove();
-    on_exit(runExitHandler, nullptr);
     RunSetup run;
     run.mainThread = &mainThread;
     run.evalTime = runStartSeconds;
@@ -416,6 +374,14 @@ int runPolicyDriver() {
             atol(level.c_str()) <= 1319)
             pcFileIterator::s_mics_hack = true;
     }
+    // The record and archive module of -l (with -r its record factory now).
+    if (!dynaSpec.isEmpty()) {
+        if (dyna_load_module(dynaSpec.c_str(), run.evalTime, sharedTmpDir.isEmpty() ? nullptr : sharedTmpDir.c_str()))
+            return finish(22);
+        if (!execFilelists.empty() && !dynaGXRFactories()) return finish(22);
+        runModuleItems = vectorize_commas(dynaSpec.c_str());
+        runArchiveMaker = dynaDravoArchFactory;
+    }
     vorq_lib_init(0);
     // The external table of the policy's table functions.
     if (!xtableFile.isEmpty()) {
@@ -430,8 +396,10 @@ int runPolicyDriver() {
 
     // Master set-up.
     // A location failure has recorded its fatal code, which is the exit code.
-    int rc = locateRun(run);
-    if (rc) return finish(get_fatal_rc() ? get_fatal_rc() : 22);
+    unsigned long maxChunk = 0;
+    int rc = locateRun(run, maxChunk);
+    if (rc) return finish(22);
+    setQos(run.path.c_str(), true);
     if (!useSnapName.isEmpty() && useSnapName.compare(run.snapName) != 0) {
         fprintf(siderr, CATMSG(27, 351), useSnapName.c_str(), run.path.c_str());
         set_warn2(33);
@@ -457,7 +425,7 @@ int runPolicyDriver() {
         struct stat st;
         if (stat(inodelistName.c_str(), &st) == 0 && S_ISREG(st.st_mode)) run.haveInputList = true;
     }
-    if (!effDateText.isEmpty() && !parseEffectiveDate(effDateText.c_str(), run.evalTime)) {
+    if (!effDateText.isEmpty() && parse_date_time_text(effDateText.c_str(), run.evalTime) != 0) {
         fprintf(siderr, CATMSG(27, 296), effDateText.c_str());
         set_warn(22);
         impact(IMPACT_SERIOUS, 1);
@@ -475,7 +443,7 @@ int runPolicyDriver() {
         // Without a failure code the serious event's class gives 125.
         return finish(poolRc ? poolRc : 125);
     }
-    chunkGeometry(0);
+    chunkGeometry(maxChunk);
     bucketCount(run);
     parallelPdrSort = iscanMBuckets >= max_merge_files && fastChoice == 0 && !skipPdrSort && !nodeList.isEmpty();
     if (iScanByNumber && !nodeList.isEmpty() && sharedTmpDir.isEmpty()) {
@@ -488,9 +456,7 @@ int runPolicyDriver() {
         service_check("helpers");
     }
 
-    if (periSecs > 0) {
-        // The periodic monitor belongs to the exit machinery.
-    }
+    runStartMonitor();
     if (verbflags & 1) {
         fprintf(sidout, CATMSG(27, 290), 0);  // the text's "%%" needs the format pass
         printPoolMap(run.pools, sidout);

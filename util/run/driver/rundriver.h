@@ -44,10 +44,6 @@ struct RunSetup {
 // sequence. Answers the status for main.
 int runPolicyDriver();
 
-// The exit handler main registers with on_exit: the clean-up of the run's
-// list, the streams flushed, the process ended with status.
-void runExitHandler(int status, void*);
-
 // The scan, choice and execution phases (or the -r execution); answers the
 // phase result.
 int runPhases(RunSetup& run);

@@ -274,13 +274,7 @@ int chooseAndExecute(RunSetup& run, Inode2DirPathname& paths) {
         fcString to(filelistPrefix);
         append_slash_or_dot(to);
         to += "bckt.0";
-        // The weighted list is closed; the same file system keeps it whole.
-        if (rename(wghtdlistName.c_str(), to.c_str()) != 0) {
-            int e = errno;
-            fprintf(siderr, CATMSG(27, 318), "rename", e);
-            return e;
-        }
-        return 0;
+        return mv_file(wghtdlistName.c_str(), to.c_str(), mvCmd.c_str());
     }
     auto* wl = static_cast<PDRFileListWriter*>(run.candWriter);
     if (!skipPdrSort) {
