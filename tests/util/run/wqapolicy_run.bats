@@ -300,3 +300,29 @@ EOR
     ! out | grep -q 'new\.dat'
     out | grep -q 'f1\.dat'
 }
+
+@test "archive mode with the test module: its calls in order, the summary, and failing opens and closes" {
+    mod="$ZELT_BIN_DIR/../lib/libwqrun_testmod.so"
+    [ -e "$mod" ] || skip "no test module"
+    export WQRUN_TESTMOD_ARCHLOG="$T/alog"
+    snapshot > "$T/before"
+    wqa -P "$T/p" -I archive -l "$mod" -L 1
+    [ "$status" -eq 0 ] || { err; false; }
+    err | grep -q '^\[I\] Summary: [0-9]* inodes scanned, 16 records written, [0-9]* n/a, 0 errors\.$'
+    [ "$(grep -v '^record' "$T/alog" | cut -d' ' -f1 | tr '\n' ' ')" = "begin open close reset finish " ]
+    [ "$(grep -c '^record' "$T/alog")" -eq 16 ]
+    grep -q '^open bucket=0 ' "$T/alog"
+    grep -q '^close scan=0 records=16 rc=0$' "$T/alog"
+    snapshot > "$T/after"
+    diff "$T/before" "$T/after"
+    # A failing open: no scan, no close, the error is the run's code.
+    : > "$T/alog"
+    wqa -P "$T/p" -I archive -l "$mod,fail-open" -L 1
+    [ "$status" -eq 5 ]
+    [ "$(cut -d' ' -f1 "$T/alog" | tr '\n' ' ')" = "begin open finish " ]
+    # A close answering -1 with errno 0 counts as 22, with the debug line.
+    : > "$T/alog"
+    wqa -P "$T/p" -I archive -l "$mod,neg-close" -L 1 -d 1
+    [ "$status" -eq 22 ]
+    { out; err; } | grep -q '^~ closeArch error -1 0$'
+}
