@@ -122,3 +122,15 @@ EOS
     [ "$status" -ne 0 ]
     printf '%s\n' "${stderr_lines[@]}" | grep -q 'wghtdlist'
 }
+
+@test "an interrupted run ends with 4 and leaves no work file" {
+    printf "RULE EXTERNAL LIST 'x' EXEC '%s'\nRULE 'l' LIST 'x'\n" "$BATS_TEST_DIRNAME/fixtures/slowlist.sh" > "$T/slow"
+    FIXTURE_SLEEP=3 FIXTURE_LOG="$T/log" "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/slow" -L 0 >/dev/null 2>&1 &
+    pid=$!
+    for _ in $(seq 1 100); do grep -q '^start' "$T/log" 2>/dev/null && break; sleep 0.1; done
+    kill -TERM "$pid"
+    status=0
+    wait "$pid" || status=$?
+    [ "$status" -eq 4 ]
+    [ -z "$(ls "$T/tmp" | grep qzPolicy)" ]
+}
