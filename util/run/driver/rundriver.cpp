@@ -452,8 +452,10 @@ int runPolicyDriver() {
         return finish(22);
     }
     if (!nodeList.isEmpty()) {
-        // Helpers on other nodes are started by the work service.
+        // Helpers on other nodes (the work service, its local helper and the
+        // remote launch) are not part of this program yet: the run ends here.
         service_check("helpers");
+        return finish(14);
     }
 
     runStartMonitor();
