@@ -48,6 +48,8 @@ list(APPEND ZELTBIN_LINKS vqprobe=vqprobe)
 list(APPEND ZELTBIN_LINKS qzcallhome=qzcallhome)
 # The fileset restore, which the policy engine calls back in its work units.
 list(APPEND ZELTBIN_LINKS wqrestorefileset=wqrestorefileset)
+# The policy engine, which the restore and the helpers start from there.
+list(APPEND ZELTBIN_LINKS wqapolicy=wqapolicy)
 string(REPLACE ";" "," ZELTBIN_LINK_ARG "${ZELTBIN_LINKS}")
 file(GLOB ZELTBIN_SCRIPTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/zeltbin/*)
 add_custom_command(

@@ -13,7 +13,8 @@ target_link_libraries(wqrun PUBLIC pcrulesexp zrt vorq ${CMAKE_DL_LIBS})
 # actions; run control by folder, but over the candidate and scan layers, so
 # compiled into wqengine (wqrun stays below them).
 file(GLOB WQENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/util/cand/*.cpp
-    ${CMAKE_SOURCE_DIR}/util/scan/*.cpp ${CMAKE_SOURCE_DIR}/util/run/exec/*.cpp)
+    ${CMAKE_SOURCE_DIR}/util/scan/*.cpp ${CMAKE_SOURCE_DIR}/util/run/exec/*.cpp
+    ${CMAKE_SOURCE_DIR}/util/run/driver/*.cpp)
 if(WQENGINE_SOURCES)
     add_library(wqengine STATIC ${WQENGINE_SOURCES})
     add_dependencies(wqengine zeltmsgs)
@@ -21,9 +22,12 @@ if(WQENGINE_SOURCES)
     target_link_libraries(wqengine PUBLIC wqrun xam pcpolicy pcsql zrt vorq)
 endif()
 
-# The policy engine program: main over the run services.
+# The policy engine program: main over the run services and the run driver
+# (util/run/driver, in wqengine with the execution).
 add_executable(wqapolicy ${CMAKE_SOURCE_DIR}/util/run/wqapolicy.cpp)
 zelt_target_defaults(wqapolicy)
-target_link_libraries(wqapolicy PRIVATE wqrun pcrulesexp zrt vorq)
+target_link_libraries(wqapolicy PRIVATE wqengine wqrun pcrulesexp zrt vorq)
 vorq_exe_rpath(wqapolicy)
 add_dependencies(wqapolicy zeltcat)
+# The build image of the product commands' directory links to the program.
+add_dependencies(zeltbin_image wqapolicy)

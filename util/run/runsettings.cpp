@@ -155,7 +155,6 @@ fcString shellCmd("/bin/bash");
 fcString dshCmd("/usr/bin/pdsh -w");
 fcString dshOpts;
 fcString migrateCmd("/usr/qrv/zelt/bin/qzhelp-apolicy");
-fcString diagFileName;
 fcString ptnmerrName;
 fcString pilPrefix;
 fcString pilmerrPrefix;

@@ -1,9 +1,18 @@
-// wqapolicy: the policy engine. main runs the start steps and ends through
-// the normal exit with the run's recorded code.
+// wqapolicy: the policy engine. main runs the start steps, then the run
+// driver, and ends through the normal exit with the run's recorded code.
+#include "classes/basic/runcodes.h"
 #include "pc/fc/fcdate.h"
+#include "util/run/driver/rundriver.h"
+#include "util/run/runsignals.h"
 #include "util/run/runstart.h"
 
 // The date type's month-start cache, shared by every thread of the run.
 FC_INSTALL_DAY_OF_EPOCH_CACHE2();
 
-int main(int argc, char** argv) { return runStart(argc, argv, nullptr); }
+int main(int argc, char** argv) {
+    runInstallSignals();
+    if (int rc = runStart(argc, argv, launder)) return rc;
+    // The run ends through the exit handler, before any static object goes.
+    launder(runPolicyDriver(), nullptr);
+    return get_final_rc(false);
+}

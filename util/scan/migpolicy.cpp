@@ -103,7 +103,8 @@ MigPolicyMTDR::MigPolicyMTDR(const char* path, const char* text, const char* pol
         char when[32];
         utc_text(when, sizeof when, evalTime);
         fprintf(sidout, CATMSG(27, 287), policyFile ? policyFile : "", when);
-        fprintf(sidout, "%s", pkg.infMsgBuf());
+        // An empty policy has no compiler notes.
+        if (const char* notes = pkg.infMsgBuf()) fputs(notes, sidout);
     }
     bindRules(warnings);
     for (int i = 0; i < nRules; i++) {

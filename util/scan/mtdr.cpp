@@ -24,9 +24,9 @@ TACS::TACS()
       withXattrs(false) {}
 
 TACS::TACS(MTDR* v, ThreadThing& caller) : TACS() {
-    fcString n(caller.lt_name);
-    n += "-tacs";
-    tt = new ThreadThing(n.c_str(), static_cast<int>(caller.index));
+    ttName = caller.lt_name;
+    ttName += "-tacs";
+    tt = new ThreadThing(ttName.c_str(), static_cast<int>(caller.index));
     visitor = v;
 }
 

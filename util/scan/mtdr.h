@@ -31,6 +31,7 @@ public:
     TACS& operator=(const TACS&) = delete;
 
     ThreadThing* tt;
+    fcString ttName;  // tt's name: the record keeps only the pointer
     MTDR* visitor;
     DirScan* scanner;
     vorq_fssnap_handle* snap;

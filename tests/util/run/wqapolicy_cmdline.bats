@@ -168,8 +168,19 @@ refuses() {
     ! grep -E 'openat\(.*O_CREAT' "$work/trace"
 }
 
+# A one-node stand-in file system with an empty policy (run_clean's
+# environment reaches it through EXTRA_ENV).
+standin_fs() {
+    mkdir -p "$work/sd" "$work/fs/d"
+    echo x >"$work/fs/d/f"
+    printf 'fs fs1\n  mount %s\n  pool system id 0 block-size 256K size 1G used 1M\n' "$work/fs" >"$work/sd/vorq.conf"
+    echo "RULE 'm' MIGRATE TO POOL 'system' WHERE NAME = 'none'" >"$work/empty.pol"
+    EXTRA_ENV="VORQ_STANDIN_DIR=$work/sd"
+}
+
 @test "a good command line ends cleanly with code 0 and leaves no file" {
-    run_clean wqapolicy /vorq/fs1 -L 1 -I test -x 4000-4010 -N n1,n2 -g "$work/tmp"
+    standin_fs
+    run_clean wqapolicy "$work/fs" -P "$work/empty.pol" -L 0 -I test -x 4000-4010 -g "$work/tmp"
     [ ! -s "$work/out" ]
     [ ! -s "$work/err" ]
     [ -z "$(find "$work/tmp" "$work/cwd" -mindepth 1)" ]
@@ -181,7 +192,8 @@ refuses() {
 
 @test "-Q appends every stream to the file, the banner included" {
     echo "earlier line" >"$work/log"
-    run_clean wqapolicy /vorq/fs1 -d 1 -Q "$work/log"
+    standin_fs
+    run_clean wqapolicy "$work/fs" -P "$work/empty.pol" -d 1 -Q "$work/log"
     [ ! -s "$work/err" ]
     [ "$(head -1 "$work/log")" = "earlier line" ]
     grep -q '^~  instance [0-9]*\.[0-9A-F]\{8\} (proto-rev-421) on testhost$' "$work/log"

@@ -1,0 +1,328 @@
+#!/usr/bin/env bats
+# ctest-label: run run.cli standin
+# wqapolicy over a stand-in file system, end to end: test mode changes
+# nothing, a real run migrates and deletes, external lists run their script
+# in bunches, prepared lists are executed later (one by one, from a
+# directory, round-robin), the other processing modes, the phase stamps, and
+# the refusals of the set-up with their messages and exit codes.
+
+bats_require_minimum_version 1.5.0
+
+standin() { "$ZELT_BIN_DIR/vorq-standin" "$@"; }
+pool() { standin show "$1" | tr ' ' '\n' | sed -n 's/^pool=//p'; }
+wqa() { run --separate-stderr "$ZELT_BIN_DIR/wqapolicy" "$fs" "$@"; }
+out() { printf '%s\n' "${lines[@]}"; }
+err() { printf '%s\n' "${stderr_lines[@]}"; }
+# The state of every file as the stand-in sees it.
+snapshot() { find "$fs" -type f | sort | while read -r f; do standin show "$f"; done; }
+
+setup() {
+    T="$BATS_TEST_TMPDIR"
+    fs="$T/fs"
+    mkdir -p "$T/sd" "$T/tmp" "$fs/a" "$fs/b"
+    for i in $(seq 1 12); do echo "data $i" > "$fs/a/f$i.dat"; done
+    for i in 1 2 3; do echo "old $i" > "$fs/b/t$i.tmp"; done
+    echo keep > "$fs/b/keep.txt"
+    cat > "$T/sd/vorq.conf" <<EOC
+fs fs1
+  mount $fs
+  pool system id 0 block-size 256K size 10G used 1G
+  pool data id 1 block-size 256K size 10G used 5G
+EOC
+    export VORQ_STANDIN_DIR="$T/sd" TMPDIR="$T/tmp" QZ_TMP_DIR="$T/tmp" FIXTURE_LOG="$T/log"
+    : > "$FIXTURE_LOG"
+    cat > "$T/p" <<EOP
+RULE 'el' EXTERNAL LIST 'x' EXEC '$BATS_TEST_DIRNAME/fixtures/slowlist.sh'
+RULE 'm' MIGRATE TO POOL 'data' WHERE NAME LIKE 'f%.dat'
+RULE 'd' DELETE WHERE NAME LIKE '%.tmp'
+RULE 'l' LIST 'x' WHERE NAME = 'keep.txt'
+EOP
+    export FIXTURE_SLEEP=0
+}
+
+@test "test mode shows the chosen candidates and changes nothing" {
+    snapshot > "$T/before"
+    wqa -P "$T/p" -I test -L 2
+    [ "$status" -eq 0 ]
+    [ "$(out | grep -c 'MIGRATE .*/a/f[0-9]*\.dat TO POOL data')" -eq 12 ]
+    [ "$(out | grep -c 'DELETE .*/b/t[0-9]\.tmp')" -eq 3 ]
+    out | grep -q "LIST 'x' .*/b/keep.txt"
+    ! out | grep -q '^\[I\] \(MIGRATED\|DELETED\)'
+    snapshot > "$T/after"
+    diff "$T/before" "$T/after"
+    [ ! -s "$FIXTURE_LOG" ]
+    # No work file is left behind.
+    [ -z "$(ls -A "$T/tmp")" ]
+}
+
+@test "a real run migrates and deletes, each file reported at level 2" {
+    wqa -P "$T/p" -L 2
+    [ "$status" -eq 0 ]
+    [ "$(out | grep -c '^\[I\] MIGRATED .*/a/f[0-9]*\.dat TO POOL data')" -eq 12 ]
+    [ "$(out | grep -c '^\[I\] DELETED .*/b/t[0-9]\.tmp')" -eq 3 ]
+    for i in $(seq 1 12); do [ "$(pool "$fs/a/f$i.dat")" = data ]; done
+    [ ! -e "$fs/b/t1.tmp" ] && [ ! -e "$fs/b/t3.tmp" ]
+    [ "$(pool "$fs/b/keep.txt")" = system ]
+    # The list rule's script got the one listed file.
+    grep -q "^  .*keep.txt" "$FIXTURE_LOG"
+    [ -z "$(ls -A "$T/tmp")" ]
+}
+
+@test "migration with replication: the stand-in sees the new counts" {
+    cat > "$T/r" <<'EOP'
+RULE 'm' MIGRATE TO POOL 'data' REPLICATE(2) WHERE NAME = 'f1.dat'
+EOP
+    wqa -P "$T/r" -L 1
+    [ "$status" -eq 0 ]
+    standin show "$fs/a/f1.dat" | grep -q 'pool=data repl=2,'
+    [ "$(pool "$fs/a/f2.dat")" = system ]
+}
+
+@test "level 1: the pool table and the inode line first, the execution total last" {
+    wqa -P "$T/p" -L 1
+    [ "$status" -eq 0 ]
+    [ "${lines[0]}" = "[I] VORQ Current Data Pool Utilization in KB and %" ]
+    out | sed -n 2p | grep -q '^Pool_Name'
+    out | grep -q '^\[I\] [0-9]* of [0-9]* inodes used: '
+    [ "$(out | grep -n 'inodes used' | cut -d: -f1)" -lt "$(out | grep -n 'Loaded policy rules' | cut -d: -f1)" ]
+    [ "${lines[-2]}" = "[I] A total of 16 files have been migrated, deleted or processed by an EXTERNAL EXEC/script;" ]
+    [ "$(printf '%s' "${lines[-1]}")" = "$(printf "\t0 'skipped' files and/or errors.")" ]
+}
+
+@test "an external list runs its script in bunches of at most -B records, -m at once, output on stderr" {
+    cat > "$T/x.sh" <<EOS
+#!/bin/sh
+[ "\$1" = TEST ] && exit 0
+echo "start \$(date +%s.%N) \$(wc -l < "\$2")" >> "$T/log"
+echo "script says hello"
+sleep 0.5
+echo "end \$(date +%s.%N)" >> "$T/log"
+EOS
+    chmod +x "$T/x.sh"
+    cat > "$T/l" <<EOP
+RULE 'el' EXTERNAL LIST 'x' EXEC '$T/x.sh'
+RULE 'l' LIST 'x' WHERE NAME LIKE 'f%.dat'
+EOP
+    wqa -P "$T/l" -B 5 -m 3 -L 1
+    [ "$status" -eq 0 ]
+    # 12 files: bunches of 5, 5 and 2.
+    [ "$(grep '^start' "$T/log" | awk '{print $3}' | sort -n | tr '\n' ' ')" = "2 5 5 " ]
+    err | grep -q 'script says hello'
+    # The three calls overlapped: each started before the first one ended.
+    first_end=$(grep '^end' "$T/log" | awk '{print $2}' | sort -n | head -1)
+    last_start=$(grep '^start' "$T/log" | awk '{print $2}' | sort -n | tail -1)
+    awk -v a="$last_start" -v b="$first_end" 'BEGIN { exit !(a < b) }'
+}
+
+@test "-m 1 runs the bunches one after the other" {
+    cat > "$T/l" <<EOP
+RULE 'el' EXTERNAL LIST 'x' EXEC '$BATS_TEST_DIRNAME/fixtures/slowlist.sh'
+RULE 'l' LIST 'x' WHERE NAME LIKE 'f%.dat'
+EOP
+    FIXTURE_SLEEP=0.2 wqa -P "$T/l" -B 4 -m 1
+    [ "$status" -eq 0 ]
+    [ "$(grep -c '^start' "$FIXTURE_LOG")" -eq 3 ]
+    # Strictly alternating start and end lines.
+    [ "$(grep -E '^(start|end)' "$FIXTURE_LOG" | cut -c1-3 | tr '\n' ' ')" = "sta end sta end sta end " ]
+}
+
+@test "defer: in-place actions run, external list records go to files under -f, no script runs" {
+    wqa -P "$T/p" -I defer -f "$T/pre" -L 1
+    [ "$status" -eq 0 ] || { err; false; }
+    [ "$(pool "$fs/a/f1.dat")" = data ]
+    [ ! -e "$fs/b/t1.tmp" ]
+    grep -q 'keep.txt' "$T"/pre.*
+    [ ! -s "$FIXTURE_LOG" ]
+}
+
+@test "prepare, then a directory of lists: executed one by one in name order" {
+    mkdir "$T/lists"
+    wqa -P "$T/p" -I prepare -f "$T/lists/" -L 1
+    [ "$status" -eq 0 ] || { err; false; }
+    [ -n "$(ls -A "$T/lists")" ]
+    [ "$(pool "$fs/a/f1.dat")" = system ]
+    wqa -P "$T/p" -r "$T/lists" -L 1
+    [ "$status" -eq 0 ] || { err; false; }
+    names=$(out | sed -n 's/^\[I\] Executing filelist: \(.*\)\.\.\.$/\1/p')
+    [ "$names" = "$(ls -d "$T"/lists/* | sort)" ]
+    [ "$(pool "$fs/a/f5.dat")" = data ]
+    [ ! -e "$fs/b/t2.tmp" ]
+}
+
+@test "-q: the lists run round-robin through one reader" {
+    mkdir "$T/lists"
+    wqa -P "$T/p" -I prepare -f "$T/lists/" -L 1
+    [ "$status" -eq 0 ]
+    wqa -P "$T/p" -r "$T/lists" -q -L 1
+    [ "$status" -eq 0 ] || { err; false; }
+    out | grep -q '^\[I\] Round-Robin parallel execution of filelists\.\.\.'
+    out | grep -q '^\[I\] A total of 16 PDRs from the filelists have been processed; 0 '
+    [ "$(pool "$fs/a/f9.dat")" = data ]
+}
+
+@test "testExternalExecs stops after the TEST calls" {
+    wqa -P "$T/p" -I testExternalExecs -L 1
+    [ "$status" -eq 0 ]
+    ! out | grep -q 'Directories scan'
+    [ "$(pool "$fs/a/f1.dat")" = system ]
+}
+
+@test "buckets mode leaves the weighted list under the prefix as bckt.0" {
+    wqa -P "$T/p" -I buckets -f "$T/bk" -L 1
+    [ "$status" -eq 0 ]
+    [ -s "$T/bk.bckt.0" ]
+    [ "$(wc -l < "$T/bk.bckt.0")" -eq 16 ]
+    [ "$(pool "$fs/a/f1.dat")" = system ]
+}
+
+@test "one pass and an input list choose the same candidates as the walk" {
+    wqa -P "$T/p" -I test -L 2
+    out | grep '^WEIGHT' | sort > "$T/walk"
+    QZ_POLICY_DEVTEST=O wqa -P "$T/p" -I test -L 2
+    [ "$status" -eq 0 ]
+    out | grep '^WEIGHT' | sort > "$T/onepass"
+    diff "$T/walk" "$T/onepass"
+    # The input list's records: inode and generation in hexadecimal, the
+    # path's length, "!" and the path.
+    find "$fs" -type f | sort | while read -r f; do
+        set -- $(standin show "$f" | sed 's/^ino=\([0-9]*\) gen=\([0-9]*\).*/\1 \2/')
+        printf '%x:%x:%d!%s\n' "$1" "$2" "${#f}" "$f"
+    done > "$T/input"
+    wqa -P "$T/p" -I test -L 2 -i "$T/input"
+    [ "$status" -eq 0 ] || { err; false; }
+    out | grep '^WEIGHT' | sort > "$T/input.out"
+    diff "$T/walk" "$T/input.out"
+}
+
+@test "debug bit 0x02 writes the phase stamps" {
+    wqa -P "$T/p" -I test -d 0x02
+    [ "$status" -eq 0 ]
+    for s in "dirInodeWalk begins" "dirInodeWalk done" "inode sort begins" "inodeScan begins" "inodeScan done" \
+        "pdrList sort begins" "pdrScan begins" "pdrScan done"; do
+        { out; err; } | grep -q "$s" || { echo "no stamp: $s"; false; }
+    done
+}
+
+@test "debug bit 0x01 keeps nothing; 0x20 keeps the expanded policy and its .pre-m4 copy" {
+    wqa -P "$T/p" -I test -d 0x01
+    [ "$status" -eq 0 ]
+    [ -z "$(ls "$T/tmp" | grep policy)" ]
+    wqa -P "$T/p" -I test -d 0x21
+    [ "$status" -eq 0 ]
+    ls "$T"/tmp/qzPolicy.policy.* | grep -q 'pre-m4$'
+}
+
+@test "a restore-shaped call: non-zero when one bunch's script fails, 0 when all succeed" {
+    cat > "$T/x.sh" <<EOS
+#!/bin/sh
+[ "\$1" = TEST ] && exit 0
+grep -q fail "\$2" && exit 3
+exit 0
+EOS
+    chmod +x "$T/x.sh"
+    cat > "$T/pol" <<EOP
+RULE EXTERNAL LIST 'r' EXEC '$T/x.sh'
+RULE 'l' LIST 'r'
+EOP
+    cat > "$T/make" <<EOP
+RULE EXTERNAL LIST 'r' EXEC ''
+RULE 'l' LIST 'r'
+EOP
+    wqa -P "$T/make" -I prepare -f "$T/rl" -L 0
+    [ "$status" -eq 0 ] || { err; false; }
+    list=$(ls "$T"/rl.* | head -1)
+    [ -s "$list" ]
+    wqa -P "$T/pol" -r "$list" -m 2 -B 3 -L 0 --irule0
+    [ "$status" -eq 0 ] || { err; false; }
+    echo fail > "$fs/a/fail"
+    wqa -P "$T/make" -I prepare -f "$T/rl2" -L 0
+    list=$(ls "$T"/rl2.* | head -1)
+    wqa -P "$T/pol" -r "$list" -m 2 -B 3 -L 0 --irule0
+    [ "$status" -ne 0 ]
+}
+
+@test "as root, the trace device's mode decides whether the start and end records are written" {
+    [ "$(id -u)" -eq 0 ] || skip "root only"
+    : > "$T/sd/trace0"
+    for mode in 0 1 3; do
+        rm -f "$T/sd/trace0.log"
+        echo "$mode" > "$T/sd/trace0.mode"
+        wqa -P "$T/p" -I test -L 0
+        [ "$status" -eq 0 ]
+        words=$(od -A n -t x4 -v "$T/sd/trace0.log" 2>/dev/null | tr -s ' \n' '\n\n')
+        if [ "$mode" = 0 ]; then
+            ! grep -q '^30706c0[34]$' <<<"$words"
+        else
+            grep -q '^30706c03$' <<<"$words" && grep -q '^30706c04$' <<<"$words"
+        fi
+    done
+    # Without the device nothing is written and the run still succeeds.
+    rm -f "$T/sd/trace0" "$T/sd/trace0.log"
+    wqa -P "$T/p" -I test -L 0
+    [ "$status" -eq 0 ]
+    [ ! -e "$T/sd/trace0.log" ]
+}
+
+@test "test switches L, S, F and X: listings, skipped changes, display-only execution" {
+    # letter | output line that must appear | the run changes files (yes/no)
+    while IFS='|' read -r letter want changes; do
+        rm -rf "$fs" && mkdir -p "$fs/a" && echo 1 > "$fs/a/f1.dat" && echo 2 > "$fs/a/f2.dat"
+        QZ_POLICY_DEVTEST=$letter wqa -P "$T/p" -L 2
+        [ "$status" -eq 0 ] || { echo "$letter: exit $status"; err; false; }
+        out | grep -qE -- "$want" || { echo "$letter: no '$want'"; out; false; }
+        if [ "$changes" = no ]; then
+            [ "$(pool "$fs/a/f1.dat")" = system ] || { echo "$letter changed a file"; false; }
+        fi
+    done <<'EOR'
+L|^/.*/a/f1\.dat	.* system |no
+S|^a/f1\.dat	[0-9a-f]+\.[0-9a-f]+ |no
+F|^\[I\] MIGRATED .*/a/f1\.dat TO POOL data|no
+X|^WEIGHT\(inf\) MIGRATE .*/a/f1\.dat TO POOL data|no
+EOR
+}
+
+@test "test switch r chooses the same candidates unsorted; R reuses a kept inode list" {
+    wqa -P "$T/p" -I test -L 2
+    out | grep '^WEIGHT' | sort > "$T/sorted"
+    QZ_POLICY_DEVTEST=r wqa -P "$T/p" -I test -L 2
+    [ "$status" -eq 0 ]
+    out | grep '^WEIGHT' | sort > "$T/unsorted"
+    diff "$T/sorted" "$T/unsorted"
+    # R keeps the inode list it writes, and a second run scans it without a walk.
+    QZ_INODELIST_FILE="$T/ilist" QZ_POLICY_DEVTEST=R wqa -P "$T/p" -I test -L 1
+    [ "$status" -eq 0 ]
+    [ -s "$T/ilist" ]
+    out | grep -q '^\[I\] Directories scan'
+    echo "new" > "$fs/a/new.dat"
+    QZ_INODELIST_FILE="$T/ilist" QZ_POLICY_DEVTEST=R wqa -P "$T/p" -I test -L 2
+    [ "$status" -eq 0 ]
+    ! out | grep -q '^\[I\] Directories scan'
+    ! out | grep -q 'new\.dat'
+    out | grep -q 'f1\.dat'
+}
+
+@test "archive mode with the test module: its calls in order, the summary, and failing opens and closes" {
+    mod="$ZELT_BIN_DIR/../lib/libwqrun_testmod.so"
+    [ -e "$mod" ] || skip "no test module"
+    export WQRUN_TESTMOD_ARCHLOG="$T/alog"
+    snapshot > "$T/before"
+    wqa -P "$T/p" -I archive -l "$mod" -L 1
+    [ "$status" -eq 0 ] || { err; false; }
+    err | grep -q '^\[I\] Summary: [0-9]* inodes scanned, 16 records written, [0-9]* n/a, 0 errors\.$'
+    [ "$(grep -v '^record' "$T/alog" | cut -d' ' -f1 | tr '\n' ' ')" = "begin open close reset finish " ]
+    [ "$(grep -c '^record' "$T/alog")" -eq 16 ]
+    grep -q '^open bucket=0 ' "$T/alog"
+    grep -q '^close scan=0 records=16 rc=0$' "$T/alog"
+    snapshot > "$T/after"
+    diff "$T/before" "$T/after"
+    # A failing open: no scan, no close, the error is the run's code.
+    : > "$T/alog"
+    wqa -P "$T/p" -I archive -l "$mod,fail-open" -L 1
+    [ "$status" -eq 5 ]
+    [ "$(cut -d' ' -f1 "$T/alog" | tr '\n' ' ')" = "begin open finish " ]
+    # A close answering -1 with errno 0 counts as 22, with the debug line.
+    : > "$T/alog"
+    wqa -P "$T/p" -I archive -l "$mod,neg-close" -L 1 -d 1
+    [ "$status" -eq 22 ]
+    { out; err; } | grep -q '^~ closeArch error -1 0$'
+}

@@ -1,0 +1,413 @@
+// The phases of a one-node run: the execution of prepared lists, or the
+// directory walk, the inode-list sort, the inode scan with rule evaluation,
+// the candidate sort, the exact choice and the execution of the choice.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "classes/basic/catmsg.h"
+#include "classes/basic/runcodes.h"
+#include "classes/basic/runctx.h"
+#include "classes/basic/trace.h"
+#include "tasking/lockthing.h"
+#include "tasking/lockthing_util.h"
+#include "util/cand/grppool.h"
+#include "util/cand/pdrbrx.h"
+#include "util/cand/pdrbunched.h"
+#include "util/cand/pdrdisplay.h"
+#include "util/cand/pdrfilelist.h"
+#include "util/cand/pdrscan.h"
+#include "util/cand/simplelist.h"
+#include "util/run/driver/dravoarch.h"
+#include "util/run/driver/rundriver.h"
+#include "util/run/exec/pdrexecute.h"
+#include "util/run/laundry.h"
+#include "util/run/runsettings.h"
+#include "util/run/runutil.h"
+#include "util/run/statcounter.h"
+#include "util/scan/dirscan.h"
+#include "util/scan/inode2dir.h"
+#include "util/scan/listmtdr.h"
+#include "util/scan/migpolicy.h"
+#include "util/scan/mtdr.h"
+
+DravoArchive* (*runArchiveMaker)() = nullptr;
+char** runModuleItems = nullptr;
+
+int archiveResult(const char* what, int result) {
+    if (result == 0) return 0;
+    int e = errno;
+    if (debugg) fprintf(sidbug, "~ %s error %d %d\n", what, result, e);
+    if (result < 0) result = e ? e : 22;
+    chk_fatal(result, false);
+    set_warn(result);
+    return result;
+}
+
+namespace {
+
+constexpr UInt32 kTraceEnd = 812674052;
+
+const char* sharedDirOrNull() { return sharedTmpDir.isEmpty() ? nullptr : sharedTmpDir.c_str(); }
+
+// The visitor's record writer over an archive object; the scan's close is
+// the driver's call, not the visitor's.
+class ArchiveRecords : public ArchWriter {
+public:
+    explicit ArchiveRecords(DravoArchive& a) : arch(a) {}
+    int record(const vorq_iattr64& attrs, const char* path, int ruleXorHash, UInt64 kb, const char* poolName,
+               double weight, const char* show) override {
+        return arch.record(attrs, path, ruleXorHash, kb, poolName, weight, show);
+    }
+    int close(int) override { return 0; }
+
+private:
+    DravoArchive& arch;
+};
+
+// The local inode scan of archive mode: a fresh archive object opened on
+// bucket 0 takes the visitor's records; the phase result is the larger of
+// the scan's and the close's.
+int archiveScan(RunSetup& run, SimpFileListReader& reader) {
+    DravoArchive* arch = runArchiveMaker ? runArchiveMaker() : nullptr;
+    if (!arch) return 2;
+    int rc = archiveResult("openArch", arch->open(runModuleItems, 0, run.path.c_str(), run.policy, siderr,
+                                                 run.evalTime, sharedDirOrNull()));
+    if (rc) return rc;
+    ArchiveRecords records(*arch);
+    run.policy->archWriter = &records;
+    rc = iScanByNumber ? run.visitor->inodeScanVisit(*run.mainThread, 0, 1, &reader)
+                       : run.visitor->inodeScanVisit(*run.mainThread, reader);
+    run.policy->archWriter = nullptr;
+    int closeRc = archiveResult("closeArch", arch->close(rc));
+    if (verbflags & 1) {
+        UInt64 written = 0, scanned = 0;
+        arch->counts(&written, &scanned);
+        fprintf(siderr, CATMSG(27, 378), static_cast<unsigned long long>(reader.stat_value() + scanned),
+                static_cast<unsigned long long>(written), static_cast<unsigned long long>(run.policy->noRule),
+                static_cast<unsigned long long>(run.policy->errors()));
+    }
+    arch->reset();
+    return rc > closeRc ? rc : closeRc;
+}
+
+time_stamp_t& phaseStamp() {
+    static time_stamp_t s;
+    return s;
+}
+
+void stamp(const char* text, const char* tag) {
+    if (timeStamps) time_stamp_msg(text, &phaseStamp(), tag);
+}
+
+// A long phase: its code place and activity on the main thread record
+// while it runs, and the pause or thread check before it.
+class PhaseMark {
+public:
+    PhaseMark(ThreadThing& t, const char* place, const char* activity, const char* label)
+        : thing(t), before(lockrec::get(t.activity)) {
+        if (label) {
+            if (phasePause)
+                dbgPause(label);
+            else
+                ThreadThing::checkhdr(label);
+        }
+        (void)place;
+        if (activity) lockrec::put(thing.activity, activity);
+    }
+    ~PhaseMark() { lockrec::put(thing.activity, before); }
+
+private:
+    ThreadThing& thing;
+    const char* before;
+};
+
+// One list opened for execution: the work file (an error ends the run),
+// its bunching reader and the shared-bunch reader over it.
+struct ExecList {
+    std::unique_ptr<WorkFile> file;
+    std::unique_ptr<PDRFileReaderBunched> reader;
+    std::unique_ptr<PDRReaderBRX> brx;
+    ExecList(const char* path, MigPolicyMTDR* visitor) {
+        file.reset(new WorkFile(path, "r", false, true));
+        file->setSpecAndEOR(escbadsubSort);
+        laundry += file.get();
+        reader.reset(new PDRFileReaderBunched(*file));
+        reader->set_bunch_params(true, static_cast<unsigned long>(bunchNumbr > 0 ? bunchNumbr : 100),
+                                 bunchSplitWeight != 0, visitor);
+        laundry += reader.get();
+        brx.reset(new PDRReaderBRX(*reader, true));
+    }
+};
+
+// -r with -q: every list through one round-robin reader.
+int executeRoundRobin(RunSetup& run) {
+    if (verbflags & 1) fputs(CATMSG(27, 367), sidout);
+    PDRReaderMMX rr;
+    std::vector<std::unique_ptr<ExecList>> lists;
+    for (const fcString& name : run.lists) {
+        if (verbflags & 1) fprintf(sidout, CATMSG(27, 365), name.c_str());
+        lists.emplace_back(new ExecList(name.c_str(), run.policy));
+        rr.append(lists.back()->brx.get());
+    }
+    rr.stat_set_vm(0, CATMSG(27, 384));
+    setul_stat(&rr, false);
+    Inode2DirPathname noPaths;
+    int rc = pdrExecute(*run.mainThread, rr, run.service, run.path.c_str(), ixPrefix.c_str(), run.policy, noPaths);
+    finul_stat(false);
+    if (verbflags & 1)
+        fprintf(sidout, CATMSG(27, 368), static_cast<unsigned long long>(rr.get_count_cleared()),
+                static_cast<unsigned long long>(rr.get_count_errors()));
+    return rc;
+}
+
+int executeLists(RunSetup& run) {
+    if (execRoundRobin) return executeRoundRobin(run);
+    return pdrExecuteListsVec(run.lists, *run.mainThread, run.service, run.path.c_str(), ixPrefix.c_str(), run.policy,
+                              true);
+}
+
+// The sort of a list file in place; 0, or its code after 27/319.
+int sortList(const char* file, const char* opts) {
+    const char* tmp = localTmpDir.isEmpty() ? "/tmp" : localTmpDir.c_str();
+    int rc = sort_file(file, sort_cmd.c_str(), opts, tmp);
+    if (rc) {
+        fprintf(siderr, CATMSG(27, 319), rc, file, sort_cmd.c_str(), opts, tmp);
+        impact(IMPACT_DIRSCAN, 1);
+        set_warn(rc);
+    }
+    return rc;
+}
+
+// The local directory walk into the sorted inode-name list.
+int walkToInodeList(RunSetup& run) {
+    std::unique_ptr<SimpFileListMTDR> lister(new SimpFileListMTDR(
+        run.path.c_str(), inodelistName.c_str(), "w", !keepWorkFiles && !reuseInodeList, true, nThreads > 1));
+    laundry += lister.get();
+    if (int e = lister->WorkFile::errors()) return e;
+    lister->stat_set_vm(0, CATMSG(27, 380));
+    lister->rootDev = run.device;
+    lister->pathList = inputPathlist.isEmpty() ? nullptr : inputPathlist.c_str();
+    setul_stat(lister.get(), false);
+    int rc;
+    {
+        PhaseMark m(*run.mainThread, "dirInodeWalk", "reading directories", nullptr);
+        stamp("dirInodeWalk begins", "dirInodeWalk");
+        DirScan ds;
+        rc = ds.dirInodeWalk(*run.mainThread, lister.get());
+        if (rc == 42) rc = 0;
+        int c = lister->close(rc);
+        if (!rc) rc = c;
+        stamp("dirInodeWalk done", "dirInodeWalk");
+    }
+    finul_stat(false);
+    if (verbflags & 1) {
+        fflush(sidout);
+        lister->count_printf(sidout, "Directories", false);
+    }
+    if (rc) {
+        fprintf(siderr, CATMSG(27, 303), rc);
+        impact(IMPACT_DIRSCAN, 1);
+        set_warn(rc);
+        return rc;
+    }
+    simpStatCounter.stat_set_vm(lister->stat_value(), CATMSG(27, 381));
+    setul_stat(&simpStatCounter, false);
+    {
+        PhaseMark m(*run.mainThread, "inodeSort", "sorting inode list", "inode sort");
+        stamp("inode sort begins", "inodeSort");
+        rc = sortList(inodelistName.c_str(), "");
+    }
+    finul_stat(false);
+    // The sorted list is the scan's input; it goes with the run's work files.
+    if (!reuseInodeList) registerRemoveAtExit(inodelistName.c_str());
+    lister->setAutoRemove(false);
+    return rc;
+}
+
+// The inode scan over the list reader (steps 6 to 12).
+int inodeScan(RunSetup& run, SimpFileListReader& reader) {
+    reader.stat_set_vm(0, CATMSG(27, 386));
+    int rc;
+    DravoArchive* master = nullptr;
+    if (xArchiving && run.policy) {
+        // The master's archive object: begin before the scan, finish after it.
+        master = runArchiveMaker ? runArchiveMaker() : nullptr;
+        if (master)
+            archiveResult("beginArch", master->begin(runModuleItems, static_cast<unsigned>(iscanMBuckets),
+                                                     run.path.c_str(), run.policy, siderr, run.evalTime,
+                                                     sharedDirOrNull()));
+    }
+    {
+        PhaseMark m(*run.mainThread, "inodeScanM", "scanning inodes and evaluating policy rules", "inodeScan");
+        stamp("inodeScan begins", "inodeScan");
+        setul_stat(&reader, false);
+        if (xArchiving && run.policy) {
+            rc = archiveScan(run, reader);
+        } else if (iScanByNumber) {
+            rc = run.visitor->inodeScanVisit(*run.mainThread, 0, 1, &reader);
+        } else {
+            rc = run.visitor->inodeScanVisit(*run.mainThread, reader);
+        }
+        if (verbflags & 1) {
+            fflush(sidout);
+            run.visitor->count_printf(sidout, "Inodes", false);
+        }
+        finul_stat(false);
+        stamp("inodeScan done", "inodeScan");
+    }
+    if (master) archiveResult("finishArch", master->finish());
+    return rc;
+}
+
+// Steps 13 to 21: the candidate sort, the choice and its execution.
+int chooseAndExecute(RunSetup& run, Inode2DirPathname& paths) {
+    MigPolicyMTDR& v = *run.policy;
+    if (run.candWriter) {
+        if (int c = run.candWriter->close()) return c;
+    }
+    if (xBuckets) {
+        fcString to(filelistPrefix);
+        append_slash_or_dot(to);
+        to += "bckt.0";
+        return mv_file(wghtdlistName.c_str(), to.c_str(), mvCmd.c_str());
+    }
+    auto* wl = static_cast<PDRFileListWriter*>(run.candWriter);
+    if (!skipPdrSort) {
+        simpStatCounter.stat_set_vm(static_cast<unsigned long>(wl->get_count_writes()), CATMSG(27, 387));
+        setul_stat(&simpStatCounter, false);
+        int rc;
+        {
+            PhaseMark m(*run.mainThread, "pdrSort", "sorting Policy Decision Records", "pdrList sort");
+            stamp("pdrList sort begins", "pdrSort");
+            rc = sortList(wghtdlistName.c_str(), sort_wghtd_opts.c_str());
+        }
+        finul_stat(false);
+        if (rc) return rc;
+    }
+    // The output writers: list files when the choice is kept, else the
+    // display of the chosen candidates.
+    bool toFiles = act || xPDRwriting || xDeferToFilelist;
+    std::unique_ptr<PDRFileListWriter> chosen, pre;
+    std::unique_ptr<PDRWriterDisplay> shown, shownPre;
+    PDRWriterXHelper* out;
+    PDRWriterXHelper* preOut;
+    if (toFiles) {
+        chosen.reset(new PDRFileListWriter(run.path.c_str(), chosnlistName.c_str(), escbadsubSort, false, true, "w",
+                                           !keepWorkFiles));
+        pre.reset(new PDRFileListWriter(run.path.c_str(), chosnPreName.c_str(), escbadsubSort, false, true, "w",
+                                        !keepWorkFiles));
+        laundry += chosen.get();
+        laundry += pre.get();
+        if (int e = chosen->WorkFile::errors()) return e;
+        if (int e = pre->WorkFile::errors()) return e;
+        out = chosen.get();
+        preOut = pre.get();
+    } else {
+        shown.reset(new PDRWriterDisplay(run.path.c_str(), paths, sidout, &v));
+        shownPre.reset(new PDRWriterDisplay(run.path.c_str(), paths, sidout, &v));
+        out = shown.get();
+        preOut = shownPre.get();
+    }
+    std::unique_ptr<PDRFileListReader> reader(new PDRFileListReader(wghtdlistName.c_str(), escbadsubSort, false, false));
+    laundry += reader.get();
+    reader->stat_set_vm(0, CATMSG(27, 389));
+    int rc;
+    {
+        PhaseMark m(*run.mainThread, "pdrScan", "scanning and choosing Policy Decision Records", "pdrScan");
+        stamp("pdrScan begins", "pdrScan");
+        setul_stat(reader.get(), false);
+        rc = reader->errors();
+        if (!rc) {
+            rc = pdrScan(run.path.c_str(), *reader, out, v, run.choicePools, filelistPrefix.c_str(), false, preOut);
+            if (rc == 42) rc = 0;
+            out->flush();
+            preOut->flush();
+            int g = migrate_for_group_pools(v, run.choicePools, out, filelistPrefix.c_str());
+            if (g > rc) rc = g;
+        }
+        int oc = out->close();
+        int pc = preOut->close();
+        finul_stat(false);
+        stamp("pdrScan done", "pdrScan");
+        reader->reset_error_code();
+        int c = reader->close();
+        if (c > rc) rc = c;
+        if (!rc && oc) rc = oc;
+        if (!rc && pc) rc = pc;
+    }
+    if (rc) {
+        if (debugg) fprintf(sidbug, "~ Fatal error %d during pdrScan.\n", rc);
+        impact(IMPACT_SERIOUS, 1);
+        set_fatal(rc);
+        return rc;
+    }
+    if (verbflags & 1) {
+        fflush(sidout);
+        v.stats_printf(sidout, run.choicePools);
+    }
+    if (!act) return 0;
+    // Execution of the choice.
+    if (pre && pre->get_count_writes() > 0) {
+        std::vector<fcString> both{chosnlistName, chosnPreName};
+        return pdrExecuteListsVec(both, *run.mainThread, run.service, run.path.c_str(), ixPrefix.c_str(), &v, false);
+    }
+    ExecList list(chosnlistName.c_str(), &v);
+    list.brx->stat_set_vm(0, CATMSG(27, 391));
+    setul_stat(list.brx.get(), false);
+    rc = pdrExecute(*run.mainThread, *list.brx, run.service, run.path.c_str(), ixPrefix.c_str(), &v, paths);
+    finul_stat(false);
+    if (verbflags & 1)
+        fprintf(sidout, CATMSG(27, 289), static_cast<unsigned long long>(list.brx->get_count_cleared()),
+                static_cast<unsigned long long>(list.brx->get_count_errors()));
+    return rc;
+}
+
+int scanRun(RunSetup& run) {
+    run.visitor->rootDev = run.device;
+    run.visitor->pathList = inputPathlist.isEmpty() ? nullptr : inputPathlist.c_str();
+    int rc = 0;
+    std::unique_ptr<SimpFileListReader> reader;
+    Inode2DirPathname noPaths;
+    if (dbOnePass) {
+        stamp("dirInodeWalk(onepass) begins", "dirInodeWalk");
+        DirScan ds;
+        rc = ds.dirInodeWalk(*run.mainThread, run.visitor);
+        if (rc == 42) rc = 0;
+        stamp("dirInodeWalk(onepass) done", "dirInodeWalk");
+        if (verbflags & 1) {
+            fflush(sidout);
+            run.visitor->count_printf(sidout, "Directories", false);
+        }
+    } else {
+        if (!run.haveInputList && (rc = walkToInodeList(run))) return rc;
+        if (!inputFilelist.isEmpty())
+            reader.reset(new OneFileListReader(inputFilelist.c_str(), nullptr, true, false));
+        else
+            reader.reset(new SimpFileListReader(inodelistName.c_str(), escbadsubSort, true, false));
+        laundry += reader.get();
+        rc = inodeScan(run, *reader);
+    }
+    int c = run.visitor->close(rc);
+    if (!rc) rc = c;
+    if (rc) chk_fatal(rc, false);
+    if (rc == 0 && run.policy && !xArchiving && !lsLong && !lsShort)
+        rc = chooseAndExecute(run, reader ? static_cast<Inode2DirPathname&>(*reader) : noPaths);
+    return rc;
+}
+
+}  // namespace
+
+int runPhases(RunSetup& run) {
+    int rc;
+    if (!run.lists.empty())
+        rc = executeLists(run);
+    else
+        rc = scanRun(run);
+    if (runAsRoot && traceAbove(61, 3)) _DTrace0(kTraceEnd);
+    return rc;
+}
