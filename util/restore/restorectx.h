@@ -82,6 +82,18 @@ struct RestoreCtx {
     // Fileset state.
     bool restoreFsetInfo = false;
     char activePermMode[kPermModeMax] = "";
+
+    // The comparison's set-up (the scans and the frame size are in
+    // restorescans.h): the whole file system's path (with -j), the root
+    // inode, the block size, the old snapshot's id, the highest inode numbers
+    // of the new and the old side, and the diagnostic code of a failed step.
+    char rootPath[kRestorePathMax] = "";
+    uint64_t rootIno = 0;
+    uint32_t fsBlockSize = 262144;
+    vorq_fssnap_id oldSnapId{};
+    vorq_ino64_t maxIno = 0;
+    vorq_ino64_t oldMaxIno = 0;
+    int32_t diagCode = 0;
 };
 
 extern RestoreCtx rctx;

@@ -364,12 +364,14 @@ int unlinkFset(const char* junction, const char* name) {
 }
 
 int unlinkJunction(const char* junction) {
-    std::string line = command("wqunlinkfileset") + " " + shellWord(fsetDevice.c_str()) + " -J " +
-                       shellWord(junction) + " -f > /dev/null 2>&1";
+    // A fileset restore reads no whole-file-system fileset list: the run's device then.
+    const char* device = fsetDevice.empty() ? rctx.deviceP : fsetDevice.c_str();
+    std::string line = command("wqunlinkfileset") + " " + shellWord(device) + " -J " + shellWord(junction) +
+                       " -f > /dev/null 2>&1";
     FILE* p = popen(line.c_str(), "r");
     if (!p) return -1;
-    pclose(p);
-    return 0;
+    // A junction left in place would be compared as a directory of the fileset.
+    return pclose(p) == 0 ? 0 : -1;
 }
 
 int restoreFilesetInfo(const char* device, const char* fileset) {

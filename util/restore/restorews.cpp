@@ -90,8 +90,6 @@ int cleanupTempFiles(char* path, uint64_t ino, int type, bool forced) {
     return removeRest(path);
 }
 
-namespace {
-
 // "/tmp/zelt" is used only when it is root's directory and only root may
 // write to it: anything else could be a planted link or another user's tree.
 bool keptRootUsable() {
@@ -99,6 +97,8 @@ bool keptRootUsable() {
     if (lstat(keptWorkspaceRoot, &st) != 0) return false;
     return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
+
+namespace {
 
 // mv -f -T src dst: an argument vector, so that a move across file systems
 // copies; 0 when it moved.

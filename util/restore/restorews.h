@@ -25,5 +25,7 @@ int finishWorkspace(int result, bool cleanupWanted);
 // /tmp/zelt when it is a directory owned by root that nobody else may write
 // (else treated as absent); the root of kept workspaces. Tests may move it.
 extern const char* keptWorkspaceRoot;
+// True when keptWorkspaceRoot is such a directory.
+bool keptRootUsable();
 // Where kept logs go ("/var/adm/ras").
 extern const char* keptLogDir;

@@ -64,6 +64,10 @@ typedef struct vorq_timestruc32 {
 
 /* Flag bits the library itself sets (extended flags word ia_winflags). */
 #define VORQ_WINFLAG_COMPRESSED 0x100
+/* Attribute flags word ia_flags: the inode could not be read; the inode is deleted (an
+ * incremental scan's record of an object gone since the older snapshot). */
+#define VORQ_IA_UNREADABLE      0x8
+#define VORQ_IA_DELETED         0x800000
 
 /* The 64-bit attribute record, 264 bytes. Four flag words: the extended flags word
  * (ia_winflags), the attribute flags word (ia_flags), the third (ia_xperm) and the
@@ -362,7 +366,12 @@ int vorq_get_fset_masks(vorq_fssnap_handle* h, uint64_t* fsetMask, uint64_t* ino
 int vorq_stat(const char* path, struct stat* st);
 int vorq_statfs64(const char* path, struct statfs64* buf);
 
-/* Inode scans. prevSnapId null: a full scan; the handle's own id: a snapshot-data scan. */
+/* Inode scans. prevSnapId null: a full scan; the handle's own id: a snapshot-data scan;
+ * the id of an older snapshot of the same file system: an incremental scan, which yields
+ * in number order the objects that differ from that snapshot (generation, link count,
+ * size, mode, owner, group or change time), the new ones, and those gone since (link
+ * count 0, VORQ_IA_DELETED, their old generation); *maxIno then covers the gone ones too.
+ * Any other id: ENOSYS. */
 vorq_iscan_t* vorq_open_inodescan64(vorq_fssnap_handle* h, const vorq_fssnap_id* prevSnapId,
                                     vorq_ino64_t* maxIno);
 /* nxAttrs -1: every attribute; else the nxAttrs names of xattrsList. */
@@ -390,6 +399,31 @@ int vorq_igetfilesetname(vorq_iscan_t* scan, unsigned int filesetId, char* buffe
 vorq_ifile_t* vorq_iopen64(vorq_fssnap_handle* h, vorq_ino64_t ino, int openFlags,
                            const vorq_iattr64_t* iattr, const char* symlink);
 int vorq_ireaddir64(vorq_ifile_t* ifile, const vorq_direntx64_t** dirent);
+/* The changed names of a directory opened in the newer tree of an incremental scan: the
+ * names (with their numbers) that the older snapshot's directory of the same number
+ * lacks, with their plain DT_ type, then the names it had that are gone, with the type
+ * plus VORQ_DE_DELETED. *dirent null at the end. EINVAL for a scan that is not incremental. */
+#define VORQ_DE_DELETED 16
+int vorq_ireaddirx64(vorq_ifile_t* ifile, vorq_iscan_t* scan, const vorq_direntx64_t** dirent);
+/* Reads by number. With a buffer: up to bufferSize bytes of data at *offset, which
+ * advances by the count read; the count, 0 at the end. Without one (buffer null): the length of the next range at
+ * or after *offset and before termOffset, *offset set to its start and *hole to 1 for a
+ * hole, 0 when none is left; -1 with errno on failure. Over a full scan (or none) the
+ * ranges are the file's data and the holes between them; over an incremental scan the
+ * runs of pool blocks that differ from the older snapshot (holes read as zeros), split
+ * where the file's data and holes meet. vorq_ireadx_ext over an incremental scan: the runs
+ * that differ from the clone parent (vorq.CLONE) in the same tree. */
+int64_t vorq_ireadx(vorq_ifile_t* ifile, vorq_iscan_t* scan, void* buffer, int bufferSize, int64_t* offset,
+                    int64_t termOffset, int* hole);
+int64_t vorq_ireadx_ext(vorq_ifile_t* ifile, vorq_iscan_t* scan, void* buffer, int bufferSize, int64_t* offset,
+                        int64_t termOffset, int* hole);
+/* The text of symbolic link ino of the handle's tree: the length placed in buf (at most
+ * bufSize bytes, NUL-terminated when there is room), -1 with errno (EINVAL: no link). */
+int vorq_ireadlink64(vorq_fssnap_handle* h, vorq_ino64_t ino, char* buf, int bufSize);
+/* One extended attribute of an open object: buffer holds its NUL-terminated product name
+ * on entry and the value on return; the value's length, or -1 with errno (ENOENT when
+ * absent, ERANGE when it does not fit bufferSize). */
+int vorq_igetxattr(vorq_ifile_t* ifile, char* buffer, int bufferSize);
 int vorq_iclose(vorq_ifile_t* ifile);
 
 /* Restore into a restore target (a file system never mounted for writing). Every failing

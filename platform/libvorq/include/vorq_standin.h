@@ -84,6 +84,11 @@ int vorq_standin_snapshot_store(const char* fsName, char* buf, size_t size);
  * "COPYINO NUMBER GEN NATURALGEN\n" in decimal (the copy's real inode, then the original's
  * stand-in number, generation and natural generation). */
 #define VORQ_STANDIN_MANIFEST_FORMAT "%llu %llu %llu %llu\n"
+/* The copy writes the long form: the same four fields, then what the original was at
+ * snapshot time: change time (seconds, nanoseconds), size, link count, mode, owner and
+ * group, all decimal. Incremental scans compare against these facts; a line of the short
+ * form has none, and its object counts as changed. */
+#define VORQ_STANDIN_MANIFEST_FORMAT_LONG "%llu %llu %llu %llu %lld %llu %lld %llu %llu %llu %llu\n"
 
 /* Snapshot copies, for the set-up tool. vorq_standin_snapshot_copy copies the live tree of
  * file system fsName (the subtree of fileset `fileset` when not null) to the snapshot store

@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
+#include <tuple>
+#include <sys/xattr.h>
 
 #include "platform/libvorq/src/scanview.h"
 #include "platform/libvorq/src/standin_internal.h"
@@ -30,6 +33,9 @@ struct IFile : vorq_ifile {
     std::string fsRel;      // the directory relative to the live mount, for junction flags
     int dotsGiven = 0;      // "." and ".." handed out so far
     vorq_direntx64_t entry{};
+    bool changedRead = false;                // the changed names are listed
+    std::vector<vorq_direntx64_t> changed;   // of vorq_ireaddirx64
+    size_t changedGiven = 0;
     ~IFile() override {
         if (dir) closedir(dir);
         if (fd >= 0) close(fd);
@@ -85,6 +91,92 @@ uint64_t numberOf(const TreeRef& t, TreeData* d, uint64_t realIno) {
     return d && d->manifest.lookup(realIno, id) ? id.number : realIno;
 }
 
+// The entry of name (d_ino, d_type from readdir) in the directory fd of tree t, whose
+// path relative to the live mount is fsRel; false when the object is gone.
+bool describeEntry(const TreeRef& t, TreeData* d, int fd, const std::string& fsRel, const char* name,
+                   uint64_t dIno, unsigned type, vorq_direntx64_t& out) {
+    bool exact = t.cfg().direntGenExact;
+    uint64_t number = numberOf(t, d, dIno), gen = 0;
+    if (exact) {
+        struct statx sx {};
+        if (statx(fd, name, AT_SYMLINK_NOFOLLOW, statxMask(), &sx) != 0) return false;
+        Identity id = identify(t, sx);
+        number = id.number;
+        gen = id.gen;
+        type = IFTODT(sx.stx_mode);
+    } else if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        type = IFTODT(st.st_mode);
+    }
+    uint32_t flags = type == DT_DIR ? junctionFlags(t.cfg(), joinRel(fsRel, name)) : 0;
+    setEntry(out, number, gen, type, flags, name);
+    return true;
+}
+
+// Every entry of the directory fd (without "." and ".." and the snapshot directory).
+int listEntries(const TreeRef& t, int fd, const std::string& fsRel, std::vector<vorq_direntx64_t>& out) {
+    TreeData* d = t.data();
+    int rfd = dup(fd);
+    DIR* dir = rfd >= 0 ? fdopendir(rfd) : nullptr;
+    if (!dir) {
+        if (rfd >= 0) close(rfd);
+        return lastErr();
+    }
+    rewinddir(dir);
+    int rc = 0;
+    for (;;) {
+        errno = 0;
+        struct dirent64* de = readdir64(dir);
+        if (!de) {
+            if (errno) rc = lastErr();
+            break;
+        }
+        const char* name = de->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        if (!t.cfg().snapdir.empty() && t.cfg().snapdir == name) continue;
+        vorq_direntx64_t e{};
+        if (describeEntry(t, d, fd, fsRel, name, de->d_ino, de->d_type, e)) out.push_back(e);
+    }
+    closedir(dir);
+    return rc;
+}
+
+// The changed names of directory f against the older side of an incremental scan.
+int listChanged(IFile& f, const IncrementalView& old) {
+    std::vector<vorq_direntx64_t> now, before;
+    if (int e = listEntries(f.tree, f.fd, f.fsRel, now)) return e;
+    auto it = old.view->dirByNumber.find(f.number);
+    if (it != old.view->dirByNumber.end()) {
+        const IndexView::Dir& od = old.view->dirs[it->second];
+        std::string root = indexRoot(old.tree);
+        std::string path = od.rel.empty() ? root : root + "/" + od.rel;
+        int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return lastErr();
+        int e = listEntries(old.tree, fd, joinRel(old.tree.base, od.rel), before);
+        close(fd);
+        if (e) return e;
+    }
+    // A name is the same entry when it leads to the same object: the same
+    // number and, when both sides know it, the same generation (a reused
+    // number under the old name is a new object).
+    auto key = [](const vorq_direntx64_t& e) { return std::make_tuple(std::string(e.d_name), e.d_ino, e.d_gen); };
+    std::set<std::tuple<std::string, uint64_t, uint64_t>> had, has;
+    for (const auto& e : before) had.insert(key(e));
+    for (const auto& e : now) has.insert(key(e));
+    f.changed.clear();
+    for (const auto& e : now)
+        if (!had.count(key(e))) f.changed.push_back(e);
+    for (auto e : before)
+        if (!has.count(key(e))) {
+            e.d_type = static_cast<uint16_t>(e.d_type + VORQ_DE_DELETED);
+            f.changed.push_back(e);
+        }
+    f.changedRead = true;
+    f.changedGiven = 0;
+    return 0;
+}
+
 // Fills f.entry with the next entry of the directory; false at the end, -1 on error.
 int nextEntry(IFile& f) {
     const TreeRef& t = f.tree;
@@ -129,22 +221,7 @@ int nextEntry(IFile& f) {
         const char* name = de->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
         if (!t.cfg().snapdir.empty() && t.cfg().snapdir == name) continue;  // the snapshot directory is hidden
-        unsigned type = de->d_type;
-        uint64_t number = numberOf(t, d, de->d_ino), gen = 0;
-        if (exact) {
-            struct statx sx {};
-            if (statx(f.fd, name, AT_SYMLINK_NOFOLLOW, statxMask(), &sx) != 0) continue;  // gone
-            Identity id = identify(t, sx);
-            number = id.number;
-            gen = id.gen;
-            type = IFTODT(sx.stx_mode);
-        } else if (type == DT_UNKNOWN) {
-            struct stat st {};
-            if (fstatat(f.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            type = IFTODT(st.st_mode);
-        }
-        uint32_t flags = type == DT_DIR ? junctionFlags(t.cfg(), joinRel(f.fsRel, name)) : 0;
-        setEntry(f.entry, number, gen, type, flags, name);
+        if (!describeEntry(t, d, f.fd, f.fsRel, name, de->d_ino, de->d_type, f.entry)) continue;  // gone
         return 1;
     }
 }
@@ -209,6 +286,58 @@ VORQ_EXPORT int vorq_ireaddir64(vorq_ifile_t* ifile, const vorq_direntx64_t** di
     if (rc > 0) *dirent = &f->entry;
     return c.ok();
 }
+
+VORQ_EXPORT int vorq_ireaddirx64(vorq_ifile_t* ifile, vorq_iscan_t* scan, const vorq_direntx64_t** dirent) {
+    Call c("vorq_ireaddirx64");
+    if (!c.usable()) return c.fail(EINVAL);
+    IFile* f = liveIFile(ifile);
+    const IncrementalView* inc = nullptr;
+    if (!f || !dirent || scanKind(scan, &inc) != 0 || !inc) return c.fail(EINVAL);
+    if (c.injected(nullptr)) return c.failInjected();
+    std::lock_guard lock(f->mu);
+    *dirent = nullptr;
+    if (!f->isDir) return c.fail(ENOTDIR);
+    if (!f->changedRead)
+        if (int e = listChanged(*f, *inc)) return c.fail(e);
+    if (f->changedGiven < f->changed.size()) *dirent = &f->changed[f->changedGiven++];
+    return c.ok();
+}
+
+VORQ_EXPORT int vorq_igetxattr(vorq_ifile_t* ifile, char* buffer, int bufferSize) {
+    Call c("vorq_igetxattr");
+    if (!c.usable()) return c.fail(EINVAL);
+    IFile* f = liveIFile(ifile);
+    if (!f || !buffer || bufferSize < 1) return c.fail(EINVAL);
+    size_t n = strnlen(buffer, static_cast<size_t>(bufferSize));
+    if (n == static_cast<size_t>(bufferSize)) return c.fail(EINVAL);
+    std::string product(buffer, n), stored;
+    c.arg("name", product);
+    if (!storedXattrName(product, stored)) return c.fail(EINVAL);
+    if (c.injected(nullptr)) return c.failInjected();
+    std::lock_guard lock(f->mu);
+    // An object opened as a path only (a symbolic link, a device) carries no attributes.
+    int fl = fcntl(f->fd, F_GETFL);
+    if (fl >= 0 && (fl & O_PATH)) return c.fail(ENOENT);
+    ssize_t got = fgetxattr(f->fd, stored.c_str(), buffer, static_cast<size_t>(bufferSize));
+    if (got < 0) {
+        int e = lastErr();
+        return c.fail(e == ENODATA || e == ENOTSUP || e == EOPNOTSUPP ? ENOENT : e);
+    }
+    return c.ok(static_cast<int>(got));
+}
+
+namespace vorqsi {
+bool ifileInfo(vorq_ifile_t* ifile, IFileInfo& out) {
+    IFile* f = liveIFile(ifile);
+    if (!f) return false;
+    out.tree = f->tree;
+    out.fd = f->fd;
+    out.number = f->number;
+    out.gen = f->gen;
+    out.isDir = f->isDir;
+    return true;
+}
+}  // namespace vorqsi
 
 VORQ_EXPORT int vorq_iclose(vorq_ifile_t* ifile) {
     Call c("vorq_iclose");

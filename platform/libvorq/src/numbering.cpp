@@ -43,16 +43,35 @@ unsigned statxMask() { return STATX_BASIC_STATS | STATX_BTIME; }
 
 int Manifest::load(const std::string& path) {
     map_.clear();
+    facts_.clear();
     std::string text;
     if (int e = standinfile::readRegular(path, text)) return e;
-    unsigned long long copyIno = 0, number = 0, gen = 0, nat = 0;
+    unsigned long long copyIno = 0, number = 0, gen = 0, nat = 0, nsec = 0, nlink = 0, mode = 0, uid = 0, gid = 0;
+    long long sec = 0, size = 0;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
-        if (sscanf(line.c_str(), "%llu %llu %llu %llu", &copyIno, &number, &gen, &nat) == 4)
-            map_[copyIno] = Identity{number, gen, nat};
+        line += '\n';
+        int n = sscanf(line.c_str(), VORQ_STANDIN_MANIFEST_FORMAT_LONG, &copyIno, &number, &gen, &nat, &sec, &nsec,
+                       &size, &nlink, &mode, &uid, &gid);
+        if (n < 4) continue;
+        map_[copyIno] = Identity{number, gen, nat};
+        if (n == 11)
+            facts_[copyIno] = ObjectFacts{sec, nsec, size, nlink, static_cast<uint32_t>(mode), uid, gid};
     }
     return 0;
+}
+
+bool Manifest::facts(uint64_t copyIno, ObjectFacts& out) const {
+    auto it = facts_.find(copyIno);
+    if (it == facts_.end()) return false;
+    out = it->second;
+    return true;
+}
+
+ObjectFacts factsOf(const struct statx& sx) {
+    return ObjectFacts{sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec, static_cast<int64_t>(sx.stx_size),
+                       sx.stx_nlink, sx.stx_mode, sx.stx_uid, sx.stx_gid};
 }
 
 bool Manifest::lookup(uint64_t copyIno, Identity& out) const {

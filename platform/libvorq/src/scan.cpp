@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "platform/libvorq/src/scanview.h"
@@ -53,14 +54,31 @@ std::string entryPath(const TreeRef& t, const IndexView& v, const IndexView::Ent
 
 }  // namespace vorqsi
 
+
 using namespace vorqsi;
 
 namespace {
 
 constexpr uint32_t kScanMagic = 0x4E435351;
 
+// An incremental scan: the handle's tree against an older snapshot, the changes found
+// at the open (in number order), each an entry of the new view or, deleted, of the old.
+struct Change {
+    uint64_t number;
+    bool deleted;
+    size_t idx;                         // into the new or the old view's entries
+};
+struct IncState {
+    IncrementalView old;
+    ScanScope oldScope;
+    std::vector<Change> changes;
+    size_t cursor = 0;
+    std::unique_ptr<DirFdCache> oldFds;
+};
+
 struct Scan : vorq_iscan {
     uint32_t magic = kScanMagic;
+    std::unique_ptr<IncState> inc;      // null for full and snapshot-data scans
     std::mutex mu;                      // one caller at a time per scan
     std::shared_ptr<const IndexView> view;
     ScanScope scope;
@@ -111,6 +129,81 @@ void giveXattrs(const std::string& xbuf, const char** buf, unsigned int* len) {
     if (len) *len = static_cast<unsigned int>(xbuf.size());
 }
 
+// What an incremental scan compares of one object: its identity and, when known, its
+// facts (live objects from a statx, copies from their manifest).
+bool objectFacts(const TreeRef& t, TreeData* d, const IndexView& v, const IndexView::Entry& e, DirFdCache& fds,
+                 Identity& id, ObjectFacts& f, bool& haveFacts) {
+    if (t.snap) {
+        uint64_t real = v.realIno(e);
+        if (!d->manifest.lookup(real, id)) {
+            id = Identity{e.number, 0, 0};
+            haveFacts = false;
+            return true;
+        }
+        haveFacts = d->manifest.facts(real, f);
+        return true;
+    }
+    struct statx sx {};
+    if (statEntry(v, e, fds, sx) != 0) return false;  // gone since the view was made
+    id = identify(t, sx);
+    f = factsOf(sx);
+    haveFacts = true;
+    return true;
+}
+
+// The changes of the new view against the old one, ascending: objects whose generation or
+// facts differ (a reused number as its new object), new objects, and gone ones.
+int findChanges(Scan& s, TreeData* newData, TreeData* oldData, const IndexView& nv, const IndexView& ov) {
+    IncState& inc = *s.inc;
+    DirFdCache fds(indexRoot(s.tree));
+    size_t i = 0, j = 0;
+    auto nextIn = [](const ScanScope& sc, const IndexView& v, size_t k) {
+        while (k < v.entries.size() && !inScope(sc, v, v.entries[k])) ++k;
+        return k;
+    };
+    i = nextIn(s.scope, nv, 0);
+    j = nextIn(inc.oldScope, ov, 0);
+    while (i < nv.entries.size() || j < ov.entries.size()) {
+        uint64_t a = i < nv.entries.size() ? nv.entries[i].number : UINT64_MAX;
+        uint64_t b = j < ov.entries.size() ? ov.entries[j].number : UINT64_MAX;
+        if (b < a) {
+            inc.changes.push_back(Change{b, true, j});
+            j = nextIn(inc.oldScope, ov, j + 1);
+            continue;
+        }
+        Identity nid;
+        ObjectFacts nf;
+        bool nHave = false;
+        bool alive = objectFacts(s.tree, newData, nv, nv.entries[i], fds, nid, nf, nHave);
+        if (a == b) {
+            Identity oid;
+            ObjectFacts of;
+            bool oHave = false;
+            objectFacts(inc.old.tree, oldData, ov, ov.entries[j], fds, oid, of, oHave);
+            if (!alive) inc.changes.push_back(Change{b, true, j});
+            else if (oid.gen != nid.gen || !oHave || !nHave || !(of == nf)) inc.changes.push_back(Change{a, false, i});
+            j = nextIn(inc.oldScope, ov, j + 1);
+        } else if (alive) {
+            inc.changes.push_back(Change{a, false, i});
+        }
+        i = nextIn(s.scope, nv, i + 1);
+    }
+    return 0;
+}
+
+// The snapshot an incremental scan of tree t starts from: one of the same file system,
+// older than t. Null when there is none.
+const SnapshotCfg* olderSnapshot(const TreeRef& t, const vorq_fssnap_id* prev) {
+    bool sameFs = prev->fsid_devno == 0 || prev->fsid_devno == t.cfg().devno();
+    if (!sameFs || prev->fsid_snapid == 0) return nullptr;
+    for (const SnapshotCfg& sc : t.cfg().snapshots) {
+        if (sc.id != prev->fsid_snapid) continue;
+        if (t.snap && sc.id >= t.snap->id) return nullptr;
+        return &sc;
+    }
+    return nullptr;
+}
+
 // The opening shared by both open calls; null with errno.
 Scan* openScan(Call& c, vorq_fssnap_handle* h, const vorq_fssnap_id* prev, vorq_ino64_t* maxIno) {
     if (!isLive(h, Kind::Handle) || h->magic != 0x48535156 || !h->tree.valid()) {
@@ -119,16 +212,17 @@ Scan* openScan(Call& c, vorq_fssnap_handle* h, const vorq_fssnap_id* prev, vorq_
     }
     const TreeRef& t = h->tree;
     bool dataScan = false;
+    const SnapshotCfg* older = nullptr;
     if (prev) {
-        // Only a snapshot-data scan of the handle's own snapshot; incremental scans
-        // from another snapshot are not offered.
+        // The handle's own snapshot: a snapshot-data scan; an older snapshot of the same
+        // file system: an incremental scan; anything else is not offered.
         uint64_t own = t.snap ? t.snap->id : 0;
         bool sameFs = prev->fsid_devno == 0 || prev->fsid_devno == t.cfg().devno();
-        if (prev->fsid_snapid != own || !sameFs) {
+        if (prev->fsid_snapid == own && sameFs) dataScan = true;
+        else if (!(older = olderSnapshot(t, prev))) {
             c.fail(ENOSYS);
             return nullptr;
         }
-        dataScan = true;
     }
     TreeData* d = t.data();
     if (!d) {
@@ -148,6 +242,27 @@ Scan* openScan(Call& c, vorq_fssnap_handle* h, const vorq_fssnap_id* prev, vorq_
     s->scope = scopeOf(t, h->fsetHandle);
     s->dataScan = dataScan;
     s->fds = std::make_unique<DirFdCache>(indexRoot(t));
+    if (older) {
+        s->inc = std::make_unique<IncState>();
+        IncState& inc = *s->inc;
+        inc.old.tree = t.fs->copyRef(t.fs, older);
+        TreeData* od = inc.old.tree.data();
+        if (!od) {
+            c.fail(lastErr());
+            return nullptr;
+        }
+        od->state.refresh();
+        auto oview = od->index.view(&err);
+        if (!oview) {
+            c.fail(err);
+            return nullptr;
+        }
+        inc.old.view = oview;
+        inc.oldScope = scopeOf(inc.old.tree, h->fsetHandle);
+        if (!inc.oldScope.spaceOnly && s->scope.spaceOnly) inc.oldScope = s->scope;
+        inc.oldFds = std::make_unique<DirFdCache>(indexRoot(inc.old.tree));
+        findChanges(*s, d, od, *s->view, *oview);
+    }
     if (maxIno) {
         uint64_t highest = 0;
         for (size_t i = s->view->entries.size(); i-- > 0;) {
@@ -156,9 +271,58 @@ Scan* openScan(Call& c, vorq_fssnap_handle* h, const vorq_fssnap_id* prev, vorq_
                 break;
             }
         }
+        // Objects gone since the older snapshot are part of the scan too.
+        if (s->inc && !s->inc->changes.empty()) highest = std::max(highest, s->inc->changes.back().number);
         *maxIno = highest + 1;
     }
     return s.release();
+}
+
+// The record of change k of an incremental scan into rec/xbuf; false when it cannot be
+// had (a changed object gone since the open is skipped).
+bool readChange(Scan& s, const Change& ch, bool wantX) {
+    IncState& inc = *s.inc;
+    if (!ch.deleted)
+        return readEntry(s.tree, *s.view, s.view->entries[ch.idx], *s.fds, wantX && s.withXattrs, s.sel, s.rec,
+                         s.xbuf);
+    const IndexView& ov = *inc.old.view;
+    const IndexView::Entry& e = ov.entries[ch.idx];
+    if (!readEntry(inc.old.tree, ov, e, *inc.oldFds, wantX && s.withXattrs, s.sel, s.rec, s.xbuf)) {
+        memset(&s.rec, 0, sizeof s.rec);
+        s.rec.ia_version = VORQ_IATTR64_VERSION;
+        s.rec.ia_reclen = VORQ_IATTR64_RECLEN;
+        s.rec.ia_checksum = VORQ_IA_NO_CHECKSUM;
+        s.rec.ia_inode = ch.number;
+        Identity id;
+        TreeData* od = inc.old.tree.data();
+        if (od && od->manifest.lookup(ov.realIno(e), id)) s.rec.ia_gen = id.gen;
+        s.xbuf.clear();
+    }
+    // A deleted object: its old generation, no links, the deleted flag.
+    s.rec.ia_nlink = 0;
+    s.rec.ia_flags |= VORQ_IA_DELETED;
+    return true;
+}
+
+int nextChange(Call& c, Scan& s, vorq_ino64_t term, const vorq_iattr64_t** iattr, const char** xbuf,
+               unsigned int* xlen, bool wantX) {
+    IncState& inc = *s.inc;
+    while (inc.cursor < inc.changes.size()) {
+        const Change& ch = inc.changes[inc.cursor];
+        if (ch.number >= term) return c.ok();
+        ++inc.cursor;
+        if (!readChange(s, ch, wantX)) continue;
+        *iattr = &s.rec;
+        if (wantX) giveXattrs(s.xbuf, xbuf, xlen);
+        return c.ok();
+    }
+    return c.ok();
+}
+
+size_t changeAtOrAfter(const IncState& inc, uint64_t ino) {
+    auto it = std::lower_bound(inc.changes.begin(), inc.changes.end(), ino,
+                               [](const Change& ch, uint64_t n) { return ch.number < n; });
+    return static_cast<size_t>(it - inc.changes.begin());
 }
 
 // The first entry at or after `from` that lies in the scan's scope and below term.
@@ -191,6 +355,7 @@ int nextInode(const char* fn, vorq_iscan_t* scan, vorq_ino64_t term, const vorq_
     std::lock_guard lock(s->mu);
     *iattr = nullptr;
     giveXattrs(std::string(), xbuf, xlen);
+    if (s->inc) return nextChange(c, *s, term, iattr, xbuf, xlen, wantX);
     size_t i = s->cursor;
     for (;;) {
         size_t at = 0;
@@ -262,6 +427,17 @@ int statInode(const char* fn, vorq_iscan_t* scan, vorq_ino64_t ino, vorq_ino64_t
     if (!s) return statInodeLoose(c, ino, term, iattr, xbuf, xlen, wantX);
 
     std::lock_guard lock(s->mu);
+    if (s->inc) {
+        for (size_t k = changeAtOrAfter(*s->inc, ino); k < s->inc->changes.size(); ++k) {
+            const Change& ch = s->inc->changes[k];
+            if (ch.number >= term) break;
+            if (!readChange(*s, ch, wantX)) continue;
+            *iattr = &s->rec;
+            if (wantX) giveXattrs(s->xbuf, xbuf, xlen);
+            break;
+        }
+        return c.ok();
+    }
     uint64_t holeEnd = 0;
     if (s->dataScan && inHole(s->tree, ino, &holeEnd)) {
         // The scan goes on after the hole, where next_inode then finds the next inode.
@@ -289,6 +465,17 @@ int statInode(const char* fn, vorq_iscan_t* scan, vorq_ino64_t ino, vorq_ino64_t
 }
 
 }  // namespace
+
+namespace vorqsi {
+int scanKind(vorq_iscan_t* scan, const IncrementalView** inc) {
+    *inc = nullptr;
+    if (!scan) return 0;
+    Scan* s = liveScan(scan);
+    if (!s) return -1;
+    if (s->inc) *inc = &s->inc->old;
+    return 0;
+}
+}  // namespace vorqsi
 
 VORQ_EXPORT vorq_iscan_t* vorq_open_inodescan64(vorq_fssnap_handle* h, const vorq_fssnap_id* prev,
                                                 vorq_ino64_t* maxIno) {
@@ -326,6 +513,7 @@ VORQ_EXPORT int vorq_seek_inode64(vorq_iscan_t* scan, vorq_ino64_t ino) {
     if (c.injected(nullptr)) return c.failInjected();
     std::lock_guard lock(s->mu);
     s->cursor = s->view->lowerBound(ino);
+    if (s->inc) s->inc->cursor = changeAtOrAfter(*s->inc, ino);
     return c.ok();
 }
 

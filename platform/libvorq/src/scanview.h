@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/libvorq/src/standin_internal.h"
@@ -28,5 +29,25 @@ int statEntry(const IndexView& v, const IndexView::Entry& e, DirFdCache& fds, st
 
 // Absolute path of entry e.
 std::string entryPath(const TreeRef& t, const IndexView& v, const IndexView::Entry& e);
+
+// The older side of an incremental scan: the snapshot's tree and its view at the open.
+struct IncrementalView {
+    TreeRef tree;
+    std::shared_ptr<const IndexView> view;
+};
+// What a scan is: 0 with *inc null for a full (or snapshot-data) scan and for no scan,
+// 0 with *inc set for an incremental one (valid while the scan is open), -1 for a
+// pointer that is no open scan.
+int scanKind(vorq_iscan_t* scan, const IncrementalView** inc);
+
+// An object opened by number for reading (not a restore target's): its tree, descriptor
+// (valid while it is open) and identity. False for anything else.
+struct IFileInfo {
+    TreeRef tree;
+    int fd = -1;
+    uint64_t number = 0, gen = 0;
+    bool isDir = false;
+};
+bool ifileInfo(vorq_ifile_t* ifile, IFileInfo& out);
 
 }  // namespace vorqsi

@@ -97,10 +97,13 @@ private:
         struct stat st {};
         if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failAt(name);
         Identity id = identify(live_, sx);
-        char line[96];
-        snprintf(line, sizeof line, VORQ_STANDIN_MANIFEST_FORMAT, static_cast<unsigned long long>(st.st_ino),
-                 static_cast<unsigned long long>(id.number), static_cast<unsigned long long>(id.gen),
-                 static_cast<unsigned long long>(id.naturalGen));
+        char line[256];
+        ObjectFacts f = factsOf(sx);
+        using ull = unsigned long long;
+        snprintf(line, sizeof line, VORQ_STANDIN_MANIFEST_FORMAT_LONG, static_cast<ull>(st.st_ino),
+                 static_cast<ull>(id.number), static_cast<ull>(id.gen), static_cast<ull>(id.naturalGen),
+                 static_cast<long long>(f.ctimeSec), static_cast<ull>(f.ctimeNsec), static_cast<long long>(f.size),
+                 static_cast<ull>(f.nlink), static_cast<ull>(f.mode), static_cast<ull>(f.uid), static_cast<ull>(f.gid));
         manifest += line;
         return 0;
     }

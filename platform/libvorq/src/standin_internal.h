@@ -290,15 +290,32 @@ uint64_t naturalGen(const struct statx&);
 // The statx mask the record needs.
 unsigned statxMask();
 
+// What an object was when it was copied (long manifest lines only): what an
+// incremental scan compares.
+struct ObjectFacts {
+    int64_t ctimeSec = 0;
+    uint64_t ctimeNsec = 0;
+    int64_t size = 0;
+    uint64_t nlink = 0;
+    uint32_t mode = 0;
+    uint64_t uid = 0, gid = 0;
+    bool operator==(const ObjectFacts&) const = default;
+};
+// The facts of a live object from its statx.
+ObjectFacts factsOf(const struct statx& sx);
+
 // Manifest of a copy: copy's real inode -> the original's identity.
 class Manifest {
 public:
     int load(const std::string& path);  // 0 or errno
     bool lookup(uint64_t copyIno, Identity& out) const;
+    // The facts of a long line; false for a short line or an unknown inode.
+    bool facts(uint64_t copyIno, ObjectFacts& out) const;
     size_t size() const { return map_.size(); }
 
 private:
     std::unordered_map<uint64_t, Identity> map_;
+    std::unordered_map<uint64_t, ObjectFacts> facts_;
 };
 
 // Identity of an object of a tree from its statx (live rule, or the copy's manifest).

@@ -16,6 +16,8 @@
 #include "classes/basic/catalog.h"
 #include "classes/basic/tracesetup.h"
 #include "tests/tools/probeargs.h"
+#include "tests/tools/restoreprobe/compareverbs.h"
+#include "tests/tools/restoreprobe/recordverbs.h"
 #include "util/restore/restorechild.h"
 #include "util/restore/restorectx.h"
 #include "util/restore/restorefset.h"
@@ -41,7 +43,9 @@ int usage() {
             "       | execute --phase-run N --list NAME [--single] | trim LIST PID\n"
             "       | snaplist | fsetinfo | globalsnap | restorefsetinfo | junction PATH\n"
             "       | deleted PATH | quota DIR NAME | sharedir DIR NAME | appendpath PATH NAME\n"
-            "       | prepare | nodelist | linkfset NAME | filesetid PATH NAME | signals\n");
+            "       | prepare | nodelist | linkfset NAME | filesetid PATH NAME | signals\n"
+            "       | compare DEV -o SNAP [-j FSET] [-n [SNAP2]] [-m N] [-v N]\n"
+            "       | record write KEY=VALUE... | record read LINE|@FILE\n");
     return 2;
 }
 
@@ -233,6 +237,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (verb == "log") return logVerb(a);
+    if (verb == "record") return recordVerb(a);
+    if (verb == "compare") return compareVerb(a);
     if (verb == "names") {
         int code;
         if (a.size() != 2 || !probeargs::parseInt32(a[1], &code)) return usage();
