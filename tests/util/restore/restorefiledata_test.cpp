@@ -17,6 +17,7 @@
 #include "util/restore/restorectx.h"
 #include "util/restore/restorediff.h"
 #include "util/restore/restorefiledata.h"
+#include "util/restore/restoresnappath.h"
 #include "util/restore/restorelocks.h"
 #include "util/restore/restorerecord.h"
 #include "util/restore/restorescans.h"
@@ -120,6 +121,39 @@ TEST_F(FileData, BetweenSnapshotsAFileTheActiveTreeCannotTellApartIsAllData) {
               (std::vector<std::string>{"2,0,8192,0,0,0,0", "2,8192,16384,1,0,0,0",
                                         "2,0,8192,0,0,0,0", "2,8192,8192,0,0,0,0",
                                         "2,16384,8192,0,0,0,0"}));
+}
+
+// getSnapPath: the snapshot's path of an active path and the number scans
+// give it (a snapshot copy keeps its original's number).
+TEST_F(FileData, SnapshotPathsAndTheirNumbers) {
+    dir("d");
+    put("d/f", "x");
+    snap();
+    openRun();
+    snprintf(rctx.fsetPath, sizeof rctx.fsetPath, "%s", fs.c_str());
+    std::string snapRoot = vorq_get_pathname_from_fssnaphandle(rctx.oldFsP);
+    struct Case {
+        const char* name;
+        std::string path;
+        size_t size;
+        int rc;
+        std::string expected;
+    } cases[] = {
+        {"a file", fs + "/d/f", kRestorePathMax, 0, snapRoot + "/d/f"},
+        {"the fileset root", fs, kRestorePathMax, 0, snapRoot},
+        {"a name the snapshot lacks", fs + "/d/none", kRestorePathMax, ENOENT, ""},
+        {"a buffer too small", fs + "/d/f", 8, ENAMETOOLONG, ""},
+    };
+    for (const auto& c : cases) {
+        char out[kRestorePathMax];
+        uint64_t ino = 0;
+        EXPECT_EQ(getSnapPath(c.path.c_str(), out, c.size, &ino, nullptr), c.rc) << c.name;
+        if (c.rc) continue;
+        EXPECT_EQ(std::string(out), c.expected) << c.name;
+        uint64_t live = 0, gen = 0;
+        ASSERT_EQ(vorqpath_fileidat(AT_FDCWD, c.path.c_str(), AT_SYMLINK_NOFOLLOW, &live, &gen), 0);
+        EXPECT_EQ(ino, live) << c.name;
+    }
 }
 
 TEST_F(FileData, DeleteAndMissingInodes) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "tests/util/restore/comparefixture.h"
+#include "util/restore/restorefset.h"
 
 namespace {
 
@@ -317,6 +318,58 @@ TEST(TraversalSteps, DotsAreSkippedAndPathsLongerThanTheBufferFailWith36) {
         if (c.rc) EXPECT_EQ(step, 4) << c.name;
         else EXPECT_EQ(std::string(path), dirPath) << c.name << ": cut back after each entry";
     }
+}
+
+}  // namespace
+
+namespace {
+
+class RuleJunctions : public CompareTrees {};
+
+// In a fileset restore a junction of another fileset met in a directory made
+// after the snapshot is unlinked (through the file system's command) and
+// never walked; between snapshots it is only skipped.
+TEST_F(RuleJunctions, AJunctionInANewDirectoryIsUnlinkedInARestoreAndSkippedBetweenSnapshots) {
+    put("keep", "k");
+    snap();
+    dir("nd/j");
+    put("nd/f", "x");
+    put("nd/j/inner", "other fileset");
+    conf4k("  snapshot s1 id 7\n  fileset other id 2 junction nd/j\n");
+    std::string cmdDir = base + "/bin";
+    ASSERT_EQ(mkdir(cmdDir.c_str(), 0755), 0);
+    writeFile(cmdDir + "/wqunlinkfileset", "#!/bin/sh\necho \"$@\" >> '" + base + "/unlinked'\n");
+    ASSERT_EQ(chmod((cmdDir + "/wqunlinkfileset").c_str(), 0755), 0);
+    restoreCmdDir = cmdDir.c_str();
+    openRun();
+    for (bool snapDiff : {false, true}) {
+        SCOPED_TRACE(snapDiff ? "difference mode" : "restore");
+        resetRestoreCtx();
+        snprintf(rctx.filesetP, sizeof rctx.filesetP, "root");
+        rctx.pCacheDiff = snapDiff;
+        rctx.newFsP = vorq_get_fssnaphandle_by_name("fs1", nullptr);
+        rctx.oldFsP = vorq_get_fssnaphandle_by_name("fs1", "s1");
+        TearDownLists();
+        freeDiffTable();
+        ASSERT_EQ(allocDiffTable(), 0);
+        fillTable();
+        unlink((base + "/unlinked").c_str());
+        ASSERT_EQ(compare(4), 0);
+        auto lists = records();
+        if (snapDiff) {
+            EXPECT_EQ(lists["opList.dir.new"], (std::multiset<std::string>{"CRDIR /nd"}));
+            EXPECT_EQ(lists["opList.regPlus.new"], (std::multiset<std::string>{"CREATE /nd/f"}));
+            EXPECT_NE(access((base + "/unlinked").c_str(), F_OK), 0) << "nothing unlinked";
+        } else {
+            EXPECT_EQ(lists["opList.dir.del"], (std::multiset<std::string>{"DELDIR /nd"}));
+            EXPECT_EQ(lists["opList.regPlus.del"], (std::multiset<std::string>{"DELFILE /nd/f"}));
+            std::ifstream in(base + "/unlinked");
+            std::string line;
+            std::getline(in, line);
+            EXPECT_NE(line.find("-J " + fs + "/nd/j -f"), std::string::npos) << line;
+        }
+    }
+    restoreCmdDir = "/usr/qrv/zelt/bin";
 }
 
 }  // namespace
