@@ -260,6 +260,13 @@ typedef struct vorq_acl_nfs4_ace {
 #define VORQ_PT_PROBE_COMPRESS 3008   /* compression support probe */
 #define VORQ_PT_PROBE_SNAPMIG  3009   /* snapshot-migration support probe */
 #define VORQ_PT_SET_XATTR      6002   /* set or remove one extended attribute */
+#define VORQ_PT_SET_IMMUTABLE  5000   /* value word: 1 sets, 0 clears */
+#define VORQ_PT_GET_IMMUTABLE  5001   /* answer in the value word */
+#define VORQ_PT_SET_APPENDONLY 5004
+#define VORQ_PT_GET_APPENDONLY 5005
+/* The two aflags bits these requests keep (ia_flags). */
+#define VORQ_AFLAG_IMMUTABLE   0x10000u
+#define VORQ_AFLAG_APPENDONLY  0x400000u
 
 #define VORQ_SETXATTR_CREATE_OR_REPLACE 16  /* flag of the 6002 part; 0: replace only */
 

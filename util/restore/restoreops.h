@@ -1,0 +1,35 @@
+// The operation handlers of a work unit and the rules they share. Each takes
+// the decoded active path (and the target where the operation has one) and
+// the file's number in the snapshot, and returns 0 on success, otherwise -1
+// or an error number. They are written for retries: a name already gone
+// counts as deleted, a name that now belongs to another inode is left alone.
+#pragma once
+
+#include <cstdint>
+
+// Namespace operations.
+int createFile(const char* path, uint64_t ino);
+int crDir(const char* path, uint64_t ino);
+int symLinkFile(const char* path, uint64_t ino, const char* linkText);
+int moveFile(const char* path, const char* newPath, uint64_t ino);
+int linkFile(const char* path, const char* newPath, uint64_t ino);
+int deleteFile(const char* path, uint64_t ino);
+int delDir(const char* path, uint64_t ino);
+int truncFile(const char* path, uint64_t ino);
+
+// The extended attributes of snapshot inode ino put on the active path:
+// 0, or an error number.
+int restoreXAttr(const char* path, uint64_t ino, int flags);
+
+// Shared rules.
+// The parent of path must be an existing directory: 0, the stat result
+// (-1 with errno) or -1 with ENOTDIR.
+int checkParent(const char* path);
+// Clears the immutable and append-only flags of path: 0, -1 when the path
+// lies outside the fileset, or the error number of the open or the request.
+int clearImuAndApdFlags(const char* path);
+// Sets both flags of the active path as the snapshot's file has them: 0 or
+// the first failure.
+int restoreImuAndApdFlags(const char* path);
+// True when the normalised path is the fileset path or lies below it.
+bool pathInFileset(const char* path, const char* fsetPath);
