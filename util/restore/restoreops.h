@@ -17,6 +17,21 @@ int deleteFile(const char* path, uint64_t ino);
 int delDir(const char* path, uint64_t ino);
 int truncFile(const char* path, uint64_t ino);
 
+// File data and attributes.
+#include "platform/libvorq/include/vorq.h"
+// MODIFY: one range (or hole) of snapshot inode ino copied into the file at path.
+int restoreDelta(const char* path, uint64_t ino, int64_t offset, int64_t length, int hole, int clone);
+// The range read through the snapshot scan (with clone, the scan of changes
+// against the clone parent) and written to the active file: 0 or an error number.
+int copyToActiveFile(vorq_ifile_t* snapFile, vorq_ifile_t* activeFile, int64_t offset, int64_t length, int* hole,
+                     int clone);
+// The ACL, owner, mode, times and flags of the snapshot's file (0 when the
+// file has none in the snapshot).
+int restoreAttr(const char* path);
+// METACH: extended attributes (in phase 140 only when asked for there, and
+// not when the record says they are done) and the other attributes.
+int restoreAttribute(const char* path, uint64_t ino, bool xattrIn140, bool xattrDone);
+
 // The extended attributes of snapshot inode ino put on the active path:
 // 0, or an error number.
 int restoreXAttr(const char* path, uint64_t ino, int flags);

@@ -96,9 +96,9 @@ int runWorkOp(const WorkOp& op) {
     case 8: return linkFile(p, t, op.ino);
     case 11: return truncFile(p, op.ino);
     case 12: return symLinkFile(p, op.ino, t);
-    case 2:   // MODIFY
+    case 2: return restoreDelta(p, op.ino, op.offset, static_cast<int64_t>(op.length), op.hole, op.clone);
+    case 13: return restoreAttribute(p, op.ino, op.offset != 0, op.length != 0);
     case 10:  // CLONE
-    case 13:  // METACH
     case 15:  // SPLIT
     case 17:  // SNAP
         errno = ENOSYS;

@@ -432,6 +432,11 @@ int vorq_ireadlink64(vorq_fssnap_handle* h, vorq_ino64_t ino, char* buf, int buf
  * absent, ERANGE when it does not fit bufferSize). */
 int vorq_igetxattr(vorq_ifile_t* ifile, char* buffer, int bufferSize);
 int vorq_iclose(vorq_ifile_t* ifile);
+/* Writes by number into a file opened with flag 1 (VORQ_IOPEN_WRITE) on a live tree:
+ * length bytes of buffer at offset, or with no buffer and hole 1 a hole over the range
+ * (punched, the size growing only when the hole ends past it). The bytes written, or -1
+ * with errno (EROFS for an immutable or append-only file, EBADF when not opened for writing). */
+int64_t vorq_iwritex(vorq_ifile_t* ifile, const void* buffer, int64_t length, int64_t offset, int hole);
 
 /* Restore into a restore target (a file system never mounted for writing). Every failing
  * call of this group sets errno and returns the errno value itself (handles: null).

@@ -44,6 +44,8 @@ protected:
 public:
     using StandinTest::path;
     using StandinTest::realIno;
+    using CompareTrees::writeAt;
+    using CompareTrees::sizeTo;
     uint32_t aflags(const std::string& rel) {
         vorq_standin_state_t s{};
         EXPECT_EQ(vorq_standin_get_state(path(rel).c_str(), &s), 0) << vorq_standin_error();
@@ -85,7 +87,7 @@ public:
         SCOPED_TRACE(c.name);
         c.before(*this);
         std::map<std::string, uint64_t> ino;
-        for (const char* rel : {"a", "d", "d/f", "l", "sub", "sub/g", "big", "chr", "keep"})
+        for (const char* rel : {"a", "d", "d/f", "l", "sub", "sub/g", "big", "chr", "keep", "sp"})
             if (exists(rel)) ino[rel] = realIno(path(rel));
         snap();
         c.after(*this);
@@ -253,6 +255,119 @@ const HandlerCase kCases[] = {
      "inject vorqpath_rmdir errno=1\n",
      [](Handlers& h, auto& ino) { return delDir(h.path("sub").c_str(), ino["sub"]); }, EPERM,
      [](Handlers& h) { EXPECT_TRUE(h.exists("sub")); }},
+    {"a changed range is copied back", baseTree,
+     [](Handlers& h) { h.writeAt(h.path("big"), 4096, std::string(100, 'z')); }, "",
+     [](Handlers& h, auto& ino) { return restoreDelta(h.path("big").c_str(), ino["big"], 4096, 100, 0, 0); }, 0,
+     [](Handlers& h) { EXPECT_EQ(h.content("big"), std::string(10000, 'b')); }},
+    {"only the asked range is written", baseTree,
+     [](Handlers& h) { h.put("big", std::string(10000, 'z')); }, "",
+     [](Handlers& h, auto& ino) { return restoreDelta(h.path("big").c_str(), ino["big"], 100, 50, 0, 0); }, 0,
+     [](Handlers& h) {
+         EXPECT_EQ(h.content("big"), std::string(100, 'z') + std::string(50, 'b') + std::string(9850, 'z'));
+     }},
+    {"a hole range is punched", [](Handlers& h) {
+         baseTree(h);
+         h.writeAt(h.path("sp"), 0, "head");
+         h.sizeTo(h.path("sp"), 1 << 20);
+     },
+     [](Handlers& h) { h.writeAt(h.path("sp"), 65536, std::string(65536, 'q')); }, "",
+     [](Handlers& h, auto& ino) { return restoreDelta(h.path("sp").c_str(), ino["sp"], 65536, 65536, 1, 0); }, 0,
+     [](Handlers& h) {
+         std::string c = h.content("sp");
+         ASSERT_EQ(c.size(), 1u << 20);
+         EXPECT_EQ(c.find('q'), std::string::npos);
+         int fd = open(h.path("sp").c_str(), O_RDONLY);
+         ASSERT_GE(fd, 0);
+         off_t data = lseek(fd, 65536, SEEK_DATA);
+         close(fd);
+         EXPECT_TRUE(data < 0 || data >= 131072) << data;
+     }},
+    {"an immutable file is cleared and copied once more", baseTree,
+     [](Handlers& h) {
+         h.writeAt(h.path("big"), 0, "zz");
+         h.setFlag("big", "immutable=1");
+     },
+     "", [](Handlers& h, auto& ino) { return restoreDelta(h.path("big").c_str(), ino["big"], 0, 2, 0, 0); }, 0,
+     [](Handlers& h) { EXPECT_EQ(h.content("big").substr(0, 2), "bb"); }},
+    {"a range past the snapshot's data fails", baseTree, [](Handlers&) {}, "",
+     [](Handlers& h, auto& ino) { return restoreDelta(h.path("big").c_str(), ino["big"], 20000, 10, 0, 0) != 0; },
+     1, [](Handlers&) {}},
+    {"attributes: owner, mode and times of a file, flags again", [](Handlers& h) {
+         baseTree(h);
+         ASSERT_EQ(chown(h.path("a").c_str(), 123, 456), 0);
+         ASSERT_EQ(chmod(h.path("a").c_str(), 0604), 0);
+         struct timespec t[2] = {{1000000000, 5}, {1100000000, 7}};
+         ASSERT_EQ(utimensat(AT_FDCWD, h.path("a").c_str(), t, 0), 0);
+         h.setFlag("a", "immutable=1");
+     },
+     [](Handlers& h) {
+         h.setFlag("a", "immutable=0");
+         ASSERT_EQ(chown(h.path("a").c_str(), 1, 1), 0);
+         ASSERT_EQ(chmod(h.path("a").c_str(), 0777), 0);
+     },
+     "", [](Handlers& h, auto& ino) { return restoreAttribute(h.path("a").c_str(), ino["a"], false, true); }, 0,
+     [](Handlers& h) {
+         struct stat st {};
+         ASSERT_EQ(lstat(h.path("a").c_str(), &st), 0);
+         EXPECT_EQ(st.st_uid, 123u);
+         EXPECT_EQ(st.st_gid, 456u);
+         EXPECT_EQ(st.st_mode & 07777, 0604u);
+         EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
+         EXPECT_EQ(st.st_mtim.tv_nsec, 7);
+         EXPECT_NE(h.aflags("a") & VORQ_AFLAG_IMMUTABLE, 0u);
+     }},
+    {"attributes of a symbolic link: owner and times, not the mode", [](Handlers& h) {
+         baseTree(h);
+         h.symlink("a", "l");
+         ASSERT_EQ(lchown(h.path("l").c_str(), 77, 88), 0);
+     },
+     [](Handlers& h) { ASSERT_EQ(lchown(h.path("l").c_str(), 1, 1), 0); }, "",
+     [](Handlers& h, auto& ino) { return restoreAttribute(h.path("l").c_str(), ino["l"], false, true); }, 0,
+     [](Handlers& h) {
+         struct stat st {};
+         ASSERT_EQ(lstat(h.path("l").c_str(), &st), 0);
+         EXPECT_EQ(st.st_uid, 77u);
+         EXPECT_EQ(st.st_gid, 88u);
+         EXPECT_EQ(st.st_mode & 07777, 0777u);
+         EXPECT_EQ(h.content("a"), "alpha");
+     }},
+    {"attributes of a file missing from the snapshot: unchanged", baseTree,
+     [](Handlers& h) {
+         h.put("new", "n");
+         ASSERT_EQ(chmod(h.path("new").c_str(), 0611), 0);
+     },
+     "", [](Handlers& h, auto&) { return restoreAttribute(h.path("new").c_str(), 424242, false, true) == -1 ? 0 : 1; },
+     0,
+     [](Handlers& h) {
+         struct stat st {};
+         ASSERT_EQ(lstat(h.path("new").c_str(), &st), 0);
+         EXPECT_EQ(st.st_mode & 07777, 0611u);
+     }},
+    {"attributes of a file missing from the snapshot by path give 0", baseTree,
+     [](Handlers& h) {
+         h.put("new", "n");
+         ASSERT_EQ(chmod(h.path("new").c_str(), 0611), 0);
+     },
+     "", [](Handlers& h, auto&) { return restoreAttr(h.path("new").c_str()); }, 0,
+     [](Handlers& h) {
+         struct stat st {};
+         ASSERT_EQ(lstat(h.path("new").c_str(), &st), 0);
+         EXPECT_EQ(st.st_mode & 07777, 0611u);
+     }},
+    {"phase 140 skips a record without its flag", baseTree,
+     [](Handlers& h) { ASSERT_EQ(chmod(h.path("a").c_str(), 0600), 0); }, "",
+     [](Handlers& h, auto& ino) {
+         rctx.phase = 140;
+         int rc = restoreAttribute(h.path("a").c_str(), ino["a"], false, false);
+         rctx.phase = 0;
+         return rc;
+     },
+     0,
+     [](Handlers& h) {
+         struct stat st {};
+         ASSERT_EQ(lstat(h.path("a").c_str(), &st), 0);
+         EXPECT_EQ(st.st_mode & 07777, 0600u);
+     }},
 };
 
 TEST_P(HandlerTable, Case) { run(GetParam()); }
