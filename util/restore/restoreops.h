@@ -32,6 +32,14 @@ int restoreAttr(const char* path);
 // not when the record says they are done) and the other attributes.
 int restoreAttribute(const char* path, uint64_t ino, bool xattrIn140, bool xattrDone);
 
+// Clones: CLONE (the clone made of its parent, which must exist, at a name
+// that must not), SNAP (the file made a clone parent, its flags set again
+// when they had to be cleared), SPLIT (a clone parted from its parent;
+// anything but a regular file is left as it is).
+int cloneCopyFile(const char* parentPath, const char* clonePath, uint64_t ino);
+int cloneSnapFile(const char* path, uint64_t ino);
+int cloneSplitFile(const char* path, uint64_t ino);
+
 // The extended attributes of snapshot inode ino put on the active path:
 // 0, or an error number.
 int restoreXAttr(const char* path, uint64_t ino, int flags);

@@ -98,11 +98,9 @@ int runWorkOp(const WorkOp& op) {
     case 12: return symLinkFile(p, op.ino, t);
     case 2: return restoreDelta(p, op.ino, op.offset, static_cast<int64_t>(op.length), op.hole, op.clone);
     case 13: return restoreAttribute(p, op.ino, op.offset != 0, op.length != 0);
-    case 10:  // CLONE
-    case 15:  // SPLIT
-    case 17:  // SNAP
-        errno = ENOSYS;
-        return ENOSYS;
+    case 10: return cloneCopyFile(p, t, op.ino);
+    case 15: return cloneSplitFile(p, op.ino);
+    case 17: return cloneSnapFile(p, op.ino);
     default:
         // FETCH, REDIRECT (no operation: failing keeps it from being skipped
         // silently) and codes without an operation.

@@ -432,6 +432,15 @@ int vorq_ireadlink64(vorq_fssnap_handle* h, vorq_ino64_t ino, char* buf, int buf
  * absent, ERANGE when it does not fit bufferSize). */
 int vorq_igetxattr(vorq_ifile_t* ifile, char* buffer, int bufferSize);
 int vorq_iclose(vorq_ifile_t* ifile);
+/* Clones. vorq_clone_snap makes a regular file a clone parent (snapPath must be null);
+ * vorq_clone_copy makes clone (which must not exist) a clone of a clone parent;
+ * vorq_clone_unsnap, vorq_declone (*offset set to all ones when done) and
+ * vorq_clone_split end the sharing of an open file. 0, or -1 with errno. */
+int vorq_clone_snap(const char* path, const char* snapPath);
+int vorq_clone_copy(const char* parent, const char* clone);
+int vorq_clone_unsnap(int fd);
+int vorq_declone(int fd, int reserved, int count, int64_t* offset);
+int vorq_clone_split(int fd, int reserved);
 /* Writes by number into a file opened with flag 1 (VORQ_IOPEN_WRITE) on a live tree:
  * length bytes of buffer at offset, or with no buffer and hole 1 a hole over the range
  * (punched, the size growing only when the hole ends past it). The bytes written, or -1

@@ -282,6 +282,60 @@ const HandlerCase kCases[] = {
          close(fd);
          EXPECT_TRUE(data < 0 || data >= 131072) << data;
      }},
+    {"a split of a directory or a symbolic link does nothing", [](Handlers& h) {
+         baseTree(h);
+         h.symlink("a", "l");
+     },
+     [](Handlers&) {}, "",
+     [](Handlers& h, auto& ino) {
+         int rc = cloneSplitFile(h.path("d").c_str(), ino["d"]);
+         return rc != 0 ? rc : cloneSplitFile(h.path("l").c_str(), ino["l"]);
+     },
+     0, [](Handlers& h) { EXPECT_EQ(h.content("a"), "alpha"); }},
+    {"a childless clone parent with one link is unsnapped", baseTree,
+     [](Handlers& h) { ASSERT_EQ(vorq_clone_snap(h.path("a").c_str(), nullptr), 0); }, "",
+     [](Handlers& h, auto& ino) { return cloneSplitFile(h.path("a").c_str(), ino["a"]); }, 0,
+     [](Handlers& h) { EXPECT_LT(lgetxattr(h.path("a").c_str(), "user.vorq.CLONE", nullptr, 0), 0); }},
+    {"a clone is split from its parent", baseTree,
+     [](Handlers& h) {
+         ASSERT_EQ(vorq_clone_snap(h.path("a").c_str(), nullptr), 0);
+         ASSERT_EQ(vorq_clone_copy(h.path("a").c_str(), h.path("c").c_str()), 0);
+     },
+     "", [](Handlers& h, auto&) { return cloneSplitFile(h.path("c").c_str(), 0); }, 0,
+     [](Handlers& h) {
+         EXPECT_LT(lgetxattr(h.path("c").c_str(), "user.vorq.CLONE", nullptr, 0), 0);
+         EXPECT_EQ(h.content("c"), "alpha");
+     }},
+    {"a clone is made of its parent", baseTree,
+     [](Handlers& h) { ASSERT_EQ(vorq_clone_snap(h.path("a").c_str(), nullptr), 0); }, "",
+     [](Handlers& h, auto& ino) { return cloneCopyFile(h.path("a").c_str(), h.path("sub/c").c_str(), ino["a"]); },
+     0,
+     [](Handlers& h) {
+         EXPECT_EQ(h.content("sub/c"), "alpha");
+         unsigned char v[16] = {};
+         ASSERT_EQ(lgetxattr(h.path("sub/c").c_str(), "user.vorq.CLONE", v, sizeof v), 16);
+         uint64_t parent = 0;
+         for (int i = 0; i < 8; ++i) parent = parent << 8 | v[i];
+         EXPECT_EQ(parent, h.realIno(h.path("a")));
+         EXPECT_EQ(v[12] & 0x80, 0);
+         EXPECT_EQ(v[15], 1);
+     }},
+    {"a clone onto an existing name fails and leaves it", baseTree,
+     [](Handlers& h) { ASSERT_EQ(vorq_clone_snap(h.path("a").c_str(), nullptr), 0); }, "",
+     [](Handlers& h, auto& ino) { return cloneCopyFile(h.path("a").c_str(), h.path("keep").c_str(), ino["a"]); },
+     -1, [](Handlers& h) { EXPECT_EQ(h.content("keep"), "keep"); }},
+    {"a snap of an immutable file clears it, makes the parent, sets it again", [](Handlers& h) {
+         baseTree(h);
+         h.setFlag("a", "immutable=1");
+     },
+     [](Handlers&) {}, "inject vorq_clone_snap errno=30 count=1\n",
+     [](Handlers& h, auto& ino) { return cloneSnapFile(h.path("a").c_str(), ino["a"]); }, 0,
+     [](Handlers& h) {
+         unsigned char v[16] = {};
+         ASSERT_EQ(lgetxattr(h.path("a").c_str(), "user.vorq.CLONE", v, sizeof v), 16);
+         EXPECT_EQ(v[12] & 0x80, 0x80);
+         EXPECT_NE(h.aflags("a") & VORQ_AFLAG_IMMUTABLE, 0u);
+     }},
     {"an immutable file is cleared and copied once more", baseTree,
      [](Handlers& h) {
          h.writeAt(h.path("big"), 0, "zz");
