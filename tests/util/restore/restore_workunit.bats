@@ -58,9 +58,14 @@ file d/f 10 1
 file a 20 2
 file big 5000 3
 symlink t1 l
+file m 5000 5
 T
-    a=$(ino a); d=$(ino d); f=$(ino d/f); big=$(ino big)
+    chmod 0604 "$F/m"
+    a=$(ino a); d=$(ino d); f=$(ino d/f); big=$(ino big); m=$(ino m)
+    cp -p "$F/m" "$T/m.snap"
     fx_snap s1
+    fx_bytes 100 6 | dd of="$F/m" bs=1 seek=200 conv=notrunc status=none
+    chmod 0777 "$F/m"
     mv "$F/a" "$F/moved"
     rm -r "$F/d" "$F/l"
     fx_bytes 9000 4 > "$F/big"
@@ -73,11 +78,15 @@ T
         line "$big" 11 big
         line 1 12 l =t1
         line "$a" 4 moved a
+        printf '%s 0 0 2,200,100,0,0,0,0,PATH: -- %s/%s\n' "$m" "$FS" "$(enc "$F/m")"
+        line "$m" 13 m
     } > "$T/list"
     unit "$T/list" 4242
     [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
     ck=$(ls "$T"/ws/checkpoint/checkpoint.4242.*)
-    [ "$(wc -l < "$ck")" -eq 6 ]
+    [ "$(wc -l < "$ck")" -eq 8 ]
+    cmp "$F/m" "$T/m.snap"
+    [ "$(stat -c %a "$F/m")" = 604 ]
     [ "$(head -1 "$ck")" = "$(printf '%x' "$extra") 7,0,0,0,0,0,0,PATH:" ]
     [ ! -e "$F/extra" ] && [ -f "$F/d/f" ] && [ -f "$F/a" ] && [ ! -e "$F/moved" ]
     [ "$(stat -c %s "$F/big")" -eq 5000 ]
