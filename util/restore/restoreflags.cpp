@@ -91,8 +91,9 @@ int checkParent(const char* path) {
 
 int clearImuAndApdFlags(const char* path) {
     if (!pathInFileset(path, rctx.fsetPath)) return -1;
+    // The name itself, never what a symbolic link planted there points to.
     int fd = -1;
-    int rc = cxiOpenRc(path, O_RDONLY | 0x800, &fd, cxiNoInherit);
+    int rc = cxiOpenRc(path, O_RDONLY | O_NOFOLLOW | 0x800, &fd, cxiNoInherit);
     if (rc != 0) return rc;
     rc = sendFlags(fd, VORQ_PT_SET_IMMUTABLE, 0, VORQ_PT_SET_APPENDONLY, 0, 2, nullptr);
     close(fd);
@@ -104,8 +105,8 @@ int restoreImuAndApdFlags(const char* path) {
     uint64_t ino = 0;
     if (int rc = getSnapPath(path, snap, sizeof snap, &ino, nullptr)) return rc;
     int sfd = -1, afd = -1;
-    if (int rc = cxiOpenRc(snap, O_RDONLY | 0x800, &sfd, cxiNoInherit)) return rc;
-    if (int rc = cxiOpenRc(path, O_RDONLY | 0x800, &afd, cxiNoInherit)) {
+    if (int rc = cxiOpenRc(snap, O_RDONLY | O_NOFOLLOW | 0x800, &sfd, cxiNoInherit)) return rc;
+    if (int rc = cxiOpenRc(path, O_RDONLY | O_NOFOLLOW | 0x800, &afd, cxiNoInherit)) {
         close(sfd);
         return rc;
     }

@@ -537,6 +537,16 @@ TEST_F(WorkUnit, ClearingFlagsStaysInsideTheFileset) {
     EXPECT_EQ(aflags("a") & VORQ_AFLAG_IMMUTABLE, 0u);
 }
 
+TEST_F(WorkUnit, ClearingFlagsDoesNotFollowALink) {
+    put("a", "x");
+    snap();
+    openWith();
+    setFlag("a", "immutable=1");
+    symlink(path("a"), "l");
+    EXPECT_NE(clearImuAndApdFlags(path("l").c_str()), 0);
+    EXPECT_NE(aflags("a") & VORQ_AFLAG_IMMUTABLE, 0u);
+}
+
 TEST_F(WorkUnit, FlagsSetAgainFromTheSnapshot) {
     put("a", "x");
     put("b", "y");
