@@ -260,6 +260,13 @@ typedef struct vorq_acl_nfs4_ace {
 #define VORQ_PT_PROBE_COMPRESS 3008   /* compression support probe */
 #define VORQ_PT_PROBE_SNAPMIG  3009   /* snapshot-migration support probe */
 #define VORQ_PT_SET_XATTR      6002   /* set or remove one extended attribute */
+#define VORQ_PT_SET_IMMUTABLE  5000   /* value word: 1 sets, 0 clears */
+#define VORQ_PT_GET_IMMUTABLE  5001   /* answer in the value word */
+#define VORQ_PT_SET_APPENDONLY 5004
+#define VORQ_PT_GET_APPENDONLY 5005
+/* The two aflags bits these requests keep (ia_flags). */
+#define VORQ_AFLAG_IMMUTABLE   0x10000u
+#define VORQ_AFLAG_APPENDONLY  0x400000u
 
 #define VORQ_SETXATTR_CREATE_OR_REPLACE 16  /* flag of the 6002 part; 0: replace only */
 
@@ -425,6 +432,20 @@ int vorq_ireadlink64(vorq_fssnap_handle* h, vorq_ino64_t ino, char* buf, int buf
  * absent, ERANGE when it does not fit bufferSize). */
 int vorq_igetxattr(vorq_ifile_t* ifile, char* buffer, int bufferSize);
 int vorq_iclose(vorq_ifile_t* ifile);
+/* Clones. vorq_clone_snap makes a regular file a clone parent (snapPath must be null);
+ * vorq_clone_copy makes clone (which must not exist) a clone of a clone parent;
+ * vorq_clone_unsnap, vorq_declone (*offset set to all ones when done) and
+ * vorq_clone_split end the sharing of an open file. 0, or -1 with errno. */
+int vorq_clone_snap(const char* path, const char* snapPath);
+int vorq_clone_copy(const char* parent, const char* clone);
+int vorq_clone_unsnap(int fd);
+int vorq_declone(int fd, int reserved, int count, int64_t* offset);
+int vorq_clone_split(int fd, int reserved);
+/* Writes by number into a file opened with flag 1 (VORQ_IOPEN_WRITE) on a live tree:
+ * length bytes of buffer at offset, or with no buffer and hole 1 a hole over the range
+ * (punched, the size growing only when the hole ends past it). The bytes written, or -1
+ * with errno (EROFS for an immutable or append-only file, EBADF when not opened for writing). */
+int64_t vorq_iwritex(vorq_ifile_t* ifile, const void* buffer, int64_t length, int64_t offset, int hole);
 
 /* Restore into a restore target (a file system never mounted for writing). Every failing
  * call of this group sets errno and returns the errno value itself (handles: null).

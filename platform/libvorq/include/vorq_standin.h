@@ -35,6 +35,16 @@ int vorq_standin_check(const char* confPath, vorq_standin_report_fn report, void
  * Objects outside every file system give their st_ino and generation 0. */
 int vorq_standin_fileid(int dirfd, const char* name, int flags, uint64_t* ino, uint64_t* gen);
 
+/* The rules of the vorqpath seam's path calls (call: the seam's name, such as
+ * "vorqpath_unlink"): the injection rules of that call name for the path, then, by `what`,
+ * a refusal when the object (OBJECT) or its parent directory (PARENT) is immutable or
+ * append-only: EROFS, or EPERM with VORQ_PATHCHECK_EPERM (owner, attribute and ACL
+ * changes). 0 when the call may go ahead, else -1 with errno. */
+#define VORQ_PATHCHECK_OBJECT 1
+#define VORQ_PATHCHECK_PARENT 2
+#define VORQ_PATHCHECK_EPERM 4
+int vorq_standin_path_check(const char* call, const char* path, int what);
+
 /* The stand-in's per-file state of the object at path (links not followed). */
 typedef struct vorq_standin_state {
     uint64_t ino;

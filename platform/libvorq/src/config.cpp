@@ -299,7 +299,8 @@ void parseQuota(Parser& P, const std::vector<std::string>& w) {
 void parseInject(Parser& P, const std::vector<std::string>& w) {
     InjectRule r;
     r.line = P.line;
-    if (w.size() < 2 || (w[1].compare(0, 5, "vorq_") != 0 && w[1] != "wqattr"))
+    if (w.size() < 2 || (w[1].compare(0, 5, "vorq_") != 0 && w[1].compare(0, 9, "vorqpath_") != 0 &&
+                          w[1] != "wqattr"))
         return P.error("inject: a vorq_ call is needed");
     r.call = w[1];
     bool haveErr = false;

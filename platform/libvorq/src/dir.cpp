@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -29,6 +30,7 @@ struct IFile : vorq_ifile {
     DIR* dir = nullptr;     // over fd, made at the first read
     bool isDir = false;
     bool isRoot = false;
+    bool writable = false;  // opened with flag 1 on a live tree
     uint64_t number = 0, gen = 0;
     std::string fsRel;      // the directory relative to the live mount, for junction flags
     int dotsGiven = 0;      // "." and ".." handed out so far
@@ -56,8 +58,21 @@ std::string joinRel(const std::string& a, const std::string& b) {
 
 // Opens the object of entry e read-only; the descriptor, or -1 with errno. ENOENT when
 // the name now leads to another object.
-int openEntry(const TreeRef& t, const IndexView& v, const IndexView::Entry& e, bool* isDir) {
+int openEntry(const TreeRef& t, const IndexView& v, const IndexView::Entry& e, bool* isDir, bool write = false) {
     std::string path = entryPath(t, v, e);
+    if (write) {
+        // Only regular files are written by number.
+        int wfd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (wfd < 0) return fail(errno == ELOOP || errno == EISDIR ? EINVAL : lastErr());
+        struct stat st {};
+        if (fstat(wfd, &st) != 0 || st.st_ino != v.realIno(e) || !S_ISREG(st.st_mode)) {
+            int err = S_ISREG(st.st_mode) ? ENOENT : EINVAL;
+            close(wfd);
+            return fail(err);
+        }
+        *isDir = false;
+        return wfd;
+    }
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0 && (errno == ELOOP || errno == ENXIO || errno == EWOULDBLOCK))
         fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -235,9 +250,15 @@ VORQ_EXPORT vorq_ifile_t* vorq_iopen64(vorq_fssnap_handle* h, vorq_ino64_t ino, 
     c.arg("ino", static_cast<long long>(ino));
     if (!isLive(h, Kind::Handle) || !h->tree.valid()) return c.failNull<vorq_ifile_t>(EINVAL);
     // Writing and creating by number are the restore's, into a restore target's store.
+    bool write = false;
     if (openFlags != 0) {
         c.arg("flags", openFlags);
-        return restoreIopen64(c, h, ino, openFlags, iattr, symlink);
+        // Flag 1 on the live tree of a file system that is no restore target
+        // opens an existing regular file for writing; a snapshot is read-only.
+        if (openFlags != VORQ_IOPEN_WRITE || h->tree.cfg().restoreTarget)
+            return restoreIopen64(c, h, ino, openFlags, iattr, symlink);
+        if (h->tree.snap) return c.failNull<vorq_ifile_t>(EROFS);
+        write = true;
     }
     if (c.injected(nullptr)) return c.failInjectedNull<vorq_ifile_t>();
     const TreeRef& t = h->tree;
@@ -248,12 +269,12 @@ VORQ_EXPORT vorq_ifile_t* vorq_iopen64(vorq_fssnap_handle* h, vorq_ino64_t ino, 
     auto view = d->index.viewWith(ino, &e, &err);
     if (!view) return c.failNull<vorq_ifile_t>(err);
     bool isDir = false;
-    int fd = e ? openEntry(t, *view, *e, &isDir) : fail(ENOENT);
+    int fd = e ? openEntry(t, *view, *e, &isDir, write) : fail(ENOENT);
     if (fd < 0 && e && errno == ENOENT) {
         // Replaced since the index saw it: look once more in a fresh view.
         view = d->index.view(&err);
         e = view ? view->find(ino) : nullptr;
-        fd = e ? openEntry(t, *view, *e, &isDir) : fail(view ? ENOENT : err);
+        fd = e ? openEntry(t, *view, *e, &isDir, write) : fail(view ? ENOENT : err);
     }
     if (fd < 0) return c.failNull<vorq_ifile_t>(errno);
     auto f = std::make_unique<IFile>();
@@ -261,6 +282,7 @@ VORQ_EXPORT vorq_ifile_t* vorq_iopen64(vorq_fssnap_handle* h, vorq_ino64_t ino, 
     f->fd = fd;
     f->isDir = isDir;
     f->isRoot = e->child == IndexView::kSelf;
+    f->writable = write;
     f->fsRel = joinRel(t.base, view->rel(*e));
     struct statx sx {};
     if (statx(fd, "", AT_EMPTY_PATH, statxMask(), &sx) != 0) return c.failNull<vorq_ifile_t>(lastErr());
@@ -346,4 +368,57 @@ VORQ_EXPORT int vorq_iclose(vorq_ifile_t* ifile) {
     if (!releaseLive(ifile, Kind::IFile)) return c.fail(EINVAL);
     delete ifile;  // an object read by number or a restore target's open inode
     return c.ok();
+}
+
+namespace {
+
+// Immutable or append-only in the state table: no data change by number.
+bool lockedForWrite(IFile* f) {
+    TreeData* d = f->tree.data();
+    if (!d) return false;
+    d->state.refresh();
+    FileState s;
+    d->state.lookup(f->number, [&] {
+        struct statx sx {};
+        return statx(f->fd, "", AT_EMPTY_PATH, statxMask(), &sx) == 0 ? identify(f->tree, sx).naturalGen : 0;
+    }(), s);
+    return (s.flags[0] & (VORQ_AFLAG_IMMUTABLE | VORQ_AFLAG_APPENDONLY)) != 0;
+}
+
+}  // namespace
+
+VORQ_EXPORT int64_t vorq_iwritex(vorq_ifile_t* ifile, const void* buffer, int64_t length, int64_t offset, int hole) {
+    Call c("vorq_iwritex");
+    if (!c.usable()) return c.fail(EINVAL);
+    IFile* f = liveIFile(ifile);
+    if (!f || length < 0 || offset < 0 || (!buffer && !hole)) return c.fail(EINVAL);
+    c.arg("offset", static_cast<long long>(offset));
+    c.arg("len", static_cast<long long>(length));
+    if (c.injected(nullptr)) return c.failInjected();
+    if (!f->writable) return c.fail(EBADF);
+    std::lock_guard lock(f->mu);
+    if (lockedForWrite(f)) return c.fail(EROFS);
+    if (!buffer) {
+        // A hole: the range punched, the size kept unless the hole ends the file.
+        struct stat st {};
+        if (fstat(f->fd, &st) != 0) return c.fail(lastErr());
+        if (length > 0 && offset < st.st_size &&
+            fallocate(f->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, std::min(length, st.st_size - offset)) != 0)
+            return c.fail(lastErr());
+        if (offset + length > st.st_size && ftruncate(f->fd, offset + length) != 0) return c.fail(lastErr());
+        c.ok(0);
+        return length;
+    }
+    int64_t done = 0;
+    while (done < length) {
+        ssize_t n = pwrite(f->fd, static_cast<const char*>(buffer) + done, static_cast<size_t>(length - done), offset + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (done > 0) break;
+            return c.fail(n < 0 ? lastErr() : EIO);
+        }
+        done += n;
+    }
+    c.ok(0);
+    return done;
 }

@@ -66,6 +66,10 @@ size_t reasonOffset(int32_t type) {
 int32_t minLength(int32_t type, bool restripeCall) {
     switch (type) {
     case VORQ_PT_SET_XATTR: return sizeof(vorq_fcntl_setxattr_t);
+    case VORQ_PT_SET_IMMUTABLE:
+    case VORQ_PT_GET_IMMUTABLE:
+    case VORQ_PT_SET_APPENDONLY:
+    case VORQ_PT_GET_APPENDONLY: return restripeCall ? 0 : 24;
     case VORQ_PT_PROBE_COMPRESS:
     case VORQ_PT_PROBE_SNAPMIG: return offsetof(vorq_fcntl_probe_t, reserved);
     case VORQ_PT_COMPRESS:
@@ -353,6 +357,10 @@ int runRequest(Call& c, int fd, void* req, bool restripeCall) {
     StateChanges changes;
     std::vector<std::pair<const Part*, std::pair<int32_t, int32_t>>> probes;
     bool restripe = false;
+    // Immutable and append-only: one aflags word, written whole when a set part changes it.
+    uint32_t aflags = state.flags[0];
+    bool aflagsChanged = false;
+    std::vector<std::pair<const Part*, uint32_t>> flagGets;
     auto refuse = [&]() {
         report(r, f);
         return c.fail(f.err);
@@ -393,6 +401,20 @@ int runRequest(Call& c, int fd, void* req, bool restripeCall) {
             if (!checkCompress(p, cfg, mode, inCopy, f)) return refuse();
             changes.emplace_back("compressed", p.type == VORQ_PT_COMPRESS ? "1" : "0");
             break;
+        case VORQ_PT_SET_IMMUTABLE:
+        case VORQ_PT_SET_APPENDONLY: {
+            if (inCopy) return (f = Refusal{EROFS, &p, 0, 0, 0}, refuse());
+            uint32_t bit = p.type == VORQ_PT_SET_IMMUTABLE ? VORQ_AFLAG_IMMUTABLE : VORQ_AFLAG_APPENDONLY;
+            aflags = r.word(p.off + 8) != 0 ? (aflags | bit) : (aflags & ~bit);
+            aflagsChanged = true;
+            break;
+        }
+        case VORQ_PT_GET_IMMUTABLE:
+            flagGets.push_back({&p, VORQ_AFLAG_IMMUTABLE});
+            break;
+        case VORQ_PT_GET_APPENDONLY:
+            flagGets.push_back({&p, VORQ_AFLAG_APPENDONLY});
+            break;
         case VORQ_PT_RESTRIPE:
             if (r.word(p.off + offsetof(vorq_fcntl_restripe_t, options)) != restripeOptions(parts))
                 return (f = Refusal{EINVAL, &p, 0, 0, 0}, refuse());
@@ -404,6 +426,7 @@ int runRequest(Call& c, int fd, void* req, bool restripeCall) {
     // A restripe request without its hint is not one.
     if (restripeCall && !restripe) return (r.setErrorOffset(0), c.fail(EINVAL));
     if (restripe) changes.emplace_back("moves", "+1");
+    if (aflagsChanged) changes.emplace_back("aflags", std::to_string(aflags));
 
     // Apply: attributes first (undone on a later failure), then one state record.
     for (size_t i = 0; i < xattrs.size(); ++i) {
@@ -422,6 +445,7 @@ int runRequest(Call& c, int fd, void* req, bool restripeCall) {
             return c.fail(e);
         }
     }
+    for (const auto& [p, bit] : flagGets) r.setWord(p->off + 8, (state.flags[0] & bit) ? 1 : 0);
     for (const auto& [p, words] : probes) {
         r.setWord(p->off + offsetof(vorq_fcntl_probe_t, result1), words.first);
         r.setWord(p->off + offsetof(vorq_fcntl_probe_t, result2), words.second);

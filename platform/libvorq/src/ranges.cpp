@@ -128,6 +128,20 @@ int64_t readx(const char* fn, vorq_ifile_t* ifile, vorq_iscan_t* scan, void* buf
     if (f.isDir) return c.fail(EISDIR);
     if (buffer) {
         if (bufferSize < 0) return c.fail(EINVAL);
+        // A hole at the offset reads as zeros up to the next data, with the hole flag.
+        struct stat st {};
+        if (fstat(f.fd, &st) != 0) return c.fail(lastErr());
+        if (*offset < st.st_size && bufferSize > 0) {
+            off_t data = lseek(f.fd, *offset, SEEK_DATA);
+            if (data > *offset || (data < 0 && errno == ENXIO)) {
+                int64_t end = data < 0 ? st.st_size : data;
+                int64_t n = std::min<int64_t>(bufferSize, end - *offset);
+                memset(buffer, 0, static_cast<size_t>(n));
+                *offset += n;
+                if (hole) *hole = 1;
+                return c.ok(static_cast<int>(n));
+            }
+        }
         ssize_t n = pread(f.fd, buffer, static_cast<size_t>(bufferSize), *offset);
         if (n < 0) return c.fail(lastErr());
         *offset += n;

@@ -152,6 +152,15 @@ VORQ_EXPORT int vorq_standin_set(const char* path, int n, const char* const* key
     Location loc;
     if (int rc = locatePath(path, false, loc)) return locateFailed(c, path, rc);
     if (loc.tree.snap) return failWith(c, EROFS, std::string(path) + " lies in a snapshot copy");
+    TreeData* d = loc.tree.data();
+    if (!d) return failWith(c, lastErr(), "no state table");
+    Identity id = identify(loc.tree, loc.sx);
+    d->state.refresh();
+    FileState cur;
+    d->state.lookup(id.number, id.naturalGen, cur);
+    // immutable= and appendonly= change one bit of the aflags word, written whole.
+    uint32_t aflags = cur.flags[0];
+    bool aflagsBit = false;
     StateChanges changes;
     for (int i = 0; i < n; ++i) {
         const char* kv = keyValues[i];
@@ -159,11 +168,21 @@ VORQ_EXPORT int vorq_standin_set(const char* path, int n, const char* const* key
         if (!eq) return failWith(c, EINVAL, std::string("not KEY=VALUE: ") + (kv ? kv : "(null)"));
         std::string key(kv, static_cast<size_t>(eq - kv));
         if (key == "moves") return failWith(c, EINVAL, "unknown key moves");
+        if (key == "immutable" || key == "appendonly") {
+            std::string v = eq + 1;
+            if (v != "0" && v != "1") return failWith(c, EINVAL, "bad value for " + key + ": " + v);
+            uint32_t bit = key == "immutable" ? VORQ_AFLAG_IMMUTABLE : VORQ_AFLAG_APPENDONLY;
+            aflags = v == "1" ? (aflags | bit) : (aflags & ~bit);
+            aflagsBit = true;
+            continue;
+        }
+        if (key == "aflags") {
+            uint64_t v = 0;
+            if (parseNumber(eq + 1, v, UINT32_MAX)) aflags = static_cast<uint32_t>(v);
+        }
         changes.emplace_back(key, eq + 1);
     }
-    TreeData* d = loc.tree.data();
-    if (!d) return failWith(c, lastErr(), "no state table");
-    Identity id = identify(loc.tree, loc.sx);
+    if (aflagsBit) changes.emplace_back("aflags", std::to_string(aflags));
     std::string err;
     if (d->state.change(loc.tree.cfg(), id.number, id.naturalGen, changes, &err) != 0)
         return failWith(c, errno, err);

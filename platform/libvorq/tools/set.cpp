@@ -19,7 +19,8 @@ namespace {
 
 const char kUsage[] =
     "set PATH KEY=VALUE...   keys: pool repl=D,M maxrepl=D,M compressed key gen aflags xflags\n"
-    "                        flags3 flags4 nfs4acl clone=PARENT,parent|child,DEPTH[,snap=ID]";
+    "                        flags3 flags4 nfs4acl clone=PARENT,parent|child,DEPTH[,snap=ID]\n"
+    "                        immutable=0|1 appendonly=0|1 (bits of aflags)";
 
 bool number(const std::string& t, uint64_t max, uint64_t& out) {
     if (t.empty() || t[0] == '-') return false;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/libvorq/include/vorq.h"
 #include "platform/libvorq/include/vorq_standin.h"
 #include "platform/libvorq/tools/standin_tool.h"
 
@@ -44,10 +45,11 @@ int run(int argc, char** argv) {
             continue;
         }
         printf("ino=%llu gen=%llu fileset=%s pool=%s repl=%u,%u maxrepl=%u,%u compressed=%d key=%s moves=%u "
-               "aflags=0x%x xflags=0x%x flags3=0x%x flags4=0x%x xattrs=%s\n",
+               "aflags=0x%x xflags=0x%x flags3=0x%x flags4=0x%x xattrs=%s immutable=%d appendonly=%d\n",
                static_cast<unsigned long long>(s.ino), static_cast<unsigned long long>(s.gen), s.fileset, s.pool,
                s.repl_data, s.repl_meta, s.maxrepl_data, s.maxrepl_meta, s.compressed, s.key, s.moves, s.aflags,
-               s.xflags, s.flags3, s.flags4, attributeNames(argv[i]).c_str());
+               s.xflags, s.flags3, s.flags4, attributeNames(argv[i]).c_str(), (s.aflags & VORQ_AFLAG_IMMUTABLE) ? 1 : 0,
+               (s.aflags & VORQ_AFLAG_APPENDONLY) ? 1 : 0);
     }
     return rc;
 }

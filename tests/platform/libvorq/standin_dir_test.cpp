@@ -129,7 +129,9 @@ TEST_F(DirTest, Refusals) {
         int err;
     } opens[] = {
         {"no such number", realIno(path("d")) + 1000000, 0, ENOENT},
-        {"writing needs a restore target in restore mode", 3, 1, EPERM},
+        // A live tree that is no restore target opens regular files for writing only.
+        {"writing by number takes regular files only", 3, 1, EINVAL},
+        {"writing a missing number", realIno(path("d")) + 1000000, 1, ENOENT},
     };
     for (const OpenCase& c : opens) {
         errno = 0;

@@ -17,6 +17,7 @@
 #include "classes/basic/tracesetup.h"
 #include "tests/tools/probeargs.h"
 #include "tests/tools/restoreprobe/compareverbs.h"
+#include "tests/tools/restoreprobe/opverbs.h"
 #include "tests/tools/restoreprobe/recordverbs.h"
 #include "util/restore/restorechild.h"
 #include "util/restore/restorectx.h"
@@ -45,7 +46,9 @@ int usage() {
             "       | deleted PATH | quota DIR NAME | sharedir DIR NAME | appendpath PATH NAME\n"
             "       | prepare | nodelist | linkfset NAME | filesetid PATH NAME | signals\n"
             "       | compare DEV -o SNAP [-j FSET] [-n [SNAP2]] [-m N] [-v N]\n"
-            "       | record write KEY=VALUE... | record read LINE|@FILE\n");
+            "       | record write KEY=VALUE... | record read LINE|@FILE\n"
+            "       | op NAME PATH [TARGET] --ino N [--offset O --len L --hole H --clone C]\n"
+            "         [--keep-numbers] [--no-xattr]\n");
     return 2;
 }
 
@@ -239,6 +242,7 @@ int main(int argc, char** argv) {
     if (verb == "log") return logVerb(a);
     if (verb == "record") return recordVerb(a);
     if (verb == "compare") return compareVerb(a);
+    if (verb == "op") return opVerb(a);
     if (verb == "names") {
         int code;
         if (a.size() != 2 || !probeargs::parseInt32(a[1], &code)) return usage();

@@ -1,0 +1,181 @@
+#!/usr/bin/env bats
+# ctest-label: restore
+# The work unit as the engine calls it: wqrestorefileset LIST FILELIST with
+# the phase's options over a stand-in fileset and its snapshot, inside the
+# namespace runner with the daemon serving; the handlers one at a time
+# through restoreprobe op, with injected refusals of the path calls.
+
+load scenario_fixture
+
+setup() {
+    fx_setup
+    mkdir -p "$T/ws/checkpoint"
+}
+teardown() { cmd_teardown; }
+
+# Every byte but letters and digits as %HH, as the record writer encodes.
+enc() {
+    local s=$1 i c out=
+    for ((i = 0; i < ${#s}; i++)); do
+        c=${s:i:1}
+        case $c in [a-zA-Z0-9]) out+=$c ;; *) out+=$(printf '%%%02X' "'$c") ;; esac
+    done
+    printf '%s' "$out"
+}
+
+# line INO CODE REL [TARGETREL|=TEXT]: one file-list line of the engine.
+line() {
+    local t=
+    case ${4-} in '') ;; =*) t=$(enc "${4#=}") ;; *) t=$(enc "$F/$4") ;; esac
+    printf '%s 0 0 %s,0,0,0,0,0,0,PATH:%s -- %s/%s\n' "$1" "$2" "$t" "$FS" "$(enc "$F/$3")"
+}
+
+# unit LIST TAG: the work unit over the list file.
+unit() {
+    [ -n "$DAEMON" ] || start_daemon
+    status=0
+    (cd / && "$NS" --standin "$T" -- "$ZELT_BIN_DIR/wqrestorefileset" LIST "$1" -d fs1 -j f1 -o s1 \
+        -t "$T/ws" -B 100 -v 1 -p 10 -c "$2") > "$T/out" 2> "$T/err" || status=$?
+    [ "$status" -ne 77 ] || skip "no private mount namespace here"
+}
+
+# op ARG...: restoreprobe op with the work unit's set-up.
+op() {
+    [ -n "$DAEMON" ] || start_daemon
+    status=0
+    (cd / && "$NS" --standin "$T" -- "$ZELT_BIN_DIR/restoreprobe" --dev fs1 --fset f1 --snap s1 \
+        --ws "$T/ws" --phase 10 op "$@") > "$T/out" 2> "$T/err" || status=$?
+    [ "$status" -ne 77 ] || skip "no private mount namespace here"
+    output=$(cat "$T/out")
+}
+
+ino() { stat -c %i "$F/$1"; }
+
+@test "a list over the namespace operations: each success checkpointed, the same list again succeeds" {
+    fx_apply <<'T'
+dir d
+file d/f 10 1
+file a 20 2
+file big 5000 3
+symlink t1 l
+file m 5000 5
+T
+    chmod 0604 "$F/m"
+    a=$(ino a); d=$(ino d); f=$(ino d/f); big=$(ino big); m=$(ino m)
+    cp -p "$F/m" "$T/m.snap"
+    fx_snap s1
+    fx_bytes 100 6 | dd of="$F/m" bs=1 seek=200 conv=notrunc status=none
+    chmod 0777 "$F/m"
+    mv "$F/a" "$F/moved"
+    rm -r "$F/d" "$F/l"
+    fx_bytes 9000 4 > "$F/big"
+    echo new > "$F/extra"
+    extra=$(ino extra)
+    {
+        line "$extra" 7 extra
+        line "$d" 3 d
+        line "$f" 1 d/f
+        line "$big" 11 big
+        line 1 12 l =t1
+        line "$a" 4 moved a
+        printf '%s 0 0 2,200,100,0,0,0,0,PATH: -- %s/%s\n' "$m" "$FS" "$(enc "$F/m")"
+        line "$m" 13 m
+    } > "$T/list"
+    unit "$T/list" 4242
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    ck=$(ls "$T"/ws/checkpoint/checkpoint.4242.*)
+    [ "$(wc -l < "$ck")" -eq 8 ]
+    cmp "$F/m" "$T/m.snap"
+    [ "$(stat -c %a "$F/m")" = 604 ]
+    [ "$(head -1 "$ck")" = "$(printf '%x' "$extra") 7,0,0,0,0,0,0,PATH:" ]
+    [ ! -e "$F/extra" ] && [ -f "$F/d/f" ] && [ -f "$F/a" ] && [ ! -e "$F/moved" ]
+    [ "$(stat -c %s "$F/big")" -eq 5000 ]
+    [ "$(readlink "$F/l")" = t1 ]
+    [ ! -s "$T/ws/fatal.error" ]
+    # Without the move, whose source is gone now, the same lines again.
+    head -5 "$T/list" > "$T/list2"
+    unit "$T/list2" 4243
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    [ "$(cat "$T"/ws/checkpoint/checkpoint.4243.* | wc -l)" -eq 5 ]
+}
+
+@test "bad lines fail the unit at that line: status, fatal-error entry, log line, nothing after it" {
+    fx_apply <<< "file a 10 1"
+    fx_snap s1
+    echo x > "$F/extra"
+    extra=$(ino extra)
+    ok=$(line "$extra" 7 extra)
+    while IFS='|' read -r name bad; do
+        rm -f "$T/ws/fatal.error" "$T"/ws/checkpoint/*
+        echo x > "$F/extra"
+        printf '%s\n%s\n' "$bad" "$ok" > "$T/list"
+        unit "$T/list" 1
+        [ "$status" -ne 0 ] || { echo "$name: status 0"; false; }
+        [ "$(cat "$T/ws/fatal.error")" = "$status" ] || { echo "$name: fatal $(cat "$T/ws/fatal.error")"; false; }
+        [ -e "$F/extra" ] || { echo "$name: later line carried out"; false; }
+        [ ! -s "$T"/ws/checkpoint/checkpoint.1.* ] || { echo "$name: checkpointed"; false; }
+        grep -q 'RESTORE: Failed to perform operation' "$T/ws/qzrestorefs.log" || { echo "$name: no log line"; false; }
+    done <<L
+three values|$extra 0 7,0,0,0,0,0,0,PATH: -- $FS/$(enc "$F/extra")
+five shown values|$extra 0 0 7,0,0,0,0 -- $FS/$(enc "$F/extra")
+no percent|$extra 0 0 7,0,0,0,0,0,0,PATH: -- $F/extra
+move target PATH: alone|$extra 0 0 4,0,0,0,0,0,0,PATH: -- $FS/$(enc "$F/extra")
+FETCH|$extra 0 0 5,0,0,0,0,0,0,PATH: -- $FS/$(enc "$F/extra")
+code 0|$extra 0 0 0,0,0,0,0,0,0,PATH: -- $FS/$(enc "$F/extra")
+code 9|$extra 0 0 9,0,0,0,0,0,0,PATH: -- $FS/$(enc "$F/extra")
+code 14|$extra 0 0 14,0,0,0,0,0,0,PATH: -- $FS/$(enc "$F/extra")
+REDIRECT|$extra 0 0 16,0,0,0,0,0,0,PATH: -- $FS/$(enc "$F/extra")
+code 18|$extra 0 0 18,0,0,0,0,0,0,PATH: -- $FS/$(enc "$F/extra")
+move onto an existing name|$extra 0 0 4,0,0,0,0,0,0,PATH:$(enc "$F/a") -- $FS/$(enc "$F/extra")
+L
+}
+
+@test "an empty list gives an empty checkpoint file and status 0" {
+    fx_snap s1
+    : > "$T/list"
+    unit "$T/list" 7
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    ck=$(ls "$T"/ws/checkpoint/checkpoint.7.*)
+    [ ! -s "$ck" ]
+}
+
+@test "op: an immutable directory is cleared once; an injected second EROFS fails" {
+    fx_apply <<< "dir d
+file d/f 10 1"
+    f=$(ino d/f)
+    fx_snap s1
+    rm "$F/d/f"
+    "$VS" set "$F/d" immutable=1
+    op CREATE "$F/d/f" --ino "$f" --no-xattr
+    [ "$output" = "rc=0 errno=0" ] || { cat "$T/err"; echo "$output"; false; }
+    [ -f "$F/d/f" ]
+    [[ "$("$VS" show "$F/d")" == *" immutable=0 appendonly=0" ]]
+    echo "inject vorqpath_unlink errno=30" >> "$T/vorq.conf"
+    op DELFILE "$F/d/f" --ino "$(ino d/f)"
+    [ "$output" = "rc=-1 errno=30" ] || { cat "$T/err"; echo "$output"; false; }
+    [ -f "$F/d/f" ]
+}
+
+@test "op: rmdir refused with EPERM on a fileset junction unlinks the fileset; on a plain directory it fails" {
+    fx_apply <<< "dir sub
+dir plain
+fileset f3 sub/j"
+    j=$(ino sub/j); p=$(ino plain)
+    fx_snap s1
+    echo "inject vorqpath_rmdir errno=1" >> "$T/vorq.conf"
+    op DELDIR "$F/sub/j" --ino "$j"
+    [ "$output" = "rc=0 errno=0" ] || { cat "$T/err"; echo "$output"; false; }
+    grep -qx 'unlink f3' "$T/rec"
+    op DELDIR "$F/plain" --ino "$p"
+    [ "$output" = "rc=1 errno=1" ]
+    [ -d "$F/plain" ]
+}
+
+@test "op: usage errors exit 2" {
+    run "$ZELT_BIN_DIR/restoreprobe" op CREATE /x
+    [ "$status" -eq 2 ]
+    run "$ZELT_BIN_DIR/restoreprobe" op NOSUCH /x --ino 1
+    [ "$status" -eq 2 ]
+    run "$ZELT_BIN_DIR/restoreprobe" op CREATE /x --ino zz
+    [ "$status" -eq 2 ]
+}

@@ -1,0 +1,573 @@
+// ctest-label: restore
+// The work unit's handlers over the stand-in: a fileset tree, its snapshot
+// s1, changes after it, then one handler call per case with the snapshot's
+// numbers, checking the result and what the live tree holds afterwards.
+// Injected failures of the seam's path calls drive the retries.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "tests/util/restore/comparefixture.h"
+#include "util/restore/restoreops.h"
+#include "util/restore/restorework.h"
+
+namespace {
+
+class Handlers : public CompareTrees {
+protected:
+    void SetUp() override {
+        CompareTrees::SetUp();
+        snprintf(rctx.fsetPath, sizeof rctx.fsetPath, "%s", fs.c_str());
+        snprintf(rctx.shareDir, sizeof rctx.shareDir, "%s", ws.c_str());
+        rctx.noXAttr = true;
+    }
+    void TearDown() override {
+        rctx.activeFsP = nullptr;
+        CompareTrees::TearDown();
+    }
+    // The injection rules, then the run's handles.
+    void openWith(const std::string& injects = "") {
+        if (!injects.empty())
+            conf(injects + "fs fs1\n  mount @FS@\n  pool system id 0 block-size 4K size 10G used 1G\n"
+                           "  snapshot s1 id 7\n");
+        openRun();
+        rctx.activeFsP = rctx.newFsP;
+    }
+
+public:
+    using StandinTest::path;
+    using StandinTest::realIno;
+    using CompareTrees::writeAt;
+    using CompareTrees::sizeTo;
+    uint32_t aflags(const std::string& rel) {
+        vorq_standin_state_t s{};
+        EXPECT_EQ(vorq_standin_get_state(path(rel).c_str(), &s), 0) << vorq_standin_error();
+        return s.aflags;
+    }
+    void setFlag(const std::string& rel, const char* kv) {
+        const char* kvs[] = {kv};
+        ASSERT_EQ(vorq_standin_set(path(rel).c_str(), 1, kvs), 0) << vorq_standin_error();
+    }
+    bool exists(const std::string& rel) {
+        struct stat st {};
+        return lstat(path(rel).c_str(), &st) == 0;
+    }
+    std::string content(const std::string& rel) {
+        std::ifstream in(path(rel));
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+// One handler case: the tree before the snapshot, the changes after it, the
+// injection rules, the call (given the snapshot numbers by path) and what
+// must hold afterwards.
+struct HandlerCase {
+    const char* name;
+    std::function<void(Handlers&)> before, after;
+    const char* injects;
+    std::function<int(Handlers&, std::map<std::string, uint64_t>&)> call;
+    int rc;
+    std::function<void(Handlers&)> check;
+};
+
+void PrintTo(const HandlerCase& c, std::ostream* os) { *os << c.name; }
+
+class HandlerTable : public Handlers, public ::testing::WithParamInterface<HandlerCase> {
+public:
+    void run(const HandlerCase& c) {
+        SCOPED_TRACE(c.name);
+        c.before(*this);
+        std::map<std::string, uint64_t> ino;
+        for (const char* rel : {"a", "d", "d/f", "l", "sub", "sub/g", "big", "chr", "keep", "sp"})
+            if (exists(rel)) ino[rel] = realIno(path(rel));
+        snap();
+        c.after(*this);
+        openWith(c.injects);
+        errno = 0;
+        EXPECT_EQ(c.call(*this, ino), c.rc);
+        c.check(*this);
+    }
+};
+
+void baseTree(Handlers& h) {
+    h.put("a", "alpha");
+    h.dir("d");
+    h.put("d/f", "in d");
+    h.put("big", std::string(10000, 'b'));
+    h.dir("sub");
+    h.put("keep", "keep");
+}
+
+const HandlerCase kCases[] = {
+    {"delete of a vanished name succeeds", baseTree, [](Handlers& h) { h.rm("a"); }, "",
+     [](Handlers& h, auto& ino) { return deleteFile(h.path("a").c_str(), ino["a"]); }, 0, [](Handlers&) {}},
+    {"delete of a name that now belongs to another inode leaves it", baseTree,
+     [](Handlers& h) {
+         h.mv("a", "a.old");
+         h.put("a", "new file");
+     },
+     "", [](Handlers& h, auto& ino) { return deleteFile(h.path("a").c_str(), ino["a"]); }, 0,
+     [](Handlers& h) { EXPECT_EQ(h.content("a"), "new file"); }},
+    {"delete removes the snapshot's file", baseTree, [](Handlers&) {}, "",
+     [](Handlers& h, auto& ino) { return deleteFile(h.path("a").c_str(), ino["a"]); }, 0,
+     [](Handlers& h) { EXPECT_FALSE(h.exists("a")); }},
+    {"delete repeats while busy", baseTree, [](Handlers&) {}, "inject vorqpath_unlink errno=16 count=3\n",
+     [](Handlers& h, auto& ino) { return deleteFile(h.path("a").c_str(), ino["a"]); }, 0,
+     [](Handlers& h) { EXPECT_FALSE(h.exists("a")); }},
+    {"delete with a missing parent touches nothing", baseTree, [](Handlers&) {}, "",
+     [](Handlers& h, auto& ino) { return deleteFile(h.path("nodir/a").c_str(), ino["a"]); }, -1,
+     [](Handlers& h) { EXPECT_TRUE(h.exists("a")); }},
+    {"delete with a parent that is a file fails", baseTree, [](Handlers&) {}, "",
+     [](Handlers& h, auto& ino) { return deleteFile(h.path("a/x").c_str(), ino["a"]); }, -1,
+     [](Handlers& h) { EXPECT_TRUE(h.exists("a")); }},
+    {"move onto an existing name fails and leaves both", baseTree, [](Handlers&) {}, "",
+     [](Handlers& h, auto& ino) { return moveFile(h.path("a").c_str(), h.path("keep").c_str(), ino["a"]); }, -1,
+     [](Handlers& h) {
+         EXPECT_EQ(h.content("a"), "alpha");
+         EXPECT_EQ(h.content("keep"), "keep");
+     }},
+    {"move of a missing name fails", baseTree, [](Handlers& h) { h.rm("a"); }, "",
+     [](Handlers& h, auto& ino) { return moveFile(h.path("a").c_str(), h.path("a2").c_str(), ino["a"]); }, -1,
+     [](Handlers& h) { EXPECT_FALSE(h.exists("a2")); }},
+    {"move into another directory", baseTree, [](Handlers&) {}, "",
+     [](Handlers& h, auto& ino) { return moveFile(h.path("a").c_str(), h.path("sub/a").c_str(), ino["a"]); }, 0,
+     [](Handlers& h) {
+         EXPECT_FALSE(h.exists("a"));
+         EXPECT_EQ(h.content("sub/a"), "alpha");
+     }},
+    {"read-only retry clears the flags once and repeats", baseTree,
+     [](Handlers& h) { h.setFlag("sub", "immutable=1"); }, "",
+     [](Handlers& h, auto& ino) { return moveFile(h.path("a").c_str(), h.path("sub/a").c_str(), ino["a"]); }, 0,
+     [](Handlers& h) {
+         EXPECT_EQ(h.content("sub/a"), "alpha");
+         EXPECT_EQ(h.aflags("sub") & VORQ_AFLAG_IMMUTABLE, 0u);
+     }},
+    {"a second EROFS fails", baseTree, [](Handlers&) {}, "inject vorqpath_rename errno=30\n",
+     [](Handlers& h, auto& ino) { return moveFile(h.path("a").c_str(), h.path("sub/a").c_str(), ino["a"]); }, -1,
+     [](Handlers& h) {
+         EXPECT_EQ(errno, EROFS);
+         EXPECT_TRUE(h.exists("a"));
+     }},
+    {"link makes a second name", baseTree, [](Handlers&) {}, "",
+     [](Handlers& h, auto& ino) { return linkFile(h.path("a").c_str(), h.path("sub/a").c_str(), ino["a"]); }, 0,
+     [](Handlers& h) { EXPECT_EQ(h.realIno(h.path("a")), h.realIno(h.path("sub/a"))); }},
+    {"link in an append-only directory after one clear", baseTree,
+     [](Handlers& h) { h.setFlag("sub", "appendonly=1"); }, "",
+     [](Handlers& h, auto& ino) { return linkFile(h.path("a").c_str(), h.path("sub/a").c_str(), ino["a"]); }, 0,
+     [](Handlers& h) { EXPECT_EQ(h.aflags("sub") & VORQ_AFLAG_APPENDONLY, 0u); }},
+    {"a file is made again with its mode", [](Handlers& h) {
+         baseTree(h);
+         chmod(h.path("a").c_str(), 0640);
+     },
+     [](Handlers& h) { h.rm("a"); }, "",
+     [](Handlers& h, auto& ino) { return createFile(h.path("a").c_str(), ino["a"]); }, 0,
+     [](Handlers& h) {
+         struct stat st {};
+         ASSERT_EQ(lstat(h.path("a").c_str(), &st), 0);
+         EXPECT_TRUE(S_ISREG(st.st_mode));
+         EXPECT_EQ(st.st_mode & 07777, 0640u);
+     }},
+    {"an existing regular file is accepted", baseTree, [](Handlers&) {}, "",
+     [](Handlers& h, auto& ino) { return createFile(h.path("a").c_str(), ino["a"]); }, 0,
+     [](Handlers& h) { EXPECT_EQ(h.content("a"), "alpha"); }},
+    {"a planted symbolic link is not followed", baseTree,
+     [](Handlers& h) {
+         h.rm("a");
+         h.symlink(h.path("sub/victim"), "a");
+     },
+     "", [](Handlers& h, auto& ino) { return createFile(h.path("a").c_str(), ino["a"]); }, -1,
+     [](Handlers& h) { EXPECT_FALSE(h.exists("sub/victim")); }},
+    {"a file in an immutable directory after one clear", baseTree,
+     [](Handlers& h) {
+         h.rm("d/f");
+         h.setFlag("d", "immutable=1");
+     },
+     "", [](Handlers& h, auto& ino) { return createFile(h.path("d/f").c_str(), ino["d/f"]); }, 0,
+     [](Handlers& h) {
+         EXPECT_TRUE(h.exists("d/f"));
+         EXPECT_EQ(h.aflags("d") & VORQ_AFLAG_IMMUTABLE, 0u);
+     }},
+    {"a missing snapshot inode gives its error", baseTree, [](Handlers&) {}, "",
+     [](Handlers& h, auto&) { return createFile(h.path("x").c_str(), 999999) == 0 ? 0 : 1; }, 1,
+     [](Handlers& h) { EXPECT_FALSE(h.exists("x")); }},
+    {"a character device gets the snapshot's numbers", [](Handlers& h) {
+         baseTree(h);
+         ASSERT_EQ(mknod(h.path("chr").c_str(), S_IFCHR | 0600, makedev(3, 5)), 0);
+     },
+     [](Handlers& h) { h.rm("chr"); }, "",
+     [](Handlers& h, auto& ino) { return createFile(h.path("chr").c_str(), ino["chr"]); }, 0,
+     [](Handlers& h) {
+         struct stat st {};
+         ASSERT_EQ(lstat(h.path("chr").c_str(), &st), 0);
+         EXPECT_TRUE(S_ISCHR(st.st_mode));
+         EXPECT_EQ(st.st_rdev, 773u);
+     }},
+    {"a directory is made 0700 and again accepted", baseTree, [](Handlers& h) { h.rmTree("d"); }, "",
+     [](Handlers& h, auto& ino) {
+         int rc = crDir(h.path("d").c_str(), ino["d"]);
+         return rc == 0 ? crDir(h.path("d").c_str(), ino["d"]) : rc;
+     },
+     0,
+     [](Handlers& h) {
+         struct stat st {};
+         ASSERT_EQ(lstat(h.path("d").c_str(), &st), 0);
+         EXPECT_TRUE(S_ISDIR(st.st_mode));
+         EXPECT_EQ(st.st_mode & 07777, 0700u);
+     }},
+    {"a symbolic link is made and a repeat accepted", baseTree, [](Handlers&) {}, "",
+     [](Handlers& h, auto&) {
+         int rc = symLinkFile(h.path("l").c_str(), 1, "target/text");
+         return rc == 0 ? symLinkFile(h.path("l").c_str(), 1, "target/text") : rc;
+     },
+     0,
+     [](Handlers& h) {
+         char buf[64] = "";
+         ASSERT_GT(readlink(h.path("l").c_str(), buf, sizeof buf - 1), 0);
+         EXPECT_STREQ(buf, "target/text");
+     }},
+    {"a symbolic link over another one fails", baseTree, [](Handlers& h) { h.symlink("other", "l"); }, "",
+     [](Handlers& h, auto&) { return symLinkFile(h.path("l").c_str(), 1, "target/text"); }, -1,
+     [](Handlers&) {}},
+    {"a truncation takes the snapshot's size", baseTree,
+     [](Handlers& h) { h.put("big", std::string(20000, 'c')); }, "",
+     [](Handlers& h, auto& ino) { return truncFile(h.path("big").c_str(), ino["big"]); }, 0,
+     [](Handlers& h) {
+         struct stat st {};
+         ASSERT_EQ(lstat(h.path("big").c_str(), &st), 0);
+         EXPECT_EQ(st.st_size, 10000);
+     }},
+    {"a directory of the snapshot is removed", baseTree, [](Handlers&) {}, "",
+     [](Handlers& h, auto& ino) { return delDir(h.path("sub").c_str(), ino["sub"]); }, 0,
+     [](Handlers& h) { EXPECT_FALSE(h.exists("sub")); }},
+    {"removal of a file as a directory fails", baseTree, [](Handlers&) {}, "",
+     [](Handlers& h, auto& ino) { return delDir(h.path("a").c_str(), ino["a"]); }, -1,
+     [](Handlers& h) { EXPECT_TRUE(h.exists("a")); }},
+    {"a plain directory refusing removal is reported", baseTree, [](Handlers&) {},
+     "inject vorqpath_rmdir errno=1\n",
+     [](Handlers& h, auto& ino) { return delDir(h.path("sub").c_str(), ino["sub"]); }, EPERM,
+     [](Handlers& h) { EXPECT_TRUE(h.exists("sub")); }},
+    {"a changed range is copied back", baseTree,
+     [](Handlers& h) { h.writeAt(h.path("big"), 4096, std::string(100, 'z')); }, "",
+     [](Handlers& h, auto& ino) { return restoreDelta(h.path("big").c_str(), ino["big"], 4096, 100, 0, 0); }, 0,
+     [](Handlers& h) { EXPECT_EQ(h.content("big"), std::string(10000, 'b')); }},
+    {"only the asked range is written", baseTree,
+     [](Handlers& h) { h.put("big", std::string(10000, 'z')); }, "",
+     [](Handlers& h, auto& ino) { return restoreDelta(h.path("big").c_str(), ino["big"], 100, 50, 0, 0); }, 0,
+     [](Handlers& h) {
+         EXPECT_EQ(h.content("big"), std::string(100, 'z') + std::string(50, 'b') + std::string(9850, 'z'));
+     }},
+    {"a hole range is punched", [](Handlers& h) {
+         baseTree(h);
+         h.writeAt(h.path("sp"), 0, "head");
+         h.sizeTo(h.path("sp"), 1 << 20);
+     },
+     [](Handlers& h) { h.writeAt(h.path("sp"), 65536, std::string(65536, 'q')); }, "",
+     [](Handlers& h, auto& ino) { return restoreDelta(h.path("sp").c_str(), ino["sp"], 65536, 65536, 1, 0); }, 0,
+     [](Handlers& h) {
+         std::string c = h.content("sp");
+         ASSERT_EQ(c.size(), 1u << 20);
+         EXPECT_EQ(c.find('q'), std::string::npos);
+         int fd = open(h.path("sp").c_str(), O_RDONLY);
+         ASSERT_GE(fd, 0);
+         off_t data = lseek(fd, 65536, SEEK_DATA);
+         close(fd);
+         EXPECT_TRUE(data < 0 || data >= 131072) << data;
+     }},
+    {"a split of a directory or a symbolic link does nothing", [](Handlers& h) {
+         baseTree(h);
+         h.symlink("a", "l");
+     },
+     [](Handlers&) {}, "",
+     [](Handlers& h, auto& ino) {
+         int rc = cloneSplitFile(h.path("d").c_str(), ino["d"]);
+         return rc != 0 ? rc : cloneSplitFile(h.path("l").c_str(), ino["l"]);
+     },
+     0, [](Handlers& h) { EXPECT_EQ(h.content("a"), "alpha"); }},
+    {"a childless clone parent with one link is unsnapped", baseTree,
+     [](Handlers& h) { ASSERT_EQ(vorq_clone_snap(h.path("a").c_str(), nullptr), 0); }, "",
+     [](Handlers& h, auto& ino) { return cloneSplitFile(h.path("a").c_str(), ino["a"]); }, 0,
+     [](Handlers& h) { EXPECT_LT(lgetxattr(h.path("a").c_str(), "user.vorq.CLONE", nullptr, 0), 0); }},
+    {"a clone is split from its parent", baseTree,
+     [](Handlers& h) {
+         ASSERT_EQ(vorq_clone_snap(h.path("a").c_str(), nullptr), 0);
+         ASSERT_EQ(vorq_clone_copy(h.path("a").c_str(), h.path("c").c_str()), 0);
+     },
+     "", [](Handlers& h, auto&) { return cloneSplitFile(h.path("c").c_str(), 0); }, 0,
+     [](Handlers& h) {
+         EXPECT_LT(lgetxattr(h.path("c").c_str(), "user.vorq.CLONE", nullptr, 0), 0);
+         EXPECT_EQ(h.content("c"), "alpha");
+     }},
+    {"a clone is made of its parent", baseTree,
+     [](Handlers& h) { ASSERT_EQ(vorq_clone_snap(h.path("a").c_str(), nullptr), 0); }, "",
+     [](Handlers& h, auto& ino) { return cloneCopyFile(h.path("a").c_str(), h.path("sub/c").c_str(), ino["a"]); },
+     0,
+     [](Handlers& h) {
+         EXPECT_EQ(h.content("sub/c"), "alpha");
+         unsigned char v[16] = {};
+         ASSERT_EQ(lgetxattr(h.path("sub/c").c_str(), "user.vorq.CLONE", v, sizeof v), 16);
+         uint64_t parent = 0;
+         for (int i = 0; i < 8; ++i) parent = parent << 8 | v[i];
+         EXPECT_EQ(parent, h.realIno(h.path("a")));
+         EXPECT_EQ(v[12] & 0x80, 0);
+         EXPECT_EQ(v[15], 1);
+     }},
+    {"a clone onto an existing name fails and leaves it", baseTree,
+     [](Handlers& h) { ASSERT_EQ(vorq_clone_snap(h.path("a").c_str(), nullptr), 0); }, "",
+     [](Handlers& h, auto& ino) { return cloneCopyFile(h.path("a").c_str(), h.path("keep").c_str(), ino["a"]); },
+     -1, [](Handlers& h) { EXPECT_EQ(h.content("keep"), "keep"); }},
+    {"a snap of an immutable file clears it, makes the parent, sets it again", [](Handlers& h) {
+         baseTree(h);
+         h.setFlag("a", "immutable=1");
+     },
+     [](Handlers&) {}, "inject vorq_clone_snap errno=30 count=1\n",
+     [](Handlers& h, auto& ino) { return cloneSnapFile(h.path("a").c_str(), ino["a"]); }, 0,
+     [](Handlers& h) {
+         unsigned char v[16] = {};
+         ASSERT_EQ(lgetxattr(h.path("a").c_str(), "user.vorq.CLONE", v, sizeof v), 16);
+         EXPECT_EQ(v[12] & 0x80, 0x80);
+         EXPECT_NE(h.aflags("a") & VORQ_AFLAG_IMMUTABLE, 0u);
+     }},
+    {"an immutable file is cleared and copied once more", baseTree,
+     [](Handlers& h) {
+         h.writeAt(h.path("big"), 0, "zz");
+         h.setFlag("big", "immutable=1");
+     },
+     "", [](Handlers& h, auto& ino) { return restoreDelta(h.path("big").c_str(), ino["big"], 0, 2, 0, 0); }, 0,
+     [](Handlers& h) { EXPECT_EQ(h.content("big").substr(0, 2), "bb"); }},
+    {"a range past the snapshot's data fails", baseTree, [](Handlers&) {}, "",
+     [](Handlers& h, auto& ino) { return restoreDelta(h.path("big").c_str(), ino["big"], 20000, 10, 0, 0) != 0; },
+     1, [](Handlers&) {}},
+    {"attributes: owner, mode and times of a file, flags again", [](Handlers& h) {
+         baseTree(h);
+         ASSERT_EQ(chown(h.path("a").c_str(), 123, 456), 0);
+         ASSERT_EQ(chmod(h.path("a").c_str(), 0604), 0);
+         struct timespec t[2] = {{1000000000, 5}, {1100000000, 7}};
+         ASSERT_EQ(utimensat(AT_FDCWD, h.path("a").c_str(), t, 0), 0);
+         h.setFlag("a", "immutable=1");
+     },
+     [](Handlers& h) {
+         h.setFlag("a", "immutable=0");
+         ASSERT_EQ(chown(h.path("a").c_str(), 1, 1), 0);
+         ASSERT_EQ(chmod(h.path("a").c_str(), 0777), 0);
+     },
+     "", [](Handlers& h, auto& ino) { return restoreAttribute(h.path("a").c_str(), ino["a"], false, true); }, 0,
+     [](Handlers& h) {
+         struct stat st {};
+         ASSERT_EQ(lstat(h.path("a").c_str(), &st), 0);
+         EXPECT_EQ(st.st_uid, 123u);
+         EXPECT_EQ(st.st_gid, 456u);
+         EXPECT_EQ(st.st_mode & 07777, 0604u);
+         EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
+         EXPECT_EQ(st.st_mtim.tv_nsec, 7);
+         EXPECT_NE(h.aflags("a") & VORQ_AFLAG_IMMUTABLE, 0u);
+     }},
+    {"attributes of a symbolic link: owner and times, not the mode", [](Handlers& h) {
+         baseTree(h);
+         h.symlink("a", "l");
+         ASSERT_EQ(lchown(h.path("l").c_str(), 77, 88), 0);
+     },
+     [](Handlers& h) { ASSERT_EQ(lchown(h.path("l").c_str(), 1, 1), 0); }, "",
+     [](Handlers& h, auto& ino) { return restoreAttribute(h.path("l").c_str(), ino["l"], false, true); }, 0,
+     [](Handlers& h) {
+         struct stat st {};
+         ASSERT_EQ(lstat(h.path("l").c_str(), &st), 0);
+         EXPECT_EQ(st.st_uid, 77u);
+         EXPECT_EQ(st.st_gid, 88u);
+         EXPECT_EQ(st.st_mode & 07777, 0777u);
+         EXPECT_EQ(h.content("a"), "alpha");
+     }},
+    {"attributes of a file missing from the snapshot: unchanged", baseTree,
+     [](Handlers& h) {
+         h.put("new", "n");
+         ASSERT_EQ(chmod(h.path("new").c_str(), 0611), 0);
+     },
+     "", [](Handlers& h, auto&) { return restoreAttribute(h.path("new").c_str(), 424242, false, true) == -1 ? 0 : 1; },
+     0,
+     [](Handlers& h) {
+         struct stat st {};
+         ASSERT_EQ(lstat(h.path("new").c_str(), &st), 0);
+         EXPECT_EQ(st.st_mode & 07777, 0611u);
+     }},
+    {"attributes of a file missing from the snapshot by path give 0", baseTree,
+     [](Handlers& h) {
+         h.put("new", "n");
+         ASSERT_EQ(chmod(h.path("new").c_str(), 0611), 0);
+     },
+     "", [](Handlers& h, auto&) { return restoreAttr(h.path("new").c_str()); }, 0,
+     [](Handlers& h) {
+         struct stat st {};
+         ASSERT_EQ(lstat(h.path("new").c_str(), &st), 0);
+         EXPECT_EQ(st.st_mode & 07777, 0611u);
+     }},
+    {"phase 140 skips a record without its flag", baseTree,
+     [](Handlers& h) { ASSERT_EQ(chmod(h.path("a").c_str(), 0600), 0); }, "",
+     [](Handlers& h, auto& ino) {
+         rctx.phase = 140;
+         int rc = restoreAttribute(h.path("a").c_str(), ino["a"], false, false);
+         rctx.phase = 0;
+         return rc;
+     },
+     0,
+     [](Handlers& h) {
+         struct stat st {};
+         ASSERT_EQ(lstat(h.path("a").c_str(), &st), 0);
+         EXPECT_EQ(st.st_mode & 07777, 0600u);
+     }},
+};
+
+TEST_P(HandlerTable, Case) { run(GetParam()); }
+
+// A hand-made list in the engine's line form over every namespace
+// operation: each success is checkpointed, a second run succeeds too, and a
+// failing line stops the unit with a non-zero status, a fatal-error entry
+// and no checkpoint for it or the lines after it.
+class WorkUnit : public Handlers {
+public:
+    void TestBody() override {}
+    std::string enc(const std::string& p) {
+        char* e = allocAndEncode(p.c_str(), true, false);
+        std::string out = e;
+        free(e);
+        return out;
+    }
+    std::string line(uint64_t ino, int code, const std::string& rel, const std::string& target = "") {
+        std::string t = target.empty() ? "" : enc(target);
+        return std::to_string(ino) + " 0 0 " + std::to_string(code) + ",0,0,0,0,0,0,PATH:" + t + " -- " +
+               fs + "/" + enc(path(rel)) + "\n";
+    }
+    std::string slurp(const std::string& p) {
+        std::ifstream in(p);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::string checkpoints() {
+        std::string all;
+        for (const auto& e : std::filesystem::directory_iterator(ws + "/checkpoint")) all += slurp(e.path());
+        return all;
+    }
+};
+
+TEST_F(WorkUnit, EveryNamespaceOperationCheckpointedAndRepeatable) {
+    baseTree(*this);
+    symlink("t1", "l");
+    uint64_t a = realIno(path("a")), d = realIno(path("d")), f = realIno(path("d/f"));
+    uint64_t sub = realIno(path("sub")), big = realIno(path("big")), keep = realIno(path("keep"));
+    snap();
+    // After the snapshot: a moved aside, d removed, sub made anew, big grown,
+    // l gone, a new file "extra" and a new directory "newdir".
+    mv("a", "moved");
+    rmTree("d");
+    put("big", std::string(30000, 'x'));
+    rm("l");
+    put("extra", "x");
+    dir("newdir");
+    uint64_t extra = realIno(path("extra")), newdir = realIno(path("newdir"));
+    openWith();
+    ASSERT_EQ(mkdir((ws + "/checkpoint").c_str(), 0755), 0);
+    std::string again = line(extra, 7, "extra") + line(newdir, 6, "newdir") + line(d, 3, "d") +
+                        line(f, 1, "d/f") + line(big, 11, "big") + line(1, 12, "l", "t1");
+    std::string list = again + line(a, 4, "moved", path("a")) + line(keep, 8, "keep", path("sub/keep2"));
+    writeFile(ws + "/list", list);
+    EXPECT_EQ(doWorkUnit((ws + "/list").c_str(), 4242), 0);
+    EXPECT_EQ(content("a"), "alpha");
+    EXPECT_TRUE(exists("d/f"));
+    EXPECT_FALSE(exists("extra"));
+    EXPECT_FALSE(exists("newdir"));
+    EXPECT_EQ(content("big").size(), 10000u);
+    EXPECT_EQ(content("sub/keep2"), "keep");
+    char text[16] = "";
+    EXPECT_GT(readlink(path("l").c_str(), text, sizeof text - 1), 0);
+    EXPECT_STREQ(text, "t1");
+    std::string ck = checkpoints();
+    EXPECT_EQ(std::count(ck.begin(), ck.end(), '\n'), 8) << ck;
+    char hex[64];
+    snprintf(hex, sizeof hex, "%llx 7,0,0,0,0,0,0,PATH:\n", static_cast<unsigned long long>(extra));
+    EXPECT_EQ(ck.rfind(hex, 0), 0u) << ck;
+    EXPECT_EQ(slurp(ws + "/fatal.error"), "");
+
+    // The same operations again are judged done.
+    writeFile(ws + "/list", again);
+    EXPECT_EQ(doWorkUnit((ws + "/list").c_str(), 4243), 0);
+    std::string twice = checkpoints();
+    EXPECT_EQ(std::count(twice.begin(), twice.end(), '\n'), 14);
+
+    // A move whose source is gone fails the unit at that line: its status
+    // and the fatal-error entry are not 0, and neither it nor the line after
+    // it is checkpointed.
+    writeFile(ws + "/list", line(a, 4, "moved", path("a")) + line(extra, 7, "extra"));
+    int rc = doWorkUnit((ws + "/list").c_str(), 4244);
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(slurp(ws + "/fatal.error"), std::to_string(rc) + "\n");
+    std::string all = checkpoints();
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 14);
+    (void)sub;
+}
+
+TEST_F(WorkUnit, EmptyListGivesEmptyCheckpointFile) {
+    snap();
+    openWith();
+    ASSERT_EQ(mkdir((ws + "/checkpoint").c_str(), 0755), 0);
+    writeFile(ws + "/list", "");
+    EXPECT_EQ(doWorkUnit((ws + "/list").c_str(), 1), 0);
+    EXPECT_EQ(checkpoints(), "");
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(ws + "/checkpoint")) files += e.is_regular_file();
+    EXPECT_EQ(files, 1u);
+}
+
+TEST_F(WorkUnit, ClearingFlagsStaysInsideTheFileset) {
+    put("a", "x");
+    snap();
+    openWith();
+    setFlag("a", "immutable=1");
+    std::string outside = base + "/x" + fs + "/a";   // holds the fileset path, lies elsewhere
+    EXPECT_EQ(clearImuAndApdFlags(outside.c_str()), -1);
+    EXPECT_NE(aflags("a") & VORQ_AFLAG_IMMUTABLE, 0u);
+    EXPECT_EQ(clearImuAndApdFlags(path("a").c_str()), 0);
+    EXPECT_EQ(aflags("a") & VORQ_AFLAG_IMMUTABLE, 0u);
+}
+
+TEST_F(WorkUnit, ClearingFlagsDoesNotFollowALink) {
+    put("a", "x");
+    snap();
+    openWith();
+    setFlag("a", "immutable=1");
+    symlink(path("a"), "l");
+    EXPECT_NE(clearImuAndApdFlags(path("l").c_str()), 0);
+    EXPECT_NE(aflags("a") & VORQ_AFLAG_IMMUTABLE, 0u);
+}
+
+TEST_F(WorkUnit, FlagsSetAgainFromTheSnapshot) {
+    put("a", "x");
+    put("b", "y");
+    setFlag("a", "immutable=1");
+    setFlag("b", "appendonly=1");
+    snap();
+    openWith();
+    setFlag("a", "immutable=0");
+    setFlag("b", "appendonly=0");
+    EXPECT_EQ(restoreImuAndApdFlags(path("a").c_str()), 0);
+    EXPECT_EQ(restoreImuAndApdFlags(path("b").c_str()), 0);
+    EXPECT_EQ(aflags("a") & (VORQ_AFLAG_IMMUTABLE | VORQ_AFLAG_APPENDONLY), VORQ_AFLAG_IMMUTABLE);
+    EXPECT_EQ(aflags("b") & (VORQ_AFLAG_IMMUTABLE | VORQ_AFLAG_APPENDONLY), VORQ_AFLAG_APPENDONLY);
+}
+
+std::string caseName(const ::testing::TestParamInfo<HandlerCase>& info) {
+    std::string n;
+    for (const char* p = info.param.name; *p; ++p) n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, HandlerTable, ::testing::ValuesIn(kCases), caseName);
+
+}  // namespace
