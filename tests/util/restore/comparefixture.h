@@ -245,11 +245,19 @@ protected:
                 OpRecord r;
                 EXPECT_EQ(analyzeRecord(line.c_str(), &r), 0) << line;
                 std::string s = r.opCode == 9 ? "PENDING" : opCode2String(r.opCode);
-                s += " " + shown(r.path);
-                if (r.target.size() > 5) s += " > " + shown(r.target.substr(5));
-                if (r.opCode == 2 || r.opCode == 11 || r.opCode == 13)
-                    s += " " + std::to_string(r.ioOffset) + "," + std::to_string(r.ioLen) +
-                         (r.hole ? "h" : "");
+                s += ' ';
+                s += shown(r.path);
+                if (r.target.size() > 5) {
+                    s += " > ";
+                    s += shown(r.target.substr(5));
+                }
+                if (r.opCode == 2 || r.opCode == 11 || r.opCode == 13) {
+                    s += ' ';
+                    s += std::to_string(r.ioOffset);
+                    s += ',';
+                    s += std::to_string(r.ioLen);
+                    if (r.hole) s += 'h';
+                }
                 out[opListName(i)].insert(s);
             }
         }

@@ -35,7 +35,8 @@ int fakeTraversal(dirWorkItem* item) {
     auto children = tree.find(item->ino);   // read-only: workers share the tree
     if (children == tree.end()) return item->ino == failIno ? 5 : 0;
     for (uint64_t child : children->second) {
-        std::string name = "d" + std::to_string(child);
+        std::string name = "d";
+        name += std::to_string(child);
         int rc = enqueueDirItem(item->path, name.c_str(), 0, child, COM_DIR, item->depth + 1,
                                 item->moved);
         if (rc) return rc;
