@@ -116,12 +116,17 @@ TEST(Cleanable2Test, MembersDestroyedOnWorkersWhileTheRegistryIsWalked) {
                        },
                        &jobs[i]);
     }
+    // The walk follows the links only: a member whose destructor has begun on
+    // a worker is no longer a whole object (its own part is gone before the
+    // base unlinks it), so no virtual member of it may be called here.
     static CodePlace walkCP("test.registry.walk");
+    size_t seen = 0;
     for (int round = 0; round < 200; round++) {
         reg.lock.lock(walkCP, nullptr);
-        for (Cleanable2* c = reg.members.first(); c; c = reg.members.after(c)) c->cleanup();
+        for (Cleanable2* c = reg.members.first(); c; c = reg.members.after(c)) seen++;
         reg.lock.unlock(walkCP, nullptr);
     }
+    EXPECT_LE(seen, size_t(200 * kMembers));
     for (pthread_t& th : t) pthread_join(th, nullptr);
     EXPECT_TRUE(reg.members.isEmpty());
 }
