@@ -13,8 +13,10 @@
 #include "classes/basic/runctx.h"
 #include "tasking/threads.h"
 #include "util/cand/simplelist.h"
+#include "util/run/dirscanmaster.h"
 #include "util/run/laundry.h"
 #include "util/run/runsettings.h"
+#include "util/scan/agentstate.h"
 
 unsigned long long dirscan_open_counter = 0;
 
@@ -34,9 +36,13 @@ DirScan::DirScan()
       work("work"), proc("proc"), dequeueSeq(0), queued(0), spilled(0), reloadPos(0), memLimit(25000),
       reloadBatch(2500), spillReader(nullptr), over(24), low(12), target(16), hOver(24), hLow(12), hTarget(16),
       postWhenOver(false), postWhenLow(false), readers(nullptr), nReaders(0), tids(nullptr), master(nullptr),
-      pathList(nullptr) {}
+      pathList(nullptr), ownAgent(nullptr), walkEnded(false) {}
 
 DirScan::~DirScan() {
+    // The master of a distributed walk and the own agent were made by the
+    // walk; the helpers' agents belong to the run control.
+    delete master;
+    delete ownAgent;
     delete spillReader;
     delete ownedVisitor;
     delete spill;

@@ -14,6 +14,10 @@
 
 class QueueSpillFileReader;
 class DirScanMaster;
+class AgentState;
+class XService;
+class DirScanSlaveRecvr;
+class DirScanProtoWriter;
 
 // A queued entry: type 'D' directory, 'F' file, 'L' link, 'O' other (0 is 'D').
 class DirQElement : public QueueElement {
@@ -36,7 +40,9 @@ public:
     DirScan(const DirScan&) = delete;
     DirScan& operator=(const DirScan&) = delete;
 
-    void hookfun() override { tick = true; }
+    // The periodic tick: sets the tick flag and wakes the node's monitor;
+    // with thread statistics on the master also prints the agents.
+    void hookfun() override;
 
     int dirInodeWalk(ThreadThing& self, MTDR* visitor);
     int dirEnqueueRoot(ThreadThing& self, MTDR* visitor);
@@ -56,6 +62,28 @@ public:
     void postFini(ThreadThing& self);
 
     // The bucket writer of a node (the scan by inode number when iScanByNumber).
+    // The distributed walk (dirscandist.cpp).
+    int dirWalkMaster(ThreadThing& self, XService* service, unsigned runNumber, unsigned clientId, MTDR* visitor,
+                      const char* inodeListPath);
+    int dirWalkClient(ThreadThing& self, unsigned runNumber, unsigned clientId, const char* rootPath,
+                      DirScanSlaveRecvr& reader, DirScanProtoWriter& writer);
+    DirQElement* simpleDequeue(ThreadThing& self, AgentState& agent);
+    int simpleAck(ThreadThing& self, AgentState& agent, int corr);
+    void simpleReQueue(ThreadThing& self, QueueElement* e);
+
+    // Checkpoints and recovery (dirscanckpt.cpp).
+    int checkpoint_client(ThreadThing& self, AgentState& agent);
+    int checkpoint_thread(AgentState& agent);
+    void post_checkpoint_thread(ThreadThing& self);
+    int recover_queue_unacked_dirs(ThreadThing& self, AgentState& agent, unsigned long& count);
+    static int checkpoint_verify_trims(const char* prefix, int runNumber, int clientId, const char* which, long* pos,
+                                       long* end, bool trim);
+    int recover_queue_logged_dirs(ThreadThing& self, AgentState& agent, long pos);
+    // The choice between a lost helper's checkpoints A and B and the trim of
+    // the chosen one, for the run control's verify_checkpoint.
+    static int choose_and_trim_checkpoint(const char* prefix, unsigned runNumber, unsigned clientId, bool trim,
+                                          long* pos, long* end);
+
     static MTDR* SAMFactory(const char* rootPath, const char* prefix, bool shared, char* escapeSpec,
                             unsigned buckets, unsigned chunkBits, unsigned runNumber, unsigned clientId);
 
@@ -96,6 +124,10 @@ public:
     DirScanMaster* master;
     // The start-path list of the walk (escbadsubList lines); null: the root.
     const char* pathList;
+    // The node's own agent during a distributed walk, else null.
+    AgentState* ownAgent;
+    // The helper's monitor ends once the master's end line has come.
+    bool walkEnded;
 };
 
 // Process-wide count of directory opens under error injection.

@@ -667,6 +667,9 @@ int invokeVerb(int argc, char** argv, int i) {
 int wqdevSortVerb(int argc, char** argv, int i);
 int wqdevSlipVerb(const std::string& verb, int argc, char** argv, int i);
 int wqdevPtnVerb(const std::string& verb, int argc, char** argv, int i);
+int wqdevDwalkVerb(int argc, char** argv, int i);
+int wqdevIscanServeVerb(int argc, char** argv, int i);
+int wqdevCkptVerb(const std::string& verb, int argc, char** argv, int i);
 
 int main(int argc, char** argv) {
     build_escape_specs_from_env();
@@ -695,6 +698,8 @@ int main(int argc, char** argv) {
     if (argc - i >= 1 && (strcmp(argv[i], "choose") == 0 || strcmp(argv[i], "fastchoose") == 0))
         return policyVerb(argv[i], argc, argv, i + 1);
     if (argc - i >= 1 && strcmp(argv[i], "execute") == 0) return wqdevExecuteVerb(argc, argv, i + 1);
+    if (argc - i >= 1 && strcmp(argv[i], "dwalk") == 0) return wqdevDwalkVerb(argc, argv, i + 1);
+    if (argc - i >= 1 && strcmp(argv[i], "iscan-serve") == 0) return wqdevIscanServeVerb(argc, argv, i + 1);
     if (argc - i < 2) usage("wqdev [GLOBAL...] GROUP VERB [OPTION...] [ARG...]");
     std::string group = argv[i], verb = argv[i + 1];
     i += 2;
@@ -726,6 +731,8 @@ int main(int argc, char** argv) {
         return wqdevPtnVerb(verb, argc, argv, i);
     } else if (group == "slip") {
         return wqdevSlipVerb(verb, argc, argv, i);
+    } else if (group == "ckpt") {
+        return wqdevCkptVerb(verb, argc, argv, i);
     } else {
         usage("unknown group");
     }

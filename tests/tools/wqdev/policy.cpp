@@ -882,6 +882,20 @@ int verbFastchoose(int argc, char** argv, int i) {
 }
 }  // namespace
 
+// For the other verb files: the policy options and operands from argv[i]
+// on, the pool map and the master's visitor (no candidate writer), kept
+// until exit; null when the policy does not load (its errors printed).
+MigPolicyMTDR* wqdevPolicyVisitor(int argc, char** argv, int i, const char*& root, std::vector<const char*>& operands) {
+    static PolicyOpts o;
+    static Built b;
+    std::vector<std::string> seen;
+    o.parse(argc, argv, i, {}, &seen);
+    if (!build(o, b, nullptr, false, false) || b.v->errors()) return nullptr;
+    root = o.root;
+    operands = o.pos;
+    return b.v;
+}
+
 int policyVerb(const std::string& verb, int argc, char** argv, int i) {
     if (verb == "pools") return verbPools(argc, argv, i);
     if (verb == "bind") return verbBind(argc, argv, i);

@@ -1,0 +1,420 @@
+// ctest-label: scan
+// The distributed walk's node-side pieces without connections: the agent
+// queue (correlation numbers, cumulative acknowledgement, an unknown number
+// that keeps the queue, re-queueing at the front), the recovery of
+// unacknowledged directories, checkpoints A and B with their records, and
+// the verification and trim of a lost helper's checkpoint, which cuts only
+// that helper's own files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "classes/basic/runctx.h"
+#include "util/run/dirscanprotowriter.h"
+#include "util/run/runsettings.h"
+#include "util/run/runutil.h"
+#include "util/scan/agentstate.h"
+#include "util/scan/dirscan.h"
+#include "util/scan/listmtdr.h"
+#include "util/workfile.h"
+
+namespace {
+
+std::vector<int> corrs(const QueueElementQueue& q) {
+    std::vector<int> out;
+    for (QueueElement* e = q.first(); e; e = q.after(e)) out.push_back(static_cast<DirQElement*>(e)->corr);
+    return out;
+}
+
+std::vector<std::string> paths(const QueueElementQueue& q) {
+    std::vector<std::string> out;
+    for (QueueElement* e = q.first(); e; e = q.after(e)) out.push_back(static_cast<DirQElement*>(e)->path.c_str());
+    return out;
+}
+
+void enqueue(DirScan& ds, ThreadThing& self, int n, const char* prefix = "d") {
+    for (int k = 0; k < n; k++) {
+        std::string name = prefix + std::to_string(k);
+        ASSERT_EQ(0, ds.EnqueueWork(self, "", name.c_str(), 100 + k, 1, 0, 'D'));
+    }
+}
+
+void drain(DirScan& ds, AgentState& a) {
+    while (QueueElement* e = a.agentQueue.removeFirst()) delete e;
+    while (QueueElement* e = ds.work.removeFirst()) delete e;
+}
+
+struct AckCase {
+    const char* why;
+    unsigned firstSeq;  // dequeues before the first one
+    int sent;
+    int ack;
+    int rc;
+    std::vector<int> left;
+};
+
+TEST(AgentQueue, AcknowledgementsAreCumulativeAndAnUnknownNumberKeepsTheQueue) {
+    const AckCase cases[] = {
+        {"ack 5 of 3 4 5 6 leaves 6", 2, 4, 5, 0, {6}},
+        {"ack the first drops only it", 2, 4, 3, 0, {4, 5, 6}},
+        {"ack the last empties the queue", 2, 4, 6, 0, {}},
+        {"an unknown number keeps every directory", 2, 4, 9, 71, {3, 4, 5, 6}},
+        {"a number below the first is unknown too", 2, 4, 1, 71, {3, 4, 5, 6}},
+        {"an empty queue answers 71", 0, 0, 1, 71, {}},
+    };
+    for (const AckCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        ThreadThing self("acktest", 0);
+        DirScan ds;
+        AgentState a(1, 2, 18, 9, 3);
+        a.init(&ds, nullptr, nullptr);
+        enqueue(ds, self, c.sent);
+        ds.dequeueSeq = c.firstSeq;
+        for (int k = 0; k < c.sent; k++) ASSERT_NE(nullptr, ds.simpleDequeue(self, a));
+        EXPECT_EQ(c.rc, ds.simpleAck(self, a, c.ack));
+        EXPECT_EQ(c.left, corrs(a.agentQueue));
+        drain(ds, a);
+    }
+}
+
+struct CorrCase {
+    const char* why;
+    unsigned firstSeq;
+    std::vector<int> numbers;
+};
+
+TEST(AgentQueue, CorrelationNumbersStartAtOneAndStayOneAtTheLimit) {
+    const CorrCase cases[] = {
+        {"the first dequeue of a scanner is 1", 0, {1, 2, 3}},
+        {"the largest number, then 1 for ever", 2147483645u, {2147483646, 2147483647, 1, 1}},
+        {"from 2147483647 dequeues on the number is 1", 2147483647u, {1, 1}},
+        {"the count never wraps back to small numbers", 0xfffffffeu, {1, 1, 1}},
+    };
+    for (const CorrCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        ThreadThing self("corrtest", 0);
+        DirScan ds;
+        AgentState a(1, 1, 18, 9, 3);
+        enqueue(ds, self, static_cast<int>(c.numbers.size()));
+        ds.dequeueSeq = c.firstSeq;
+        for (size_t k = 0; k < c.numbers.size(); k++) ASSERT_NE(nullptr, ds.simpleDequeue(self, a));
+        EXPECT_EQ(c.numbers, corrs(a.agentQueue));
+        EXPECT_EQ(0u, ds.queued);
+        EXPECT_EQ(nullptr, ds.simpleDequeue(self, a)) << "nothing queued";
+        drain(ds, a);
+    }
+}
+
+TEST(AgentQueue, ReQueuePutsTheDirectoryFirstAndWakesAWaitingReader) {
+    ThreadThing self("requeue", 0);
+    DirScan ds;
+    AgentState a(1, 1, 18, 9, 3);
+    enqueue(ds, self, 1, "x");
+    DirQElement* sent = ds.simpleDequeue(self, a);
+    ASSERT_NE(nullptr, sent);
+    enqueue(ds, self, 2, "w");
+    ds.simpleReQueue(self, sent);
+    EXPECT_EQ((std::vector<std::string>{"x0", "w0", "w1"}), paths(ds.work));
+    EXPECT_TRUE(a.agentQueue.isEmpty());
+    EXPECT_EQ(3u, ds.queued);
+    while (QueueElement* e = ds.work.removeFirst()) delete e;
+    ds.queued = 0;
+
+    // A reader waiting on an empty queue gets the directory put back.
+    TACS ctx;
+    ctx.tt = new ThreadThing("waiter", 1);
+    ds.busy = 1;
+    std::atomic<DirQElement*> got{nullptr};
+    std::thread reader([&] { got = ds.workersDequeue(ctx); });
+    for (;;) {
+        static CodePlace cp("test");
+        ds.queueLock.lock(cp, &self);
+        bool w = ds.waiting > 0;
+        ds.queueLock.unlock(cp, &self);
+        if (w) break;
+        usleep(1000);
+    }
+    enqueue(ds, self, 0);
+    DirQElement* e = new DirQElement(7, 1, 'D', "", "back");
+    ds.simpleReQueue(self, e);
+    reader.join();
+    EXPECT_EQ(e, got.load());
+    ds.simpleDestroy(self, e);
+}
+
+TEST(AgentQueue, RecoveredDirectoriesGoFirstLastSentFirstWithoutNumbers) {
+    ThreadThing self("recover", 0);
+    DirScan ds;
+    AgentState a(1, 3, 18, 9, 3);
+    enqueue(ds, self, 3, "s");
+    for (int k = 0; k < 3; k++) ds.simpleDequeue(self, a);
+    enqueue(ds, self, 1, "local");
+    unsigned long count = 0;
+    EXPECT_EQ(0, ds.recover_queue_unacked_dirs(self, a, count));
+    EXPECT_EQ(3u, count);
+    EXPECT_TRUE(a.agentQueue.isEmpty());
+    EXPECT_EQ((std::vector<std::string>{"s2", "s1", "s0", "local0"}), paths(ds.work));
+    EXPECT_EQ((std::vector<int>{0, 0, 0, 0}), corrs(ds.work));
+    EXPECT_EQ(4u, ds.queued);
+    drain(ds, a);
+}
+
+// A helper's scanner over a shared directory in a temporary place: queue
+// log, bucket writer (shared, as with checkpoints) and checkpoint files.
+class Checkpoints : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/dscktXXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl));
+        base = tmpl;
+        qz = base + "/qz_tmp";
+        ASSERT_EQ(0, mkdir(qz.c_str(), 0700));
+        prq = qz + "/PRQ.";
+        pil = qz + "/PIL.";
+        oldPRQ = usePRQname;
+        oldPIL = usePILname;
+        usePRQname = prq.c_str();
+        usePILname = pil.c_str();
+        iscanMBuckets = 2;
+    }
+    void TearDown() override {
+        usePRQname = oldPRQ;
+        usePILname = oldPIL;
+        std::string cmd = "rm -rf '" + base + "'";
+        ASSERT_EQ(0, system(cmd.c_str()));
+    }
+    void openHelper(DirScan& ds, unsigned cid) {
+        fcString n, a, b;
+        fab_pilname(n, usePRQname, 0, 0xffffffffu, cid, "elQ");
+        ds.spill = new WorkFile(n.c_str(), "w", false, true);
+        ds.spill->setEOR('\n', '\n');
+        ds.ownedVisitor = DirScan::SAMFactory("/vorq/fs1", usePILname, true, escbadsubSort, 2, 14, 1, cid);
+        fab_pilname(a, usePRQname, 0, 0xffffffffu, cid, "cpA");
+        ds.ckptA = new WorkFile(a.c_str(), "w", false, true);
+        fab_pilname(b, usePRQname, 0, 0xffffffffu, cid, "cpB");
+        ds.ckptB = new WorkFile(b.c_str(), "w", false, true);
+        ds.checkpointing = true;
+    }
+    static std::string slurp(const std::string& p) {
+        std::ifstream f(p);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    static long fileSize(const std::string& p) {
+        struct stat st;
+        return stat(p.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    }
+    std::string base, qz, prq, pil;
+    const char* oldPRQ = nullptr;
+    const char* oldPIL = nullptr;
+};
+
+TEST_F(Checkpoints, AlternateAFirstWithQWAndVRecordsAndAcknowledgeTheLastLoggedNumber) {
+    ThreadThing self("ckpt", 0);
+    DirScan ds;
+    openHelper(ds, 4);
+    AgentState a(1, 4, 18, 9, 3);
+    DirScanProtoWriter w;
+    FILE* out = tmpfile();
+    w.out = out;
+    a.init(&ds, nullptr, &w);
+
+    // Nothing pending: position -1.
+    ds.checkpoint_client(self, a);
+    EXPECT_EQ(ds.ckptA, ds.ckptCur);
+    long pos = 7, end = 7;
+    EXPECT_EQ(0, DirScan::checkpoint_verify_trims(prq.c_str(), 1, 4, "cpA", &pos, &end, false));
+    EXPECT_EQ(-1, pos);
+
+    // Two directories received from the master (numbers 5 and 6), one
+    // visited entry in a bucket; the readers idle, so the work queue's
+    // first directory is the lowest pending one.
+    ASSERT_EQ(0, ds.EnqueueWork(self, "", "m/a", 11, 1, 5, 'D'));
+    ASSERT_EQ(0, ds.EnqueueWork(self, "", "m/b", 12, 1, 6, 'D'));
+    ds.ownedVisitor->visit(99, 1, 8, "f", "m", nullptr);
+    ds.checkpoint_client(self, a);
+    EXPECT_EQ(ds.ckptB, ds.ckptCur);
+    EXPECT_EQ(0, DirScan::checkpoint_verify_trims(prq.c_str(), 1, 4, "cpB", &pos, &end, false));
+    EXPECT_EQ(0, pos);
+    EXPECT_GT(end, 0);
+    EXPECT_EQ(0, fileSize(prq + "4.elQ") % 512) << "the log is padded";
+    EXPECT_EQ(0, fileSize(pil + "1.4") % 512);
+    std::string b = slurp(prq + "4.cpB");
+    EXPECT_EQ(0u, b.find("Q:0:"));
+    EXPECT_NE(std::string::npos, b.find("W:0:"));
+    EXPECT_NE(std::string::npos, b.find(pil + "0.4\n"));
+    EXPECT_NE(std::string::npos, b.find(pil + "1.4\n"));
+    EXPECT_EQ('V', b[b.rfind('\n', b.size() - 2) + 1]) << "the V record ends the file: " << b;
+
+    ds.checkpoint_client(self, a);
+    EXPECT_EQ(ds.ckptA, ds.ckptCur);
+
+    rewind(out);
+    char line[128];
+    std::vector<std::string> lines;
+    while (fgets(line, sizeof line, out)) lines.push_back(line);
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ(0u, lines[0].find("i:0:"));
+    EXPECT_EQ(0u, lines[1].find("i:6:")) << "the last logged number acknowledges both";
+    EXPECT_EQ(0u, lines[2].find("i:0:")) << "taken and cleared";
+    fclose(out);
+    while (QueueElement* e = ds.work.removeFirst()) delete e;
+    delete ds.ckptA;
+    delete ds.ckptB;
+    ds.ckptA = ds.ckptB = ds.ckptCur = nullptr;
+}
+
+TEST_F(Checkpoints, TheCheckpointThreadTakesItsLastCheckpointAfterAnEarlyEnd) {
+    ThreadThing self("ckthread", 0);
+    DirScan ds;
+    openHelper(ds, 2);
+    AgentState a(1, 2, 18, 9, 3);
+    a.init(&ds, nullptr, nullptr);
+    ds.ckptPeriod = 60;
+    ds.post_checkpoint_thread(self);
+    a.spawn_checkpoint_thread();
+    a.terminate_checkpoint_thread(self);
+    EXPECT_EQ(ds.ckptA, ds.ckptCur) << "exactly one checkpoint";
+    EXPECT_EQ(0, DirScan::checkpoint_verify_trims(prq.c_str(), 1, 2, "cpA", nullptr, nullptr, false));
+    EXPECT_EQ(0, fileSize(prq + "2.cpB"));
+    delete ds.ckptA;
+    delete ds.ckptB;
+    ds.ckptA = ds.ckptB = ds.ckptCur = nullptr;
+}
+
+// Writes a checkpoint file by hand: records, then (unless cut) the V record.
+void writeCheckpoint(const std::string& path, const std::vector<std::tuple<char, long, long, std::string>>& recs,
+                     bool withV, bool badSum = false) {
+    WorkFile f(path.c_str(), "w", false, true);
+    unsigned long sum = 0;
+    for (const auto& r : recs) {
+        fcString t(std::get<3>(r).c_str());
+        f.write_cpr(std::get<0>(r), std::get<1>(r), std::get<2>(r), t, sum);
+    }
+    if (withV) f.write_cpv('V', badSum ? sum + 1 : sum);
+    f.close();
+}
+
+void writeBytes(const std::string& path, size_t n) {
+    std::ofstream f(path);
+    f << std::string(n, 'x');
+}
+
+struct VerifyCase {
+    const char* why;
+    bool withV;
+    bool badSum;
+    bool foreign;
+    int rc;
+    long bucketAfter;  // size of the helper's bucket file after a trimming call
+};
+
+TEST_F(Checkpoints, VerificationAndTrimTouchOnlyTheLostHelpersFiles) {
+    const VerifyCase cases[] = {
+        {"a complete checkpoint trims to its lengths", true, false, false, 0, 100},
+        {"cut before its V record: end of file", false, false, false, 42, 300},
+        {"a checksum that does not match", true, true, false, 33, 300},
+        {"a record naming another file fails and cuts nothing", true, false, true, 71, 300},
+    };
+    for (const VerifyCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string bucket = pil + "1.3", log = prq + "3.elQ", other = base + "/victim";
+        writeBytes(bucket, 300);
+        writeBytes(log, 200);
+        writeBytes(other, 50);
+        std::vector<std::tuple<char, long, long, std::string>> recs = {{'Q', 20, 150, log}, {'W', 0, 100, bucket}};
+        if (c.foreign) recs.push_back({'W', 0, 0, other});
+        writeCheckpoint(prq + "3.cpA", recs, c.withV, c.badSum);
+        long pos = -5, end = -5;
+        EXPECT_EQ(c.rc, DirScan::checkpoint_verify_trims(prq.c_str(), 1, 3, "cpA", &pos, &end, true));
+        EXPECT_EQ(20, pos);
+        EXPECT_EQ(150, end);
+        EXPECT_EQ(c.bucketAfter, fileSize(bucket));
+        EXPECT_EQ(c.rc == 0 ? 150 : 200, fileSize(log));
+        EXPECT_EQ(50, fileSize(other));
+    }
+}
+
+TEST_F(Checkpoints, NamesOutsideTheHelpersOwnSetAreRefused) {
+    const char* names[] = {
+        "/victim", "PIL.1.4", "PRQ.4.elQ", "PRQ.3.cpA", "PIL.x.3", "PIL.01.3", "PIL.1.3.x", "../qz_tmp/PIL.1.3",
+    };
+    for (const char* n : names) {
+        SCOPED_TRACE(n);
+        std::string name = n[0] == '/' ? n : qz + "/" + n;
+        writeCheckpoint(prq + "3.cpB", {{'W', 0, 0, name}}, true);
+        EXPECT_EQ(71, DirScan::checkpoint_verify_trims(prq.c_str(), 1, 3, "cpB", nullptr, nullptr, true));
+    }
+    // A symbolic link with the right name is not followed.
+    writeBytes(base + "/target", 40);
+    ASSERT_EQ(0, symlink((base + "/target").c_str(), (pil + "0.3").c_str()));
+    writeCheckpoint(prq + "3.cpB", {{'W', 0, 0, pil + "0.3"}}, true);
+    EXPECT_NE(0, DirScan::checkpoint_verify_trims(prq.c_str(), 1, 3, "cpB", nullptr, nullptr, true));
+    EXPECT_EQ(40, fileSize(base + "/target"));
+}
+
+TEST_F(Checkpoints, TheChoiceTakesTheLaterCheckpointOrDeletesBucketsWhenNeitherIsComplete) {
+    std::string log = prq + "5.elQ", b0 = pil + "0.5", b1 = pil + "1.5";
+    // Both complete: B has the larger log length.
+    writeBytes(log, 400);
+    writeBytes(b0, 300);
+    writeCheckpoint(prq + "5.cpA", {{'Q', 10, 100, log}, {'W', 0, 50, b0}}, true);
+    writeCheckpoint(prq + "5.cpB", {{'Q', 10, 200, log}, {'W', 0, 80, b0}}, true);
+    long pos = -1, end = -1;
+    EXPECT_EQ(0, DirScan::choose_and_trim_checkpoint(prq.c_str(), 1, 5, false, &pos, &end)) << "no trim: 0";
+    EXPECT_EQ(400, fileSize(log));
+    EXPECT_EQ(0, DirScan::choose_and_trim_checkpoint(prq.c_str(), 1, 5, true, &pos, &end));
+    EXPECT_EQ(200, end);
+    EXPECT_EQ(80, fileSize(b0));
+
+    // Only A complete.
+    writeCheckpoint(prq + "5.cpB", {{'Q', 10, 300, log}}, false);
+    EXPECT_EQ(0, DirScan::choose_and_trim_checkpoint(prq.c_str(), 1, 5, true, &pos, &end));
+    EXPECT_EQ(100, end);
+
+    // Neither complete: the bucket files go.
+    writeBytes(b1, 10);
+    writeCheckpoint(prq + "5.cpA", {{'Q', 10, 100, log}}, false);
+    EXPECT_EQ(42, DirScan::choose_and_trim_checkpoint(prq.c_str(), 1, 5, true, &pos, &end));
+    EXPECT_EQ(-1, fileSize(b0));
+    EXPECT_EQ(-1, fileSize(b1));
+
+    // One damaged, one cut: the damage is the answer.
+    writeCheckpoint(prq + "5.cpA", {{'Q', 10, 100, log}}, true, true);
+    EXPECT_EQ(33, DirScan::choose_and_trim_checkpoint(prq.c_str(), 1, 5, true, &pos, &end));
+}
+
+TEST_F(Checkpoints, LoggedDirectoriesFromThePositionOnAreQueuedAgain) {
+    ThreadThing self("logged", 0);
+    DirScan helper;
+    openHelper(helper, 6);
+    for (int k = 0; k < 4; k++) {
+        std::string n = "dir" + std::to_string(k);
+        ASSERT_EQ(0, helper.EnqueueWork(self, "", n.c_str(), 10 + k, 1, 0, 'D'));
+    }
+    long second = static_cast<DirQElement*>(helper.work.after(helper.work.first()))->spillPos;
+    helper.spill->flush();
+    while (QueueElement* e = helper.work.removeFirst()) delete e;
+
+    DirScan master;
+    AgentState a(1, 6, 18, 9, 3);
+    EXPECT_EQ(0, master.recover_queue_logged_dirs(self, a, second));
+    EXPECT_EQ((std::vector<std::string>{"dir1", "dir2", "dir3"}), paths(master.work));
+    EXPECT_EQ(3u, a.loggedRecovered);
+    while (QueueElement* e = master.work.removeFirst()) delete e;
+    delete helper.ckptA;
+    delete helper.ckptB;
+    helper.ckptA = helper.ckptB = nullptr;
+}
+
+}  // namespace

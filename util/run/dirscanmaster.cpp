@@ -1,0 +1,18 @@
+// The directory-scan master's placeholder bodies.
+#include "util/run/dirscanmaster.h"
+
+DirScanMaster::DirScanMaster(bool closedAtStart)
+    : CondyThing("DirScanMaster"), scanner(nullptr), ownAgent(nullptr), closed(closedAtStart), directories(0),
+      files(0), others(0), errors(0) {}
+
+DirScanMaster::DirScanMaster(DirScan* s, AgentState* own)
+    : CondyThing("DirScanMaster"), scanner(s), ownAgent(own), closed(false), directories(0), files(0), others(0),
+      errors(0) {}
+
+DirScanMaster::~DirScanMaster() = default;
+
+int DirScanMaster::monitor_local_state(ThreadThing&, MTDR*) { return 0; }
+unsigned long long DirScanMaster::stats_totaling() { return directories + files + others; }
+int DirScanMaster::wait_all_fini(ThreadThing&) { return 0; }
+void DirScanMaster::stats_g_printf(FILE*, const char*) {}
+int DirScanMaster::verify_checkpoint(AgentState&, bool, long*, long*) { return 0; }
