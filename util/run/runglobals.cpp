@@ -7,7 +7,6 @@
 #include "util/run/runsettings.h"
 #include "util/run/statcounter.h"
 
-fcString diagFileName;
 fcString progBanner;
 UtKafkaSXLock kafkaSXLock("kafkaSXLock");
 Laundry laundry;
