@@ -14,6 +14,7 @@
 #include "util/cand/pdrstream.h"
 #include "util/cand/simplelist.h"
 #include "util/run/dirscanmaster.h"
+#include "util/scan/migpolicy.h"
 #include "util/workfile.h"
 
 XService::XService() : Mtconx(0, 0, false), lock(*this), aliveLock("Alive") { init(); }
@@ -74,12 +75,12 @@ DirScanMaster* XService::newDirScanMaster(DirScan* scanner, AgentState* ownAgent
 
 // Posting ---------------------------------------------------------------
 
-void XService::postPolicy(ThreadThing& self, MigPolicyMTDR* p, const char* text, UInt64 when) {
+void XService::postPolicy(ThreadThing& self, MigPolicyMTDR* p) {
     static CodePlace cp("postPolicy");
     lock.lock(cp, &self);
     policy = p;
-    policyText = text ? text : "";
-    evalTime = when;
+    policyText = p && p->policyText ? p->policyText : "";
+    evalTime = p ? static_cast<UInt64>(p->evalTime) : 0;
     lock.broadcast(cp, &self);
     lock.unlock(cp, &self);
 }

@@ -56,7 +56,8 @@ public:
 
     // Posting (run driver): each sets its field under the service mutex and
     // broadcasts.
-    void postPolicy(ThreadThing& self, MigPolicyMTDR* p, const char* text, UInt64 evalTime);
+    // postPolicy also keeps the policy's text and evaluation time.
+    void postPolicy(ThreadThing& self, MigPolicyMTDR* p);
     virtual void postDirScan(ThreadThing& self, DirScanMaster* master);
     void postBIScan(ThreadThing& self, VQBSMasterState* s);
     void postIscan(ThreadThing& self, Inode2NameDBReader* r, PDRWriter* w);
