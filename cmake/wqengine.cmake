@@ -4,6 +4,8 @@
 # scan's shared texts (util/scan), over wqrun. Sources are globbed per folder.
 file(GLOB WQRUN_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/util/run/*.cpp)
 list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/wqapolicy.cpp)
+# The work service sits over the candidate and scan layers: into wqengine.
+list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xservice.cpp)
 add_library(wqrun STATIC ${WQRUN_SOURCES})
 add_dependencies(wqrun zeltmsgs)
 zelt_target_defaults(wqrun)
@@ -15,6 +17,7 @@ target_link_libraries(wqrun PUBLIC pcrulesexp zrt vorq ${CMAKE_DL_LIBS})
 file(GLOB WQENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/util/cand/*.cpp
     ${CMAKE_SOURCE_DIR}/util/scan/*.cpp ${CMAKE_SOURCE_DIR}/util/run/exec/*.cpp
     ${CMAKE_SOURCE_DIR}/util/run/driver/*.cpp)
+list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xservice.cpp)
 if(WQENGINE_SOURCES)
     add_library(wqengine STATIC ${WQENGINE_SOURCES})
     add_dependencies(wqengine zeltmsgs)

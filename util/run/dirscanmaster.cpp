@@ -16,3 +16,12 @@ unsigned long long DirScanMaster::stats_totaling() { return directories + files 
 int DirScanMaster::wait_all_fini(ThreadThing&) { return 0; }
 void DirScanMaster::stats_g_printf(FILE*, const char*) {}
 int DirScanMaster::verify_checkpoint(AgentState&, bool, long*, long*) { return 0; }
+
+bool DirScanMaster::addAgent(ThreadThing& self, AgentState* agent) {
+    static CodePlace cp("addAgent");
+    lock(cp, &self);
+    bool take = !closed;
+    if (take) agents.push_back(agent);
+    unlock(cp, &self);
+    return take;
+}

@@ -32,6 +32,9 @@ public:
     virtual void stats_g_printf(FILE* out, const char* prefix);
     // Chooses (and with trim, cuts) a lost helper's checkpoint.
     virtual int verify_checkpoint(AgentState& agent, bool trim, long* pos, long* end);
+    // Adds a helper's agent under the master's lock; refused (false) once
+    // the master is closed, and always by one closed from the start.
+    virtual bool addAgent(ThreadThing& self, AgentState* agent);
 
     DirScan* scanner;
     AgentState* ownAgent;

@@ -1,27 +1,172 @@
-// XService: the work service between master and helpers. The walk posts its
-// directory-scan master here so that the serving thread of each helper
-// connection can add that helper's agent; newDirScanMaster lets the service
-// choose the master's type. The serving threads are the service's own.
+// XService: the multi-node work service between master and helpers. On the
+// master the run driver posts the work of each phase here and waits until
+// the serving threads, one per helper connection, have engaged in it and
+// left it again; the directory walk posts its scan master so that each
+// serving thread can add its helper's agent. A helper builds one for its own
+// connections. The service mutex (the condition at the root of Mtconx,
+// also reachable as `lock`) guards everything but the liveness table, which
+// has a mutex of its own; every wake-up is a broadcast on the one condition.
 #pragma once
 
+#include <vector>
+
+#include "pc/fc/fcstring.h"
 #include "tasking/lockthing.h"
+#include "util/run/mtconx.h"
 
 class AgentState;
 class DirScan;
 class DirScanMaster;
+class Inode2NameDBReader;
+class MigPolicyMTDR;
+class PDRReaderBRX;
+class PDRWriter;
+class VQBSMasterState;
+class WorkFile;
 
-class XService {
+class XService : public Mtconx {
 public:
+    static constexpr int commandRevision = 421;
+    // Ticks a connection may stay silent before it is cut off.
+    static constexpr UInt64 lifelessTicks = 3;
+
+    struct Alive {
+        UInt64 lastSeen;
+        Int32 servingNumber;
+        WorkFile* reader;
+        Int32 linked;  // the helper's command connection, -1 when none
+        const char* nodeName;
+        WorkFile* writer;  // message connections only
+    };
+
+    // A service without listening ports (tests, the walk's harness).
     XService();
-    virtual ~XService();
+    // The master's: a port range; the run driver fills the location fields.
+    XService(int firstPort, int lastPort, bool useIPv6);
+    // A helper's: both ports equal port; liveness lock "cAlive".
+    XService(int port, bool useIPv6, bool act, const char* executionFilePrefix, const char* secret,
+             int revision);
+    ~XService() override;
     XService(const XService&) = delete;
     XService& operator=(const XService&) = delete;
 
-    virtual DirScanMaster* newDirScanMaster(DirScan* scanner, AgentState* ownAgent);
-    // Under the service lock (code place "postDirScan"): stores the master
-    // and broadcasts.
-    virtual void postDirScan(ThreadThing& self, DirScanMaster* master);
+    virtual const char* className() const { return "XService"; }
 
-    CondyThing lock;
+    virtual DirScanMaster* newDirScanMaster(DirScan* scanner, AgentState* ownAgent);
+
+    // Posting (run driver): each sets its field under the service mutex and
+    // broadcasts.
+    // postPolicy also keeps the policy's text and evaluation time.
+    void postPolicy(ThreadThing& self, MigPolicyMTDR* p);
+    virtual void postDirScan(ThreadThing& self, DirScanMaster* master);
+    void postBIScan(ThreadThing& self, VQBSMasterState* s);
+    void postIscan(ThreadThing& self, Inode2NameDBReader* r, PDRWriter* w);
+    void postVQBS(ThreadThing& self, VQBSMasterState* s);
+    void postPDRx(ThreadThing& self, PDRReaderBRX* b);
+    void post_done(ThreadThing& self);
+    void done_cmd(ThreadThing& self);
+
+    // Engaging (serving threads): whether the thread takes part. Every
+    // successful engage is matched by exactly one disengage.
+    bool engageDirScan(ThreadThing& self);
+    void disengageDirScan(ThreadThing& self);
+    bool engageIscan(ThreadThing& self);
+    void disengageIscan(ThreadThing& self);
+    bool engageVQBS(ThreadThing& self);
+    void disengageVQBS(ThreadThing& self);
+    bool engagePDRx(ThreadThing& self, unsigned& seenRound);
+    void disengagePDRx(ThreadThing& self);
+
+    // Waiting (run driver).
+    bool waitforPolicy(ThreadThing& self);
+    bool wait_until_Iscan_done(ThreadThing& self);
+    bool wait_until_VQBS_done(ThreadThing& self);
+    bool wait_until_PDRx_done(ThreadThing& self);
+    bool wait_until_slaves_done(ThreadThing& self);
+
+    // Connection counting (serving threads).
+    bool st_connecting(ThreadThing& self, bool message);
+    void st_disconnecting(ThreadThing& self, bool message);
+    // The next serving number.
+    int nextServingNumber(ThreadThing& self);
+
+    // Liveness.
+    void regAlive(int servingNumber, int& index, WorkFile* reader, const char* nodeName);
+    void decAlive(int servingNumber, int& index);
+    // A message connection's writer and its helper's command connection.
+    void setAliveWriter(int index, WorkFile* writer);
+    void linkAlive(int index, int commandIndex);
+    // A line was read on the connection of entry index: refreshes it and
+    // its linked entry when the tick moved since lastTick.
+    void showLife(int index, UInt64& lastTick);
+    void bump_periTime(ThreadThing& self);
+    void chkAlive(ThreadThing& self);
+    void diagBcastAlive(const char* line);
+    // A burst of relayed lines on a message connection.
+    void noteBurst(ThreadThing& self);
+
+    // Phase-state seams: slip and bucketed-scan states do not yet say
+    // whether they are finished or ended well; the run control answers here.
+    virtual bool biscanFinished(VQBSMasterState* s);
+    virtual bool vqbsFinished(VQBSMasterState* s);
+    virtual bool vqbsFiniOkay(VQBSMasterState* s);
+    // The end of a run whose helpers have all gone: message 27/405 naming
+    // place, one serious impact, fatal code 22. Tests replace it.
+    virtual void helpersLost(const char* place);
+    // Cuts a silent connection off: shuts its reader down for good.
+    virtual void cutOff(ThreadThing& self, const Alive& entry);
+
+    CondyThing& lock;  // the service mutex and condition
+
+    PDRReaderBRX* execSource;
+    Int32 roundsPosted;
+    Int32 roundsClosed;
+    fcString path;
+    fcString fsName;
+    fcString snapName;
+    UInt64 pathInode;
+    fcString execPrefix;
+    fcString policyText;
+    UInt64 evalTime;
+    UInt64 tick;
+    UInt64 burstTick;
+    Int32 engagedExec;
+    bool done;
+    Int32 cmdConnections;
+    bool hadCmdConnection;
+    Int32 msgConnections;
+    bool immediate;
+    bool act;
+    fcString launchCommand;
+    fcString launchInput;
+    bool launchFinished;
     DirScanMaster* dirScan;
+    VQBSMasterState* biscan;
+    VQBSMasterState* vqbs;
+    Int32 engagedVQBS;
+    bool vqbsOnce;
+    Int32 engagedDirScan;
+    bool dirScanOnce;
+    Int32 engagedIscan;
+    bool iscanOnce;
+    pthread_t localHelper;
+    Inode2NameDBReader* iscanList;
+    PDRWriter* iscanWriter;
+    MigPolicyMTDR* policy;
+    Int32 provisionalTag;
+    fcString secret;
+    fcString nonce;
+    Int32 challengeCounter;
+    Int32 revision;
+    Int32 masterPid;
+    Int32 connectionCounter;
+    std::vector<Alive*> aliveTable;
+    MutexThing aliveLock;
+    WorkFile* msgReader;
+
+private:
+    void init();
+    // Under the service mutex: ends the run when every helper has gone.
+    void checkLoss(ThreadThing& self, CodePlace& cp, const char* place);
+    bool iscanFinished();
 };

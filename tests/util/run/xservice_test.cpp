@@ -1,0 +1,286 @@
+// ctest-label: run
+// Work service phase state: engaging refused after the end or for a finished
+// phase, waits that return only after every engaged thread left, execution
+// rounds that a thread joins only after leaving the previous one, loss of
+// every helper, connection counting and the liveness table.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tasking/lockthing.h"
+#include "util/cand/pdrbrx.h"
+#include "util/cand/pdrstream.h"
+#include "util/run/dirscanmaster.h"
+#include "util/run/vqbsmaster.h"
+#include "util/run/xservice.h"
+
+namespace {
+
+class EmptySource : public GXRGenerator {
+public:
+    EmptySource() : CondyThing(true) {}
+    int read(GXR&) override { return 42; }
+};
+
+// Records losses instead of ending the process.
+class TestService : public XService {
+public:
+    void helpersLost(const char* place) override {
+        static CodePlace cp("testLost");
+        ThreadThing tt("lost");
+        lock.lock(cp, &tt);
+        lost.push_back(place);
+        // As the real path never returns, a later check must not fire again.
+        done = true;
+        lock.unlock(cp, &tt);
+    }
+    void cutOff(ThreadThing&, const Alive& entry) override { cut.push_back(entry.servingNumber); }
+    std::vector<std::string> lost;
+    std::vector<int> cut;
+};
+
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+
+TEST(XServicePhases, EngageWaitsThenRefusesAtTheEnd) {
+    // Each engage blocks while nothing is posted; done refuses it.
+    struct Case {
+        const char* name;
+        bool (*engage)(XService&, ThreadThing&);
+    };
+    const Case cases[] = {
+        {"dirscan", [](XService& s, ThreadThing& t) { return s.engageDirScan(t); }},
+        {"iscan", [](XService& s, ThreadThing& t) { return s.engageIscan(t); }},
+        {"vqbs", [](XService& s, ThreadThing& t) { return s.engageVQBS(t); }},
+        {"pdrx",
+         [](XService& s, ThreadThing& t) {
+             unsigned seen = 0;
+             return s.engagePDRx(t, seen);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestService xs;
+        std::atomic<int> result{-1};
+        std::thread th([&] {
+            ThreadThing tt("serving");
+            result = c.engage(xs, tt) ? 1 : 0;
+        });
+        settle();
+        EXPECT_EQ(result.load(), -1);
+        ThreadThing me("driver");
+        xs.post_done(me);
+        th.join();
+        EXPECT_EQ(result.load(), 0);
+    }
+}
+
+TEST(XServicePhases, DirScanClosedMasterIsPassedAndOpenOneEngaged) {
+    ThreadThing me("driver");
+    {
+        TestService xs;
+        DirScanMaster closed(true);
+        xs.postDirScan(me, &closed);
+        EXPECT_FALSE(xs.engageDirScan(me));
+        EXPECT_FALSE(closed.addAgent(me, nullptr));
+        EXPECT_TRUE(closed.agents.empty());
+    }
+    {
+        TestService xs;
+        DirScanMaster open(nullptr, nullptr);
+        xs.postDirScan(me, &open);
+        EXPECT_TRUE(xs.engageDirScan(me));
+        EXPECT_EQ(xs.engagedDirScan, 1);
+        EXPECT_TRUE(xs.dirScanOnce);
+        xs.disengageDirScan(me);
+        EXPECT_EQ(xs.engagedDirScan, 0);
+        // Done refuses even with a master posted.
+        xs.post_done(me);
+        EXPECT_FALSE(xs.engageDirScan(me));
+    }
+}
+
+TEST(XServicePhases, SlipWaitReturnsOnlyAfterTheLastThreadLeft) {
+    TestService xs;
+    ThreadThing me("driver");
+    VQBSMasterState state;
+    xs.postVQBS(me, &state);
+    ASSERT_TRUE(xs.engageVQBS(me));
+    ASSERT_TRUE(xs.engageVQBS(me));
+    std::atomic<bool> back{false};
+    std::thread waiter([&] {
+        ThreadThing tt("waiter");
+        xs.wait_until_VQBS_done(tt);
+        back = true;
+    });
+    settle();
+    xs.disengageVQBS(me);
+    settle();
+    EXPECT_FALSE(back.load());
+    xs.disengageVQBS(me);
+    waiter.join();
+    EXPECT_TRUE(back.load());
+}
+
+TEST(XServicePhases, ExecutionRoundsAreJoinedOnceEach) {
+    TestService xs;
+    ThreadThing me("driver");
+    EmptySource src1, src2;
+    PDRReaderBRX round1(src1, true), round2(src2, true);
+    unsigned seen = 0;
+    xs.postPDRx(me, &round1);
+    ASSERT_TRUE(xs.engagePDRx(me, seen));
+    EXPECT_EQ(seen, 1u);
+    // A second round posted while this thread is still in the first one:
+    // the thread joins it only after leaving and asking again.
+    xs.postPDRx(me, &round2);
+    std::atomic<bool> roundDone{false};
+    std::thread waiter([&] {
+        ThreadThing tt("waiter");
+        xs.wait_until_PDRx_done(tt);
+        roundDone = true;
+    });
+    settle();
+    EXPECT_FALSE(roundDone.load());
+    xs.disengagePDRx(me);
+    waiter.join();
+    EXPECT_EQ(xs.roundsClosed, 2);
+    EXPECT_EQ(xs.execSource, nullptr);
+    // Nothing new is posted: the thread waits until done refuses it.
+    std::atomic<int> again{-1};
+    std::thread late([&] {
+        ThreadThing tt("late");
+        again = xs.engagePDRx(tt, seen) ? 1 : 0;
+    });
+    settle();
+    EXPECT_EQ(again.load(), -1);
+    xs.post_done(me);
+    late.join();
+    EXPECT_EQ(again.load(), 0);
+}
+
+TEST(XServiceLoss, EveryHelperGoneEndsTheWaitNamingIt) {
+    struct Case {
+        bool hadHelper;
+        bool doneFirst;
+        size_t losses;
+    };
+    const Case cases[] = {{true, false, 1}, {false, false, 0}, {true, true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.hadHelper << c.doneFirst);
+        TestService xs;
+        ThreadThing me("driver");
+        if (c.hadHelper) {
+            xs.st_connecting(me, false);
+            xs.st_disconnecting(me, false);
+        }
+        if (c.doneFirst) xs.post_done(me);
+        xs.bump_periTime(me);
+        ASSERT_EQ(xs.lost.size(), c.losses);
+        if (c.losses) {
+            EXPECT_EQ(xs.lost[0], "bump_periTime");
+        }
+        EXPECT_EQ(xs.tick, 1u);
+    }
+    // The round wait names itself.
+    TestService xs;
+    ThreadThing me("driver");
+    EmptySource src;
+    PDRReaderBRX round(src, true);
+    xs.st_connecting(me, false);
+    xs.postPDRx(me, &round);
+    std::thread waiter([&] {
+        ThreadThing tt("waiter");
+        xs.wait_until_PDRx_done(tt);
+    });
+    settle();
+    xs.st_disconnecting(me, false);
+    // The loss ends the run; here done is set and the round is closed by hand.
+    settle();
+    {
+        static CodePlace cp("test");
+        xs.lock.lock(cp, &me);
+        xs.roundsClosed = xs.roundsPosted;
+        xs.lock.broadcast(cp, &me);
+        xs.lock.unlock(cp, &me);
+    }
+    waiter.join();
+    ASSERT_EQ(xs.lost.size(), 1u);
+    EXPECT_EQ(xs.lost[0], "wait_until_PDRx_done");
+}
+
+TEST(XServiceEnd, SlavesDoneNeedsLaunchEndAndNoCommandConnections) {
+    TestService xs;
+    ThreadThing me("driver");
+    xs.st_connecting(me, false);
+    xs.st_connecting(me, true);
+    std::atomic<int> result{-1};
+    std::thread waiter([&] {
+        ThreadThing tt("waiter");
+        result = xs.wait_until_slaves_done(tt) ? 1 : 0;
+    });
+    xs.post_done(me);
+    xs.done_cmd(me);
+    settle();
+    EXPECT_EQ(result.load(), -1);
+    xs.st_disconnecting(me, false);
+    settle();
+    // A message connection is left: the wait goes on until its traffic has
+    // been quiet for more than three ticks.
+    EXPECT_EQ(result.load(), -1);
+    for (int i = 0; i < 3; i++) xs.bump_periTime(me);
+    settle();
+    EXPECT_EQ(result.load(), -1);
+    xs.bump_periTime(me);
+    waiter.join();
+    EXPECT_EQ(result.load(), 0);
+
+    TestService quiet;
+    quiet.done_cmd(me);
+    EXPECT_TRUE(quiet.wait_until_slaves_done(me));
+}
+
+TEST(XServiceLiveness, SilentEntriesAreCutOffAndLinksKeepCommandsAlive) {
+    TestService xs;
+    ThreadThing me("driver");
+    xs.post_done(me);  // keep the loss check quiet
+    int cmd = -1, msg = -1, other = -1;
+    xs.regAlive(1, cmd, nullptr, "node1:1");
+    xs.regAlive(2, msg, nullptr, "node1:2");
+    xs.regAlive(3, other, nullptr, "node2:1");
+    EXPECT_EQ(cmd, 0);
+    EXPECT_EQ(msg, 1);
+    EXPECT_EQ(other, 2);
+    xs.linkAlive(msg, cmd);
+    UInt64 last = 0;
+    for (int i = 0; i < 4; i++) {
+        xs.bump_periTime(me);
+        xs.showLife(msg, last);
+    }
+    // Only the silent connection is cut off; the message traffic keeps the
+    // helper's command connection alive.
+    ASSERT_EQ(xs.cut.size(), 1u);
+    EXPECT_EQ(xs.cut[0], 3);
+
+    // A stale index (another serving number) changes nothing.
+    int stale = cmd;
+    xs.decAlive(9, stale);
+    EXPECT_EQ(stale, cmd);
+    ASSERT_NE(xs.aliveTable[cmd], nullptr);
+    xs.decAlive(1, stale);
+    EXPECT_EQ(stale, -1);
+    EXPECT_EQ(xs.aliveTable[cmd], nullptr);
+    // A freed entry is skipped by the link and the watch.
+    xs.showLife(msg, last);
+    xs.decAlive(9, other);
+    EXPECT_EQ(other, 2);
+    int bad = 99;
+    xs.decAlive(1, bad);
+    EXPECT_EQ(bad, 99);
+}
+
+}  // namespace
