@@ -166,8 +166,10 @@ int IscanMulti::serv2(ComboListWriter& conn, Inode2NameDBReader& list) {
             result = EIO;
             break;
         }
+        // A helper that went away shows here as a failed flush (EPIPE): the
+        // server stops with EIO as for a helper lost while it waits.
         if (fflush(out) != 0) {
-            result = errno ? errno : EIO;
+            result = EIO;
             break;
         }
         lock(cpServ, server);
