@@ -164,3 +164,46 @@ link
 missing
 CASES
 }
+
+@test "snapdiff-replay applies a report's lines in order over a copy of the old tree" {
+    R="$ZELT_BIN_DIR/snapdiff-replay"
+    mkdir -p "$T/old/d/sub" "$T/old/gone"
+    echo one > "$T/old/d/a.txt"; echo bye > "$T/old/gone/f"; echo keep > "$T/old/k"
+    mkdir -p "$T/new/e/n" "$T/new/d/sub"
+    printf 'new data here\n' > "$T/new/e/n/b:c"; echo keep > "$T/new/k"
+    ln "$T/new/k" "$T/new/k2"; ln -s ../k "$T/new/e/l"
+    mv "$T/new/d" "$T/new/e/d2"
+    truncate -s 0 "$T/new/k" 2>/dev/null || true
+    echo keep > "$T/new/k"
+    echo one > "$T/new/e/d2/a.txt"
+    m=$(stat -c %Y "$T/new/k")
+    # The lines a report of these two trees holds, in its step order, with
+    # the fileset root /vorq/fs1 in front of every path and -e encoding.
+    cat > "$T/r" <<REP
+#Comment has to be start with '#'
+#OPCOUNT 00000001 00000000000000000009 00000000
+#SNAPDIFF s1 s2
+0:DELFILE:20:/vorq/fs1/gone/f
+1:DELDIR:19:/vorq/fs1/gone
+0:MOVE:3:1:17:1:/vorq/fs1/d:/vorq/fs1/%2EXYZNQX_17_d
+1:MKDIR:3:1:30:1:/vorq/fs1/e:16877:2:4096:0:0:0:0:0.0:0.0:0.0:0.0:0
+0:MOVE:30:1:17:1:/vorq/fs1/%2EXYZNQX_17_d:/vorq/fs1/e/d2
+1:MKDIR:30:1:31:1:/vorq/fs1/e/n:16877:2:4096:0:0:0:0:0.0:0.0:0.0:0.0:0
+0:CREATE:31:1:32:1:/vorq/fs1/e/n/b%3Ac:33188:1:0:0:0:0:0:0.0:0.0:0.0:0.0:0
+0:SYMLINK:30:1:33:1:/vorq/fs1/e/l:%2E%2E/k:41471:1:4:0:0:0:0:0.0:0.0:0.0:0.0:0
+1:WRITE:32:/vorq/fs1/e/n/b%3Ac:0:14:0:0
+0:LINK:/vorq/fs1/k:/vorq/fs1/k2
+1:METACH:21:/vorq/fs1/k:33188:2:0:0:0:0:$m.0:$m.0:0.0:0.0:0
+REP
+    run "$R" -e --root /vorq/fs1 "$T/r" "$T/old" "$T/new" "$T/out"
+    [ "$status" -eq 0 ] || { echo "$output"; false; }
+    diff -r --no-dereference "$T/new" "$T/out"
+    [ "$(stat -c %Y "$T/out/k")" = "$m" ]
+    [ "$(stat -c %i "$T/out/k")" = "$(stat -c %i "$T/out/k2")" ]
+    # A line that cannot be applied stops the replay with its line number.
+    printf '0:DELFILE:5:/vorq/fs1/none\n' > "$T/bad"
+    sed -i '1i #c' "$T/bad"
+    run "$R" -e --root /vorq/fs1 "$T/bad" "$T/old" "$T/new" "$T/out2"
+    [ "$status" -eq 2 ]
+    [[ "$output" == *"line 2"* ]]
+}
