@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <ctime>
 #include <vector>
 
 #include "classes/basic/catalog.h"
@@ -19,6 +20,7 @@
 #include "tests/tools/restoreprobe/compareverbs.h"
 #include "tests/tools/restoreprobe/opverbs.h"
 #include "tests/tools/restoreprobe/recordverbs.h"
+#include "util/restore/restoresnapdiff.h"
 #include "util/restore/restorechild.h"
 #include "util/restore/restorectx.h"
 #include "util/restore/restorefset.h"
@@ -35,7 +37,8 @@ int usage() {
             "usage: restoreprobe [--dev D] [--fset F] [--snap S] [--ws WS] [--phase P]\n"
             "         [--fsetpath P] [--snappath P] [--cmddir DIR] [--verb N] [--maxfiles N]\n"
             "         [--threads N] [--nodes SPEC] VERB ARG...\n"
-            "verbs: settings ARGV... | log LEVEL FORMAT [ARG...] [--file F] | names TABLE CODE\n"
+            "verbs: sdencode TEXT | snapdiff [-F FILE] [-e] [-k ROOT] [-r RC] OLD NEW (records on stdin)\n"
+            "       settings ARGV... | log LEVEL FORMAT [ARG...] [--file F] | names TABLE CODE\n"
             "       | column SEP N LINE [--size N] | fatal log|check [CODE] | opcount N [--force]\n"
             "       | close FILE | workspace path ROOT PID [FSETID] | workspace make\n"
             "       | workspace cleanup PATH [--unforced] | workspace end RC [--wanted] [--keep]\n"
@@ -200,6 +203,53 @@ int phaseVerb(std::vector<char*>& a, bool run) {
 
 }  // namespace
 
+// snapdiff [-F FILE] [-e] [-k KEPTROOT] [-r RESULT] OLD NEW: opens the report, writes the header,
+// then one line per stdin record "IAGG<tab>OP<tab>INO<tab>OFFSET<tab>LEN<tab>HOLE<tab>CLONE<tab>PATH
+// [<tab>TARGET]" and rewrites the count line with RESULT (else the first failing record's result).
+// Prints "open RC", one "record RC" per record and "finish RC".
+int snapDiffVerb(std::vector<char*>& a) {
+    size_t k = 0;
+    int result = 0;
+    bool haveResult = false;
+    for (; k + 1 < a.size() && a[k][0] == '-'; ++k) {
+        std::string o = a[k];
+        if (o == "-e") { rctx.snapdiffEncode = true; continue; }
+        if (k + 1 >= a.size()) return usage();
+        if (o == "-F") snprintf(rctx.snapDiffFileName, sizeof rctx.snapDiffFileName, "%s", a[++k]);
+        else if (o == "-k") keptWorkspaceRoot = a[++k];
+        else if (o == "-r") { if (!probeargs::parseInt32(a[++k], &result)) return usage(); haveResult = true; }
+        else return usage();
+    }
+    if (a.size() - k != 2) return usage();
+    snprintf(rctx.snapOldP, sizeof rctx.snapOldP, "%s", a[k]);
+    snprintf(rctx.snapNewP, sizeof rctx.snapNewP, "%s", a[k + 1]);
+    int rc = openSnapDiffFile(time(nullptr));
+    printf("open %d\n", rc);
+    if (rc != 0) return 0;
+    printSnapDiffHeader(a[k], a[k + 1]);
+    char line[8192];
+    int first = 0;
+    while (fgets(line, sizeof line, stdin)) {
+        line[strcspn(line, "\n")] = '\0';
+        std::vector<std::string> f;
+        for (char* p = line;;) {
+            char* t = strchr(p, '\t');
+            f.emplace_back(p, t ? static_cast<size_t>(t - p) : strlen(p));
+            if (!t) break;
+            p = t + 1;
+        }
+        if (f.size() < 8) return usage();
+        int r = writeSnapDiffRecord(snapDiffFileP, atoi(f[0].c_str()), strtoull(f[2].c_str(), nullptr, 10),
+                                    f[7].c_str(), atoi(f[1].c_str()), strtoll(f[3].c_str(), nullptr, 10),
+                                    strtoll(f[4].c_str(), nullptr, 10), atoi(f[5].c_str()),
+                                    atoi(f[6].c_str()), f.size() > 8 ? f[8].c_str() : nullptr);
+        printf("record %d\n", r);
+        if (r != 0 && first == 0) first = r;
+    }
+    printf("finish %d\n", finishSnapDiffFile(haveResult ? result : first));
+    return 0;
+}
+
 int main(int argc, char** argv) {
     InitPelvoNLS();
     setupTraceMode();
@@ -239,6 +289,15 @@ int main(int argc, char** argv) {
         if (rctx.form != FormTest && buildOptionTexts() == 0) printOptionTexts();
         return 0;
     }
+    if (verb == "sdencode") {
+        if (a.size() != 1) return usage();
+        size_t size = strlen(a[0]) * 3 + 1;
+        std::vector<char> out(size);
+        int rc = snapDiffPercentEncode(out.data(), a[0], size);
+        printf("%d %s\n", rc, rc == 0 ? out.data() : "");
+        return 0;
+    }
+    if (verb == "snapdiff") return snapDiffVerb(a);
     if (verb == "log") return logVerb(a);
     if (verb == "record") return recordVerb(a);
     if (verb == "compare") return compareVerb(a);

@@ -1,0 +1,47 @@
+// The snapshot-difference report of a comparison run (-n): its file, the
+// header and its count line, the path encoding of -e and the line writers
+// of the operations.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+// The open report, or null.
+extern FILE* snapDiffFileP;
+
+// Percent-encodes input into output (size bytes): letters, digits and 27
+// punctuation characters are copied, every other byte becomes '%' and two
+// upper-case hex digits. 0, or -1 when the result does not fit.
+int snapDiffPercentEncode(char* output, const char* input, size_t size);
+
+// The default report name ("<root>/snapdiff.DEV.FSET.OLD.NEW.YYYYMMDD.hh.mm.ss")
+// for the local time `when` into out: 0, or 36 when it does not fit.
+int makeSnapDiffName(char* out, size_t outSize, const char* root, time_t when);
+
+// Opens the report: the -F name with O_NOFOLLOW, else the default name under
+// the kept root, only when that root is usable, created new (O_EXCL,
+// O_NOFOLLOW, mode 0600). 0, or 15 after the "%s: %s" message of 27/207.
+int openSnapDiffFile(time_t when);
+
+// The header lines with the count line's first form.
+int printSnapDiffHeader(const char* olderSnapshot, const char* newerSnapshot);
+
+// Rewrites the count line as complete with the counted operations and the
+// run's result, then closes the report: 0 or an error number.
+int finishSnapDiffFile(int result);
+
+// One report line for one operation: 0, -1 for an operation without a report
+// form (or one this program cannot describe yet), else the writer's result.
+int writeSnapDiffRecord(FILE* file, int iAgg, uint64_t inode, const char* path, int opCode,
+                        int64_t offset, int64_t length, int hole, int clone, const char* target);
+
+int sdDel(FILE* file, int iAgg, uint64_t inode, const char* path, int opCode);
+int sdLink(FILE* file, int iAgg, const char* path, const char* newPath);
+int sdClone(FILE* file, int iAgg, const char* parentPath, const char* clonePath);
+int sdSplit(FILE* file, int iAgg, const char* path);
+int sdSnap(FILE* file, int iAgg, const char* path);
+int sdTrunc(FILE* file, int iAgg, uint64_t inode, const char* path, int64_t size);
+int sdMetaCh(FILE* file, int iAgg, uint64_t inode, const char* path);
+int sdWrite(FILE* file, int iAgg, uint64_t inode, const char* path, int64_t offset,
+            int64_t length, int hole, int clone);
