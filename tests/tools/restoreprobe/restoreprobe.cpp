@@ -294,7 +294,8 @@ int main(int argc, char** argv) {
         size_t size = strlen(a[0]) * 3 + 1;
         std::vector<char> out(size);
         int rc = snapDiffPercentEncode(out.data(), a[0], size);
-        printf("%d %s\n", rc, rc == 0 ? out.data() : "");
+        std::string text = rc == 0 ? std::string(out.data()) : std::string();
+        printf("%d %s\n", rc, text.c_str());
         return 0;
     }
     if (verb == "snapdiff") return snapDiffVerb(a);

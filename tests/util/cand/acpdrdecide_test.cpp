@@ -141,7 +141,8 @@ TEST_F(PtnDecide, StatisticsOfADecisionGoToTheirRules) {
 TEST_F(PtnDecide, FilterBySetsCopiesChosenAndPremigratedRecordsOnly) {
     // class:weight key:inode:generation:KB:rule:pool id:flags:path:pool
     auto line = [](int rule, int pool, int ino) {
-        std::string path = "f" + std::to_string(ino);
+        std::string path = "f";
+        path += std::to_string(ino);
         char buf[256];
         snprintf(buf, sizeof buf, "6000:3ff0000000000000:%016x:0:1:%d:%d:0:%zu!%s:4!data\n", ino, rule, pool,
                  path.size(), path.c_str());

@@ -75,7 +75,8 @@ protected:
                 std::ofstream f(raw);
                 for (int k = 0; k < 150; k++) {
                     int n = b * 150 + k;
-                    std::string path = "f" + std::to_string(n);
+                    std::string path = "f";
+                    path += std::to_string(n);
                     char key[32];
                     snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(mapo_double(-(300.0 - n))));
                     char line[256];

@@ -68,7 +68,11 @@ TEST(RunCounters, SpinnerMarkerAndDotsCycleIndependently) {
     static const char marks[] = "\\|/-<!>_%+*#@$&=";
     StatCounter c("%3$s");
     for (int n = 0; n < 17; n++) {
-        std::string want = " " + std::string(n % 7, '.') + marks[n % 16] + std::string(7 - n % 7, '.') + "\r";
+        std::string want(1, ' ');
+        want.append(n % 7, '.');
+        want += marks[n % 16];
+        want.append(7 - n % 7, '.');
+        want += '\r';
         EXPECT_EQ(spinLine(c), want) << n;
     }
     // A new message starts the spinner again.

@@ -69,7 +69,11 @@ TEST(IscanBunches, BunchesEndOnBlockBoundariesAndLoseNoRecord) {
     {
         // Inodes 3 to 40, sorted.
         SimpFileListWriter w(list.c_str(), escbadsubSort, true, "w", false);
-        for (unsigned long long i = 3; i <= 40; i++) w.write(i, 1, ("n" + std::to_string(i)).c_str(), "d");
+        for (unsigned long long i = 3; i <= 40; i++) {
+            std::string name = "n";
+            name += std::to_string(i);
+            w.write(i, 1, name.c_str(), "d");
+        }
     }
     const BunchCase cases[] = {
         {"8 per block: 16 records, then to the end of the block", 8, false, {21, 16, 1}},
@@ -150,7 +154,8 @@ protected:
         int k = 0;
         for (const auto& r : rules) {
             PDRal rec;
-            std::string p = "f" + std::to_string(k++);
+            std::string p = "f";
+            p += std::to_string(k++);
             rec.inode = 10 + k;
             rec.generation = 1;
             rec.kb = 4;
