@@ -222,21 +222,8 @@ int settleName(const OpRecord& r) {
 }  // namespace
 
 int processPendingOps() {
-    std::string path = std::string(rctx.shareDir) + "/" + opListName(pendingList);
-    FILE* in = fopen(path.c_str(), "re");
-    if (!in) return -1;
-    char* line = nullptr;
-    size_t cap = 0;
-    int rc = 0;
-    while (rc == 0 && getline(&line, &cap, in) > 0) {
-        OpRecord r;
-        if (analyzeRecord(line, &r) != 0 || (r.opCode != OP_LINK && r.opCode != OP_PENDING)) {
-            rc = 22;
-            break;
-        }
-        rc = settleName(r);
-    }
-    free(line);
-    fclose(in);
-    return rc;
+    return forEachOpRecord(rctx.shareDir, opListName(pendingList), [](const OpRecord& r) {
+        if (r.opCode != OP_LINK && r.opCode != OP_PENDING) return 22;
+        return settleName(r);
+    });
 }

@@ -38,23 +38,10 @@ FILE* regPlusNewAppend = nullptr;
     abort();
 }
 
-// Every record of list name, read in order: 0, -1 when it does not open,
-// 22 for a line that is no record, or the first non-zero result of fn.
+// Every record of list name in the run's shared directory (forEachOpRecord).
 template <class Fn>
 int forEachRecord(const char* name, Fn fn) {
-    std::string path = std::string(rctx.shareDir) + "/" + name;
-    FILE* in = fopen(path.c_str(), "re");
-    if (!in) return -1;
-    char* line = nullptr;
-    size_t cap = 0;
-    int rc = 0;
-    while (rc == 0 && getline(&line, &cap, in) > 0) {
-        OpRecord r;
-        rc = analyzeRecord(line, &r) == 0 ? fn(r) : 22;
-    }
-    free(line);
-    fclose(in);
-    return rc;
+    return forEachOpRecord(rctx.shareDir, name, fn);
 }
 
 int put(int list, uint64_t ino, const char* path, int op, int64_t off = 0, uint64_t len = 0, int hole = 0,

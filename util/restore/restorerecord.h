@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 // Operation codes of the SHOW text.
@@ -112,3 +113,23 @@ struct OpRecord {
 // Reads one record line (its newline optional): 0, or 22 for a line that is
 // not a record. The path and the target are as long as the line declares.
 int analyzeRecord(const char* record, OpRecord* out);
+
+// Every record of the operation list dir/name, read in order: 0, -1 when the
+// list does not open, 22 for a line that is no record, or the first non-zero
+// result of fn(const OpRecord&).
+template <class Fn>
+int forEachOpRecord(const char* dir, const char* name, Fn fn) {
+    std::string path = std::string(dir) + "/" + name;
+    FILE* in = fopen(path.c_str(), "re");
+    if (!in) return -1;
+    char* line = nullptr;
+    size_t cap = 0;
+    int rc = 0;
+    while (rc == 0 && getline(&line, &cap, in) > 0) {
+        OpRecord r;
+        rc = analyzeRecord(line, &r) == 0 ? fn(r) : 22;
+    }
+    free(line);
+    fclose(in);
+    return rc;
+}
