@@ -13,6 +13,7 @@
 #include "classes/basic/runctx.h"
 #include "platform/libvorq/include/vorq_standin.h"
 #include "tests/tasking/streamcapture.h"
+#include "tests/util/cand/candpools.h"
 #include "tests/util/cand/candfiles.h"
 #include "util/cand/pdrpartition.h"
 #include "util/run/runsettings.h"
@@ -26,17 +27,8 @@ class PtnDecide : public ::testing::Test {
 protected:
     void SetUp() override {
         T = candTempDir("acpdrdecide");
-        fs = T + "/fs";
-        mkdir((T + "/sd").c_str(), 0755);
-        mkdir(fs.c_str(), 0755);
-        std::ofstream c(T + "/sd/vorq.conf");
-        c << "fs fs1\n  mount " << fs
-          << "\n  pool system id 0 block-size 1K size 1000K used 900K\n"
-             "  pool data id 1 block-size 1K size 1000K used 500K\n";
-        c.close();
-        setenv("VORQ_STANDIN_DIR", (T + "/sd").c_str(), 1);
-        vorq_standin_reload();
-        ASSERT_EQ(populatePoolMap(pools, fs.c_str()), 0);
+        fs = makeTwoPoolFs(T, "900K", "500K", pools);
+        ASSERT_FALSE(HasFailure());
         policyHashZero = true;
         verbflags = 0;
         split_SLOP = 0.2;

@@ -15,6 +15,7 @@
 #include "platform/libvorq/include/vorq_standin.h"
 #include "tasking/lockthing.h"
 #include "tests/tasking/streamcapture.h"
+#include "tests/util/cand/candpools.h"
 #include "tests/util/cand/candfiles.h"
 #include "util/cand/pdrfilelist.h"
 #include "util/cand/pdrpartition.h"
@@ -45,18 +46,9 @@ class Refine : public ::testing::Test {
 protected:
     void SetUp() override {
         T = candTempDir("acpdrscan");
-        fs = T + "/fs";
         prefix = T + "/P.";
-        mkdir((T + "/sd").c_str(), 0755);
-        mkdir(fs.c_str(), 0755);
-        std::ofstream c(T + "/sd/vorq.conf");
-        c << "fs fs1\n  mount " << fs
-          << "\n  pool system id 0 block-size 1K size 1000K used 100K\n"
-             "  pool data id 1 block-size 1K size 1000K used 900K\n";
-        c.close();
-        setenv("VORQ_STANDIN_DIR", (T + "/sd").c_str(), 1);
-        vorq_standin_reload();
-        ASSERT_EQ(populatePoolMap(pools, fs.c_str()), 0);
+        fs = makeTwoPoolFs(T, "100K", "900K", pools);
+        ASSERT_FALSE(HasFailure());
         policyHashZero = true;
         verbflags = 0;
         split_SLOP = 0;
