@@ -134,3 +134,16 @@ EOS
     [ "$status" -eq 4 ]
     [ -z "$(ls "$T/tmp" | grep qzPolicy)" ]
 }
+
+@test "probes saying not supported: COMPRESS clause and snapshot migration refused" {
+    sed -i "s|^  mount .*|&\n  compression no\n  snapshot-migration no|" "$T/sd/vorq.conf"
+    echo "RULE 'c' MIGRATE COMPRESS('yes') TO POOL 'data'" > "$T/compr"
+    run --separate-stderr "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/compr" -I test -L 2
+    [ "$status" -eq 38 ]
+    printf '%s\n' "${stderr_lines[@]}" | grep -qF "[E] A COMPRESS clause appears in policy rules, but compression is not supported within $fs"
+    ! printf '%s\n' "${lines[@]}" | grep -q 'MIGRATE .*/a/f'
+    run --separate-stderr "$ZELT_BIN_DIR/wqapolicy" "$snap" -P "$T/mig" -I test -L 2
+    [ "$status" -eq 38 ]
+    printf '%s\n' "${stderr_lines[@]}" | grep -qE '^\[E\] Snapshot migration is not supported on (current version of the file system:fs1|older snapshots - s1)'
+    ! printf '%s\n' "${lines[@]}" | grep -q 'MIGRATE .*/a/f'
+}

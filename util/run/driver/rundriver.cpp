@@ -23,15 +23,19 @@
 #include "classes/basic/runctx.h"
 #include "classes/basic/trace.h"
 #include "classes/basic/tracesetup.h"
+#include "pc/lweKafka.h"
 #include "pc/pcrule.h"
 #include "pc/pcrulesexp.h"
 #include "pc/pctffile.h"
 #include "platform/libvorq/include/vorq.h"
 #include "tasking/lockthing.h"
+#include "util/cand/parmergesort.h"
 #include "util/cand/pdrfilelist.h"
+#include "util/cand/splitbw.h"
 #include "util/run/laundry.h"
 #include "util/run/driver/dravoarch.h"
 #include "util/run/runenv.h"
+#include "util/run/runglobals.h"
 #include "util/run/runlocate.h"
 #include "util/run/runmodule.h"
 #include "util/run/runsignals.h"
@@ -39,6 +43,8 @@
 #include "util/run/runstart.h"
 #include "util/run/runutil.h"
 #include "util/run/statcounter.h"
+#include "util/run/vqbslip.h"
+#include "util/run/vqbsmaster.h"
 #include "util/scan/listmtdr.h"
 #include "util/scan/migpolicy.h"
 #include "util/scan/mtdr.h"
@@ -356,6 +362,12 @@ int expandListArguments(const std::vector<fcString>& args, std::vector<fcString>
     return 0;
 }
 
+void registerRunSlipTypes(VQBSFactoryRegistrar& reg) {
+    VqbsTester::registr(reg);
+    Split_mstr::registr(reg);
+    reg.registr(PMSJob::m_bsProto.type(), &PMSJob::m_bsProto);
+}
+
 int runPolicyDriver() {
     static ThreadThing mainThread("main");
     RunSetup run;
@@ -382,7 +394,11 @@ int runPolicyDriver() {
         runModuleItems = vectorize_commas(dynaSpec.c_str());
         runArchiveMaker = dynaDravoArchFactory;
     }
+    registerRunSlipTypes(globalVQBSRegistrar);
     vorq_lib_init(0);
+    // The event publisher, flushed at exit with the other clean-ups.
+    LweKafka::classInit(&kafkaSXLock);
+    if (LweKafka* lwe = LweKafka::getInstance()) laundry += lwe;
     // The external table of the policy's table functions.
     if (!xtableFile.isEmpty()) {
         if (int e = xtable_load(xtableFile.c_str())) return finish(setupFailure(e));

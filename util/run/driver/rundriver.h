@@ -14,6 +14,7 @@ class MigPolicyMTDR;
 class MTDR;
 class PDRWriterAB;
 class ThreadThing;
+class VQBSFactoryRegistrar;
 class XService;
 
 // What the set-up hands to the phases.
@@ -42,6 +43,8 @@ struct RunSetup {
 
 // Steps of the run from the trace set-up after the start to the exit
 // sequence. Answers the status for main.
+// The slip types a work service can carry, registered in reg.
+void registerRunSlipTypes(VQBSFactoryRegistrar& reg);
 int runPolicyDriver();
 
 // The scan, choice and execution phases (or the -r execution); answers the

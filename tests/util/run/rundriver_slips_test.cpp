@@ -1,0 +1,27 @@
+// ctest-label: run
+// The run registers the slip types a work service carries, each under the
+// name the receiving side looks up, and each makes a fresh slip.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "util/run/driver/rundriver.h"
+#include "util/run/vqbslip.h"
+
+namespace {
+
+TEST(RunSlipTypes, EachTypeIsRegisteredAndMakesASlip) {
+    VQBSFactoryRegistrar reg;
+    registerRunSlipTypes(reg);
+    for (const char* name : {"VqbsTester", "split_bw", "PMSJob"}) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(reg.lookup(name), nullptr);
+        std::unique_ptr<VQBSlip> slip(reg.make(name));
+        EXPECT_NE(slip, nullptr);
+    }
+    EXPECT_EQ(reg.lookup("Bucket"), nullptr) << "no other type is registered";
+    registerRunSlipTypes(reg);
+    EXPECT_NE(reg.lookup("PMSJob"), nullptr) << "a second registration replaces the first";
+}
+
+}  // namespace
