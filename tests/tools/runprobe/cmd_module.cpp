@@ -3,6 +3,7 @@
 
 #include "tests/tools/runprobe/probe.h"
 #include "tests/tools/runprobe/runcodes_print.h"
+#include "util/run/driver/dravoarch.h"
 #include "util/run/runmodule.h"
 
 namespace {
@@ -24,6 +25,7 @@ int run(int argc, char** argv) {
         DravoArchive* d = dynaDravoArchFactory();
         fflush(stderr);
         printf("arch=%s\n", d ? "set" : "null");
+        delete d;  // a fresh object per call, the caller's
     }
     runprobe::printRunCodes();
     return 0;

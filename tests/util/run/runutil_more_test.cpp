@@ -14,6 +14,7 @@
 #include "classes/basic/runcodes.h"
 #include "classes/basic/runctx.h"
 #include "tests/tasking/streamcapture.h"
+#include "util/run/driver/dravoarch.h"
 #include "util/run/runmodule.h"
 #include "util/run/runsettings.h"
 #include "util/run/runutil.h"
@@ -245,7 +246,9 @@ TEST(RunModule, LoadsAndCallsBothFactories) {
         if (g) {
             EXPECT_EQ(dynaGXRFactories(), g);  // cached
         }
-        EXPECT_EQ(dynaDravoArchFactory() != nullptr, c.arch) << spec;
+        DravoArchive* a = dynaDravoArchFactory();  // a fresh object per call, the caller's
+        EXPECT_EQ(a != nullptr, c.arch) << spec;
+        delete a;
         std::string text = err.text();
         if (*c.errText) {
             EXPECT_NE(text.find(c.errText), std::string::npos) << text;

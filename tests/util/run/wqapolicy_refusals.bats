@@ -127,11 +127,13 @@ EOS
     printf "RULE EXTERNAL LIST 'x' EXEC '%s'\nRULE 'l' LIST 'x'\n" "$BATS_TEST_DIRNAME/fixtures/slowlist.sh" > "$T/slow"
     FIXTURE_SLEEP=3 FIXTURE_LOG="$T/log" "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/slow" -L 0 >/dev/null 2>&1 &
     pid=$!
-    for _ in $(seq 1 100); do grep -q '^start' "$T/log" 2>/dev/null && break; sleep 0.1; done
+    # The signal goes once the script runs (a sanitizer build starts slowly).
+    for _ in $(seq 1 600); do grep -q '^start' "$T/log" 2>/dev/null && break; sleep 0.1; done
+    grep -q '^start' "$T/log"
     kill -TERM "$pid"
     status=0
     wait "$pid" || status=$?
-    [ "$status" -eq 4 ]
+    [ "$status" -eq 4 ] || { echo "status=$status"; cat "$T/log"; false; }
     [ -z "$(ls "$T/tmp" | grep qzPolicy)" ]
 }
 
