@@ -15,8 +15,11 @@ Cleanable2::~Cleanable2() { unlinkFromRegistry(); }
 
 void Cleanable2::remove() { unlinkFromRegistry(); }
 
+// A registry's walk keeps the lock set while it runs the member's clean-up,
+// so a removal on another thread (a destructor, typically) waits for that
+// clean-up to end before the object goes.
 void Cleanable2::unlinkFromRegistry() {
-    MutexThing* lock = registryLock;
+    MutexThing* lock = __atomic_load_n(&registryLock, __ATOMIC_ACQUIRE);
     if (!lock) {
         unlink();
         return;
@@ -24,8 +27,8 @@ void Cleanable2::unlinkFromRegistry() {
     ensureLockRegistry();
     lock->lock(CodePlace::unknownCP, nullptr);
     unlink();
+    __atomic_store_n(&registryLock, nullptr, __ATOMIC_RELEASE);
     lock->unlock(CodePlace::unknownCP, nullptr);
-    registryLock = nullptr;
 }
 
 int Cleanable2::cleanup() { return 0; }

@@ -173,7 +173,11 @@ void WorkFile::closeStreamAtDestruction() {
     cleanup();
 }
 
-WorkFile::~WorkFile() { closeStreamAtDestruction(); }
+WorkFile::~WorkFile() {
+    // Out of the clean-up list first: an exit path must not clean a half-destroyed file.
+    Cleanable2::remove();
+    closeStreamAtDestruction();
+}
 
 const char* WorkFile::className() const { return "WorkFile"; }
 const char* WorkFile::instanceName() const { return wf_name.c_str(); }

@@ -24,7 +24,8 @@ PDRFileReaderBunched::PDRFileReaderBunched(WorkFile& stream)
       nRules(0),
       policyHash(0) {}
 
-PDRFileReaderBunched::~PDRFileReaderBunched() = default;
+// Out of the clean-up list before any part goes: an interrupt may be cleaning it.
+PDRFileReaderBunched::~PDRFileReaderBunched() { Cleanable2::remove(); }
 
 void PDRFileReaderBunched::set_bunch_params(bool on, unsigned long size, bool eqWeight, MigPolicyMTDR* v) {
     bunching = on;

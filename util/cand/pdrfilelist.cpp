@@ -37,6 +37,8 @@ PDRFileListWriter::PDRFileListWriter(const char* rootPath, WorkFile& stream)
 }
 
 PDRFileListWriter::~PDRFileListWriter() {
+    // Out of the clean-up list before any part goes (an interrupt may be cleaning it).
+    Cleanable2::remove();
     // The lock is a base that goes before the file does.
     setLock(nullptr);
 }
@@ -126,6 +128,7 @@ PDRFileListReader::PDRFileListReader(WorkFile& stream) : WorkFile(stream), buf(n
 }
 
 PDRFileListReader::~PDRFileListReader() {
+    Cleanable2::remove();  // before any part goes: an interrupt may be cleaning it
     setLock(nullptr);
     delete[] buf;
 }

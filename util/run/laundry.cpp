@@ -42,7 +42,7 @@ Laundry& Laundry::operator+=(Cleanable2* c) {
     c->remove();
     lk.lock(laundryPlace(), nullptr, "Laundry+=");
     c->linkBefore(this);
-    c->registryLock = &lk;
+    __atomic_store_n(&c->registryLock, &lk, __ATOMIC_RELEASE);
     lk.unlock(laundryPlace(), nullptr);
     return *this;
 }
@@ -54,7 +54,9 @@ bool Laundry::enter() {
     return __atomic_compare_exchange_n(&entered, &expected, 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
 
-int Laundry::cleanAll(bool alreadyLocked) {
+int Laundry::cleanAll(bool alreadyLocked) { return cleanAll(alreadyLocked, true); }
+
+int Laundry::cleanAll(bool alreadyLocked, bool holding) {
     int n = 0;
     if (!alreadyLocked) lk.lock(laundryPlace(), nullptr, "Laundry.cleanAll");
     __atomic_fetch_add(&entered, 1, __ATOMIC_SEQ_CST);
@@ -69,8 +71,16 @@ int Laundry::cleanAll(bool alreadyLocked) {
         c->next->prev = this;
         next = c->next;
         c->next = c->prev = c;
-        c->registryLock = nullptr;
-        c->cleanup();
+        if (!holding) {
+            // Nobody waits for a lock we do not hold: the member is free to go.
+            __atomic_store_n(&c->registryLock, nullptr, __ATOMIC_RELEASE);
+            c->cleanup();
+        } else {
+            // Its removal on another thread waits for the lock, so the member
+            // lives until its clean-up has returned.
+            c->cleanup();
+            __atomic_store_n(&c->registryLock, nullptr, __ATOMIC_RELEASE);
+        }
         n++;
     }
     if (!alreadyLocked) lk.unlock(laundryPlace(), nullptr);

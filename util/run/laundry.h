@@ -23,6 +23,9 @@ public:
     // waiting for it on the interrupt path). Stops at a member that is not
     // registered here (removed state).
     int cleanAll(bool alreadyLocked);
+    // The same; holding says whether the caller really holds the lock. When
+    // it does, a member's removal on another thread waits for its clean-up.
+    int cleanAll(bool alreadyLocked, bool holding);
     // Marks the beginning of an exit path; true for the first caller only.
     bool enter();
 

@@ -138,7 +138,7 @@ void launder_safe(int sig) {
         locked = pthread_mutex_trylock(&laundry.lk.mutex) == 0;
         if (!locked) sleepSeconds(0.01);
     }
-    laundry.cleanAll(true);
+    laundry.cleanAll(true, locked);
     if (locked) pthread_mutex_unlock(&laundry.lk.mutex);
     stopSlave(true);
     if (runSendToHelpers) runSendToHelpers("k 15");

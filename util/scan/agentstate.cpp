@@ -17,9 +17,10 @@ AgentState::AgentState(unsigned run, unsigned cid, unsigned ov, unsigned tg, uns
 }
 
 AgentState::~AgentState() {
+    // Out of the clean-up list before any part goes: an interrupt may be cleaning it.
+    Cleanable2::remove();
     // The elements belong to whoever queued them; only unlink them here.
     while (QueueElement* e = agentQueue.first()) e->remove();
-    Cleanable2::remove();
 }
 
 void AgentState::init(DirScan* s, DirScanProtoReader* r, DirScanProtoWriter* w) {

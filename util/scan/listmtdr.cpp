@@ -94,6 +94,7 @@ SimpFileListMTDR::SimpFileListMTDR(const char* root, const char* listPath, const
 }
 
 SimpFileListMTDR::~SimpFileListMTDR() {
+    Cleanable2::remove();  // before any part goes: an interrupt may be cleaning it
     // The work-file part is destroyed after the lock: it must not use it.
     setLock(nullptr);
 }

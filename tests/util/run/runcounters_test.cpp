@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <atomic>
+#include <thread>
+#include <unistd.h>
 
 #include "classes/basic/runctx.h"
 #include "tests/tasking/streamcapture.h"
@@ -203,6 +206,58 @@ std::string lastWord;
 void recordWord(const char* w) { lastWord = w; }
 int lastSig = -1;
 int recordKill(pid_t, int sig) { return lastSig = sig, 0; }
+
+// A member whose clean-up takes a while and whose owner destroys it on
+// another thread meanwhile: the destructor must wait for the clean-up to
+// return (an interrupt cleans the list while workers still end their work).
+class SlowMember : public Cleanable2 {
+public:
+    explicit SlowMember(std::atomic<int>& s) : state(s) {}
+    ~SlowMember() override {
+        Cleanable2::remove();
+        destroyedAfter = state.load();
+    }
+    int cleanup() override {
+        state = 1;
+        usleep(200000);
+        state = 2;
+        return 0;
+    }
+    std::atomic<int>& state;
+    int destroyedAfter = -1;
+};
+
+TEST(RunLaundry, DestructionWaitsForACleanUpInProgress) {
+    struct Case {
+        bool holding;  // the walk really holds the lock
+        int expect;    // clean-up state the destructor saw (-1: not checked)
+    };
+    for (const Case& c : {Case{true, 2}, Case{false, -1}}) {
+        Laundry l;
+        std::atomic<int> state{0};
+        auto* m = new SlowMember(state);
+        l += m;
+        int seen = -1;
+        std::thread owner([&] {
+            while (state.load() == 0) usleep(1000);
+            m->remove();  // what its destructor does first
+            seen = state.load();
+        });
+        if (c.holding) {
+            l.lk.lock(CodePlace::unknownCP, nullptr);
+            EXPECT_EQ(l.cleanAll(true, true), 1);
+            l.lk.unlock(CodePlace::unknownCP, nullptr);
+        } else {
+            EXPECT_EQ(l.cleanAll(true, false), 1);
+        }
+        owner.join();
+        if (c.expect >= 0) {
+            EXPECT_EQ(seen, c.expect) << "holding=" << c.holding;
+        }
+        EXPECT_EQ(m->registryLock, nullptr);
+        delete m;
+    }
+}
 
 TEST(RunDiag, ParseCommands) {
     auto oldApply = runApplyDebugBits;

@@ -125,7 +125,10 @@ EOS
 
 @test "an interrupted run ends with 4 and leaves no work file" {
     printf "RULE EXTERNAL LIST 'x' EXEC '%s'\nRULE 'l' LIST 'x'\n" "$BATS_TEST_DIRNAME/fixtures/slowlist.sh" > "$T/slow"
-    FIXTURE_SLEEP=3 FIXTURE_LOG="$T/log" "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/slow" -L 0 >/dev/null 2>&1 &
+    # The run ends on the signal while its idle execution threads are not yet
+    # joined: by design, so a thread-checking build is told not to count them.
+    TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}report_thread_leaks=0" \
+        FIXTURE_SLEEP=3 FIXTURE_LOG="$T/log" "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/slow" -L 0 >/dev/null 2>"$T/err" &
     pid=$!
     # The signal goes once the script runs (a sanitizer build starts slowly).
     for _ in $(seq 1 600); do grep -q '^start' "$T/log" 2>/dev/null && break; sleep 0.1; done
@@ -133,7 +136,7 @@ EOS
     kill -TERM "$pid"
     status=0
     wait "$pid" || status=$?
-    [ "$status" -eq 4 ] || { echo "status=$status"; cat "$T/log"; false; }
+    [ "$status" -eq 4 ] || { echo "status=$status"; cat "$T/log" "$T/err"; false; }
     [ -z "$(ls "$T/tmp" | grep qzPolicy)" ]
 }
 
