@@ -12,6 +12,8 @@
 #   rm PATH    rmdir PATH    mv FROM TO    gen PATH N (another generation:
 #   the number counts as used again)
 #   fileset NAME PATH             (another fileset's junction below the root)
+# scenario_state and scenario_changes hold the shared scenario tree: each
+# scenario under paths of its own, before and after the snapshot.
 # Lists are read back as one line per record: "OP RELPATH OFF LEN HOLE CLONE
 # OLDDEPTH NEWDEPTH TARGET" with the fileset's path cut from both paths.
 
