@@ -13,14 +13,13 @@ load scenario_fixture
 setup() { fx_setup; }
 teardown() { cmd_teardown; }
 
-S="$BATS_TEST_TMPDIR"   # replaced in fx_report
-
-# fx_report OUT [ARG...]: the report of s1 against s2 into OUT.
+# fx_report OUT [ARG...]: the report of s1 against $NEW (s2 when unset, the
+# active fileset when empty) into OUT.
 fx_report() {
     local out=$1
     shift
     rm -f "$out"
-    fx_compare -o s1 -j f1 -n s2 -m 4 -F "$out" "$@"
+    fx_compare -o s1 -j f1 -n "${NEW-s2}" -m 4 -F "$out" "$@"
     [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; return 1; }
     grep -qx 'snapdiff=0' "$T/out" && grep -qx 'finish=0' "$T/out"
 }
@@ -28,10 +27,12 @@ fx_report() {
 # The report's operation lines without the fileset's path.
 ops() { grep -v '^#' "$1" | sed "s|$F||g"; }
 
-# replay REPORT [-e]: the oracle over a copy of s1; the result must equal s2.
+# replay REPORT [-e]: the oracle over a copy of s1; the result must equal
+# the newer tree ($NEW as in fx_report).
 replay() {
     local report=$1 enc=${2-}
-    local s1="$T/fs1/snapshots/s1" s2="$T/fs1/snapshots/s2" out="$T/replayed$enc"
+    local s1="$T/fs1/snapshots/s1" s2="$T/fs1/snapshots/${NEW-s2}" out="$T/replayed$enc"
+    [ -n "${NEW-s2}" ] || s2=$F
     rm -rf "$out"
     "$ZELT_BIN_DIR/snapdiff-replay" $enc --root "$F" "$report" "$s1" "$s2" "$out"
     diff -r --no-dereference "$s2" "$out"
@@ -157,6 +158,17 @@ T
     diff <(printf '%s\n' "$g CREATE" "$o TRUNC" "$g WRITE" "$o METACH" "$g CLONE") "$T/p3"
     # The new clone of p1.
     grep -qx '[01]:CLONE:1:/p1:/k1' "$T/ops"
+    replay "$T/r"
+}
+
+@test "against the active fileset: the header names no newer snapshot and the replay gives the fileset" {
+    scenario_state
+    fx_snap s1
+    scenario_changes
+    NEW=
+    fx_report "$T/r"
+    [ "$(sed -n 3p "$T/r")" = "#SNAPDIFF s1 " ]
+    ops "$T/r" | grep -q ':CREATE:[0-9:]*/nd/x:'
     replay "$T/r"
 }
 
