@@ -31,8 +31,10 @@ int printSnapDiffHeader(const char* olderSnapshot, const char* newerSnapshot);
 // run's result, then closes the report: 0 or an error number.
 int finishSnapDiffFile(int result);
 
-// One report line for one operation: 0, -1 for an operation without a report
-// form (or one this program cannot describe yet), else the writer's result.
+// One report line for one operation (the target is the second path of MOVE,
+// LINK and CLONE, without its "PATH:" tag), counted when written: 0, -1 for
+// an operation without a report form or a missing path, else the writer's
+// result.
 int writeSnapDiffRecord(FILE* file, int iAgg, uint64_t inode, const char* path, int opCode,
                         int64_t offset, int64_t length, int hole, int clone, const char* target);
 

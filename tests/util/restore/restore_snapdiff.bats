@@ -118,6 +118,31 @@ CASES
     [ "$(sed -n 2p "$T/r")" = "#OPCOUNT 00000001 00000000000000000000 00000489" ]
 }
 
+@test "creation and move lines need the new tree: without its attributes 2, without a parent there its error" {
+    tab=$'\t'
+    while IFS='|' read -r op path len target want; do
+        rm -f "$T/r"
+        rec="0${tab}${op}${tab}5${tab}0${tab}${len}${tab}0${tab}0${tab}${path}"
+        [ -z "$target" ] || rec="${rec}${tab}${target}"
+        run "$P" --fsetpath /f snapdiff -F "$T/r" s1 s2 <<< "$rec"
+        [ "$status" -eq 0 ]
+        if [ "$want" = nonzero ]; then
+            [[ "${lines[1]}" =~ ^record\ [1-9-] ]] || { echo "$op $path: $output"; false; }
+        else
+            [ "${lines[1]}" = "record $want" ] || { echo "$op $path: $output"; false; }
+        fi
+        [ "$(wc -l < "$T/r")" -eq 19 ]
+    done <<'CASES'
+1|/f/x|0||2
+3|/f/d|0||2
+12|/f/l|0||2
+4|/f/a|0|/f/b|2
+4|/f/a|0||-1
+1|/f/sub/x|10||nonzero
+2|/f/sub/x|10||nonzero
+CASES
+}
+
 @test "a -F name that is a symbolic link is not followed" {
     echo keep > "$T/victim"
     ln -s "$T/victim" "$T/link"
