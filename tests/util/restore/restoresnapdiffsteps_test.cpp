@@ -40,7 +40,7 @@ struct Rec {
     int newDepth = 0;
     int64_t off = 0;
     uint64_t len = 0;
-    const char* target = nullptr;
+    std::string target = {};   // empty: none
 };
 
 class SnapDiffSteps : public ::testing::Test {
@@ -70,7 +70,7 @@ protected:
     void lists(const std::vector<Rec>& recs) {
         for (const Rec& r : recs)
             ASSERT_EQ(writeRecord(opListStream(r.list), 0, r.ino, r.path.c_str(), r.op, r.off, r.len, 0, 0, 0,
-                                  r.target, r.oldDepth, r.newDepth),
+                                  r.target.empty() ? nullptr : r.target.c_str(), r.oldDepth, r.newDepth),
                       0);
         int rc = 0;
         for (int i = 0; i < kOpListCount; ++i) closeOpList(i, rc);
@@ -202,9 +202,9 @@ TEST_F(SnapDiffSteps, BadInputEndsTheReportWithItsResult) {
         size_t linesBefore;
     } cases[] = {
         {"redirect", {{cloneSplitList, OP_REDIRECT, 5, p("r")}}, -1, 0},
-        {"a removal with a target", {{regPlusDelList, OP_DELFILE, 5, p("r"), 0, 0, 0, 0, p("t").c_str()}}, -1, 0},
+        {"a removal with a target", {{regPlusDelList, OP_DELFILE, 5, p("r"), 0, 0, 0, 0, p("t")}}, -1, 0},
         {"a move among the removals",
-         {{regPlusDelList, OP_DELFILE, 5, p("r")}, {delLinkList, OP_MOVE, 6, p("m"), 0, 0, 0, 0, p("t").c_str()}},
+         {{regPlusDelList, OP_DELFILE, 5, p("r")}, {delLinkList, OP_MOVE, 6, p("m"), 0, 0, 0, 0, p("t")}},
          -1,
          1},
         {"a split without its item", {{cloneSplitList, OP_SPLIT, 7, p("s"), 1, 1}}, -1, 0},
