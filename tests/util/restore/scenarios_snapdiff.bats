@@ -47,13 +47,23 @@ at() { ops "$1" | grep -n -e "$2" | head -1 | cut -d: -f1; }
 
 @test "the scenario tree: the replayed report gives the newer snapshot, with and without -e" {
     scenario_state
+    fx_apply <<'T'
+dir d1
+file d1/f 10 22
+T
     fx_snap s1
     scenario_changes
+    # Besides: new directories in a moved one, a colon in a name, a new file
+    # with two names, a directory moved into a new one.
     fx_apply <<'T'
 dir sub2/new1
 dir sub2/new1/new2
 file sub2/new1/new2/f 3000 19
 file odd:name.x 10 20
+file twice 10 21
+hlink twice nd/twice2
+dir nn
+mv d1 nn/d1
 T
     fx_snap s2
     fx_report "$T/plain"
@@ -69,6 +79,11 @@ T
     [ "$(sed -n 2p "$T/plain")" = "$(printf '#OPCOUNT 00000001 %020d 00000000' "$n")" ]
 
     r="$T/plain"
+    # The new file's second name is linked from the name it was made under.
+    ops "$r" | grep -Eq '^[01]:LINK:/(twice:/nd/twice2|nd/twice2:/twice)$'
+    c=$(at "$r" ':CREATE:[0-9:]*/\(twice\|nd/twice2\):')
+    l=$(at "$r" ':LINK:')
+    [ -n "$c" ] && [ "$c" -lt "$l" ]
     # A moved file: aside in the first pass, back after the directories.
     aside=$(at "$r" ':MOVE:[0-9:]*/mv/a:/\.XYZNQX_[0-9]*_a$')
     back=$(at "$r" ':MOVE:[0-9:]*/\.XYZNQX_[0-9]*_a:/mv/b$')
