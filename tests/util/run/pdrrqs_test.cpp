@@ -45,7 +45,7 @@ public:
         PDR& r = static_cast<PDR&>(record);
         r.inode = static_cast<UInt64>(pos + 1);
         r.generation = 1;
-        r.path = pathOf(pos).c_str();
+        r.path = (pathOf(pos) + std::string(static_cast<size_t>(padding), 'x')).c_str();
         r.poolName = "system";
         r.inBunch = more[pos];
         pos++;
@@ -65,6 +65,7 @@ public:
     std::vector<bool> more;
     long pos = 0;
     long failAt = -1;
+    int padding = 0;  // bytes added to each path
 };
 
 class TestService : public XService {
@@ -97,6 +98,19 @@ public:
             if (n <= 0) return got;
             got += c;
             if (c == '\n') return got;
+        }
+    }
+    // Reads whole buffers until the last byte read is a newline.
+    size_t drainBunch(int ms = 5000) const {
+        size_t total = 0;
+        char buf[65536];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, ms) <= 0) return total;
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) return total;
+            total += static_cast<size_t>(n);
+            if (buf[n - 1] == '\n') return total;
         }
     }
     bool silentFor(int ms) const {
@@ -370,6 +384,43 @@ TEST_F(BunchServing, MasterExecutionRoundEndsWhenTheHelpersAreDone) {
             EXPECT_GE(7u, log.runs.size()) << "nothing past the failing record runs";
         }
     }
+}
+
+TEST_F(BunchServing, HelperThatDoesNotReadStallsOnlyItsOwnConnection) {
+    // The first bunch is far larger than a socket buffer holds.
+    std::vector<int> sizes{100};
+    for (int i = 0; i < 20; i++) sizes.push_back(1);
+    ListSource src(sizes);
+    src.padding = 6000;
+    PDRReaderBRX brx(src, true);
+    ExecLog log;
+    HelperPlan fast;
+    fast.index = 1;
+    fast.log = &log;
+    RawPeer stuck(addConnection());
+    fast.fd = addConnection();
+    post(brx);
+    waitEngaged(2);
+    stuck.send("r:1:0:0:0:-1\n");
+    for (int i = 0; i < 5000 && brx.outstandingCount() == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    startHelper(fast, 2);
+    size_t ran = 0;
+    for (int i = 0; i < 5000 && ran < 20; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard<std::mutex> g(log.lk);
+        ran = log.runs.size();
+    }
+    EXPECT_EQ(20u, ran) << "the other helper was served while the first bunch waited to be sent";
+    EXPECT_GT(stuck.drainBunch(), 600000u);
+    stuck.send("r:1:100:0:0:0\n");
+    EXPECT_EQ("!\n", stuck.readRecord());
+    stuck.send("r:-1:0:0:0:-1\n");
+    joinAll();
+    EXPECT_EQ(0, results[0]);
+    EXPECT_EQ(0, results[1]);
+    EXPECT_EQ(120u, brx.get_count_cleared());
 }
 
 // Reads one bunch (header and records up to the newline of its last).
