@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -575,6 +576,36 @@ TEST_F(BunchServing, FailingEndMarkerIsReported) {
     EXPECT_NE(std::string::npos, e.find("Error on socket writeEOS(node0:4000)")) << e;
     EXPECT_NE(std::string::npos, e.find("[E:32] Error during policy execution")) << e;
     EXPECT_NE(std::string::npos, out.text().find("0 work items were recovered"));
+}
+
+TEST_F(BunchServing, EndMarkerToAGoneHelperGivesItsBunchesBack) {
+    ListSource src({1});
+    PDRReaderBRX brx(src, true);
+    RunStreamCapture out(sidout);
+    RunStreamCapture err(siderr);
+    RawPeer a(addConnection());
+    RawPeer b(addConnection());
+    post(brx);
+    waitEngaged(2);
+    // a holds the only bunch and asks again: its serving thread waits for
+    // the other connections, and is woken when a goes away.
+    a.send("r:1:0:0:0:-1\nr:1:0:0:0:-1\n");
+    ASSERT_EQ(0u, readBunch(a).find("(0)"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::close(a.fd);
+    fds.erase(std::find(fds.begin(), fds.end(), a.fd));
+    b.send("r:1:0:0:0:-1\n");
+    ASSERT_EQ(0u, readBunch(b).find("(0)"));
+    b.send("r:1:1:0:0:0\n");
+    EXPECT_EQ("!\n", b.readRecord());
+    b.send("r:-1:0:0:0:-1\n");
+    joinAll();
+    EXPECT_EQ(EPIPE, results[0]);
+    EXPECT_EQ(0, results[1]);
+    std::string e = err.text();
+    EXPECT_NE(std::string::npos, e.find("Error on socket writeEOS(node0:4000)")) << e;
+    EXPECT_NE(std::string::npos, out.text().find("(Mtconx_acceptor[1]); 1 work items were recovered"));
+    EXPECT_EQ(1u, brx.get_count_cleared());
 }
 
 // ---- the helper's request line ----
