@@ -608,6 +608,39 @@ TEST_F(BunchServing, EndMarkerToAGoneHelperGivesItsBunchesBack) {
     EXPECT_EQ(1u, brx.get_count_cleared());
 }
 
+TEST_F(BunchServing, LostConnectionCountsAsRecoverableOnlyWithRobustProtocols) {
+    struct Case {
+        const char* why;
+        bool robust;
+        UInt64 recoverable, nonRecoverable, serious;
+    } cases[] = {
+        {"the run survives a lost helper", true, 2, 0, 0},
+        {"a lost helper is the run's loss", false, 0, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        svc.done = false;
+        svc.setRobustProtocols(c.robust);
+        runcodes_reset_for_test();
+        results.clear();
+        ListSource src({1});
+        PDRReaderBRX brx(src, true);
+        RunStreamCapture out(sidout);
+        RunStreamCapture err(siderr);
+        RawPeer a(addConnection());
+        post(brx);
+        waitEngaged(1);
+        a.send("r:1:0:0:0:-1\n");
+        ASSERT_EQ(0u, readBunch(a).find("(0)"));
+        ::shutdown(a.fd, SHUT_RDWR);
+        joinAll();
+        EXPECT_EQ(4, results[0]);
+        EXPECT_EQ(c.recoverable, impact_count(IMPACT_HELPER_RECOVERABLE));
+        EXPECT_EQ(c.nonRecoverable, impact_count(IMPACT_HELPER_NONRECOVERABLE));
+        EXPECT_EQ(c.serious, impact_count(IMPACT_SERIOUS));
+    }
+}
+
 // ---- the helper's request line ----
 
 class RequestLine : public ::testing::Test {
