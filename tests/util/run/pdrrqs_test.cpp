@@ -24,6 +24,7 @@
 #include "classes/basic/runcodes.h"
 #include "classes/basic/runctx.h"
 #include "tests/tasking/streamcapture.h"
+#include "tests/util/run/bunchsource.h"
 #include "util/cand/pdrbrx.h"
 #include "util/run/combolist.h"
 #include "util/run/exec/pdrexecute.h"
@@ -31,43 +32,6 @@
 #include "util/scan/inode2dir.h"
 
 namespace {
-
-// Candidate records in bunches of the given sizes; record k is the file
-// "/vorq/fs1/f<k>" with inode k + 1.
-class ListSource : public GXRGenerator {
-public:
-    explicit ListSource(const std::vector<int>& sizes) : CondyThing(true) {
-        for (int s : sizes)
-            for (int i = 0; i < s; i++) more.push_back(i + 1 < s);
-    }
-    int read(GXR& record) override {
-        if (pos == failAt) return 5;
-        if (pos >= static_cast<long>(more.size())) return 42;
-        PDR& r = static_cast<PDR&>(record);
-        r.inode = static_cast<UInt64>(pos + 1);
-        r.generation = 1;
-        r.path = (pathOf(pos) + std::string(static_cast<size_t>(padding), 'x')).c_str();
-        r.poolName = "system";
-        r.inBunch = more[pos];
-        pos++;
-        return 0;
-    }
-    int getPos(long& p) override {
-        p = pos;
-        return 0;
-    }
-    int setPos(long p) override {
-        pos = p;
-        return 0;
-    }
-    static std::string pathOf(long k) { return "/vorq/fs1/f" + std::to_string(k); }
-    long records() const { return static_cast<long>(more.size()); }
-
-    std::vector<bool> more;
-    long pos = 0;
-    long failAt = -1;
-    int padding = 0;  // bytes added to each path
-};
 
 class TestService : public XService {
 public:
@@ -172,20 +136,6 @@ public:
     std::map<pdrExecuteMulti*, HelperPlan*> plans;
 };
 
-// The helper's request channel over its command writer.
-class TestReport : public pdrRequestReport, public MutexThing {
-public:
-    explicit TestReport(WorkFile& out) : MutexThing("MU"), out(out) {}
-    int request(int kind, int ok, int errors, int skipped, int slot) override {
-        static CodePlace cp("testRequest");
-        MutexThing::lock(cp, nullptr);
-        int rc = pdrSendRequest(out, kind, ok, errors, skipped, slot);
-        MutexThing::unlock(cp, nullptr);
-        return rc;
-    }
-    WorkFile& out;
-};
-
 class BunchServing : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -228,18 +178,10 @@ protected:
     void startHelper(HelperPlan& plan, int threads) {
         helpers.emplace_back([this, &plan, threads] {
             std::string name = "master" + std::to_string(plan.index);
-            ThreadThing self("client", plan.index);
-            ComboListReaderClient reader(plan.fd, name.c_str());
-            ComboListWriter writer("", plan.fd, name.c_str(), '\n', '\r', true, false);
-            TestReport report(writer);
-            GXRGenShared shared(&reader, &reader);
-            Inode2DirPathname paths;
-            pdrExecuteMulti group;
-            {
+            runHelperExecution(plan.fd, name.c_str(), plan.index, threads, [&](pdrExecuteMulti& group) {
                 std::lock_guard<std::mutex> g(module.lk);
                 module.plans[&group] = &plan;
-            }
-            group.pdrExecute(self, nullptr, "", "", shared, paths, false, threads, &report, true);
+            });
         });
     }
     void post(PDRReaderBRX& brx) { svc.postPDRx(mainThing, &brx); }
