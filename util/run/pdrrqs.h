@@ -15,9 +15,12 @@
 // connection (util/run/combolist.h).
 //
 // A helper, on "P:": its execution threads (pdrExecuteMulti) read bunches
-// from a GXRGenShared over its ComboListReaderClient and ask for them
-// through a pdrRequestReport whose request() takes the report's lock and
-// calls pdrSendRequest on the command writer.
+// from a GXRGenShared over its ComboListReaderClient itself (whose lock is
+// recursive, as the threads' reads need) and ask for them through a
+// pdrRequestReport whose request() takes the report's lock and calls
+// pdrSendRequest on the command writer. The reader and writer given to
+// servPDRs stay the connection's streams afterwards: the reader may have
+// buffered the helper's next line.
 #pragma once
 
 #include <deque>
