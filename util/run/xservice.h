@@ -164,6 +164,18 @@ public:
     MutexThing aliveLock;
     WorkFile* msgReader;
 
+    // --- bunch serving in the execution phase (pdrrqs.h, pdrrqs.cpp) ---
+    class PdrRqs;
+    // Serves one helper connection for one execution round; the serving
+    // thread calls it between engagePDRx and disengagePDRx, after writing
+    // "P:". reader and connection are the connection's reading and writing
+    // streams. Answers 0 after the end marker went out, else the code that
+    // ended the serving (the connection's bunches are then taken back).
+    int servPDRs(ThreadThing& thing, WorkFile& reader, WorkFile& connection, const char* fsPath);
+    // The request reader of one connection (thread "servPDRrqs").
+    void servPDRrqs2(PdrRqs& queue);
+    static void* servPDRrqs(void* queue);
+
 private:
     void init();
     // Under the service mutex: ends the run when every helper has gone.

@@ -16,6 +16,7 @@
 #include "util/run/laundry.h"
 #include "util/run/runsettings.h"
 #include "util/run/runutil.h"
+#include "util/run/xservice.h"
 #include "util/scan/inode2dir.h"
 #include "util/scan/migpolicy.h"
 
@@ -213,8 +214,16 @@ int pdrExecute(ThreadThing& thing, PDRReaderBRX& brx, XService* service, const c
     const char* before = lockrec::get(thing.activity);
     lockrec::put(thing.activity, "executing Policy Decision Records");
     if (service) {
-        // The work service's execution round is not part of a local run.
-        service_check("pdrExecute with a work service");
+        // The helpers pull the bunches through their connections' serving
+        // threads; a round ends when the last of them has left it. Losing
+        // every helper while waiting ends the run there.
+        service->postPDRx(thing, &brx);
+        service->wait_until_PDRx_done(thing);
+        if (brx.final_rc_advice() != 42) {
+            set_warn(71);
+            fprintf(siderr, "%s", CATMSG(27, 349));
+            impact(IMPACT_MANY_PDRS_LOST, 1);
+        }
     } else {
         UInt64 readBefore = brx.get_count_reads();
         pdrExecuteMulti group;

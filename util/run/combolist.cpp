@@ -1,0 +1,45 @@
+// The combined writer and readers of a helper connection: construction over
+// a duplicated descriptor and the framing each end uses.
+#include "util/run/combolist.h"
+
+#include "util/run/retest.h"
+
+ComboListWriter::ComboListWriter(int fd, const char* name, const char* spec)
+    : WorkFile(), StatCounter(), SimpFileListWriter(name, spec, false, nullptr, false),
+      PDRFileListWriter("", name, spec, false, false, nullptr, false) {
+    WorkFile::reopen(fd, name, "w", false);
+    setSpecAndEOR(spec);
+    linkProtoOutput();
+}
+
+ComboListWriter::ComboListWriter(const char* fsPath, int fd, const char* name, char eor, char altEor,
+                                 bool autoFlush, bool errorsFatal)
+    : WorkFile(), StatCounter(), SimpFileListWriter(name, escbadsubPipe, false, nullptr, false),
+      PDRFileListWriter(nullptr, name, escbadsubPipe, autoFlush, false, nullptr, false) {
+    WorkFile::reopen(fd, name, "w", errorsFatal);
+    setSpec(escbadsubPipe);
+    setEOR(eor, altEor);
+    setFlushEachRecord(autoFlush);
+    // Checked once the stream exists, so that a failure is its error.
+    if (fsPath && *fsPath) {
+        rootPath = fsPath;
+        if (int e = retest_path(fsPath, &snapId)) handle_error(e);
+    }
+    linkProtoOutput();
+}
+
+ComboListWriter::~ComboListWriter() = default;
+
+void ComboListWriter::linkProtoOutput() {
+    out = stream();
+    eorChar = eor();
+}
+
+ComboListReader::ComboListReader(int fd, const char* name, char eor, char altEor, bool errorsFatal) {
+    WorkFile::reopen(fd, name, "r", errorsFatal);
+    setSpec(escbadsubPipe);
+    setEOR(eor, altEor);
+    if (sticky_error) sticky = sticky_error;
+}
+
+ComboListReader::~ComboListReader() = default;
