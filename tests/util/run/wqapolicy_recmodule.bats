@@ -101,20 +101,19 @@ EOT
 }
 
 @test "makers that fail, and a module without the factory: a message and a non-zero exit" {
-    # items | message | exit code (- : any non-zero)
+    # items | message | exit code
     while IFS='|' read -r items message code; do
         : > "$T/rlog"
         wqa -P "$T/p" -r "$T/l1" -l "$items" -L 1
-        [ "$status" -ne 0 ] && [ "$status" -lt 128 ] || { echo "$items: $status"; err; false; }
-        [ "$code" = - ] || [ "$status" -eq "$code" ] || { echo "$items: $status"; false; }
+        [ "$status" -eq "$code" ] || { echo "$items: $status"; err; false; }
         err | grep -qF "$message" || { echo "$items"; err; false; }
         ! grep -q '^exec ' "$T/rlog"
     done <<EOT
 $mod,null-gxr|[E] Dynamically loaded factory method gxrFactories in module $mod failed|22
 $noentry|[E] Error locating gxrFactories in module $noentry: |22
-$mod,null-reader|[E] Dynamically loaded factory method gxrFactories list reader in module $mod failed|-
-$mod,null-executor|[E] Dynamically loaded factory method gxrFactories executor in module $mod failed|-
-$mod,null-record|[E] Dynamically loaded factory method gxrFactories record in module $mod failed|-
+$mod,null-reader|[E] Dynamically loaded factory method gxrFactories list reader in module $mod failed|12
+$mod,null-executor|[E] Dynamically loaded factory method gxrFactories executor in module $mod failed|12
+$mod,null-record|[E] Dynamically loaded factory method gxrFactories record in module $mod failed|12
 EOT
     # A maker failing in every thread is reported once.
     wqa -P "$T/p" -r "$T/l1" -l "$mod,null-executor" -m 4 -L 1
