@@ -125,3 +125,13 @@ EOT
     [ "$status" -eq 0 ] || { err; false; }
     [ ! -s "$T/rlog" ]
 }
+
+@test "-r naming an empty directory: the module's makers are never asked" {
+    mkdir "$T/none"
+    snapshot > "$T/before"
+    wqa -P "$T/p" -r "$T/none" -l "$mod" -L 1
+    [ "$status" -eq 0 ] || { err; false; }
+    ! grep -q '^make \(reader\|executor\|record\)' "$T/rlog"
+    snapshot > "$T/after"
+    diff "$T/before" "$T/after"
+}

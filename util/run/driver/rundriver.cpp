@@ -34,7 +34,6 @@
 #include "util/cand/splitbw.h"
 #include "util/run/laundry.h"
 #include "util/run/driver/dravoarch.h"
-#include "util/run/exec/dynarecords.h"
 #include "util/run/runenv.h"
 #include "util/run/runglobals.h"
 #include "util/run/runlocate.h"
@@ -391,7 +390,7 @@ int runPolicyDriver() {
     if (!dynaSpec.isEmpty()) {
         if (dyna_load_module(dynaSpec.c_str(), run.evalTime, sharedTmpDir.isEmpty() ? nullptr : sharedTmpDir.c_str()))
             return finish(22);
-        if (!execFilelists.empty() && dyna_use_record_module()) return finish(22);
+        if (!execFilelists.empty() && !dynaGXRFactories()) return finish(22);
         runModuleItems = vectorize_commas(dynaSpec.c_str());
         runArchiveMaker = dynaDravoArchFactory;
     }

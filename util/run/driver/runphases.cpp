@@ -166,7 +166,9 @@ int executeRoundRobin(RunSetup& run) {
 }
 
 int executeLists(RunSetup& run) {
-    if (execRoundRobin) return executeRoundRobin(run);
+    // With -r and -l the module's record factory reads and executes them.
+    if (!dynaSpec.isEmpty() && dyna_use_record_module()) return 22;
+    if (execRoundRobin && !run.lists.empty()) return executeRoundRobin(run);
     return pdrExecuteListsVec(run.lists, *run.mainThread, run.service, run.path.c_str(), ixPrefix.c_str(), run.policy,
                               true);
 }
@@ -405,7 +407,9 @@ int scanRun(RunSetup& run) {
 
 int runPhases(RunSetup& run) {
     int rc;
-    if (!run.lists.empty())
+    // -r naming only an empty directory executes nothing: it never turns
+    // into a scan run acting on the whole file system.
+    if (!run.lists.empty() || !execFilelists.empty())
         rc = executeLists(run);
     else
         rc = scanRun(run);
