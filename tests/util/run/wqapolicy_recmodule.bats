@@ -40,7 +40,7 @@ EOP
 @test "a -r list goes through the module's reader, records and executors" {
     snapshot > "$T/before"
     wqa -P "$T/p" -r "$T/l1" -l "$mod" -m 2 -L 1
-    [ "$status" -ne 0 ] || { err; false; }
+    [ "$status" -eq 9 ] || { err; false; }
     # One reader for the list; an executor and a record per thread.
     [ "$(grep -c "^make reader list=$T/l1 fs=$fs$" "$T/rlog")" -eq 1 ]
     [ "$(grep -c "^make executor fs=$fs group=set$" "$T/rlog")" -eq 2 ]
@@ -72,7 +72,7 @@ EOP
     while IFS='|' read -r items failed; do
         : > "$T/rlog"
         wqa -P "$T/p" -r "$T/l3" -l "$mod$items" -m 1 -L 1
-        [ "$status" -ne 0 ]
+        [ "$status" -eq 9 ]
         out | grep -qx "\[I\] A total of 4 PDRs from filelist $T/l3 have been processed; $failed 'skipped' records and/or errors." \
             || { echo "items '$items'"; out; false; }
         [ "$(grep -c '^exec ' "$T/rlog")" -eq 4 ]
@@ -95,7 +95,7 @@ EOT
 @test "a corrupt module record ends the execution with an error" {
     printf '%s\n' 'ok a/f1' 'bogus' 'ok a/f2' > "$T/l4"
     wqa -P "$T/p" -r "$T/l4" -l "$mod" -m 1 -L 1
-    [ "$status" -ne 0 ]
+    [ "$status" -eq 71 ]
     err | grep -qx '\[E:71\] Error during policy execution'
     [ "$(grep '^exec ' "$T/rlog" | cut -d' ' -f2-)" = "ok a/f1" ]
 }
