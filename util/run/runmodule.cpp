@@ -38,13 +38,13 @@ void* findEntry(const char* name) {
     }
     return e;
 }
+}  // namespace
 
-void factoryFailed(const char* name) {
+void dynaFactoryFailed(const char* name) {
     fprintf(siderr, CATMSG(27, 376), name, dynaModule);
     impact(IMPACT_SERIOUS, 1);
     set_warn(12);
 }
-}  // namespace
 
 int dyna_load_module(const char* optionText, long evalTime, const char* sharedDir) {
     mod.items = vectorize_commas(optionText);
@@ -67,7 +67,7 @@ GXRFactories* dynaGXRFactories() {
     if (!e) return nullptr;
     auto fn = reinterpret_cast<gxrFactoriesEntry>(e);
     mod.factories = static_cast<GXRFactories*>(fn(mod.items, siderr, mod.evalTime, mod.sharedDir));
-    if (!mod.factories) factoryFailed("gxrFactories");
+    if (!mod.factories) dynaFactoryFailed("gxrFactories");
     return mod.factories;
 }
 
@@ -78,7 +78,7 @@ DravoArchive* dynaDravoArchFactory() {
         mod.archEntry = reinterpret_cast<dravoArchFactoryEntry>(e);
     }
     auto* a = static_cast<DravoArchive*>(mod.archEntry(mod.items));
-    if (!a) factoryFailed("dravoArchFactory");
+    if (!a) dynaFactoryFailed("dravoArchFactory");
     return a;
 }
 

@@ -26,6 +26,9 @@ int dyna_load_module(const char* optionText, long evalTime, const char* sharedDi
 // (entry missing: warning 2) or 27/376 (the entry answered null: warning
 // 12), each with one class-17 impact.
 GXRFactories* dynaGXRFactories();
+// Reports a maker of the module that answered null (name: the maker's
+// name): 27/376, one class-17 impact, warning 12.
+void dynaFactoryFailed(const char* name);
 // A new archive object from the module; failures as dynaGXRFactories.
 DravoArchive* dynaDravoArchFactory();
 // Test seam: closes the module and forgets the cached entries.

@@ -326,3 +326,17 @@ EOR
     [ "$status" -eq 22 ]
     { out; err; } | grep -q '^~ closeArch error -1 0$'
 }
+
+@test "-r naming an empty directory executes nothing and scans nothing" {
+    mkdir "$T/none"
+    snapshot > "$T/before"
+    for q in "" -q; do
+        wqa -P "$T/p" -r "$T/none" $q -L 1
+        [ "$status" -eq 0 ] || { echo "q '$q'"; err; false; }
+        ! out | grep -q 'Directories scan'
+        out | grep -q "^\[I\] A total of 0 files have been migrated"
+    done
+    snapshot > "$T/after"
+    diff "$T/before" "$T/after"
+    [ ! -s "$FIXTURE_LOG" ]
+}

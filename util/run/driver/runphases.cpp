@@ -24,6 +24,7 @@
 #include "util/cand/simplelist.h"
 #include "util/run/driver/dravoarch.h"
 #include "util/run/driver/rundriver.h"
+#include "util/run/exec/dynarecords.h"
 #include "util/run/exec/pdrexecute.h"
 #include "util/run/laundry.h"
 #include "util/run/runsettings.h"
@@ -130,17 +131,15 @@ private:
 // its bunching reader and the shared-bunch reader over it.
 struct ExecList {
     std::unique_ptr<WorkFile> file;
-    std::unique_ptr<PDRFileReaderBunched> reader;
+    std::unique_ptr<GXRGenerator> reader;
     std::unique_ptr<PDRReaderBRX> brx;
-    ExecList(const char* path, MigPolicyMTDR* visitor) {
+    // reader and brx stay null when the module's reader maker fails.
+    ExecList(const char* path, MigPolicyMTDR* visitor, const char* fsPath) {
         file.reset(new WorkFile(path, "r", false, true));
         file->setSpecAndEOR(escbadsubSort);
         laundry += file.get();
-        reader.reset(new PDRFileReaderBunched(*file));
-        reader->set_bunch_params(true, static_cast<unsigned long>(bunchNumbr > 0 ? bunchNumbr : 100),
-                                 bunchSplitWeight != 0, visitor);
-        laundry += reader.get();
-        brx.reset(new PDRReaderBRX(*reader, true));
+        reader.reset(makeExecListReader(*file, visitor, fsPath));
+        if (reader) brx.reset(new PDRReaderBRX(*reader, true));
     }
 };
 
@@ -151,7 +150,8 @@ int executeRoundRobin(RunSetup& run) {
     std::vector<std::unique_ptr<ExecList>> lists;
     for (const fcString& name : run.lists) {
         if (verbflags & 1) fprintf(sidout, CATMSG(27, 365), name.c_str());
-        lists.emplace_back(new ExecList(name.c_str(), run.policy));
+        lists.emplace_back(new ExecList(name.c_str(), run.policy, run.path.c_str()));
+        if (!lists.back()->brx) return 12;
         rr.append(lists.back()->brx.get());
     }
     rr.stat_set_vm(0, CATMSG(27, 384));
@@ -166,7 +166,9 @@ int executeRoundRobin(RunSetup& run) {
 }
 
 int executeLists(RunSetup& run) {
-    if (execRoundRobin) return executeRoundRobin(run);
+    // With -r and -l the module's record factory reads and executes them.
+    if (!dynaSpec.isEmpty() && dyna_use_record_module()) return 22;
+    if (execRoundRobin && !run.lists.empty()) return executeRoundRobin(run);
     return pdrExecuteListsVec(run.lists, *run.mainThread, run.service, run.path.c_str(), ixPrefix.c_str(), run.policy,
                               true);
 }
@@ -356,7 +358,8 @@ int chooseAndExecute(RunSetup& run, Inode2DirPathname& paths) {
         std::vector<fcString> both{chosnlistName, chosnPreName};
         return pdrExecuteListsVec(both, *run.mainThread, run.service, run.path.c_str(), ixPrefix.c_str(), &v, false);
     }
-    ExecList list(chosnlistName.c_str(), &v);
+    ExecList list(chosnlistName.c_str(), &v, run.path.c_str());
+    if (!list.brx) return 12;
     list.brx->stat_set_vm(0, CATMSG(27, 391));
     setul_stat(list.brx.get(), false);
     rc = pdrExecute(*run.mainThread, *list.brx, run.service, run.path.c_str(), ixPrefix.c_str(), &v, paths);
@@ -404,7 +407,9 @@ int scanRun(RunSetup& run) {
 
 int runPhases(RunSetup& run) {
     int rc;
-    if (!run.lists.empty())
+    // -r naming only an empty directory executes nothing: it never turns
+    // into a scan run acting on the whole file system.
+    if (!run.lists.empty() || !execFilelists.empty())
         rc = executeLists(run);
     else
         rc = scanRun(run);

@@ -13,6 +13,7 @@
 #include "util/cand/pdrbunched.h"
 #include "util/cand/pdrdisplay.h"
 #include "util/cand/pdrexec.h"
+#include "util/run/exec/dynarecords.h"
 #include "util/run/laundry.h"
 #include "util/run/runsettings.h"
 #include "util/run/runutil.h"
@@ -191,8 +192,15 @@ void* pdrExecuteMulti::threadBody() {
     MigPolicyMTDR* own = nullptr;
     std::unique_ptr<GXRExecutor> executor(makeExecutor(*self, display, own));
     std::unique_ptr<GXR> record(pdrRecordModule ? pdrRecordModule->makeRecord() : new PDR());
-    runBunches(*self, *executor, *record);
-    UInt64 progress = executor->stat_value();
+    UInt64 progress = 0;
+    if (executor && record) {
+        runBunches(*self, *executor, *record);
+        progress = executor->stat_value();
+    } else {
+        // The module's maker failed (reported by it): this thread executes
+        // nothing, and the run ends with the maker's warning code.
+        set_warn(12);
+    }
     if (statThreads)
         fprintf(sidbug, "~ Thread %s[%u]:\t%llu\n", "class_Threads", static_cast<unsigned>(number),
                 static_cast<unsigned long long>(progress));
@@ -248,10 +256,11 @@ int pdrExecuteListsVec(const std::vector<fcString>& lists, ThreadThing& thing, X
         std::unique_ptr<WorkFile> file(new WorkFile(list.c_str(), "r", false, true));
         file->setSpecAndEOR(escbadsubSort);
         laundry += file.get();
-        std::unique_ptr<PDRFileReaderBunched> reader(new PDRFileReaderBunched(*file));
-        reader->set_bunch_params(true, static_cast<unsigned long>(bunchNumbr > 0 ? bunchNumbr : 100),
-                                 bunchSplitWeight != 0, visitor);
-        laundry += reader.get();
+        std::unique_ptr<GXRGenerator> reader(makeExecListReader(*file, visitor, fsPath));
+        if (!reader) {
+            if (largest < 12) largest = 12;
+            continue;
+        }
         fcString msg(CATMSG(27, 382));
         msg += list;
         msg += CATMSG(27, 383);
