@@ -204,6 +204,24 @@ plain_tail() {
     grep -qF "net=$ours len=" "$d"/helper.[0-9]*
 }
 
+@test "fake-dsh with the namespace options starts each helper in its node's namespace" {
+    "$ZELT_BIN_DIR/netns-nodes" check || skip "needs root and ip netns"
+    ns=$("$ZELT_BIN_DIR/netns-nodes" unique fd)
+    "$ZELT_BIN_DIR/netns-nodes" up "${ns}a" "${ns}b" >/dev/null
+    unset FAKE_DSH_NORUN
+    export QZ_DSH_OPTS="ip netns exec %h env NODE=%h"
+    run probe launch /vorq/fs1 -N "${ns}a,${ns}b" -x 4000 -Y -X 127.0.0.1 < <(printf %s "$SECRET")
+    wait_file "$d/helper.${ns}a"
+    wait_file "$d/helper.${ns}b"
+    a=$(ip netns exec "${ns}a" readlink /proc/self/ns/net)
+    b=$(ip netns exec "${ns}b" readlink /proc/self/ns/net)
+    "$ZELT_BIN_DIR/netns-nodes" down "${ns}a" "${ns}b"
+    [[ "$output" == *"rc=0 finished=1"* ]]
+    sum=$(printf '%s' "$SECRET" | sha256sum | cut -c1-64)
+    grep -qF "net=$a len=64 sum=$sum clean=1 leader=1" "$d/helper.${ns}a"
+    grep -qF "net=$b len=64 sum=$sum clean=1 leader=1" "$d/helper.${ns}b"
+}
+
 @test "the stand-in starter refuses a command it cannot run" {
     run "${ZELT_BIN_DIR%/bin}/zeltbin/wqstarthelper" -w a,b -A "$d/no-such-helper" x </dev/null
     [ "$status" -eq 1 ]
