@@ -58,6 +58,7 @@ public:
     // Whether the run survives the loss of a helper (it has a shared
     // directory): picks the impact class of a listening failure.
     void setRobustProtocols(bool robust) { robustProtocols = robust; }
+    bool robust() const { return robustProtocols; }
     int listenSocket() const { return listenSock; }
     int port() const { return firstPort; }
 

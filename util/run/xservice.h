@@ -8,10 +8,12 @@
 // has a mutex of its own; every wake-up is a broadcast on the one condition.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "pc/fc/fcstring.h"
 #include "tasking/lockthing.h"
+#include "util/run/authproto.h"
 #include "util/run/mtconx.h"
 
 class AgentState;
@@ -23,6 +25,8 @@ class PDRReaderBRX;
 class PDRWriter;
 class VQBSMasterState;
 class WorkFile;
+struct XsServConn;
+class XsUnauthSlot;
 
 class XService : public Mtconx {
 public:
@@ -163,6 +167,52 @@ public:
     std::vector<Alive*> aliveTable;
     MutexThing aliveLock;
     WorkFile* msgReader;
+
+    // --- Master connection serving (xsserv.cpp) -------------------------
+    // One accepted connection, on its own thread: admission, the greeting,
+    // then the message relay or the command exchange through the phases.
+    int serv(int fd, sockaddr_storage& peer) override;
+    // The helper's readiness line: 0 for "Y:", the code of "X:%d", else 71
+    // (27/315 with place 7801 and one helper-process impact).
+    int isClientRdy(ThreadThing& self, WorkFile& in);
+    // Phase hooks of the command exchange. The directory scan answers
+    // xsPhaseSkipped when no "D:" went out (the helper then gets no
+    // readiness check), else the agent's read-loop result; the inode scan
+    // and the slip phase answer 114 when nothing went to the helper. The
+    // bunch serving of an execution round answers xsNotAvailable while the
+    // run control has no bunch server; the round then ends with the
+    // helper's readiness line. The bases skip every phase.
+    static constexpr int xsPhaseSkipped = -1;
+    static constexpr int xsNotAvailable = 38;  // ENOSYS
+    virtual int servDirScanPhase(ThreadThing& self, XsServConn& conn);
+    virtual int servIscanPhase(ThreadThing& self, XsServConn& conn);
+    virtual int servSlipPhase(ThreadThing& self, XsServConn& conn);
+    virtual int servBunches(ThreadThing& self, XsServConn& conn);
+    // The position of the liveness entry of a serving number, -1 if none.
+    int aliveIndexOf(int servingNumber);
+    // Steps of serv.
+    bool xsAuthenticate(XsServConn& conn);
+    void serveMessages(XsServConn& conn, XsUnauthSlot& slot);
+    void serveCommands(XsServConn& conn, XsUnauthSlot& slot, const char* incompatible);
+    int commandPhases(XsServConn& conn, bool& counted);
+
+    // Settings of the serving. Reads of a peer that has not yet shown who it
+    // is (the greeting, the two authentication reads) wait at most
+    // peerReadTimeoutSecs; at most unauthenticatedCap connections may be
+    // between acceptance and the end of their authentication, any further
+    // one is closed at once.
+    Int32 peerReadTimeoutSecs = 60;
+    Int32 unauthenticatedCap = 32;
+    // The run only executes prepared lists: no scan phases are served.
+    bool execOnly = false;
+    // Fast choice or parallel sorting: the slip phase is served.
+    bool slipPhase = false;
+
+    // Guarded by the service mutex.
+    Int32 unauthenticated = 0;
+    UInt64 refusedOverCap = 0;
+    std::unique_ptr<AuthState> auth;
+    // --- end of master connection serving --------------------------------
 
 private:
     void init();
