@@ -4,6 +4,7 @@
 // threads with the fake peer xspeer. The secret is the first line of
 // standard input (an empty line: no secret). Relayed lines go to standard
 // output as the master prints them; the driver's own lines start "xsserv:".
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -129,6 +130,8 @@ int master(int argc, char** argv) {
         secret = buf;
         if (!secret.empty() && secret.back() == '\n') secret.pop_back();
     }
+    // As in the program: a peer that went away is a write error, not a signal.
+    signal(SIGPIPE, SIG_IGN);
     // The service lives until the process ends: detached threads use it.
     service = new ProbeService;
     ProbeService& xs = *service;
@@ -197,7 +200,7 @@ int master(int argc, char** argv) {
     xs.lock.lock(cp, &tt);
     unsigned long long refused = xs.refusedOverCap;
     xs.lock.unlock(cp, &tt);
-    printf("xsserv: refused-over-cap=%llu rc=%d\n", refused, get_final_rc(true));
+    printf("xsserv: refused-over-cap=%llu rc=%d warn2=%d\n", refused, get_final_rc(true), get_warn2_rc());
     fflush(stdout);
     fflush(stderr);
     _exit(0);

@@ -68,6 +68,7 @@ teardown() {
         wait_for "$T/err" "[W] Error - command client is an incompatible version: "
         grep -qE "incompatible version: [^ ]+:[0-9]+ $text\$" "$T/err"
         stop_master
+        grep -q "rc=0 warn2=71" "$T/out"
     done
 }
 
@@ -80,6 +81,7 @@ teardown() {
     [[ "$output" == *"line=b'T:\\n'"* ]]
     stop_master
     [ "$(grep -c 'Service index: 7801' "$T/err")" -eq 1 ]
+    grep -q "rc=71 warn2=0" "$T/out"
     grep -qE '^\[E\] Error parsing work file [^ ]+:[0-9]+\. Service index: 7801$' "$T/err"
 }
 
@@ -238,4 +240,14 @@ EOF
     [ "$SECONDS" -lt 5 ]
     [[ "$output" == *"params rev=421"* ]]
     [[ "$output" == *"line=b'T:\\n'"* ]]
+}
+
+@test "when the only helper goes before the end, the next tick ends the run with code 22" {
+    start_master --tick-ms 100 --exec-only --helpers 1 --rounds 1 --hold-ms 20000
+    run helper greet-cmd auth params policy ready expect:P: close
+    [ "$status" -eq 0 ]
+    st=0
+    wait "$mpid" || st=$?
+    [ "$st" -eq 22 ]
+    grep -qF "[E] All helper processes have terminated or disconnected prematurely. (bump_periTime)" "$T/err"
 }
