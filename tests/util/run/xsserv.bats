@@ -242,12 +242,13 @@ EOF
     [[ "$output" == *"line=b'T:\\n'"* ]]
 }
 
-@test "when the only helper goes before the end, the next tick ends the run with code 22" {
+@test "when the only helper goes before the end, the run ends with code 22" {
     start_master --tick-ms 100 --exec-only --helpers 1 --rounds 1 --hold-ms 20000
     run helper greet-cmd auth params policy ready expect:P: close
     [ "$status" -eq 0 ]
     st=0
     wait "$mpid" || st=$?
     [ "$st" -eq 22 ]
-    grep -qF "[E] All helper processes have terminated or disconnected prematurely. (bump_periTime)" "$T/err"
+    # Noticed by the tick, or by the driver's wait if it was still there.
+    grep -qE '^\[E\] All helper processes have terminated or disconnected prematurely\. \((bump_periTime|wait_until_PDRx_done)\)$' "$T/err"
 }
