@@ -6,6 +6,7 @@ file(GLOB WQRUN_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/util/run/*.cpp)
 list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/wqapolicy.cpp)
 # The work service sits over the candidate and scan layers: into wqengine.
 list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xservice.cpp)
+list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xsclient.cpp)
 add_library(wqrun STATIC ${WQRUN_SOURCES})
 add_dependencies(wqrun zeltmsgs)
 zelt_target_defaults(wqrun)
@@ -18,6 +19,7 @@ file(GLOB WQENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/util/cand/*.cpp
     ${CMAKE_SOURCE_DIR}/util/scan/*.cpp ${CMAKE_SOURCE_DIR}/util/run/exec/*.cpp
     ${CMAKE_SOURCE_DIR}/util/run/driver/*.cpp)
 list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xservice.cpp)
+list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xsclient.cpp)
 if(WQENGINE_SOURCES)
     add_library(wqengine STATIC ${WQENGINE_SOURCES})
     add_dependencies(wqengine zeltmsgs)
