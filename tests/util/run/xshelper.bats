@@ -202,3 +202,62 @@ helper() {
     grep -q "conn=none" "$T/master"
     grep -q "line=EOF" "$T/master"
 }
+
+@test "the inode-scan phase evaluates the served list and sends the candidates back" {
+    mkdir -p "$fs/b"
+    for i in 1 2 3 4; do echo "x" > "$fs/b/t$i.tmp"; done
+    run --separate-stderr "$ZELT_BIN_DIR/wqdev" scan walk "$fs" --inodelist "$T/list"
+    [ "$status" -eq 0 ]
+    LC_ALL=C sort -o "$T/list" "$T/list"
+    policy="RULE 'd' DELETE WHERE NAME LIKE 't%.tmp'
+RULE 'l' LIST 'x' WHERE NAME = 'f2.dat'"
+    printf '%s\n' "$policy" > "$T/p"
+    run --separate-stderr "$ZELT_BIN_DIR/wqdev" policy eval "$fs" -P "$T/p" --out "$T/single"
+    [ "$status" -eq 0 ]
+    master "${OPEN[@]}" "$(params)" "send-policy:1700000000:${policy//$'\n'/\\n}" expect:Y: command:I \
+        "send-file:$T/list" 'send:!\n' 'until:!\n' expect:Y: command:T expect:X:0 wait-bg
+    helper
+    cat "$T/master"
+    [ "$status" -eq 0 ]
+    [ -z "${MASTER_RC:-}" ]
+    # One record came back per inode served, the chosen ones as the
+    # single-node evaluation writes them.
+    python3 - "$T/master" > "$T/got" <<'EOP'
+import ast, sys
+lines = [l for l in open(sys.argv[1]) if l.startswith("line=b")]
+data = b"".join(ast.literal_eval(l[5:].strip()) for l in lines)
+body = data.split(b"Y:\n", 1)[1].split(b"!\n", 1)[0]
+for rec in body.replace(b"\r", b"\n").split(b"\n"):
+    if rec:
+        sys.stdout.buffer.write(rec + b"\n")
+EOP
+    LC_ALL=C sort -o "$T/got" "$T/got"
+    tr '\r' '\n' < "$T/single" | grep . | LC_ALL=C sort > "$T/want"
+    [ "$(grep -c . "$T/want")" -eq 5 ]
+    [ "$(grep -c . "$T/got")" -eq "$(grep -c . "$T/list")" ]
+    [ -z "$(LC_ALL=C comm -23 "$T/want" "$T/got")" ]
+}
+
+@test "phases the helper cannot take part in yet end it with a message, never a hang" {
+    for letter in P D U; do
+        rm -f "$T/port"
+        MASTER_RC=
+        master "${OPEN[@]}" "$(params)" "send-policy:1:$POLICY" expect:Y: "command:$letter" expect:X:95 wait-bg
+        helper
+        [ -z "$MASTER_RC" ] || { cat "$T/master"; false; }
+        grep -q "This helper cannot take part in the .* phase yet" "$T/master"
+    done
+}
+
+@test "a k command from the master ends the helper and nothing that started it" {
+    master "${OPEN[@]}" "$(params)" "send-policy:1:$POLICY" expect:Y: conn:2 'send:k 15\n' conn:1 line wait-bg
+    # The shell that starts the helper leads a session of its own, so that
+    # a stray signal to its group could reach nothing of the test's.
+    run --separate-stderr timeout 30 setsid -w bash -c \
+        'printf "%s" "$0" | "$ZELT_BIN_DIR/wqapolicy" "$@"; echo "survived=$?"' \
+        "$SECRET" "$fs" -W -X 127.0.0.1 -x "$port" -Y
+    wait "$MASTER_PID" || true
+    cat "$T/master"
+    # The helper ended through its interrupt path; its starter lived on.
+    [ "$output" = "survived=4" ]
+}
