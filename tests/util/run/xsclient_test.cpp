@@ -22,6 +22,7 @@
 #include "util/run/authproto.h"
 #include "util/run/laundry.h"
 #include "util/run/runlocate.h"
+#include "util/run/runsignals.h"
 #include "util/run/xsclient.h"
 #include "util/run/xservice.h"
 #include "util/run/xsproto.h"
@@ -210,6 +211,42 @@ TEST_F(HelperSide, ForkedHelperHasItsOwnGroupAndRemovesNoneOfTheMastersFiles) {
     EXPECT_NE(mine->registryLock, nullptr);
     mine->remove();
     delete mine;
+}
+
+TEST_F(HelperSide, ForkedHelperHasASignalThreadOfItsOwn) {
+    // The run's signals go to its signal thread; fork copies only the
+    // calling thread, so without a thread of its own the child would leave
+    // SIGTERM blocked and pending for ever.
+    runInstallSignals();
+    XService master(port, false, false, "", kSecret, XService::commandRevision);
+    ThreadThing tt("forking");
+    pid_t pid = master.fork_local_client(tt);
+    ASSERT_GT(pid, 0);
+    int cmdFd = acceptOne();
+    int msgFd = acceptOne();
+    ASSERT_GE(cmdFd, 0);
+    ASSERT_GE(msgFd, 0);
+    Conn cmd(cmdFd), msg(msgFd);
+    AuthState auth(kSecret);
+    EXPECT_EQ(msg.line(), "wqmig-cmsg:188\n");
+    ASSERT_TRUE(auth.authproto(msg.fd, msg.in, msg.out));
+    EXPECT_EQ(cmd.line(), "wqmig-clnt:421\n");
+    ASSERT_TRUE(auth.authproto(cmd.fd, cmd.in, cmd.out));
+    // The helper now waits for its parameters.
+    kill(pid, SIGTERM);
+    int st = 0;
+    pid_t got = 0;
+    for (int i = 0; i < 200 && got == 0; i++) {
+        got = waitpid(pid, &st, WNOHANG);
+        if (got == 0) usleep(50000);
+    }
+    if (got == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        FAIL() << "the forked helper did not take SIGTERM";
+    }
+    EXPECT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 4);
 }
 
 TEST(ClientRequestReport, WritesRequestLinesAndPassesABrokenConnectionOnlyWithoutCounts) {
