@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "classes/basic/catmsg.h"
@@ -551,26 +552,41 @@ endOfHelper:
     return result;
 }
 
-int xsReportBadCommandLine(int argc, char** argv) {
-    bool helper = false, secretIn = false;
-    const char* master = nullptr;
-    long port = 0;
+bool xsBadCommandLineMaster(int argc, char* const* argv, const char*& master, int& port, bool& secretIn) {
+    bool helper = false;
+    master = nullptr;
+    port = 0;
+    secretIn = false;
+    long portValue = 0;
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
         if (!a || a[0] != '-') continue;
         if (strcmp(a, "-W") == 0 || strcmp(a, "--run-as-helper") == 0) helper = true;
         if (strcmp(a, "-Y") == 0 || strcmp(a, "--secret-stdin") == 0) secretIn = true;
-        if (a[1] == 'X' || a[1] == 'x') {
-            const char* v = a[2] ? a + 2 : (i + 1 < argc ? argv[i + 1] : nullptr);
-            if (!v) continue;
-            if (a[1] == 'X') master = v;
-            else port = strtol(v, nullptr, 10);
+        if (a[1] != 'X' && a[1] != 'x') continue;
+        const char* v = a[2] ? a + 2 : (i + 1 < argc ? argv[i + 1] : nullptr);
+        if (!v) continue;
+        if (a[1] == 'X') {
+            master = v;
+        } else {
+            char* end = nullptr;
+            errno = 0;
+            long n = strtol(v, &end, 10);
+            portValue = errno == 0 && end != v ? n : 0;
         }
     }
-    if (!helper || !master || port <= 0 || port > 65535) return 0;
+    if (!helper || !master || !*master || portValue <= 0 || portValue > 65535) return false;
+    port = static_cast<int>(portValue);
+    return true;
+}
+
+int xsReportBadCommandLine(int argc, char** argv) {
+    const char* master = nullptr;
+    int port = 0;
+    bool secretIn = false;
+    if (!xsBadCommandLineMaster(argc, argv, master, port, secretIn)) return 0;
     fcString secretText;
     if (secretIn) secretText.appendFromFile("-");
-    XService service(static_cast<int>(port), enableIPv6, false, "/tmp/qzPolicy.nogo", secretText.c_str(),
-                     XS_BADCMDLINE_REVISION);
+    XService service(port, enableIPv6, false, "/tmp/qzPolicy.nogo", secretText.c_str(), XS_BADCMDLINE_REVISION);
     return service.clienti(master, false);
 }

@@ -53,3 +53,8 @@ int xsClientExecute(XsExecPhase& phase);
 // from standard input) and ends without reading any command. 0 when the
 // command line names no master.
 int xsReportBadCommandLine(int argc, char** argv);
+// Whether the words name a master: -W (or --run-as-helper), -X with a
+// non-empty address and -x with a port from 1 to 65535 (the number before
+// any "-" of a range), each as one word with its value or two words; -Y
+// (or --secret-stdin) sets secretIn. The words are not otherwise checked.
+bool xsBadCommandLineMaster(int argc, char* const* argv, const char*& master, int& port, bool& secretIn);

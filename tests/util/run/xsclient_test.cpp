@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "classes/basic/runctx.h"
 #include "util/run/authproto.h"
@@ -247,6 +248,43 @@ TEST_F(HelperSide, ForkedHelperHasASignalThreadOfItsOwn) {
     }
     EXPECT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 4);
+}
+
+TEST(BadCommandLine, FindsTheMasterOnlyWithHelperModeAnAddressAndAPort) {
+    struct Case {
+        std::vector<std::string> words;
+        bool found;
+        const char* master;
+        int port;
+        bool secretIn;
+    } cases[] = {
+        {{"/fs", "--bogus", "-W", "-X", "10.0.0.1", "-x", "4000", "-Y"}, true, "10.0.0.1", 4000, true},
+        {{"/fs", "-W", "-Xmaster", "-x4000-4010"}, true, "master", 4000, false},
+        {{"/fs", "--run-as-helper", "-X", "m", "-x", "1", "--secret-stdin"}, true, "m", 1, true},
+        {{"/fs", "-X", "m", "-x", "4000"}, false, nullptr, 0, false},  // not a helper
+        {{"/fs", "-W", "-x", "4000"}, false, nullptr, 0, false},       // no master
+        {{"/fs", "-W", "-X", "m", "-x", "0"}, false, nullptr, 0, false},
+        {{"/fs", "-W", "-X", "m", "-x", "70000"}, false, nullptr, 0, false},
+        {{"/fs", "-W", "-X", "m", "-x", "port"}, false, nullptr, 0, false},
+        {{"/fs", "-W", "-X", "m", "-x"}, false, nullptr, 0, false},  // a value missing at the end
+        {{"/fs", "-W", "-X", "", "-x", "4000"}, false, nullptr, 0, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = c.words;
+        std::vector<char*> argv{const_cast<char*>("wqapolicy")};
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        const char* master = nullptr;
+        int port = -1;
+        bool secretIn = false;
+        bool found = xsBadCommandLineMaster(static_cast<int>(argv.size()) - 1, argv.data(), master, port, secretIn);
+        std::string what = c.words.size() > 2 ? c.words[2] : "";
+        EXPECT_EQ(found, c.found) << what;
+        if (!found || !c.found) continue;
+        EXPECT_STREQ(master, c.master) << what;
+        EXPECT_EQ(port, c.port) << what;
+        EXPECT_EQ(secretIn, c.secretIn) << what;
+    }
 }
 
 TEST(ClientRequestReport, WritesRequestLinesAndPassesABrokenConnectionOnlyWithoutCounts) {
