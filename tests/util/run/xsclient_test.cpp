@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "classes/basic/runctx.h"
+#include "tests/sanitizer_build.h"
 #include "util/run/authproto.h"
 #include "util/run/laundry.h"
 #include "util/run/runlocate.h"
@@ -168,6 +169,10 @@ public:
 };
 
 TEST_F(HelperSide, ForkedHelperHasItsOwnGroupAndRemovesNoneOfTheMastersFiles) {
+#ifdef ZELT_TEST_TSAN
+    GTEST_SKIP() << "the file-system library's fork gate is made anew in the child, which ThreadSanitizer "
+                    "still takes for the parent's write-locked one";
+#endif
     std::string kept = dir + "/masters-file";
     FILE* f = fopen(kept.c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -215,6 +220,10 @@ TEST_F(HelperSide, ForkedHelperHasItsOwnGroupAndRemovesNoneOfTheMastersFiles) {
 }
 
 TEST_F(HelperSide, ForkedHelperHasASignalThreadOfItsOwn) {
+#ifdef ZELT_TEST_TSAN
+    GTEST_SKIP() << "the file-system library's fork gate is made anew in the child, which ThreadSanitizer "
+                    "still takes for the parent's write-locked one";
+#endif
     // The run's signals go to its signal thread; fork copies only the
     // calling thread, so without a thread of its own the child would leave
     // SIGTERM blocked and pending for ever.
