@@ -21,18 +21,34 @@
 
 #include "classes/basic/runctx.h"
 #include "tests/sanitizer_build.h"
+#include "util/cand/pdrfilelist.h"
+#include "util/cand/simplelist.h"
 #include "util/run/authproto.h"
+#include "util/run/combolist.h"
 #include "util/run/laundry.h"
 #include "util/run/runlocate.h"
+#include "util/run/runsettings.h"
 #include "util/run/runsignals.h"
 #include "util/run/xsclient.h"
 #include "util/run/xservice.h"
 #include "util/run/xsproto.h"
+#include "util/scan/iscanmulti.h"
+#include "util/scan/migpolicy.h"
+#include "util/scan/poolmodel.h"
 #include "util/workfile.h"
 
 namespace {
 
 const char* kSecret = "test run secret";
+const UInt64 kEvalTime = 1700000000;
+
+// A program of the build, next to this test.
+std::string binPath(const char* name) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = n > 0 ? std::string(self, size_t(n)) : std::string();
+    return dir.substr(0, dir.rfind('/') + 1) + name;
+}
 
 // A stand-in file system with one pool, and a listening socket on loopback.
 class HelperSide : public ::testing::Test {
@@ -41,6 +57,7 @@ protected:
     // system for the whole suite.
     static void SetUpTestSuite() {
         signal(SIGPIPE, SIG_IGN);
+        build_escape_specs(nullptr, nullptr, nullptr);
         char tmpl[] = "/tmp/xsclientXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
@@ -107,9 +124,8 @@ protected:
         WorkFile in, out;
     };
 
-    // Greeting, proofs, parameters, policy, one "Y:", "T:" and the exit
-    // line, as the master's serving thread drives a helper.
-    void driveToEnd(Conn& c, AuthState& auth, const char* greeting, int index) {
+    // Greeting, proofs, parameters and policy, up to the first "Y:".
+    void driveToReady(Conn& c, AuthState& auth, const char* greeting, int index, const char* policy) {
         EXPECT_EQ(c.line(), greeting);
         ASSERT_TRUE(auth.authproto(c.fd, c.in, c.out));
         XsParams p;
@@ -121,10 +137,13 @@ protected:
         fcString line;
         xsEncodeParams(p, line);
         c.send(line);
-        const char* policy = "RULE 'd' DELETE WHERE NAME LIKE 'nothing%'";
-        xsEncodePolicy(1700000000, policy, static_cast<int>(strlen(policy)), line);
+        xsEncodePolicy(kEvalTime, policy, static_cast<int>(strlen(policy)), line);
         c.send(line);
         EXPECT_EQ(c.line(), "Y:\n");
+    }
+    // The same, then "T:" and the exit line, as the master ends a helper.
+    void driveToEnd(Conn& c, AuthState& auth, const char* greeting, int index) {
+        driveToReady(c, auth, greeting, index, "RULE 'd' DELETE WHERE NAME LIKE 'nothing%'");
         c.send(fcString("T:\n"));
         EXPECT_EQ(c.line(), "X:0\n");
     }
@@ -153,6 +172,81 @@ TEST_F(HelperSide, InProcessHelperOpensOneConnectionAndAnnouncesNothing) {
     }
     helper.join();
     EXPECT_EQ(acceptOne(300), -1) << "a second connection was opened";
+}
+
+TEST_F(HelperSide, InodeScanPhaseAnswersTheMastersListServer) {
+    // A tree, its inode-name list as the master sorts it, and the
+    // candidates of a one-node evaluation.
+    for (const char* d : {"/d1", "/d2"}) mkdir((fs + d).c_str(), 0700);
+    for (int i = 0; i < 40; i++) {
+        std::string f = fs + (i % 2 ? "/d1/f" : "/d2/t") + std::to_string(i) + (i % 3 ? ".tmp" : ".dat");
+        FILE* w = fopen(f.c_str(), "w");
+        ASSERT_NE(w, nullptr);
+        fputs("data\n", w);
+        fclose(w);
+    }
+    const char* policy = "RULE 'el' EXTERNAL LIST 'all' EXEC ''\n"
+                         "RULE 'd' DELETE WHERE NAME LIKE '%.tmp' AND PATH_NAME LIKE '%/d1/%'\n"
+                         "RULE 'l' LIST 'all' WHERE NAME LIKE '%.dat'\n";
+    std::string list = dir + "/list", single = dir + "/single", pol = dir + "/p", got = dir + "/got";
+    FILE* pf = fopen(pol.c_str(), "w");
+    ASSERT_NE(pf, nullptr);
+    fputs(policy, pf);
+    fclose(pf);
+    std::string wqdev = binPath("wqdev");
+    ASSERT_EQ(system(("'" + wqdev + "' scan walk '" + fs + "' --inodelist '" + list + "' >/dev/null 2>&1 && " +
+                      "LC_ALL=C sort -o '" + list + "' '" + list + "' && '" + wqdev + "' policy eval '" + fs +
+                      "' -P '" + pol + "' --out '" + single + "' >/dev/null 2>&1")
+                         .c_str()),
+              0);
+
+    XService master(port, false, false, "", kSecret, XService::commandRevision);
+    std::thread helper([&] { XService::local_client(&master); });
+    int fd = acceptOne();
+    ASSERT_GE(fd, 0);
+    unsigned long long sent = 0, done = 0;
+    {
+        Conn c(fd);
+        AuthState auth(kSecret);
+        driveToReady(c, auth, "wqmig-clnt:421\n", 1, policy);
+        c.send(fcString("I:\n"));
+        // The master's side of the phase: the list served in bunches, the
+        // candidate records read back into the master's list.
+        ThreadThing self("serving");
+        ComboListWriter conn(fd, "helper1", escbadsubList);
+        c.in.setSpecAndEOR(escbadsubList);
+        c.in.setEOR(escbadsubList[1], '\r');
+        PDRFileListReader records(c.in);
+        PDRFileListWriter out(fs.c_str(), got.c_str(), escbadsubList, false, true, "w", false);
+        PoolMap pools;
+        ASSERT_EQ(populatePoolMap(pools, fs.c_str()), 0);
+        MigPolicyMTDR v(fs.c_str(), policy, "-", static_cast<long>(kEvalTime), pools, 0, nullptr, false, false,
+                        false);
+        SimpFileListReader served(list.c_str(), escbadsubSort, false, false);
+        MutexThing outLock("out");
+        IscanMulti im(&records, &out, &outLock, &v, &self, 0);
+        int rc = im.serv2(conn, served);
+        EXPECT_TRUE(rc == 0 || rc == 42) << rc;
+        sent = im.sent;
+        done = im.done;
+        out.WorkFile::close(nullptr);
+        c.in.setEOR('\n', '\n');
+        EXPECT_EQ(c.line(), "Y:\n");
+        c.send(fcString("T:\n"));
+        EXPECT_EQ(c.line(), "X:0\n");
+        conn.WorkFile::close(nullptr);
+    }
+    helper.join();
+    EXPECT_GT(sent, 40u);
+    EXPECT_EQ(sent, done);
+    // The master's list holds what one node chooses.
+    EXPECT_EQ(system(("LC_ALL=C sort -o '" + got + "' '" + got + "' && LC_ALL=C sort -o '" + single + "' '" + single +
+                      "' && cmp -s '" + got + "' '" + single + "'")
+                         .c_str()),
+              0);
+    struct stat sb;
+    ASSERT_EQ(stat(single.c_str(), &sb), 0);
+    EXPECT_GT(sb.st_size, 0);
 }
 
 // Removes its file when cleaned; with doNotWash it keeps it.
