@@ -531,9 +531,9 @@ endOfCommands:
         cmdIn->WorkFile::close(nullptr);
         delete cmdIn;
     }
-    ::close(cmdFd);
 
 endOfHelper:
+    ::close(cmdFd);
     if (statThreads) {
         ThreadThing::printTTs(sidbug, "~ ");
         CodePlace::printCPs(sidbug, false, "~ ");
