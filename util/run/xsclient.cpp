@@ -285,7 +285,8 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
         if (!sepDebug) sidbug = msgOut.stream();
         redirected = true;
         msgReader = &msgIn;
-        diagRunning = xsig_pthread_create(&diagThread, nullptr, static_cast<void* (*)(void*)>(&XService::diag_rdr), this, "diag_rdr", 0) == 0;
+        void* (*diagEntry)(void*) = &XService::diag_rdr;
+        diagRunning = xsig_pthread_create(&diagThread, nullptr, diagEntry, this, "diag_rdr", 0) == 0;
     }
 
     cmdIn = new XsCommandReader(cmdFd, connName.c_str());
