@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "classes/basic/catmsg.h"
 #include "classes/basic/runcodes.h"
@@ -21,6 +22,7 @@
 #include "tasking/threads.h"
 #include "util/run/authproto.h"
 #include "util/run/combolist.h"
+#include "util/run/driver/archrecords.h"
 #include "util/run/laundry.h"
 #include "util/run/runlocate.h"
 #include "util/run/runsettings.h"
@@ -473,17 +475,45 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
                 self.state = "clientiIscan";
                 self.activity = "IscanMulti::client";
                 setsock_nodelay(cmdFd, false);
-                if (xArchiving) {
-                    // Archive objects are not part of the helper: in archive
-                    // mode without one the helper does not scan.
-                    if (debugg) fputs("~ openArch error 0 38\n", sidbug);
-                } else {
+                // In archive mode the module's archive object takes the
+                // chosen records (this helper's bucket is its serving
+                // number); without one the helper does not scan.
+                DravoArchive* arch = xArchiving && runArchiveMaker ? runArchiveMaker() : nullptr;
+                bool scan = !xArchiving;
+                if (arch) {
+                    const char* shared = sharedTmpDir.isEmpty() ? nullptr : sharedTmpDir.c_str();
+                    scan = archiveResult("openArch", arch->open(runModuleItems, static_cast<unsigned>(servingNumber),
+                                                                path.c_str(), policyHere, siderr,
+                                                                static_cast<long>(evalTime), shared)) == 0;
+                }
+                if (scan) {
+                    std::unique_ptr<ArchiveRecords> records(arch ? new ArchiveRecords(*arch) : nullptr);
+                    policyHere->archWriter = records.get();
                     policyHere->writer = cmdOut;
                     policyHere->writeAll = true;
                     int rc = iScanByNumber ? policyHere->inodeScanVisit(self, 0, 1, cmdIn)
                                            : policyHere->inodeScanVisit(self, *cmdIn);
-                    cmdOut->writeEOS();
                     if (rc != 0 && rc != 42) set_warn(rc);
+                    if (arch) {
+                        archiveResult("closeArch", arch->close(rc));
+                        policyHere->archWriter = nullptr;
+                        arch->reset();
+                    }
+                    // The master's receiver ends with the end of the stream.
+                    cmdOut->writeEOS();
+                } else {
+                    // Nothing comes back: the end of the stream first, which
+                    // stops the master's server, then the served list read
+                    // to its end, so that the next command is read where it
+                    // begins.
+                    cmdOut->writeEOS();
+                    cmdOut->flush();
+                    unsigned long long ino = 0, gen = 0;
+                    fcString name, dirName;
+                    cmdIn->answers = nullptr;
+                    while (cmdIn->readNext(ino, gen, &name, &dirName, nullptr) == 0) {
+                    }
+                    cmdIn->answers = cmdOut;
                 }
                 cmdOut->flush();
                 setsock_nodelay(cmdFd, true);

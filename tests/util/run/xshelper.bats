@@ -261,3 +261,39 @@ EOP
     # The helper ended through its interrupt path; its starter lived on.
     [ "$output" = "survived=4" ]
 }
+
+@test "in archive mode the module's archive object takes the helper's records, or the list is passed over" {
+    mod="$ZELT_BIN_DIR/../lib/libwqrun_testmod.so"
+    [ -e "$mod" ] || skip "no test module"
+    export WQRUN_TESTMOD_ARCHLOG="$T/alog"
+    run --separate-stderr "$ZELT_BIN_DIR/wqdev" scan walk "$fs" --inodelist "$T/list"
+    [ "$status" -eq 0 ]
+    LC_ALL=C sort -o "$T/list" "$T/list"
+    phase=("send-params:421:2:812:3:32:14:$ino:$fs:fs1:" "send-policy:1:$POLICY" expect:Y: command:I
+           "send-file:$T/list" 'send:!\n' 'until:!\n' expect:Y: command:T expect:X: wait-bg)
+    master "${OPEN[@]}" "${phase[@]}"
+    helper -l "$mod"
+    cat "$T/master" "$T/alog"
+    [ "$status" -eq 0 ]
+    [ -z "${MASTER_RC:-}" ]
+    # The bucket is the helper's serving number; the three chosen files
+    # went to the archive; one record per inode still came back, by which
+    # the master paces its bunches.
+    [ "$(grep -v '^record' "$T/alog" | cut -d' ' -f1 | tr '\n' ' ')" = "open close reset " ]
+    grep -q '^open bucket=3 ' "$T/alog"
+    [ "$(grep -c '^record' "$T/alog")" -eq 3 ]
+    grep -q '^close scan=0 records=3 rc=0$' "$T/alog"
+    [ "$(grep -c "^line=b'0" "$T/master")" -eq "$(grep -c . "$T/list")" ]
+    # An open that fails: no scan, the list read to its end, the helper
+    # goes on to the next command and ends with the open's error.
+    : > "$T/alog"
+    rm -f "$T/port"
+    MASTER_RC=
+    master "${OPEN[@]}" "${phase[@]}"
+    helper -l "$mod,fail-open"
+    cat "$T/master"
+    [ -z "${MASTER_RC:-}" ]
+    [ "$status" -eq 5 ]
+    [ "$(cut -d' ' -f1 "$T/alog" | tr '\n' ' ')" = "open " ]
+    grep -q "line=b'X:0\\\\n'" "$T/master"
+}
