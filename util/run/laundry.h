@@ -23,6 +23,10 @@ public:
     // waiting for it on the interrupt path). Stops at a member that is not
     // registered here (removed state).
     int cleanAll(bool alreadyLocked);
+    // Takes every member out without running it, each told to keep what it
+    // would clean up (a forked child drops its parent's objects this way);
+    // answers the number taken out.
+    int dropAll();
     // Marks the beginning of an exit path; true for the first caller only.
     bool enter();
 

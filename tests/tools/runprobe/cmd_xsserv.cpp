@@ -28,9 +28,11 @@ namespace {
 const char* kUsage =
     "xsserv master PORTFILE [--debug] [--tick-ms MS] [--timeout S] [--cap N] [--robust]\n"
     "       [--exec-only] [--helpers N] [--rounds N] [--hold-ms MS] [--linger-ms MS]\n"
-    "       [--stop-file PATH]\n"
+    "       [--stop-file PATH] [--path P] [--fs NAME] [--inode N]\n"
+    "       [--policy TEXT]\n"
     "   serves helpers on a port the system chooses (written to PORTFILE);\n"
-    "   posts the policy \"RULE 'r' LIST 'l'\" and a closed directory scan, waits\n"
+    "   posts the policy (default \"RULE 'r' LIST 'l'\"), the location (default /vorq/fs1,\n"
+    "   fs1, inode 3) and a closed directory scan, waits\n"
     "   for N command connections, posts N execution rounds one after the\n"
     "   other (printing \"xsserv: round K closed\"), waits MS, posts the end,\n"
     "   waits for the helpers (\"xsserv: helpers done ok=B\") and serves late\n"
@@ -71,6 +73,10 @@ struct Options {
     int holdMs = 0;
     int lingerMs = 0;
     std::string stopFile;
+    std::string path = "/vorq/fs1";
+    std::string fsName = "fs1";
+    int64_t inode = 3;
+    std::string policy = "RULE 'r' LIST 'l'";
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -99,6 +105,15 @@ bool parse(int argc, char** argv, Options& o) {
             target = &o.lingerMs;
         else if (a == "--stop-file" && i + 1 < argc)
             o.stopFile = argv[++i];
+        else if (a == "--path" && i + 1 < argc)
+            o.path = argv[++i];
+        else if (a == "--policy" && i + 1 < argc)
+            o.policy = argv[++i];
+        else if (a == "--fs" && i + 1 < argc)
+            o.fsName = argv[++i];
+        else if (a == "--inode" && i + 1 < argc) {
+            if (!runprobe::parseInt64(argv[++i], &o.inode) || o.inode < 0) return false;
+        }
         else
             return false;
         if (target) {
@@ -136,9 +151,9 @@ int master(int argc, char** argv) {
     service = new ProbeService;
     ProbeService& xs = *service;
     xs.secret = secret.c_str();
-    xs.path = "/vorq/fs1";
-    xs.fsName = "fs1";
-    xs.pathInode = 3;
+    xs.path = o.path.c_str();
+    xs.fsName = o.fsName.c_str();
+    xs.pathInode = static_cast<UInt64>(o.inode);
     xs.peerReadTimeoutSecs = o.timeout;
     if (o.cap >= 0) xs.unauthenticatedCap = o.cap;
     xs.execOnly = o.execOnly;
@@ -163,7 +178,7 @@ int master(int argc, char** argv) {
     // The policy as the run driver posts it: only its text and time travel.
     static CodePlace cp("xsserv_driver");
     xs.lock.lock(cp, &tt);
-    xs.policyText = "RULE 'r' LIST 'l'";
+    xs.policyText = o.policy.c_str();
     xs.evalTime = 1798329600;
     xs.policy = reinterpret_cast<MigPolicyMTDR*>(&xs);  // any non-null: posted
     xs.lock.broadcast(cp, &tt);
