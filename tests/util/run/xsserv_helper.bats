@@ -56,9 +56,11 @@ run_helper() {
     [ "$status" -eq 0 ]
     wait "$mpid"
     grep -q "xsserv: helpers done ok=1" "$T/out"
-    # Its console lines, relayed under the serving number it announced.
-    grep -qE '^\[I\] Messages tagged with <1> are from node [^ :]+\.$' "$T/out"
-    grep -qx "<1> Parsed 1 policy rules." "$T/out"
+    # Its console lines, relayed under the serving number of its command
+    # connection (the first or the second connection it made).
+    tag=$(sed -n 's/^\[I\] Messages tagged with <\([12]\)> are from node [^ :]*\.$/\1/p' "$T/out")
+    [ -n "$tag" ]
+    grep -qx "<$tag> Parsed 1 policy rules." "$T/out"
     ! grep -q "Authentication failed" "$T/err"
     ! grep -q "Service index" "$T/err"
 }
@@ -69,7 +71,7 @@ run_helper() {
     echo "$output"
     cat "$T/out" "$T/err"
     wait "$mpid"
-    grep -q "xsserv: bunches serving=1" "$T/out"
+    grep -qE "^xsserv: bunches serving=[12]$" "$T/out"
     grep -q "xsserv: round 1 closed" "$T/out"
     grep -q "xsserv: helpers done ok=1" "$T/out"
 }
