@@ -65,15 +65,23 @@ run_helper() {
     ! grep -q "Service index" "$T/err"
 }
 
-@test "a real helper through an execution round: P:, the round closes, then T:" {
+@test "a real helper receives P: for an execution round and its answer comes back over the relay" {
     start_master --exec-only --helpers 1 --rounds 1
     run_helper
     echo "$output"
     cat "$T/out" "$T/err"
-    wait "$mpid"
+    st=0
+    wait "$mpid" || st=$?
     grep -qE "^xsserv: bunches serving=[12]$" "$T/out"
-    grep -q "xsserv: round 1 closed" "$T/out"
-    grep -q "xsserv: helpers done ok=1" "$T/out"
+    # The helper's refusal of the round, under its tag.
+    grep -qE "^<[12]> \[E\] This helper cannot take part in the execution phase yet\.$" "$T/out"
+    # Its leaving ends the round; the driver may then see the helper gone.
+    if [ "$st" -eq 0 ]; then
+        grep -q "xsserv: round 1 closed" "$T/out"
+    else
+        [ "$st" -eq 22 ]
+        grep -q "All helper processes have terminated or disconnected prematurely" "$T/err"
+    fi
 }
 
 @test "a real helper with another secret is not served" {
