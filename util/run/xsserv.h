@@ -19,9 +19,10 @@ struct XsServConn {
     fcString name;     // "host:port" of the peer
     fcString ownName;  // this end's address, as a name
     // The reading stream: newline ends a record, carriage return is the
-    // alternate end; no escapes. Its lock guards its shutdown.
-    WorkFile in;
+    // alternate end; no escapes. Its lock guards its shutdown (declared
+    // first: the stream uses it until its own end).
     MutexThing inLock{"servIn"};
+    WorkFile in;
     // The writing stream, every record flushed.
     ComboListWriter* out = nullptr;
     int aliveIndex = -1;
