@@ -76,7 +76,7 @@ struct SavedStreams {
         sidout = out;
         siderr = err;
         sidbug = bug;
-        progressStream = progress;
+        __atomic_store_n(&progressStream, progress, __ATOMIC_RELEASE);
     }
 };
 
@@ -283,7 +283,7 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
         flushAll();
         sidout = msgOut.stream();
         siderr = msgOut.stream();
-        progressStream = msgOut.stream();
+        __atomic_store_n(&progressStream, msgOut.stream(), __ATOMIC_RELEASE);
         if (!sepDebug) sidbug = msgOut.stream();
         redirected = true;
         msgReader = &msgIn;
