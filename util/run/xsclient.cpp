@@ -441,6 +441,12 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
         }
         self.state = nullptr;
         self.activity = nullptr;
+        // A helper process is no use once its command connection fails: from
+        // here on such an error ends it at once.
+        if (!inProcess) {
+            cmdIn->setExitOnError(true);
+            cmdOut->setExitOnError(true);
+        }
 
         // The command loop.
         for (;;) {

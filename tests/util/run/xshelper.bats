@@ -319,3 +319,17 @@ EOP
     [ -z "${MASTER_RC:-}" ]
     grep -q "bg2=b'~ client received XPROTO_TERM" "$T/master"
 }
+
+@test "a master that goes away during the inode scan ends the helper at once with the connection's error" {
+    run --separate-stderr "$ZELT_BIN_DIR/wqdev" scan walk "$fs" --inodelist "$T/list"
+    [ "$status" -eq 0 ]
+    LC_ALL=C sort -o "$T/list" "$T/list"
+    master "${OPEN[@]}" "$(params)" "send-policy:1:$POLICY" expect:Y: command:I "send-file:$T/list" close
+    helper
+    echo "status=$status"
+    printf '%s\n' "$stderr"
+    # Not the end of a command read (3131, 71): the failed write itself.
+    [ "$status" -ne 0 ]
+    [ "$status" -ne 71 ]
+    [[ "$stderr" != *"Service index: 3131"* ]]
+}
