@@ -55,10 +55,16 @@ LINES
     [[ "$output" == *"Too few arguments specified."* ]]
 }
 
-@test "an accepted line reaches the run, which says it is not available" {
+@test "an accepted line reaches the run: -n is refused there for now, others reach the set-up" {
+    cd "$T"
     run "$B/wqrestorefileset" fs1 -o s1 -j f1 -n s2 -F /tmp/r -M 4g
     [ "$status" -eq 1 ]
-    [[ "$output" == *"the restore run is not available"* ]]
+    [[ "$output" == *"snapshot-difference report (-n) is not available"* ]]
+    # No stand-in file system of that name: the handle step fails, nothing made.
+    VORQ_STANDIN_DIR="$T/none" run "$B/wqrestorefileset" nosuchfs -o s1 -j f1
+    [ "$status" -ne 0 ]
+    [[ "$output" == *"Failed to get a handle for fileset f1, snapshot s1 in file system nosuchfs."* ]]
+    [ -z "$(ls -A "$T")" ]
 }
 
 @test "settings: -n takes a name only when it does not begin with '-'; -m, -P, -v 2" {
