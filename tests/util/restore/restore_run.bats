@@ -66,7 +66,7 @@ no_workspace() { [ -z "$(ls -d "$FS"/.RestoreTemp* 2>/dev/null)" ]; }
     [ "$(phase_msgs)" = "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 " ] || { cat "$T/out"; false; }
     grep "Restore completed successfully\.$" "$T/out" | grep -q "^\[[^]]*\] Restore" || { cat "$T/out"; false; }
     no_workspace
-    diff -r "$(snap_dir s1)" "$F"
+    diff -r --no-dereference "$(snap_dir s1)" "$F"
 }
 
 @test "-k keeps the workspace and the log: the phase lines in order, 140 inside 14, the final line" {
@@ -100,7 +100,7 @@ no_workspace() { [ -z "$(ls -d "$FS"/.RestoreTemp* 2>/dev/null)" ]; }
     ! grep -q 'EAs' "$log"
     grep -A1 'Start files delta restore' "$log" | grep -q 'End files delta restore' ||
         { cat "$log"; false; }
-    diff -r "$(snap_dir s1)" "$F"
+    diff -r --no-dereference "$(snap_dir s1)" "$F"
 }
 
 @test "phase 7 failing every run: 612, code 75, later phases and the fileset information skipped" {
