@@ -18,6 +18,9 @@
 #include "util/restore/restorelog.h"
 #include "util/restore/restorepending.h"
 #include "util/restore/restorerecord.h"
+#include "util/restore/restorescans.h"
+#include "util/restore/restoresnappath.h"
+#include "util/restore/restorewalk.h"
 #include "util/restore/restorews.h"
 
 FILE* snapDiffFileP = nullptr;
@@ -41,9 +44,12 @@ bool linePath(const char* in, std::string& out) {
     return true;
 }
 
+// Each line goes to the file at once, so that a line that cannot be written
+// is the result of its own writer rather than a failure found at the end.
 int putLine(FILE* file, const std::string& line) {
     if (file == nullptr) return -1;
-    if (fputs(line.c_str(), file) == EOF) return errno != 0 ? errno : EIO;
+    errno = 0;
+    if (fputs(line.c_str(), file) == EOF || fflush(file) != 0) return errno != 0 ? errno : EIO;
     return 0;
 }
 
@@ -59,6 +65,50 @@ std::string fmt(const char* format, ...) {
     if (n > 0) vsnprintf(s.data(), s.size() + 1, format, ap2);
     va_end(ap2);
     return s;
+}
+
+// The fileset root stands as inode 3, generation 1, in the lines.
+constexpr uint64_t kRootIno = 3;
+constexpr uint32_t kRootGen = 1;
+
+uint32_t sec32(const vorq_timestruc64_t& t) { return static_cast<uint32_t>(t.tv_sec); }
+unsigned nsec(const vorq_timestruc64_t& t) { return static_cast<unsigned>(t.tv_nsec); }
+
+// The parent directory of path (cut at its last '/') in the new tree:
+// inode 3 for the fileset root, else the number the path seam gives the
+// parent's copy there. 0 with *ino set, or the look-up's error.
+int newTreeParent(const char* path, uint64_t* ino) {
+    char parent[kRestorePathMax];
+    snprintf(parent, sizeof parent, "%s", path);
+    trimPath(parent);
+    if (strcmp(parent, rctx.fsetPath) == 0) {
+        *ino = kRootIno;
+        return 0;
+    }
+    char snapPath[kRestorePathMax];
+    return getSnapPath(parent, snapPath, sizeof snapPath, ino, rctx.newFsP);
+}
+
+// The generation of a parent found by newTreeParent: 0, or 2 when the new
+// tree's scan has no attributes for it.
+int parentGen(uint64_t ino, uint32_t* gen) {
+    if (ino == kRootIno) {
+        *gen = kRootGen;
+        return 0;
+    }
+    vorq_iattr64_t ia{};
+    if (statInodeLocked(iscanToP, ino, &ia) != 0) return 2;
+    *gen = static_cast<uint32_t>(ia.ia_gen);
+    return 0;
+}
+
+// The attribute fields of CREATE, MKDIR and SYMLINK lines after the size.
+std::string attrTail(const vorq_iattr64_t& a) {
+    return fmt("%u:%u:%u:%u:%u.%u:%u.%u:%u.%u:%u.%u:%u", static_cast<unsigned>(a.ia_gid),
+               static_cast<unsigned>(a.ia_uid), a.ia_flags & 0x10000 ? 1U : 0U,
+               a.ia_flags & 0x400000 ? 1U : 0U, sec32(a.ia_atime), nsec(a.ia_atime),
+               sec32(a.ia_mtime), nsec(a.ia_mtime), sec32(a.ia_ctime), nsec(a.ia_ctime),
+               sec32(a.ia_createtime), nsec(a.ia_createtime), a.ia_xperm);
 }
 
 }  // namespace
@@ -145,16 +195,23 @@ int printSnapDiffHeader(const char* olderSnapshot, const char* newerSnapshot) {
 
 int finishSnapDiffFile(int result) {
     if (snapDiffFileP == nullptr) return 0;
+    // The count line is rewritten through the descriptor, past the first
+    // line, so that it lands in place even when a line before could not be
+    // written and the stream keeps its error.
     int rc = 0;
-    char first[513];
-    if (fflush(snapDiffFileP) != 0 || fseek(snapDiffFileP, 0, SEEK_SET) != 0 ||
-        fgets(first, sizeof first, snapDiffFileP) == nullptr ||
-        fseek(snapDiffFileP, 0, SEEK_CUR) != 0) {
-        rc = errno != 0 ? errno : EIO;
+    if (fflush(snapDiffFileP) != 0) rc = errno != 0 ? errno : EIO;
+    int fd = fileno(snapDiffFileP);
+    char first[512];
+    ssize_t n = pread(fd, first, sizeof first, 0);
+    const char* nl = n > 0 ? static_cast<const char*>(memchr(first, '\n', static_cast<size_t>(n))) : nullptr;
+    if (nl == nullptr) {
+        if (rc == 0) rc = n < 0 && errno != 0 ? errno : EIO;
     } else {
-        rc = putLine(snapDiffFileP,
-                     fmt("#OPCOUNT %08d %020llu %08d\n", 1,
-                         static_cast<unsigned long long>(rctx.opCount.load()), result));
+        std::string line = fmt("#OPCOUNT %08d %020llu %08d\n", 1,
+                               static_cast<unsigned long long>(rctx.opCount.load()), result);
+        errno = 0;
+        if (pwrite(fd, line.data(), line.size(), nl - first + 1) != static_cast<ssize_t>(line.size()) && rc == 0)
+            rc = errno != 0 ? errno : EIO;
     }
     closeWrittenFile(snapDiffFileP, rctx.snapDiffFileName, rc);
     snapDiffFileP = nullptr;
@@ -219,6 +276,57 @@ int sdWrite(FILE* file, int iAgg, uint64_t inode, const char* path, int64_t offs
                              static_cast<unsigned>(hole), static_cast<unsigned>(clone)));
 }
 
+int sdCreate(FILE* file, int iAgg, uint64_t inode, const char* path, int opCode, int64_t offset,
+             int64_t length, int hole, int clone) {
+    if (path == nullptr) return -1;
+    uint64_t parentIno = 0;
+    if (int rc = newTreeParent(path, &parentIno)) return rc;
+    if (opCode == OP_CREATE || opCode == OP_MODIFY) {
+        if (length != 0) return sdWrite(file, iAgg, inode, path, offset, length, hole, clone);
+        if (opCode == OP_MODIFY) return 0;
+    }
+    uint32_t pGen = 0;
+    vorq_iattr64_t a{};
+    if (parentGen(parentIno, &pGen) != 0 || statInodeLocked(iscanToP, inode, &a) != 0) return 2;
+    std::string p;
+    if (!linePath(path, p)) return -1;
+    if (opCode == OP_SYMLINK) {
+        char text[kRestorePathMax];
+        if (int rc = getSymPath(rctx.newFsP, inode, text)) return rc;
+        std::string t;
+        if (!linePath(text, t)) return -1;
+        return putLine(file, fmt("%d:SYMLINK:%llu:%u:%llu:%u:%s:%s:%u:%d:%llu:%s\n", iAgg,
+                                 static_cast<unsigned long long>(parentIno), pGen,
+                                 static_cast<unsigned long long>(inode),
+                                 static_cast<uint32_t>(a.ia_gen), p.c_str(), t.c_str(), a.ia_mode,
+                                 static_cast<int>(a.ia_nlink),
+                                 static_cast<unsigned long long>(a.ia_size), attrTail(a).c_str()));
+    }
+    return putLine(file, fmt("%d:%s:%llu:%u:%llu:%u:%s:%u:%d:%lld:%s\n", iAgg,
+                             opCode == OP_CRDIR ? "MKDIR" : "CREATE",
+                             static_cast<unsigned long long>(parentIno), pGen,
+                             static_cast<unsigned long long>(inode), static_cast<uint32_t>(a.ia_gen),
+                             p.c_str(), a.ia_mode, static_cast<int>(a.ia_nlink),
+                             static_cast<long long>(a.ia_size), attrTail(a).c_str()));
+}
+
+int sdMove(FILE* file, int iAgg, uint64_t inode, const char* path, const char* target) {
+    if (path == nullptr || target == nullptr) return -1;
+    char to[kRestorePathMax];
+    snprintf(to, sizeof to, "%s", target);
+    uint64_t parentIno = 0;
+    if (int rc = newTreeParent(to, &parentIno)) return rc;
+    uint32_t pGen = 0;
+    vorq_iattr64_t a{};
+    if (parentGen(parentIno, &pGen) != 0 || statInodeLocked(iscanToP, inode, &a) != 0) return 2;
+    std::string p, q;
+    if (!linePath(path, p) || !linePath(to, q)) return -1;
+    return putLine(file, fmt("%d:MOVE:%llu:%u:%llu:%u:%s:%s\n", iAgg,
+                             static_cast<unsigned long long>(parentIno), pGen,
+                             static_cast<unsigned long long>(inode), static_cast<uint32_t>(a.ia_gen),
+                             p.c_str(), q.c_str()));
+}
+
 int writeSnapDiffRecord(FILE* file, int iAgg, uint64_t inode, const char* path, int opCode,
                         int64_t offset, int64_t length, int hole, int clone, const char* target) {
     if (path == nullptr) return -1;
@@ -226,9 +334,12 @@ int writeSnapDiffRecord(FILE* file, int iAgg, uint64_t inode, const char* path, 
     switch (opCode) {
     case OP_CREATE:
     case OP_MODIFY:
-        if (length != 0) rc = sdWrite(file, iAgg, inode, path, offset, length, hole, clone);
-        else if (opCode == OP_MODIFY) return 0;
+    case OP_CRDIR:
+    case OP_SYMLINK:
+        if (opCode == OP_MODIFY && length == 0) return 0;
+        rc = sdCreate(file, iAgg, inode, path, opCode, offset, length, hole, clone);
         break;
+    case OP_MOVE: rc = sdMove(file, iAgg, inode, path, target); break;
     case OP_DELDIR:
     case OP_DELFILE: rc = sdDel(file, iAgg, inode, path, opCode); break;
     case OP_LINK: rc = target ? sdLink(file, iAgg, path, target) : -1; break;

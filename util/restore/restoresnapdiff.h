@@ -31,10 +31,31 @@ int printSnapDiffHeader(const char* olderSnapshot, const char* newerSnapshot);
 // run's result, then closes the report: 0 or an error number.
 int finishSnapDiffFile(int result);
 
-// One report line for one operation: 0, -1 for an operation without a report
-// form (or one this program cannot describe yet), else the writer's result.
+// One report line for one operation (the target is the second path of MOVE,
+// LINK and CLONE, without its "PATH:" tag), counted when written: 0, -1 for
+// an operation without a report form or a missing path, else the writer's
+// result.
 int writeSnapDiffRecord(FILE* file, int iAgg, uint64_t inode, const char* path, int opCode,
                         int64_t offset, int64_t length, int hole, int clone, const char* target);
+
+// CREATE, MKDIR and SYMLINK lines, and WRITE lines for CREATE and MODIFY
+// with a length (MODIFY without one writes nothing): the parent is looked up
+// in the new tree for every code. 0, the look-up's error, 2 when the new
+// tree has no attributes for the parent or the file, the link read's
+// result, -1 when an encoded path does not fit, or the write's error.
+int sdCreate(FILE* file, int iAgg, uint64_t inode, const char* path, int opCode, int64_t offset,
+             int64_t length, int hole, int clone);
+// A MOVE line from path to target, with the target's parent in the new tree
+// and both generations from its scan: results as sdCreate's, -1 for a
+// missing path.
+int sdMove(FILE* file, int iAgg, uint64_t inode, const char* path, const char* target);
+
+// The operation lines of a comparison that found changes, read from the
+// operation lists of the run's shared directory in replay order: 0, -1 for
+// a list that does not open, a record without a report form or a record a
+// list must not hold, the record reader's result, or the first failing
+// line's result.
+int processSnapDiff();
 
 int sdDel(FILE* file, int iAgg, uint64_t inode, const char* path, int opCode);
 int sdLink(FILE* file, int iAgg, const char* path, const char* newPath);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "classes/basic/catmsg.h"
 #include "tests/tools/probeargs.h"
@@ -15,12 +16,14 @@
 #include "util/restore/restoreplan.h"
 #include "util/restore/restorerecord.h"
 #include "util/restore/restoresetup.h"
+#include "util/restore/restoresnapdiff.h"
 #include "util/restore/restorews.h"
 
 namespace {
 
 int compareUsage() {
-    fprintf(stderr, "usage: restoreprobe compare DEV -o SNAP [-j FSET] [-n [SNAP2]] [-m N] [-v N] [--kept-root DIR]\n");
+    fprintf(stderr, "usage: restoreprobe compare DEV -o SNAP [-j FSET] [-n [SNAP2] [-F FILE] [-e]] [-m N] [-v N]\n"
+                    "         [--kept-root DIR]\n");
     return 2;
 }
 
@@ -37,12 +40,14 @@ bool parseCompareArgs(const std::vector<char*>& a) {
         else if (o == "-m" && more) { if (!probeargs::parseInt32(a[++i], &rctx.threads)) return false; }
         else if (o == "-v" && more) { if (!probeargs::parseInt32(a[++i], &rctx.Verb)) return false; }
         else if (o == "--kept-root" && more) keptWorkspaceRoot = a[++i];
+        else if (o == "-F" && more) copyArg(rctx.snapDiffFileName, sizeof rctx.snapDiffFileName, a[++i]);
+        else if (o == "-e") rctx.snapdiffEncode = true;
         else if (o == "-n") {
             rctx.pCacheDiff = true;
             if (more && a[i + 1][0] != '-') copyArg(rctx.snapNewP, sizeof rctx.snapNewP, a[++i]);
         } else return false;
     }
-    return rctx.snapOldP[0] != '\0';
+    return rctx.snapOldP[0] != '\0' && (rctx.pCacheDiff || (!rctx.snapDiffFileName[0] && !rctx.snapdiffEncode));
 }
 
 }  // namespace
@@ -53,8 +58,20 @@ int compareVerb(const std::vector<char*>& a) {
     rctx.phase = 0;
     deriveRestoreSettings();
     Phase1Counts counts;
+    // With -F the report is made as the run makes it: opened and headed
+    // before the comparison, its lines after, the count line at the end.
+    bool report = rctx.pCacheDiff && rctx.snapDiffFileName[0];
     int rc = restoreSetUp();
+    if (rc == 0 && report && (rc = openSnapDiffFile(time(nullptr))) == 0)
+        rc = printSnapDiffHeader(rctx.snapOldP, rctx.snapNewP);
     if (rc == 0) rc = runComparison(counts);
+    if (report && snapDiffFileP) {
+        int sd = rc == 0 && counts.itemCnt != 0 ? processSnapDiff() : 0;
+        if (sd != 0) fputs(CATMSG(27, 489), stderr);
+        printf("snapdiff=%d\n", sd);
+        if (rc == 0) rc = sd;
+        printf("finish=%d\n", finishSnapDiffFile(rc));
+    }
     if (rc == 0 && counts.itemCnt != 0 && !rctx.pCacheDiff) rc = runPlan();
     if (rc == 0 && counts.itemCnt == 0 && !rctx.pCacheDiff) {
         char now[32];

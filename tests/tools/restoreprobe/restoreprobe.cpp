@@ -48,7 +48,7 @@ int usage() {
             "       | snaplist | fsetinfo | globalsnap | restorefsetinfo | junction PATH\n"
             "       | deleted PATH | quota DIR NAME | sharedir DIR NAME | appendpath PATH NAME\n"
             "       | prepare | nodelist | linkfset NAME | filesetid PATH NAME | signals\n"
-            "       | compare DEV -o SNAP [-j FSET] [-n [SNAP2]] [-m N] [-v N]\n"
+            "       | compare DEV -o SNAP [-j FSET] [-n [SNAP2] [-F FILE] [-e]] [-m N] [-v N]\n"
             "       | record write KEY=VALUE... | record read LINE|@FILE\n"
             "       | op NAME PATH [TARGET] --ino N [--offset O --len L --hole H --clone C]\n"
             "         [--keep-numbers] [--no-xattr]\n");

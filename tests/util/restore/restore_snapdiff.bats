@@ -78,13 +78,14 @@ CASES
 1${tab}15${tab}16${tab}0${tab}0${tab}0${tab}0${tab}s.1
 0${tab}17${tab}17${tab}0${tab}0${tab}0${tab}0${tab}n.1
 1${tab}11${tab}18${tab}4096${tab}0${tab}0${tab}0${tab}t.1
-0${tab}1${tab}19${tab}0${tab}8192${tab}0${tab}1${tab}w.1
-1${tab}2${tab}20${tab}8192${tab}4096${tab}1${tab}0${tab}w.1
-0${tab}2${tab}21${tab}0${tab}0${tab}0${tab}0${tab}nothing.1"
+0${tab}1${tab}19${tab}0${tab}8192${tab}0${tab}1${tab}/f/w.1
+1${tab}2${tab}20${tab}8192${tab}4096${tab}1${tab}0${tab}/f/w.1
+0${tab}2${tab}21${tab}0${tab}0${tab}0${tab}0${tab}/f/nothing.1"
     while IFS='|' read -r enc want; do
         opt=(); [ "$enc" = e ] && opt=(-e)
         rm -f "$T/r"
-        run "$P" snapdiff "${opt[@]}" -F "$T/r" s1 s2 <<< "$recs"
+        # Data lines look up their parent: in the fileset root (/f) it is inode 3.
+        run "$P" --fsetpath /f snapdiff "${opt[@]}" -F "$T/r" s1 s2 <<< "$recs"
         [ "$status" -eq 0 ]
         [ "$(grep -c '^record 0$' <<< "$output")" -eq 10 ]
         size_before=$(stat -c %s "$T/r")
@@ -93,8 +94,8 @@ CASES
         [ "$(head -c 1 "$T/r")" = "#" ]
         [ "$size_before" -gt 0 ]
     done <<'CASES'
--|0:DELFILE:12:d/a:b.txt|0:DELDIR:13:d/sub dir|1:LINK:d/x.1:d/y%2|0:CLONE:1:p.q:c.q|1:CLONE:2:s.1|0:CLONE:0:n.1|1:TRUNC:18:t.1:4096|0:WRITE:19:w.1:0:8192:0:1|1:WRITE:20:w.1:8192:4096:1:0|
-e|0:DELFILE:12:d/a%3Ab%2Etxt|0:DELDIR:13:d/sub%20dir|1:LINK:d/x%2E1:d/y%252|0:CLONE:1:p%2Eq:c%2Eq|1:CLONE:2:s%2E1|0:CLONE:0:n%2E1|1:TRUNC:18:t%2E1:4096|0:WRITE:19:w%2E1:0:8192:0:1|1:WRITE:20:w%2E1:8192:4096:1:0|
+-|0:DELFILE:12:d/a:b.txt|0:DELDIR:13:d/sub dir|1:LINK:d/x.1:d/y%2|0:CLONE:1:p.q:c.q|1:CLONE:2:s.1|0:CLONE:0:n.1|1:TRUNC:18:t.1:4096|0:WRITE:19:/f/w.1:0:8192:0:1|1:WRITE:20:/f/w.1:8192:4096:1:0|
+e|0:DELFILE:12:d/a%3Ab%2Etxt|0:DELDIR:13:d/sub%20dir|1:LINK:d/x%2E1:d/y%252|0:CLONE:1:p%2Eq:c%2Eq|1:CLONE:2:s%2E1|0:CLONE:0:n%2E1|1:TRUNC:18:t%2E1:4096|0:WRITE:19:/f/w%2E1:0:8192:0:1|1:WRITE:20:/f/w%2E1:8192:4096:1:0|
 CASES
 }
 
@@ -115,6 +116,31 @@ CASES
     # The driver's own result replaces it when given.
     run "$P" snapdiff -F "$T/r" -r 489 s1 s2 < /dev/null
     [ "$(sed -n 2p "$T/r")" = "#OPCOUNT 00000001 00000000000000000000 00000489" ]
+}
+
+@test "creation and move lines need the new tree: without its attributes 2, without a parent there its error" {
+    tab=$'\t'
+    while IFS='|' read -r op path len target want; do
+        rm -f "$T/r"
+        rec="0${tab}${op}${tab}5${tab}0${tab}${len}${tab}0${tab}0${tab}${path}"
+        [ -z "$target" ] || rec="${rec}${tab}${target}"
+        run "$P" --fsetpath /f snapdiff -F "$T/r" s1 s2 <<< "$rec"
+        [ "$status" -eq 0 ]
+        if [ "$want" = nonzero ]; then
+            [[ "${lines[1]}" =~ ^record\ [1-9-] ]] || { echo "$op $path: $output"; false; }
+        else
+            [ "${lines[1]}" = "record $want" ] || { echo "$op $path: $output"; false; }
+        fi
+        [ "$(wc -l < "$T/r")" -eq 19 ]
+    done <<'CASES'
+1|/f/x|0||2
+3|/f/d|0||2
+12|/f/l|0||2
+4|/f/a|0|/f/b|2
+4|/f/a|0||-1
+1|/f/sub/x|10||nonzero
+2|/f/sub/x|10||nonzero
+CASES
 }
 
 @test "a -F name that is a symbolic link is not followed" {

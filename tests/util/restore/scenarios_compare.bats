@@ -85,69 +85,6 @@ T
     [ -z "$(ls -d "$FS"/.RestoreTemp* 2>/dev/null)" ]
 }
 
-# The scenario tree: each scenario under paths of its own.
-scenario_state() {
-    fx_apply <<'T'
-dir mv
-file mv/a 100 1
-file mv/c 100 2
-dir sub
-file sub/in 10 3
-file keep2 10 4
-dir h
-file h/a 10 5
-hlink h/a h/b
-dir x
-dir y
-file x/p 10 6
-hlink x/p y/q
-dir w
-file w/a 10 18
-hlink w/a w/b
-file cp 8192 7
-clone cp cp parent 0
-file cc 8192 7
-clone cc cp child 1
-symlink target1 ln1
-sparse sp 229376 655360 8
-file sp2 884736 9
-file shrink 20000 10
-file grow 5000 11
-file gone 100 12
-dir gonedir
-file gonedir/f 10 13
-T
-}
-
-scenario_changes() {
-    fx_apply <<'T'
-dir nd
-file nd/x 10 15
-dir z
-symlink target2 ln2
-mv mv/a mv/b
-mv mv/c mv/e
-write mv/e 0 10 14
-mv sub sub2
-gen keep2 777
-hlink h/a h/c
-rm h/b
-mv y/q z/q
-mv w/a w/c
-mv w/b w/d
-rm cc
-rm cp
-rm ln1
-rm sp
-truncate sp2 0
-sparse sp2 229376 655360 16
-truncate shrink 8000
-write grow 5000 10000 17
-rm gone
-rmdir gonedir
-T
-}
-
 # The comparison's lists after the plan (which appends the clone parent's
 # creation to opList.regPlus.new), in a restore.
 expected_restore() {
