@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "classes/basic/catmsg.h"
 #include "classes/basic/trace.h"
@@ -172,6 +173,30 @@ int restorePhases(RunState& st) {
     return runPhaseTable(st);
 }
 
+// Snapshot-difference mode after phase 2: the report's lines, the forced
+// operation count and where the report is. The count line is rewritten at
+// the end.
+int writeReport(const Phase1Counts& counts) {
+    if (counts.itemCnt != 0) {
+        if (int rc = processSnapDiff()) {
+            fprintf(stderr, "%s", CATMSG(27, 489));
+            return failAt(58, rc);
+        }
+    }
+    incOpCount(true);
+    char now[32];
+    fprintf(stdout, "[%s] Copying snap diff output to %s\n", getCurTime(now), rctx.snapDiffFileName);
+    return 0;
+}
+
+// The report's file and header, in the main run of snapshot-difference mode,
+// once the scans are open.
+int openReport() {
+    if (int rc = openSnapDiffFile(time(nullptr))) return failAt(15, rc);
+    if (int rc = printSnapDiffHeader(rctx.snapOldP, rctx.snapNewP)) return failAt(15, rc);
+    return 0;
+}
+
 // Main-run steps 1 to 10.
 int mainRun(RunState& st) {
     if (allocDiffTable() != 0) {
@@ -181,7 +206,7 @@ int mainRun(RunState& st) {
     if (int rc = prepareRun(st)) return rc;
     Phase1Counts counts;
     if (int rc = runComparison(counts)) return rc;
-    if (rctx.pCacheDiff) return 0;  // refused before the set-up (runRestore)
+    if (rctx.pCacheDiff) return writeReport(counts);
     if (counts.itemCnt != 0) {
         if (int rc = restorePhases(st)) return rc;
     } else {
@@ -242,15 +267,11 @@ const RestorePhase* restorePhaseTable(int* count) {
 }
 
 int runRestore() {
-    if (rctx.pCacheDiff) {
-        // The snapshot-difference report is not wired into the run yet.
-        fprintf(stderr, CATMSG(27, 900), rctx.progName);
-        return 1;
-    }
     RunState st;
     st.phase = rctx.phase;
     bool mainProcess = rctx.phase < 3;
     st.result = restoreSetUp();
+    if (st.result == 0 && mainProcess && rctx.pCacheDiff) st.result = openReport();
     if (st.result == 0) {
         if (mainProcess) st.result = mainRun(st);
         else st.result = doWorkUnit(rctx.workFileList, rctx.parentPid);

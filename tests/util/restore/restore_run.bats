@@ -179,10 +179,31 @@ no_workspace() { [ -z "$(ls -d "$FS"/.RestoreTemp* 2>/dev/null)" ]; }
     no_workspace
 }
 
-@test "-n is refused with its own message until the report is wired in" {
+@test "-n: the report with its count line, nothing restored, no workspace; against the active fileset" {
     small_tree
+    fx_snap s2
+    restore_run -o s1 -j f1 -n s2 -F "$T/report"
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    grep -q 'Generating the differential between snapshots: "s1" and "s2" of fileset "f1" of filesystem "fs1"' "$T/out"
+    grep -q "Copying snap diff output to $T/report\$" "$T/out"
+    [ -z "$(phase_msgs | tr -d '12 ')" ]
+    ! grep -q 'Restore completed' "$T/out"
+    [ ! -e "$T/fake-wqapolicy.log" ]
+    no_workspace
+    # The count line is rewritten as complete, with the run's operations and result 0.
+    ops=$(sed -n 's/^#OPCOUNT 00000001 0*\([0-9][0-9]*\) 00000000$/\1/p' "$T/report")
+    [ -n "$ops" ] && [ "$ops" -gt 0 ] || { cat "$T/report"; false; }
+    grep -q ':WRITE:' "$T/report"
+    # The fileset keeps its changes.
+    [ -e "$F/new" ] && [ ! -e "$F/gone" ]
+    # Against the active fileset, without -F: the report goes under a
+    # root-owned /tmp/zelt and says the same.
+    mkdir -m 755 "$T/tmp/zelt"
     restore_run -o s1 -j f1 -n
-    [ "$status" -eq 1 ]
-    grep -q 'snapshot-difference report (-n) is not available' "$T/err"
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    grep -q 'Generating the differential between snapshots: "s1" and "activefs"' "$T/out"
+    r=$(ls "$T"/tmp/zelt/snapdiff.fs1.f1.s1.activefs.*)
+    # The same operations in the same order (times come from other sources).
+    diff <(grep -v '^#' "$T/report" | cut -d: -f1-2) <(grep -v '^#' "$r" | cut -d: -f1-2)
     no_workspace
 }

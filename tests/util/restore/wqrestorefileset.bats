@@ -55,12 +55,9 @@ LINES
     [[ "$output" == *"Too few arguments specified."* ]]
 }
 
-@test "an accepted line reaches the run: -n is refused there for now, others reach the set-up" {
+@test "an accepted line reaches the run's set-up: the handle step fails, nothing made" {
     cd "$T"
-    run "$B/wqrestorefileset" fs1 -o s1 -j f1 -n s2 -F /tmp/r -M 4g
-    [ "$status" -eq 1 ]
-    [[ "$output" == *"snapshot-difference report (-n) is not available"* ]]
-    # No stand-in file system of that name: the handle step fails, nothing made.
+    # No stand-in file system of that name.
     VORQ_STANDIN_DIR="$T/none" run "$B/wqrestorefileset" nosuchfs -o s1 -j f1
     [ "$status" -ne 0 ]
     [[ "$output" == *"Failed to get a handle for fileset f1, snapshot s1 in file system nosuchfs."* ]]
