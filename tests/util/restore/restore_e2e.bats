@@ -91,3 +91,22 @@ run_scenario() {
 @test "data: sparse files, truncation, growth" { run_scenario data; }
 @test "clone parents and children" { run_scenario clones; }
 @test "every scenario at once" { run_scenario moves recreate links data; }
+
+@test "a whole file system: files, directories and links of the root fileset as the snapshot" {
+    mkdir -p "$FS/top/d"
+    echo one > "$FS/top/a"
+    echo two > "$FS/top/d/b"
+    ln "$FS/top/a" "$FS/top/d/a2"
+    "$VS" snap fs1 g1 > /dev/null
+    sleep 1
+    echo changed >> "$FS/top/a"
+    mv "$FS/top/d/b" "$FS/top/b"
+    rm "$FS/top/d/a2"
+    echo new > "$FS/top/new"
+    restore_run -o g1
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    grep -q 'Restoring filesystem "fs1" from snapshot "g1"' "$T/out"
+    grep -q 'Restore completed successfully\.' "$T/out"
+    diff -r --no-dereference "$T/fs1/snapshots/g1/top" "$FS/top"
+    diff <(dump "$T/fs1/snapshots/g1/top") <(dump "$FS/top")
+}
