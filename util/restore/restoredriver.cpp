@@ -18,6 +18,7 @@
 #include "util/restore/restorediff.h"
 #include "util/restore/restorefset.h"
 #include "util/restore/restorelog.h"
+#include "util/restore/restoreopts.h"
 #include "util/restore/restorepolicy.h"
 #include "util/restore/restoreprep.h"
 #include "util/restore/restorescan.h"
@@ -267,6 +268,11 @@ const RestorePhase* restorePhaseTable(int* count) {
 }
 
 int runRestore() {
+    // A work unit is the LIST form with a restore phase; the main run has none.
+    if ((rctx.form == FormList) != (rctx.phase >= 3)) {
+        printRestoreUsage(rctx.progName);
+        return 255;
+    }
     RunState st;
     st.phase = rctx.phase;
     bool mainProcess = rctx.phase < 3;

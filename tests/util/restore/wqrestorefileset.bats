@@ -48,6 +48,9 @@ fs1 -o s1 -m abc
 fs1 -o s1 -m 0
 LIST
 LIST /tmp/l -o s1
+fs1 -o s1 -p 5
+LIST /tmp/l -d fs1 -o s1 -t /tmp/ws -p 2
+LIST /tmp/l -d fs1 -o s1 -t /tmp/ws
 LINES
     [ "$(ls -A "$T" | sort | tr '\n' ' ')" = "err out " ]
     run "$B/wqrestorefileset"
