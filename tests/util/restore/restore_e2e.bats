@@ -110,3 +110,20 @@ run_scenario() {
     diff -r --no-dereference "$T/fs1/snapshots/g1/top" "$FS/top"
     diff <(dump "$T/fs1/snapshots/g1/top") <(dump "$FS/top")
 }
+
+@test "-x: no extended-attribute phase, attributes left as they were; without it they come back" {
+    fx_apply <<< "file a 100 1"
+    setfattr -n user.k -v old "$F/a" 2>/dev/null || skip "no user attributes on the test directory"
+    fx_snap s1
+    setfattr -n user.k -v new "$F/a"
+    echo more >> "$F/a"
+    restore_run -o s1 -j f1 -x
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    cmp "$T/fs1/snapshots/s1/a" "$F/a"
+    [ "$(getfattr --only-values -n user.k "$F/a")" = new ]
+    echo again >> "$F/a"
+    restore_run -o s1 -j f1
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    [ "$(getfattr --only-values -n user.k "$F/a")" = old ]
+    same_as_snapshot
+}
