@@ -48,6 +48,17 @@ int copyToActiveFile(vorq_ifile_t* snapFile, vorq_ifile_t* activeFile, int64_t o
                      int clone) {
     if (length < 0) return EINVAL;
     if (length == 0) return 0;
+    if (*hole && !clone) {
+        // The range's hole flag comes from the side that changed; the restore
+        // punches it only where the snapshot holds a hole too, else it copies
+        // the snapshot's bytes (holes among them stay holes).
+        int64_t at = offset;
+        int h = 0;
+        errno = 0;
+        int64_t n = vorq_ireadx(snapFile, iscanFromP, nullptr, 0, &at, offset + length, &h);
+        if (n < 0) return errOr(EIO);
+        if (!(h && at == offset && n >= length)) *hole = 0;
+    }
     if (*hole) {
         errno = 0;
         if (vorq_iwritex(activeFile, nullptr, length, offset, 1) < length) return errOr(EIO);

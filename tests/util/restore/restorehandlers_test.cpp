@@ -3,6 +3,8 @@
 // s1, changes after it, then one handler call per case with the snapshot's
 // numbers, checking the result and what the live tree holds afterwards.
 // Injected failures of the seam's path calls drive the retries.
+#include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -282,6 +284,16 @@ const HandlerCase kCases[] = {
          close(fd);
          EXPECT_TRUE(data < 0 || data >= 131072) << data;
      }},
+    {"a hole in the active file over the snapshot's data is filled from the snapshot", baseTree,
+     [](Handlers& h) {
+         int fd = open(h.path("big").c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 4096, 4096), 0);
+         close(fd);
+     },
+     "",
+     [](Handlers& h, auto& ino) { return restoreDelta(h.path("big").c_str(), ino["big"], 4096, 4096, 1, 0); }, 0,
+     [](Handlers& h) { EXPECT_EQ(h.content("big"), std::string(10000, 'b')); }},
     {"a split of a directory or a symbolic link does nothing", [](Handlers& h) {
          baseTree(h);
          h.symlink("a", "l");

@@ -21,6 +21,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../cfgmgr/cmd_common.bash"
 
 fx_setup() {
     cmd_setup
+    fx_init
+}
+
+# fx_init: the stand-in file system and fileset in $T (fx_setup's second half,
+# for tests that make $T elsewhere).
+fx_init() {
     export VORQ_STANDIN_DIR="$T"
     VS="$ZELT_BIN_DIR/vorq-standin"
     FS="$T/vorq/fs1"

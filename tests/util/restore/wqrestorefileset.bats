@@ -48,6 +48,9 @@ fs1 -o s1 -m abc
 fs1 -o s1 -m 0
 LIST
 LIST /tmp/l -o s1
+fs1 -o s1 -p 5
+LIST /tmp/l -d fs1 -o s1 -t /tmp/ws -p 2
+LIST /tmp/l -d fs1 -o s1 -t /tmp/ws
 LINES
     [ "$(ls -A "$T" | sort | tr '\n' ' ')" = "err out " ]
     run "$B/wqrestorefileset"
@@ -55,10 +58,13 @@ LINES
     [[ "$output" == *"Too few arguments specified."* ]]
 }
 
-@test "an accepted line reaches the run, which says it is not available" {
-    run "$B/wqrestorefileset" fs1 -o s1 -j f1 -n s2 -F /tmp/r -M 4g
-    [ "$status" -eq 1 ]
-    [[ "$output" == *"the restore run is not available"* ]]
+@test "an accepted line reaches the run's set-up: the handle step fails, nothing made" {
+    cd "$T"
+    # No stand-in file system of that name.
+    VORQ_STANDIN_DIR="$T/none" run "$B/wqrestorefileset" nosuchfs -o s1 -j f1
+    [ "$status" -ne 0 ]
+    [[ "$output" == *"Failed to get a handle for fileset f1, snapshot s1 in file system nosuchfs."* ]]
+    [ -z "$(ls -A "$T")" ]
 }
 
 @test "settings: -n takes a name only when it does not begin with '-'; -m, -P, -v 2" {

@@ -228,14 +228,21 @@ EOP
 RULE EXTERNAL LIST 'r' EXEC ''
 RULE 'l' LIST 'r'
 EOP
-    wqa -P "$T/make" -I prepare -f "$T/rl" -L 0
+    # The restore writes plain rule indexes: lists prepared with --irule0.
+    wqa -P "$T/make" -I prepare -f "$T/rl" -L 0 --irule0
     [ "$status" -eq 0 ] || { err; false; }
     list=$(ls "$T"/rl.* | head -1)
     [ -s "$list" ]
     wqa -P "$T/pol" -r "$list" -m 2 -B 3 -L 0 --irule0
     [ "$status" -eq 0 ] || { err; false; }
+    # Records that carry the policy's hash do not decode under --irule0.
+    wqa -P "$T/make" -I prepare -f "$T/rlh" -L 0
+    [ "$status" -eq 0 ] || { err; false; }
+    wqa -P "$T/pol" -r "$(ls "$T"/rlh.* | head -1)" -m 2 -B 3 -L 0 --irule0
+    [ "$status" -ne 0 ]
+    err | grep -q 'Prepared filelist record does not match policy rules'
     echo fail > "$fs/a/fail"
-    wqa -P "$T/make" -I prepare -f "$T/rl2" -L 0
+    wqa -P "$T/make" -I prepare -f "$T/rl2" -L 0 --irule0
     list=$(ls "$T"/rl2.* | head -1)
     wqa -P "$T/pol" -r "$list" -m 2 -B 3 -L 0 --irule0
     [ "$status" -ne 0 ]

@@ -126,6 +126,8 @@ int readPolicyFile(const char* file, const char* preamble, fcString& out) {
 // Steps 19 to 22: the policy text through m4 into the expanded-policy file,
 // read back.
 int expandPolicy(RunSetup& run) {
+    // --irule0: rule indexes of prepared records carry no policy hash.
+    policyHashZero = iRule0;
     const char* cmd = nullptr;
     const char* preamble = nullptr;
     const char* opts = nullptr;

@@ -1,0 +1,129 @@
+#!/usr/bin/env bats
+# ctest-label: restore standin slow
+# End-to-end restores with the real policy engine (single node), the daemon
+# stand-in and the product clients: for each scenario of a table, the
+# fileset changed after its snapshot is restored with
+# "wqrestorefileset fs1 -o s1 -j f1", then equals the snapshot's copy
+# (diff -r and treedump, access times and the fileset root's own times
+# aside), and a second run keeps it so. The engine does not start helper
+# nodes yet (it ends a run given -N with 14), so on this single node it runs
+# behind a wrapper that drops the restore's -N option.
+
+load scenario_fixture
+
+setup() {
+    cmd_setup
+    rm -rf "$T"
+    T="$(mktemp -d -p "${ZELT_BUILD_DIR:-/var/tmp}")"
+    chmod 755 "$T"
+    fx_init
+    mkdir -p "$T/tmp" "$T/ras" "$T/bin"
+    cp -pR "$ZELT_BUILD_DIR/zeltbin/." "$T/bin"
+    rm -f "$T/bin/wqapolicy"
+    cat > "$T/bin/wqapolicy" <<W
+#!/bin/bash
+args=()
+while [ \$# -gt 0 ]; do
+    case \$1 in
+    -N) shift 2 ;;
+    *) args+=("\$1"); shift ;;
+    esac
+done
+exec "$ZELT_BIN_DIR/wqapolicy" "\${args[@]}"
+W
+    chmod 755 "$T/bin/wqapolicy"
+}
+teardown() { cmd_teardown; }
+
+restore_run() {
+    [ -n "$DAEMON" ] || start_daemon
+    status=0
+    (cd / && "$NS" --standin "$T" --bind "$T/bin:/usr/qrv/zelt/bin" --bind "$T/tmp:/tmp" --bind "$T/ras:/var/adm/ras" -- \
+        env VORQCMDPORTRANGE= "$ZELT_BIN_DIR/wqrestorefileset" fs1 "$@") > "$T/out" 2> "$T/err" || status=$?
+    [ "$status" -ne 77 ] || skip "no private mount namespace here"
+}
+
+# The dump of a tree without the root's own line.
+dump() { "$ZELT_BIN_DIR/treedump" "$1" | grep -v '^\. '; }
+
+same_as_snapshot() {
+    diff -r --no-dereference "$T/fs1/snapshots/s1" "$F" > "$T/diff" || { head -c 2000 "$T/diff"; return 1; }
+    diff <(dump "$T/fs1/snapshots/s1") <(dump "$F") || return 1
+}
+
+# The scenario table: STATE and CHANGES lines of the fixture (paths in the
+# fileset), each scenario under names of its own; ';' separates lines.
+declare -gA STATE CHANGES
+STATE[moves]="dir mv;file mv/a 100 1;file mv/c 100 2;dir sub;file sub/in 10 3"
+CHANGES[moves]="mv mv/a mv/b;mv mv/c mv/e;write mv/e 0 10 14;mv sub sub2"
+STATE[recreate]="file keep2 10 4;symlink target1 ln1;file gone 100 12;dir gonedir;file gonedir/f 10 13"
+CHANGES[recreate]="dir nd;file nd/x 10 15;dir z;symlink target2 ln2;gen keep2 777;rm ln1;rm gone;rmdir gonedir"
+STATE[links]="dir h;file h/a 10 5;hlink h/a h/b;dir x;dir y;file x/p 10 6;hlink x/p y/q;dir w;file w/a 10 18;hlink w/a w/b"
+CHANGES[links]="dir z;hlink h/a h/c;rm h/b;mv y/q z/q;mv w/a w/c;mv w/b w/d"
+STATE[data]="sparse sp 229376 655360 8;file sp2 884736 9;file shrink 20000 10;file grow 5000 11"
+CHANGES[data]="rm sp;truncate sp2 0;sparse sp2 229376 655360 16;truncate shrink 8000;write grow 5000 10000 17"
+STATE[clones]="file cp 8192 7;clone cp cp parent 0;file cc 8192 7;clone cc cp child 1"
+CHANGES[clones]="rm cc;rm cp"
+# Scenarios whose handlers need stand-in calls not built here yet.
+declare -gA NEEDS
+NEEDS[clones]="the stand-in's clone calls (vorq_clone_snap, vorq_clone_copy) and vorq_icreate64 aliases"
+
+# run_scenario NAME...: the named scenarios together, restored twice.
+run_scenario() {
+    local n
+    for n in "$@"; do [ -z "${NEEDS[$n]-}" ] || skip "$n needs ${NEEDS[$n]}"; done
+    for n in "$@"; do tr ';' '\n' <<< "${STATE[$n]}" | fx_apply; done
+    fx_snap s1
+    for n in "$@"; do tr ';' '\n' <<< "${CHANGES[$n]}" | fx_apply; done
+    restore_run -o s1 -j f1
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    grep -q 'Restore completed successfully\.' "$T/out"
+    [ -z "$(ls -d "$FS"/.RestoreTemp* 2>/dev/null)" ]
+    same_as_snapshot
+    restore_run -o s1 -j f1
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    same_as_snapshot
+}
+
+@test "moves of files and directories" { run_scenario moves; }
+@test "deleted, re-used and new names, symbolic links" { run_scenario recreate; }
+@test "hard links made, removed and moved" { run_scenario links; }
+@test "data: sparse files, truncation, growth" { run_scenario data; }
+@test "clone parents and children" { run_scenario clones; }
+@test "every scenario at once" { run_scenario moves recreate links data; }
+
+@test "a whole file system: files, directories and links of the root fileset as the snapshot" {
+    mkdir -p "$FS/top/d"
+    echo one > "$FS/top/a"
+    echo two > "$FS/top/d/b"
+    ln "$FS/top/a" "$FS/top/d/a2"
+    "$VS" snap fs1 g1 > /dev/null
+    sleep 1
+    echo changed >> "$FS/top/a"
+    mv "$FS/top/d/b" "$FS/top/b"
+    rm "$FS/top/d/a2"
+    echo new > "$FS/top/new"
+    restore_run -o g1
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    grep -q 'Restoring filesystem "fs1" from snapshot "g1"' "$T/out"
+    grep -q 'Restore completed successfully\.' "$T/out"
+    diff -r --no-dereference "$T/fs1/snapshots/g1/top" "$FS/top"
+    diff <(dump "$T/fs1/snapshots/g1/top") <(dump "$FS/top")
+}
+
+@test "-x: no extended-attribute phase, attributes left as they were; without it they come back" {
+    fx_apply <<< "file a 100 1"
+    setfattr -n user.k -v old "$F/a" 2>/dev/null || skip "no user attributes on the test directory"
+    fx_snap s1
+    setfattr -n user.k -v new "$F/a"
+    echo more >> "$F/a"
+    restore_run -o s1 -j f1 -x
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    cmp "$T/fs1/snapshots/s1/a" "$F/a"
+    [ "$(getfattr --only-values -n user.k "$F/a")" = new ]
+    echo again >> "$F/a"
+    restore_run -o s1 -j f1
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    [ "$(getfattr --only-values -n user.k "$F/a")" = old ]
+    same_as_snapshot
+}
