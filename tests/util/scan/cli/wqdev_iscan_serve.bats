@@ -60,8 +60,15 @@ EOP
 }
 
 @test "a helper that dies: the server stops and reports its counts" {
-    run --separate-stderr wqdev iscan-serve "$fs" -P "$T/p" --helpers 2 --chunk 20 --kill 1:30 "$T/list" "$T/out"
-    echo "$output $stderr"
+    # Helper 1 dies on its 30th record. Under load the other helper may take
+    # every record before helper 1 starts; such a run shows nothing, so it is
+    # run again (helper 1 then served fewer than 30 records and lived).
+    for _ in 1 2 3 4 5; do
+        run --separate-stderr wqdev iscan-serve "$fs" -P "$T/p" --helpers 2 --chunk 20 --kill 1:30 "$T/list" "$T/out"
+        echo "$output $stderr"
+        served=$(printf '%s\n' "${lines[@]}" | sed -n 's/^helper 1 FLRs=\([0-9]*\) .*/\1/p')
+        [ "$status" -eq 0 ] && [ "${served:-0}" -lt 30 ] || break
+    done
     [ "$status" -eq 1 ]
     [ "${lines[-1]}" = "rc=5" ]
     line=$(printf '%s\n' "${lines[@]}" | grep '^helper 1 ')
