@@ -43,6 +43,9 @@ int vorq_standin_fileid(int dirfd, const char* name, int flags, uint64_t* ino, u
 #define VORQ_PATHCHECK_OBJECT 1
 #define VORQ_PATHCHECK_PARENT 2
 #define VORQ_PATHCHECK_EPERM 4
+/* A change of the object's data (a write open, a truncate): a clone parent is read-only
+ * and refuses it with EPERM. */
+#define VORQ_PATHCHECK_DATA 8
 int vorq_standin_path_check(const char* call, const char* path, int what);
 
 /* The stand-in's per-file state of the object at path (links not followed). */

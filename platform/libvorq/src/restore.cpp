@@ -539,7 +539,10 @@ VORQ_EXPORT int vorq_sync_fs(vorq_fssnap_handle* h) {
 VORQ_EXPORT int vorq_iputattrsx(vorq_ifile_t* file, int flags, const void* buffer, void* reserved) {
     (void)reserved;
     Call c("vorq_iputattrsx");
-    if (!c.usable() || !buffer) return errResult(c, EINVAL);
+    if (!c.usable()) return errResult(c, EINVAL);
+    // An object of a live tree or a copy opened by number: its whole set is replaced.
+    if (isLiveReadFile(file)) return putLiveAttrs(c, file, flags, buffer);
+    if (!buffer) return errResult(c, EINVAL);
     c.arg("flags", flags);
     std::lock_guard lock(storesMu);
     Store* s = nullptr;

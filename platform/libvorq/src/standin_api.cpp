@@ -119,7 +119,7 @@ VORQ_EXPORT int vorq_standin_get_state(const char* path, vorq_standin_state_t* o
     vorq_iattr64_t ia;
     fillIattr(loc.tree, loc.sx, id, loc.fileset, &ia);
     FileState s;
-    d->state.lookup(id.number, id.naturalGen, s);
+    d->state.lookup(id.key, id.naturalGen, s);
     memset(out, 0, sizeof *out);
     const FsCfg& f = loc.tree.cfg();
     out->ino = id.number;
@@ -157,7 +157,7 @@ VORQ_EXPORT int vorq_standin_set(const char* path, int n, const char* const* key
     Identity id = identify(loc.tree, loc.sx);
     d->state.refresh();
     FileState cur;
-    d->state.lookup(id.number, id.naturalGen, cur);
+    d->state.lookup(id.key, id.naturalGen, cur);
     // immutable= and appendonly= change one bit of the aflags word, written whole.
     uint32_t aflags = cur.flags[0];
     bool aflagsBit = false;
@@ -184,7 +184,7 @@ VORQ_EXPORT int vorq_standin_set(const char* path, int n, const char* const* key
     }
     if (aflagsBit) changes.emplace_back("aflags", std::to_string(aflags));
     std::string err;
-    if (d->state.change(loc.tree.cfg(), id.number, id.naturalGen, changes, &err) != 0)
+    if (d->state.change(loc.tree.cfg(), id.key, id.naturalGen, changes, &err) != 0)
         return failWith(c, errno, err);
     return c.ok(0);
 }
