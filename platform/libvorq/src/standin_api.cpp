@@ -202,7 +202,9 @@ VORQ_EXPORT int vorq_standin_compact(const char* fsName) {
     d->state.refresh();
     DirFdCache dirs(t.root);
     int kept = d->state.compact([&](uint64_t number, uint64_t natGen) {
-        const IndexView::Entry* e = v->find(number);
+        // An object known by an alias is found under it.
+        uint64_t aliasNat = 0, alias = d->state.aliasOfKey(number, &aliasNat);
+        const IndexView::Entry* e = v->find(alias && aliasNat == natGen ? alias : number);
         if (!e) return false;
         struct statx sx {};
         int dfd = e->child == IndexView::kSelf ? -1 : dirs.fd(*v, e->dir);
