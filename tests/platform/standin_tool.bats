@@ -115,12 +115,12 @@ fileHeatPeriodMinutes 1440" ]
     ino=$(stat -c %i "$D/file")
     run tool show "$D/file"
     [ "$status" -eq 0 ]
-    [[ "$output" == "ino=$ino gen="*" fileset=root pool=system repl=1,1 maxrepl=2,2 compressed=0 key= moves=0 aflags=0x0 xflags=0x0 flags3=0x0 flags4=0x0 xattrs= immutable=0 appendonly=0" ]]
+    [[ "$output" == "ino=$ino gen="*" fileset=root pool=system repl=1,1 maxrepl=2,2 compressed=0 key= moves=0 aflags=0x0 xflags=0x0 flags3=0x0 flags4=0x0 ctime="*" crtime="*" clone=- xattrs= immutable=0 appendonly=0" ]]
     run tool set "$D/file" pool=data repl=2,2 maxrepl=3,3 compressed=1 key=k1 xflags=0x8 flags4=2
     [ "$status" -eq 0 ]
     setfattr -n user.vorq.a -v xy "$D/file" 2>/dev/null && xattr=vorq.a || xattr=
     run tool show "$D/file"
-    [[ "$output" == *" pool=data repl=2,2 maxrepl=3,3 compressed=1 key=k1 moves=0 aflags=0x0 xflags=0x108 flags3=0x0 flags4=0x2 xattrs=$xattr immutable=0 appendonly=0" ]]
+    [[ "$output" == *" pool=data repl=2,2 maxrepl=3,3 compressed=1 key=k1 moves=0 aflags=0x0 xflags=0x108 flags3=0x0 flags4=0x2 ctime="*" crtime="*" clone=- xattrs=$xattr immutable=0 appendonly=0" ]]
     run tool show "$D" "$D/proj/f1"
     [ "${lines[0]%% *}" = "ino=3" ]
     [[ "${lines[1]}" == *" fileset=f1 "* ]]

@@ -64,6 +64,9 @@ typedef struct vorq_standin_state {
     uint32_t moves;               /* immediate moves counted */
     uint32_t aflags, xflags, flags3, flags4;   /* the four flag words as reported */
     int in_snapshot;              /* the object lies in a snapshot copy */
+    uint64_t alias;               /* the number it was made under, 0 when its own */
+    int64_t ctime_sec, crtime_sec;        /* change and creation times as reported */
+    uint32_t ctime_nsec, crtime_nsec;     /* (the kept overrides applied) */
 } vorq_standin_state_t;
 int vorq_standin_get_state(const char* path, vorq_standin_state_t* out);
 

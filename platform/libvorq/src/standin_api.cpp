@@ -138,6 +138,11 @@ VORQ_EXPORT int vorq_standin_get_state(const char* path, vorq_standin_state_t* o
     snprintf(out->key, sizeof out->key, "%s", s.key.c_str());
     out->moves = s.moves;
     out->aflags = ia.ia_flags;
+    out->alias = id.number != id.key ? id.number : 0;
+    out->ctime_sec = ia.ia_ctime.tv_sec;
+    out->ctime_nsec = ia.ia_ctime.tv_nsec;
+    out->crtime_sec = ia.ia_createtime.tv_sec;
+    out->crtime_nsec = ia.ia_createtime.tv_nsec;
     out->xflags = ia.ia_winflags;
     out->flags3 = ia.ia_xperm;
     out->flags4 = ia.ia_pcacheflags;
