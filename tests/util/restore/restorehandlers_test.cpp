@@ -320,6 +320,44 @@ const HandlerCase kCases[] = {
          EXPECT_EQ(v[12] & 0x80, 0);
          EXPECT_EQ(v[15], 1);
      }},
+    {"with -i a clone is made under its snapshot number and generation", [](Handlers& h) {
+         baseTree(h);
+         ASSERT_EQ(vorq_clone_snap(h.path("a").c_str(), nullptr), 0);
+         h.rm("keep");
+         ASSERT_EQ(vorq_clone_copy(h.path("a").c_str(), h.path("keep").c_str()), 0);
+     },
+     [](Handlers& h) { h.mv("keep", "sub/held"); }, "",
+     [](Handlers& h, auto& ino) {
+         // The snapshot's number is in use until the moved copy is gone.
+         rctx.restoreInoNum = true;
+         int taken = cloneCopyFile(h.path("a").c_str(), h.path("keep").c_str(), ino["keep"]);
+         h.rm("sub/held");
+         EXPECT_EQ(taken, -1);
+         int rc = cloneCopyFile(h.path("a").c_str(), h.path("keep").c_str(), ino["keep"]);
+         rctx.restoreInoNum = false;
+         uint64_t n = 0, g = 0;
+         EXPECT_EQ(vorqpath_fileidat(AT_FDCWD, h.path("keep").c_str(), AT_SYMLINK_NOFOLLOW, &n, &g), 0);
+         EXPECT_EQ(n, ino["keep"]) << "the snapshot's number";
+         return rc;
+     },
+     0,
+     [](Handlers& h) {
+         EXPECT_EQ(h.content("keep"), "alpha");
+         unsigned char v[16] = {};
+         ASSERT_EQ(lgetxattr(h.path("keep").c_str(), "user.vorq.CLONE", v, sizeof v), 16);
+         uint64_t parent = 0;
+         for (int i = 0; i < 8; ++i) parent = parent << 8 | v[i];
+         EXPECT_EQ(parent, h.realIno(h.path("a")));
+     }},
+    {"with -i a clone whose snapshot attributes are missing gives 2", baseTree,
+     [](Handlers& h) { ASSERT_EQ(vorq_clone_snap(h.path("a").c_str(), nullptr), 0); }, "",
+     [](Handlers& h, auto&) {
+         rctx.restoreInoNum = true;
+         int rc = cloneCopyFile(h.path("a").c_str(), h.path("sub/c").c_str(), 424242);
+         rctx.restoreInoNum = false;
+         return rc;
+     },
+     2, [](Handlers& h) { EXPECT_FALSE(h.exists("sub/c")); }},
     {"a clone onto an existing name fails and leaves it", baseTree,
      [](Handlers& h) { ASSERT_EQ(vorq_clone_snap(h.path("a").c_str(), nullptr), 0); }, "",
      [](Handlers& h, auto& ino) { return cloneCopyFile(h.path("a").c_str(), h.path("keep").c_str(), ino["a"]); },
