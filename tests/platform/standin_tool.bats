@@ -228,3 +228,22 @@ fileHeatPeriodMinutes 1440" ]
     [ "$status" -eq 0 ]
     [[ "$output" == *"vorq-standin compact FS"* ]]
 }
+
+@test "show: change and creation times as reported, clone attributes, the number an object was made under" {
+    tool create fs1 "$D"
+    run tool show "$D/file"
+    [[ "$output" == *" clone=- xattrs="* ]]
+    [[ "$output" != *" alias="* ]]
+    if setfattr -n user.vorq.CLONE -v 0xffffffffffffffff0000000080000000 "$D/file" 2>/dev/null; then
+        run tool show "$D/file"
+        [[ "$output" == *" clone=ffffffffffffffff0000000080000000 "* ]]
+    fi
+    # Kept overrides and an alias, as the library writes them.
+    run tool set "$D/file" ctime=1500000000.5 crtime=1400000000.7 ino=123456
+    [ "$status" -eq 0 ]
+    run tool show "$D/file"
+    [[ "$output" == "ino=123456 "*" ctime=1500000000.000000005 crtime=1400000000.000000007 "* ]]
+    [[ "$output" == *" appendonly=0 alias=123456" ]]
+    run tool set "$D/file" ctime=15
+    [ "$status" -eq 2 ] || [ "$status" -eq 1 ]
+}

@@ -18,11 +18,11 @@
 
 namespace {
 
-const char kUsage[] = "dump FS [--state] [--crtime]";
+const char kUsage[] = "dump FS [--state] [--standin]";
 
-// --crtime: creation times too (a restore target keeps none, so they are left out
-// unless asked for).
-bool withCrtime = false;
+// --standin: creation times and the immutable and append-only flags too (a restore
+// target keeps none of them, so they are left out unless asked for).
+bool withStandin = false;
 
 struct Obj {
     vorq_iattr64_t attr{};
@@ -86,19 +86,19 @@ void printTree(const Objs& objs, uint64_t ino, const std::string& path, std::vec
     const vorq_iattr64_t& a = o.attr;
     // Change and creation times as the file system reports them (kept overrides
     // applied); the clone attributes are among the attributes.
-    char crtime[64] = "";
-    if (withCrtime)
-        snprintf(crtime, sizeof crtime, " crtime=%lld.%09u", static_cast<long long>(a.ia_createtime.tv_sec),
-                 a.ia_createtime.tv_nsec);
+    char extra[96] = "";
+    if (withStandin)
+        snprintf(extra, sizeof extra, " crtime=%lld.%09u immutable=%d appendonly=%d",
+                 static_cast<long long>(a.ia_createtime.tv_sec), a.ia_createtime.tv_nsec,
+                 (a.ia_flags & VORQ_AFLAG_IMMUTABLE) ? 1 : 0, (a.ia_flags & VORQ_AFLAG_APPENDONLY) ? 1 : 0);
     printf("%s ino=%llu gen=%llu type=%s mode=0%o uid=%llu gid=%llu nlink=%llu size=%lld atime=%lld.%09u "
-           "mtime=%lld.%09u ctime=%lld.%09u%s immutable=%d appendonly=%d xattrs=%s link=%s\n",
+           "mtime=%lld.%09u ctime=%lld.%09u%s xattrs=%s link=%s\n",
            path.c_str(), static_cast<unsigned long long>(ino), static_cast<unsigned long long>(a.ia_gen),
            typeName(a.ia_mode), a.ia_mode & 07777, static_cast<unsigned long long>(a.ia_uid),
            static_cast<unsigned long long>(a.ia_gid), static_cast<unsigned long long>(a.ia_nlink),
            static_cast<long long>(a.ia_size), static_cast<long long>(a.ia_atime.tv_sec), a.ia_atime.tv_nsec,
            static_cast<long long>(a.ia_mtime.tv_sec), a.ia_mtime.tv_nsec, static_cast<long long>(a.ia_ctime.tv_sec),
-           a.ia_ctime.tv_nsec, crtime, (a.ia_flags & VORQ_AFLAG_IMMUTABLE) ? 1 : 0, (a.ia_flags & VORQ_AFLAG_APPENDONLY) ? 1 : 0,
-           xattrText(o.xattrs).c_str(), o.isLink ? hex(o.link).c_str() : "-");
+           a.ia_ctime.tv_nsec, extra, xattrText(o.xattrs).c_str(), o.isLink ? hex(o.link).c_str() : "-");
     if (std::find(onPath.begin(), onPath.end(), ino) != onPath.end()) return;
     onPath.push_back(ino);
     std::vector<std::pair<std::string, uint64_t>> sorted = o.entries;
@@ -170,10 +170,10 @@ int run(int argc, char** argv) {
     bool withState = false;
     for (int i = 2; i < argc; ++i) {
         if (!strcmp(argv[i], "--state")) withState = true;
-        else if (!strcmp(argv[i], "--crtime")) withCrtime = true;
+        else if (!strcmp(argv[i], "--standin")) withStandin = true;
         else return usageError("dump", "unknown option");
     }
-    if (argc < 2 || argc > 4) return usageError("dump", "FS and the optional --state and --crtime are needed");
+    if (argc < 2 || argc > 4) return usageError("dump", "FS and the optional --state and --standin are needed");
     std::string fs = argv[1];
     Objs objs;
     char state[512] = "";

@@ -233,7 +233,7 @@ T
     f=$(idgen "$F/d/f"); f=${f#ino=}; f=${f%% *}
     fx_snap s1
     fx_remove d/sub
-    op CREATE "$F/d/sub" --ino "$sub" --keep-numbers --no-xattr
+    op CREATE "$F/d/sub" --ino "$sub" -i --no-xattr
     [ "$output" = "rc=-1 errno=22" ] || { echo "$output"; cat "$T/err"; false; }
     [ ! -e "$F/d/sub" ]
     # The snapshot's number still belongs to a live object under another name.
