@@ -71,7 +71,8 @@ typedef struct vorq_standin_state {
 int vorq_standin_get_state(const char* path, vorq_standin_state_t* out);
 
 /* Sets per-file state: n texts "KEY=VALUE" with the keys pool, repl=D,M, maxrepl=D,M,
- * compressed, key, gen, aflags, xflags, flags3, flags4, nfs4acl. All are checked before
+ * compressed, key, gen, aflags, xflags, flags3, flags4, nfs4acl, ino (the number the object
+ * is known by), ctime and crtime (SEC.NSEC, reported in place of the real ones). All are checked before
  * anything is written; then one record is appended. -1 with EINVAL and an error text
  * for an unknown key or a bad value; -1 with EINVAL for a path outside every file system. */
 int vorq_standin_set(const char* path, int n, const char* const* keyValues);
