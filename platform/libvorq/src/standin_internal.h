@@ -633,12 +633,14 @@ struct vorq_ifile {
 namespace vorqsi {
 template <class Pred>
 int StateTable::compact(Pred keep) {
-    std::vector<std::pair<Key, FileState>> kept;
+    std::vector<std::pair<Key, FileState>> all, kept;
     {
         std::shared_lock lock(mu_);
-        for (const auto& [k, s] : map_)
-            if (keep(k.number, k.gen)) kept.emplace_back(k, s);
+        all.assign(map_.begin(), map_.end());
     }
+    // Outside the lock: the predicate may look the table up itself (aliases).
+    for (auto& entry : all)
+        if (keep(entry.first.number, entry.first.gen)) kept.push_back(std::move(entry));
     if (rewrite(kept) != 0) return -1;
     return static_cast<int>(kept.size());
 }
