@@ -73,24 +73,16 @@ int readSet(int fd, bool encryption, std::map<std::string, std::string>& out) {
     return 0;
 }
 
-// The records of a put buffer (ended by a record of name length 0), by stored name.
-// The buffer's length is not passed, so its bound is the attribute-buffer limit.
+// The records of a put buffer by stored name; EINVAL for a name that is not valid.
 int parsePut(const void* buffer, std::map<std::string, std::string>& out) {
-    constexpr size_t kMaxBlob = 64u << 20;
-    const auto* p = static_cast<const uint8_t*>(buffer);
-    for (size_t off = 0;;) {
-        uint32_t nlen, vlen;
-        memcpy(&nlen, p + off, 4);
-        if (nlen == 0) return 0;
-        memcpy(&vlen, p + off + 4, 4);
-        if (nlen > 255 || vlen > kMaxBlob || off + VORQ_XATTR_REC_HDR + nlen + 1 + vlen > kMaxBlob) return EINVAL;
-        const char* name = reinterpret_cast<const char*>(p + off + VORQ_XATTR_REC_HDR);
-        if (name[nlen] != '\0') return EINVAL;
+    std::map<std::string, std::string> product;
+    if (int e = parseXattrPutBuffer(buffer, product)) return e;
+    for (auto& [name, value] : product) {
         std::string stored;
-        if (!storedXattrName(std::string_view(name, nlen), stored)) return EINVAL;
-        out[stored].assign(name + nlen + 1, vlen);
-        off += (VORQ_XATTR_REC_HDR + nlen + 1 + vlen + 7) & ~size_t{7};
+        if (!storedXattrName(name, stored)) return EINVAL;
+        out[stored] = std::move(value);
     }
+    return 0;
 }
 
 }  // namespace
