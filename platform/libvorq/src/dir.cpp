@@ -47,8 +47,9 @@ struct IFile : vorq_ifile {
 
 IFile* liveIFile(vorq_ifile_t* p) {
     if (!isLive(p, Kind::IFile)) return nullptr;
-    IFile* f = static_cast<IFile*>(p);
-    return f->magic == kIFileMagic ? f : nullptr;
+    // A restore target's open inode is a vorq_ifile of another kind.
+    IFile* f = dynamic_cast<IFile*>(p);
+    return f && f->magic == kIFileMagic ? f : nullptr;
 }
 
 std::string joinRel(const std::string& a, const std::string& b) {
