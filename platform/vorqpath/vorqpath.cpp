@@ -43,19 +43,20 @@ namespace {
 
 #ifdef VORQPATH_REAL
 inline int allowed(const char*, const char*, int) { return 0; }
-constexpr int kObject = 0, kParent = 0, kEperm = 0;
+constexpr int kObject = 0, kParent = 0, kEperm = 0, kData = 0;
 #else
 inline int allowed(const char* call, const char* path, int what) {
     return vorq_standin_path_check(call, path, what);
 }
-constexpr int kObject = VORQ_PATHCHECK_OBJECT, kParent = VORQ_PATHCHECK_PARENT, kEperm = VORQ_PATHCHECK_EPERM;
+constexpr int kObject = VORQ_PATHCHECK_OBJECT, kParent = VORQ_PATHCHECK_PARENT, kEperm = VORQ_PATHCHECK_EPERM,
+              kData = VORQ_PATHCHECK_DATA;
 #endif
 
 }  // namespace
 
 int vorqpath_open(const char* path, int flags, mode_t mode) {
     int what = 0;
-    if ((flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC)) what |= kObject;
+    if ((flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC)) what |= kObject | kData;
     if (flags & O_CREAT) {
         struct stat st {};
         if (lstat(path, &st) != 0) what = kParent;  // only a new name is made
@@ -101,7 +102,7 @@ int vorqpath_rmdir(const char* path) {
 }
 
 int vorqpath_truncate(const char* path, off_t size) {
-    if (allowed("vorqpath_truncate", path, kObject) != 0) return -1;
+    if (allowed("vorqpath_truncate", path, kObject | kData) != 0) return -1;
     return truncate(path, size);
 }
 

@@ -47,6 +47,16 @@ teardown() { standin_end; }
     [[ "${lines[2]}" == "/a/f ino="*"nlink=2 size=2 "* ]]
     [ "$(echo "${lines[2]}" | cut -d' ' -f2)" = "$(echo "${lines[3]}" | cut -d' ' -f2)" ]
     [[ "${lines[4]}" == "/l ino="*"type=lnk"*"link=612f66" ]]
+    # With --standin: creation times and the two flags; the clone attributes are
+    # among the attributes.
+    tool set "$D/a/f" immutable=1
+    tool set "$D/a/f" clone=3,parent,0 2>/dev/null || true
+    run tool dump fs1 --standin
+    [ "$status" -eq 0 ]
+    [[ "${lines[2]}" == "/a/f ino="*" crtime="*" immutable=1 appendonly=0 xattrs="* ]]
+    [[ "${lines[4]}" == "/l ino="*" immutable=0 appendonly=0 xattrs=- link=612f66" ]]
+    run tool dump fs1
+    [[ "${lines[2]}" != *"immutable="* ]]
     run tool dump nosuch
     [ "$status" -eq 1 ]
     run tool dump fs1 --bad

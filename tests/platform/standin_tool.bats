@@ -115,12 +115,12 @@ fileHeatPeriodMinutes 1440" ]
     ino=$(stat -c %i "$D/file")
     run tool show "$D/file"
     [ "$status" -eq 0 ]
-    [[ "$output" == "ino=$ino gen="*" fileset=root pool=system repl=1,1 maxrepl=2,2 compressed=0 key= moves=0 aflags=0x0 xflags=0x0 flags3=0x0 flags4=0x0 xattrs= immutable=0 appendonly=0" ]]
+    [[ "$output" == "ino=$ino gen="*" fileset=root pool=system repl=1,1 maxrepl=2,2 compressed=0 key= moves=0 aflags=0x0 xflags=0x0 flags3=0x0 flags4=0x0 ctime="*" crtime="*" clone=- xattrs= immutable=0 appendonly=0" ]]
     run tool set "$D/file" pool=data repl=2,2 maxrepl=3,3 compressed=1 key=k1 xflags=0x8 flags4=2
     [ "$status" -eq 0 ]
     setfattr -n user.vorq.a -v xy "$D/file" 2>/dev/null && xattr=vorq.a || xattr=
     run tool show "$D/file"
-    [[ "$output" == *" pool=data repl=2,2 maxrepl=3,3 compressed=1 key=k1 moves=0 aflags=0x0 xflags=0x108 flags3=0x0 flags4=0x2 xattrs=$xattr immutable=0 appendonly=0" ]]
+    [[ "$output" == *" pool=data repl=2,2 maxrepl=3,3 compressed=1 key=k1 moves=0 aflags=0x0 xflags=0x108 flags3=0x0 flags4=0x2 ctime="*" crtime="*" clone=- xattrs=$xattr immutable=0 appendonly=0" ]]
     run tool show "$D" "$D/proj/f1"
     [ "${lines[0]%% *}" = "ino=3" ]
     [[ "${lines[1]}" == *" fileset=f1 "* ]]
@@ -227,4 +227,23 @@ fileHeatPeriodMinutes 1440" ]
     run tool help
     [ "$status" -eq 0 ]
     [[ "$output" == *"vorq-standin compact FS"* ]]
+}
+
+@test "show: change and creation times as reported, clone attributes, the number an object was made under" {
+    tool create fs1 "$D"
+    run tool show "$D/file"
+    [[ "$output" == *" clone=- xattrs="* ]]
+    [[ "$output" != *" alias="* ]]
+    if setfattr -n user.vorq.CLONE -v 0xffffffffffffffff0000000080000000 "$D/file" 2>/dev/null; then
+        run tool show "$D/file"
+        [[ "$output" == *" clone=ffffffffffffffff0000000080000000 "* ]]
+    fi
+    # Kept overrides and an alias, as the library writes them.
+    run tool set "$D/file" ctime=1500000000.5 crtime=1400000000.7 ino=123456
+    [ "$status" -eq 0 ]
+    run tool show "$D/file"
+    [[ "$output" == "ino=123456 "*" ctime=1500000000.000000005 crtime=1400000000.000000007 "* ]]
+    [[ "$output" == *" appendonly=0 alias=123456" ]]
+    run tool set "$D/file" ctime=15
+    [ "$status" -eq 2 ] || [ "$status" -eq 1 ]
 }

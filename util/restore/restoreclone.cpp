@@ -1,6 +1,7 @@
 // Clone operations of the work units: a clone made of its parent (CLONE),
 // a file turned into a read-only clone parent (SNAP), and a clone separated
 // from its parent (SPLIT).
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 #include "util/restore/restorectx.h"
 #include "util/restore/restorediff.h"
 #include "util/restore/restoreops.h"
+#include "util/restore/restorescans.h"
 #include "util/restore/restoresnappath.h"
+#include "util/restore/restorewalk.h"
 
 namespace {
 
@@ -47,11 +50,22 @@ int cloneCopyFile(const char* parentPath, const char* clonePath, uint64_t ino) {
         errno = EEXIST;
         return -1;
     }
+    vorq_iattr64_t cloneAttrs{}, parentAttrs{};
     if (rctx.restoreInoNum) {
-        errno = ENOSYS;
-        return -1;
+        // The clone's number and generation from the snapshot, the parent's
+        // from the active file system.
+        uint64_t parentNumber = 0, parentGen = 0;
+        if (!iscanFromP || !iscanToP || statInodeLocked(iscanFromP, ino, &cloneAttrs) != 0) return 2;
+        if (vorqpath_fileidat(AT_FDCWD, parentPath, AT_SYMLINK_NOFOLLOW, &parentNumber, &parentGen) != 0 ||
+            statInodeLocked(iscanToP, parentNumber, &parentAttrs) != 0)
+            return 2;
     }
-    auto make = [&] { return busyRetry([&] { return vorq_clone_copy(parentPath, clonePath); }); };
+    auto make = [&] {
+        if (!rctx.restoreInoNum) return busyRetry([&] { return vorq_clone_copy(parentPath, clonePath); });
+        char cdir[kRestorePathMax];
+        parentOf(clonePath, cdir, sizeof cdir);
+        return createKeepingNumber(clonePath, cdir, DT_REG, ino, cloneAttrs.ia_gen, nullptr, &parentAttrs);
+    };
     int rc = make();
     if (rc != 0 && errno == EROFS) {
         char pdir[kRestorePathMax], cdir[kRestorePathMax];

@@ -145,14 +145,18 @@ int restoreAttr(const char* path) {
     if (!link && vorqpath_chmod(path, ia.ia_mode & 07777) != 0) {
         if (errno != EROFS || !clearOnce() || vorqpath_chmod(path, ia.ia_mode & 07777) != 0) return errOr(EIO);
     }
-    // Access and modification times; the change and creation times are the
-    // file system's own.
-    struct timespec times[2] = {
-        {static_cast<time_t>(ia.ia_atime.tv_sec), static_cast<long>(ia.ia_atime.tv_nsec)},
-        {static_cast<time_t>(ia.ia_mtime.tv_sec), static_cast<long>(ia.ia_mtime.tv_nsec)},
+    // All four times of the object itself (a link's own): the file system keeps
+    // the change and creation times the restore sets.
+    vorq_timestruc32_t times[4] = {
+        {static_cast<uint32_t>(ia.ia_atime.tv_sec), ia.ia_atime.tv_nsec},
+        {static_cast<uint32_t>(ia.ia_mtime.tv_sec), ia.ia_mtime.tv_nsec},
+        {static_cast<uint32_t>(ia.ia_ctime.tv_sec), ia.ia_ctime.tv_nsec},
+        {static_cast<uint32_t>(ia.ia_createtime.tv_sec), ia.ia_createtime.tv_nsec},
     };
-    if (utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW) != 0 && !(errno == ENOENT && !S_ISREG(st.st_mode)))
-        return errOr(EIO);
+    errno = 0;
+    int trc = vorq_set_times_path(path, 31, times);
+    if (trc != 0 && errno == EPERM && clearOnce()) trc = vorq_set_times_path(path, 31, times);
+    if (trc != 0 && !(errno == ENOENT && !S_ISREG(st.st_mode))) return errOr(EIO);
     if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return restoreImuAndApdFlags(path);
     return 0;
 }

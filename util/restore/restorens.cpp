@@ -3,6 +3,7 @@
 // or a directory and cut a file to its size in the snapshot. A call that
 // fails with EROFS is repeated once after the immutable and append-only
 // flags of the objects concerned were cleared.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,16 +75,59 @@ int withReadOnlyRetry(F call, std::initializer_list<const char*> clear, bool epe
     return call();
 }
 
-// With -i the snapshot number would be kept by writing the directory entry
-// through the file system; this build makes objects by name only.
-int keepNumberUnsupported(uint32_t mode) {
-    bool known = S_ISREG(mode) || S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode) ||
-                 S_ISDIR(mode) || S_ISLNK(mode);
-    errno = known ? ENOSYS : EINVAL;
-    return -1;
+// The directory-entry type of a snapshot mode, 0 for one that cannot be made.
+unsigned entryType(uint32_t mode) {
+    if (S_ISREG(mode)) return DT_REG;
+    if (S_ISCHR(mode)) return DT_CHR;
+    if (S_ISBLK(mode)) return DT_BLK;
+    if (S_ISFIFO(mode)) return DT_FIFO;
+    if (S_ISSOCK(mode)) return DT_SOCK;
+    if (S_ISDIR(mode)) return DT_DIR;
+    if (S_ISLNK(mode)) return DT_LNK;
+    return 0;
 }
 
 }  // namespace
+
+// With -i: the object of path made under the snapshot's number and generation by
+// writing its directory entry into the parent directory, opened by number. EROFS once
+// clears the parent's flags; a name already carrying that number counts as made (a
+// repeated phase). 0, or -1 with errno.
+int createKeepingNumber(const char* path, const char* parent, unsigned type, uint64_t ino, uint64_t gen,
+                        const char* linkText, const vorq_iattr64_t* cloneParent) {
+    uint64_t dirNumber = 0, dirGen = 0;
+    if (vorqpath_fileidat(AT_FDCWD, parent, 0, &dirNumber, &dirGen) != 0) return -1;
+    vorq_ifile_t* dir = vorq_iopen64(rctx.activeFsP, dirNumber, 0, nullptr, nullptr);
+    if (!dir) return -1;
+    vorq_direntx64_t entry{};
+    entry.d_version = VORQ_DIRENT_VERSION;
+    entry.d_reclen = VORQ_DIRENTX64_RECLEN;
+    entry.d_type = static_cast<uint16_t>(type);
+    entry.d_ino = ino;
+    entry.d_gen = gen;
+    const char* base = strrchr(path, '/');
+    base = base ? base + 1 : path;
+    if (strlen(base) > 255) {
+        vorq_iclose(dir);
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    snprintf(entry.d_name, sizeof entry.d_name, "%s", base);
+    auto make = [&] {
+        return cloneParent ? vorq_icreate64(dir, &entry, nullptr, cloneParent->ia_inode, cloneParent->ia_gen, 0,
+                                            cloneParent->ia_filesetid, 0)
+                           : vorq_icreate64(dir, &entry, linkText, 0, 0, 0, 0, 0);
+    };
+    int rc = withReadOnlyRetry(make, {parent});
+    int e = errno;
+    vorq_iclose(dir);
+    if (rc != 0 && e == EEXIST) {
+        uint64_t now = 0;
+        if (activeNumber(path, &now) && now == ino) return 0;
+    }
+    errno = e;
+    return rc == 0 ? 0 : -1;
+}
 
 int createFile(const char* path, uint64_t ino) {
     if (int rc = snapInodeExists(ino)) return rc;
@@ -93,9 +137,15 @@ int createFile(const char* path, uint64_t ino) {
     char parent[kRestorePathMax];
     parentOf(path, parent, sizeof parent);
     mode_t mode = ia.ia_mode;
-    if (rctx.restoreInoNum) return keepNumberUnsupported(mode);
     int rc;
-    if (S_ISREG(mode)) {
+    if (rctx.restoreInoNum) {
+        unsigned type = entryType(mode);
+        if (!type || type == DT_DIR || type == DT_LNK) {
+            errno = EINVAL;
+            return -1;
+        }
+        if (createKeepingNumber(path, parent, type, ino, ia.ia_gen, nullptr, nullptr) != 0) return -1;
+    } else if (S_ISREG(mode)) {
         int fd = -1;
         // Never through a symbolic link at the name, and without blocking on
         // a FIFO that sits there: only a regular file of that name is taken.
@@ -134,14 +184,17 @@ int createFile(const char* path, uint64_t ino) {
 
 int crDir(const char* path, uint64_t ino) {
     if (int rc = checkParent(path)) return rc;
+    char parent[kRestorePathMax];
+    parentOf(path, parent, sizeof parent);
+    int rc;
     if (rctx.restoreInoNum) {
         vorq_iattr64_t ia{};
         if (snapAttrs(ino, &ia) != 0) return 2;
-        return keepNumberUnsupported(ia.ia_mode);
+        if (createKeepingNumber(path, parent, DT_DIR, ino, ia.ia_gen, nullptr, nullptr) != 0) return -1;
+        rc = 0;
+    } else {
+        rc = withReadOnlyRetry([&] { return vorqpath_mkdir(path, 0700); }, {parent});
     }
-    char parent[kRestorePathMax];
-    parentOf(path, parent, sizeof parent);
-    int rc = withReadOnlyRetry([&] { return vorqpath_mkdir(path, 0700); }, {parent});
     if (rc != 0 && errno == EEXIST) {
         struct stat st {};
         if (vorqpath_lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) rc = 0;
@@ -155,13 +208,13 @@ int crDir(const char* path, uint64_t ino) {
 
 int symLinkFile(const char* path, uint64_t ino, const char* linkText) {
     if (int rc = checkParent(path)) return rc;
+    char parent[kRestorePathMax];
+    parentOf(path, parent, sizeof parent);
     if (rctx.restoreInoNum) {
         vorq_iattr64_t ia{};
         if (snapAttrs(ino, &ia) != 0) return 2;
-        return keepNumberUnsupported(S_IFLNK);
+        return createKeepingNumber(path, parent, DT_LNK, ino, ia.ia_gen, linkText, nullptr);
     }
-    char parent[kRestorePathMax];
-    parentOf(path, parent, sizeof parent);
     int rc = withReadOnlyRetry([&] { return vorqpath_symlink(linkText, path); }, {parent});
     if (rc != 0 && errno == EEXIST) {
         // A repeated phase: the same link text counts as made.

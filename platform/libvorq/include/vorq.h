@@ -476,6 +476,36 @@ int vorq_statfspool(const char* path, unsigned int poolId, unsigned int options,
 int vorq_getpoolname(const char* path, unsigned int poolId, char* buffer, int bufferSize);
 int vorq_quotactl(const char* path, int cmd, int id, void* bufferP);
 int vorq_getacl(const char* path, int flags, void* aclP);
+/* Sets the POSIX ACL of the buffer (the vorq_getacl layout, version 1; type access or
+ * default); no entries remove it. EPERM for an immutable or append-only object. */
+int vorq_putacl(const char* path, int flags, void* aclP);
+
+/* Times of an object: times[0] access, [1] modification, [2] change, [3] creation, each
+ * set when its bit of flags is: */
+#define VORQ_SETTIME_ATIME    0x1
+#define VORQ_SETTIME_MTIME    0x2
+#define VORQ_SETTIME_CTIME    0x4
+#define VORQ_SETTIME_CRTIME   0x8
+#define VORQ_SETTIME_NOFOLLOW 0x10    /* a symbolic link's own times */
+int vorq_set_times_path(const char* path, int flags, const vorq_timestruc32_t* times);
+
+/* The extended attributes of an object opened by number, in the attribute-buffer format
+ * (ended by a record of name length 0): its user.* and vorq.* attributes without the
+ * clone attributes (vorq.CLONE, vorq.CLONESNAP), and with VORQ_ATTRS_ENCRYPTION its
+ * vorq.encryption.* ones too. The buffer's length in *neededSize; ENOSPC (with it) when
+ * bufferSize is too small. vorq_iputattrsx on a live object replaces that set with the
+ * buffer's (no buffer: removes it); EPERM for an immutable or append-only object. */
+#define VORQ_ATTRS_ENCRYPTION 0x40
+int vorq_igetattrsx(vorq_ifile_t* file, int flags, void* buffer, int bufferSize, int* neededSize);
+
+/* Makes the object of entry (type, number, generation and name; DT_ types 8, 2, 6, 1, 12,
+ * 4, 10) in the live directory dir opened by number; symlink is the link text of type 10.
+ * The object is then known by the entry's number and generation. With cloneParent not 0
+ * the object is made a clone of that regular file (its generation and fileset id given
+ * too). EEXIST when the name or the number is taken; EINVAL for another type. */
+int vorq_icreate64(vorq_ifile_t* dir, const vorq_direntx64_t* entry, const char* symlink,
+                   vorq_ino64_t cloneParent, uint64_t cloneParentGen, int reserved1,
+                   uint32_t cloneParentFileset, int reserved2);
 
 /* Control requests */
 int vorq_fcntl(int fd, void* request);

@@ -43,6 +43,9 @@ int vorq_standin_fileid(int dirfd, const char* name, int flags, uint64_t* ino, u
 #define VORQ_PATHCHECK_OBJECT 1
 #define VORQ_PATHCHECK_PARENT 2
 #define VORQ_PATHCHECK_EPERM 4
+/* A change of the object's data (a write open, a truncate): a clone parent is read-only
+ * and refuses it with EPERM. */
+#define VORQ_PATHCHECK_DATA 8
 int vorq_standin_path_check(const char* call, const char* path, int what);
 
 /* The stand-in's per-file state of the object at path (links not followed). */
@@ -61,11 +64,15 @@ typedef struct vorq_standin_state {
     uint32_t moves;               /* immediate moves counted */
     uint32_t aflags, xflags, flags3, flags4;   /* the four flag words as reported */
     int in_snapshot;              /* the object lies in a snapshot copy */
+    uint64_t alias;               /* the number it was made under, 0 when its own */
+    int64_t ctime_sec, crtime_sec;        /* change and creation times as reported */
+    uint32_t ctime_nsec, crtime_nsec;     /* (the kept overrides applied) */
 } vorq_standin_state_t;
 int vorq_standin_get_state(const char* path, vorq_standin_state_t* out);
 
 /* Sets per-file state: n texts "KEY=VALUE" with the keys pool, repl=D,M, maxrepl=D,M,
- * compressed, key, gen, aflags, xflags, flags3, flags4, nfs4acl. All are checked before
+ * compressed, key, gen, aflags, xflags, flags3, flags4, nfs4acl, ino (the number the object
+ * is known by), ctime and crtime (SEC.NSEC, reported in place of the real ones). All are checked before
  * anything is written; then one record is appended. -1 with EINVAL and an error text
  * for an unknown key or a bad value; -1 with EINVAL for a path outside every file system. */
 int vorq_standin_set(const char* path, int n, const char* const* keyValues);

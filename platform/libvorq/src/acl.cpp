@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/libvorq/src/standin_internal.h"
@@ -91,7 +92,7 @@ bool storedNfs4(const Location& loc, AclAnswer& a) {
     Identity id = identify(loc.tree, loc.sx);
     FileState s;
     std::vector<vorq_acl_nfs4_ace_t> aces;
-    if (!d->state.lookup(id.number, id.naturalGen, s) || s.nfs4acl.empty() || !parseNfs4Acl(s.nfs4acl, aces))
+    if (!d->state.lookup(id.key, id.naturalGen, s) || s.nfs4acl.empty() || !parseNfs4Acl(s.nfs4acl, aces))
         return false;
     a.version = VORQ_ACL_VERSION_NFS4;
     for (const auto& ace : aces) {
@@ -147,5 +148,74 @@ VORQ_EXPORT int vorq_getacl(const char* path, int flags, void* aclP) {
     memset(out, 0, kAclHeader);
     memcpy(out, &h, sizeof h);
     if (!a.entries.empty()) memcpy(out + kAclHeader, a.entries.data(), a.entries.size());
+    return c.ok();
+}
+
+namespace {
+
+// Kernel tag of a product POSIX tag; 0 for an unknown one.
+uint16_t kernelTag(uint8_t productTag) {
+    switch (productTag) {
+    case 1: return ACL_USER_OBJ;
+    case 2: return ACL_GROUP_OBJ;
+    case 3: return ACL_OTHER;
+    case 4: return ACL_MASK;
+    case 5: return ACL_USER;
+    case 6: return ACL_GROUP;
+    default: return 0;
+    }
+}
+
+// The kernel's attribute form of the POSIX entries of a product buffer; EINVAL for a
+// buffer whose entries do not lie within its length or carry unknown tags.
+int kernelForm(const unsigned char* buf, const vorq_acl_t& hdr, std::string& out) {
+    if (hdr.acl_len < kAclHeader || (hdr.acl_len - kAclHeader) / sizeof(vorq_acl_posix_entry_t) < hdr.acl_nace)
+        return EINVAL;
+    posix_acl_xattr_header h{};
+    h.a_version = POSIX_ACL_XATTR_VERSION;
+    out.assign(reinterpret_cast<const char*>(&h), sizeof h);
+    for (uint32_t i = 0; i < hdr.acl_nace; ++i) {
+        vorq_acl_posix_entry_t e;
+        memcpy(&e, buf + kAclHeader + i * sizeof e, sizeof e);
+        uint16_t tag = kernelTag(e.ace_tag);
+        if (!tag || e.ace_len != sizeof e) return EINVAL;
+        posix_acl_xattr_entry k{};
+        k.e_tag = tag;
+        k.e_perm = e.ace_perm & 7;
+        k.e_id = (tag == ACL_USER || tag == ACL_GROUP) ? e.ace_id : ACL_UNDEFINED_ID;
+        out.append(reinterpret_cast<const char*>(&k), sizeof k);
+    }
+    return 0;
+}
+
+}  // namespace
+
+// vorq_putacl: the POSIX access (or default) ACL of the buffer set on the object, as
+// setfacl would; a buffer of the three base entries alone sets just the mode bits they
+// carry, as the kernel does. An immutable or append-only object refuses with EPERM.
+VORQ_EXPORT int vorq_putacl(const char* path, int flags, void* aclP) {
+    Call c("vorq_putacl");
+    if (!c.usable()) return c.fail(EINVAL);
+    if (path) c.arg("path", path);
+    c.arg("flags", flags);
+    if (!path || !aclP) return c.fail(EINVAL);
+    vorq_acl_t hdr;
+    memcpy(&hdr, aclP, sizeof hdr);
+    if (hdr.acl_version != VORQ_ACL_VERSION_POSIX) return c.fail(hdr.acl_version == VORQ_ACL_VERSION_NFS4 ? ENOTSUP : EINVAL);
+    if (hdr.acl_type != VORQ_ACL_TYPE_ACCESS && hdr.acl_type != VORQ_ACL_TYPE_DEFAULT) return c.fail(EINVAL);
+    if (c.injected(path)) return c.failInjected();
+    Location loc;
+    if (int rc = locatePath(path, true, loc)) return c.fail(rc);
+    if (loc.tree.snap) return c.fail(EROFS);
+    if (objectAflags(loc.abs) & kLockedAflags) return c.fail(EPERM);
+    std::string raw;
+    if (int e = kernelForm(static_cast<const unsigned char*>(aclP), hdr, raw)) return c.fail(e);
+    const char* name = hdr.acl_type == VORQ_ACL_TYPE_ACCESS ? "system.posix_acl_access" : "system.posix_acl_default";
+    if (hdr.acl_type == VORQ_ACL_TYPE_DEFAULT && !S_ISDIR(loc.sx.stx_mode)) return c.fail(ENOTDIR);
+    if (hdr.acl_nace == 0) {
+        if (removexattr(loc.abs.c_str(), name) != 0 && errno != ENODATA) return c.fail(lastErr());
+        return c.ok();
+    }
+    if (setxattr(loc.abs.c_str(), name, raw.data(), raw.size(), 0) != 0) return c.fail(lastErr());
     return c.ok();
 }

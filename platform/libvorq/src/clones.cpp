@@ -73,25 +73,22 @@ VORQ_EXPORT int vorq_clone_snap(const char* path, const char* snapPath) {
     return c.ok();
 }
 
-VORQ_EXPORT int vorq_clone_copy(const char* parent, const char* clone) {
-    Call c("vorq_clone_copy");
-    if (!c.usable()) return c.fail(EINVAL);
-    if (!parent || !clone) return c.fail(EINVAL);
-    c.arg("path", clone);
-    if (c.injected(clone)) return c.failInjected();
+namespace vorqsi {
+
+int cloneCopy(const char* parent, const char* clone) {
     unsigned char pv[16] = {};
-    if (!readAttr(parent, pv) || !(pv[12] & 0x80)) return c.fail(EINVAL);
+    if (!readAttr(parent, pv) || !(pv[12] & 0x80)) return EINVAL;
     uint64_t number = 0, gen = 0;
-    if (vorq_standin_fileid(AT_FDCWD, parent, AT_SYMLINK_NOFOLLOW, &number, &gen) != 0) return c.fail(lastErr());
+    if (vorq_standin_fileid(AT_FDCWD, parent, AT_SYMLINK_NOFOLLOW, &number, &gen) != 0) return lastErr();
     int from = open(parent, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (from < 0) return c.fail(lastErr());
+    if (from < 0) return lastErr();
     struct stat st {};
     fstat(from, &st);
     int to = open(clone, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
     if (to < 0) {
         int e = lastErr();
         close(from);
-        return c.fail(e);
+        return e;
     }
     int rc = copyData(from, to);
     close(from);
@@ -101,10 +98,19 @@ VORQ_EXPORT int vorq_clone_copy(const char* parent, const char* clone) {
     putBig(attr + 14, depth, 2);
     if (rc == 0 && fsetxattr(to, kCloneAttr, attr, sizeof attr, 0) != 0) rc = errno;
     close(to);
-    if (rc != 0) {
-        unlink(clone);
-        return c.fail(rc);
-    }
+    if (rc != 0) unlink(clone);
+    return rc;
+}
+
+}  // namespace vorqsi
+
+VORQ_EXPORT int vorq_clone_copy(const char* parent, const char* clone) {
+    Call c("vorq_clone_copy");
+    if (!c.usable()) return c.fail(EINVAL);
+    if (!parent || !clone) return c.fail(EINVAL);
+    c.arg("path", clone);
+    if (c.injected(clone)) return c.failInjected();
+    if (int e = cloneCopy(parent, clone)) return c.fail(e);
     return c.ok();
 }
 

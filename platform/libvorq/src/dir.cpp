@@ -32,6 +32,7 @@ struct IFile : vorq_ifile {
     bool isRoot = false;
     bool writable = false;  // opened with flag 1 on a live tree
     uint64_t number = 0, gen = 0;
+    uint64_t key = 0;       // the state table's number of the object
     std::string fsRel;      // the directory relative to the live mount, for junction flags
     int dotsGiven = 0;      // "." and ".." handed out so far
     vorq_direntx64_t entry{};
@@ -46,8 +47,9 @@ struct IFile : vorq_ifile {
 
 IFile* liveIFile(vorq_ifile_t* p) {
     if (!isLive(p, Kind::IFile)) return nullptr;
-    IFile* f = static_cast<IFile*>(p);
-    return f->magic == kIFileMagic ? f : nullptr;
+    // A restore target's open inode is a vorq_ifile of another kind.
+    IFile* f = dynamic_cast<IFile*>(p);
+    return f && f->magic == kIFileMagic ? f : nullptr;
 }
 
 std::string joinRel(const std::string& a, const std::string& b) {
@@ -101,7 +103,11 @@ void setEntry(vorq_direntx64_t& d, uint64_t number, uint64_t gen, unsigned type,
 
 // Number of an object of the tree from its real inode, without a stat.
 uint64_t numberOf(const TreeRef& t, TreeData* d, uint64_t realIno) {
-    if (!t.snap) return liveNumber(t.cfg(), realIno);
+    if (!t.snap) {
+        uint64_t key = liveNumber(t.cfg(), realIno);
+        uint64_t alias = d ? d->state.aliasOfKey(key, nullptr) : 0;
+        return alias ? alias : key;
+    }
     Identity id;
     return d && d->manifest.lookup(realIno, id) ? id.number : realIno;
 }
@@ -288,6 +294,7 @@ VORQ_EXPORT vorq_ifile_t* vorq_iopen64(vorq_fssnap_handle* h, vorq_ino64_t ino, 
     if (statx(fd, "", AT_EMPTY_PATH, statxMask(), &sx) != 0) return c.failNull<vorq_ifile_t>(lastErr());
     Identity id = identify(t, sx);
     f->number = id.number;
+    f->key = id.key;
     f->gen = id.gen;
     IFile* p = f.release();
     registerLive(p, Kind::IFile);
@@ -349,6 +356,8 @@ VORQ_EXPORT int vorq_igetxattr(vorq_ifile_t* ifile, char* buffer, int bufferSize
 }
 
 namespace vorqsi {
+bool isLiveReadFile(vorq_ifile_t* ifile) { return liveIFile(ifile) != nullptr; }
+
 bool ifileInfo(vorq_ifile_t* ifile, IFileInfo& out) {
     IFile* f = liveIFile(ifile);
     if (!f) return false;
@@ -378,7 +387,7 @@ bool lockedForWrite(IFile* f) {
     if (!d) return false;
     d->state.refresh();
     FileState s;
-    d->state.lookup(f->number, [&] {
+    d->state.lookup(f->key, [&] {
         struct statx sx {};
         return statx(f->fd, "", AT_EMPTY_PATH, statxMask(), &sx) == 0 ? identify(f->tree, sx).naturalGen : 0;
     }(), s);
@@ -398,6 +407,7 @@ VORQ_EXPORT int64_t vorq_iwritex(vorq_ifile_t* ifile, const void* buffer, int64_
     if (!f->writable) return c.fail(EBADF);
     std::lock_guard lock(f->mu);
     if (lockedForWrite(f)) return c.fail(EROFS);
+    if (isCloneParent(f->fd, nullptr)) return c.fail(EPERM);
     if (!buffer) {
         // A hole: the range punched, the size kept unless the hole ends the file.
         struct stat st {};

@@ -348,7 +348,7 @@ int runRequest(Call& c, int fd, void* req, bool restripeCall) {
     if (!d) return c.fail(lastErr());
     Identity id = identify(loc.tree, loc.sx);
     FileState state;
-    d->state.lookup(id.number, id.naturalGen, state);
+    d->state.lookup(id.key, id.naturalGen, state);
     XattrTarget tgt{fd, loc.abs};
 
     // Check every part before anything changes.
@@ -438,7 +438,7 @@ int runRequest(Call& c, int fd, void* req, bool restripeCall) {
     }
     if (!changes.empty()) {
         std::string why;
-        if (d->state.change(cfg, id.number, id.naturalGen, changes, &why) != 0) {
+        if (d->state.change(cfg, id.key, id.naturalGen, changes, &why) != 0) {
             int e = lastErr();
             for (size_t j = xattrs.size(); j-- > 0;) undoXattr(tgt, xattrs[j]);
             r.setErrorOffset(parts.front().off);
@@ -484,12 +484,12 @@ VORQ_EXPORT int vorq_enc_file_rewrap_key(int fd, const char* fromKey, const char
     const FsCfg& cfg = loc.tree.cfg();
     Identity id = identify(loc.tree, loc.sx);
     FileState s;
-    d->state.lookup(id.number, id.naturalGen, s);
+    d->state.lookup(id.key, id.naturalGen, s);
     if (s.key != fromKey) return c.fail(EINVAL);
     bool known = false;
     for (const std::string& k : cfg.keys) known = known || k == toKey;
     if (!known) return c.fail(ENOENT);
     std::string why;
-    if (d->state.change(cfg, id.number, id.naturalGen, {{"key", toKey}}, &why) != 0) return c.fail(lastErr());
+    if (d->state.change(cfg, id.key, id.naturalGen, {{"key", toKey}}, &why) != 0) return c.fail(lastErr());
     return c.ok();
 }

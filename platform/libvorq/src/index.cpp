@@ -40,11 +40,19 @@ bool sameTime(const IndexDir& d, const struct statx& sx) {
 
 // ---- TreeIndex
 
-TreeIndex::TreeIndex(const TreeRef& tree, const Manifest* manifest)
-    : root_(tree.root), base_(tree.base), cfg_(&tree.cfg()), manifest_(manifest) {}
+TreeIndex::TreeIndex(const TreeRef& tree, const Manifest* manifest, StateTable* state)
+    : root_(tree.root), base_(tree.base), cfg_(&tree.cfg()), manifest_(manifest), state_(state) {}
 
-uint64_t TreeIndex::numberOf(uint64_t realIno) const {
-    if (!manifest_) return liveNumber(*cfg_, realIno);
+uint64_t TreeIndex::numberOf(uint64_t realIno, int dirfd, const char* name) const {
+    if (!manifest_) {
+        uint64_t key = liveNumber(*cfg_, realIno), nat = 0;
+        uint64_t alias = state_ ? state_->aliasOfKey(key, &nat) : 0;
+        if (!alias || dirfd < 0) return key;
+        // An alias names one object: a later object on the same inode keeps its own number.
+        struct statx sx {};
+        if (statx(dirfd, name, AT_SYMLINK_NOFOLLOW, statxMask(), &sx) != 0 || naturalGen(sx) != nat) return key;
+        return alias;
+    }
     Identity id;
     return manifest_->lookup(realIno, id) ? id.number : realIno;
 }
@@ -95,6 +103,7 @@ std::shared_ptr<const IndexView> TreeIndex::lastView() const {
 
 std::shared_ptr<const IndexView> TreeIndex::view(int* err) {
     std::lock_guard lock(mu_);
+    if (state_) state_->refresh();  // aliases another process made
     int rootfd = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootfd < 0) {
         *err = lastErr();
@@ -133,7 +142,7 @@ std::shared_ptr<const IndexView> TreeIndex::view(int* err) {
         IndexView::Dir d;
         d.node = rootNode;
         d.parent = 0;
-        d.number = numberOf(sx.stx_ino);
+        d.number = numberOf(sx.stx_ino, -1, nullptr);
         d.fileset = filesetOf(*cfg_, base_);
         d.space = inodeSpaceOf(*cfg_, d.fileset);
         v->dirs.push_back(std::move(d));
@@ -157,7 +166,7 @@ std::shared_ptr<const IndexView> TreeIndex::view(int* err) {
         }
         uint32_t childIdx = static_cast<uint32_t>(top.next++);
         const IndexDir::Child& c = node.children[childIdx];
-        uint64_t number = numberOf(c.realIno);
+        uint64_t number = numberOf(c.realIno, top.fd, node.name(c));
         uint32_t parentDir = top.dir;
         int parentFd = top.fd;
         v->entries.push_back({number, parentDir, childIdx});
@@ -320,7 +329,7 @@ int DirFdCache::fd(const IndexView& v, uint32_t dir) {
 // ---- TreeData and FsRuntime
 
 TreeData::TreeData(const TreeRef& t)
-    : index(t, t.snap ? &manifest : nullptr),
+    : index(t, t.snap ? &manifest : nullptr, t.snap ? nullptr : &state),
       state(t.snap ? stateCopyPath(t.config(), t.cfg(), *t.snap) : stateTablePath(t.config(), t.cfg())) {
     if (t.snap) manifestErr = manifest.load(manifestPath(t.config(), t.cfg(), *t.snap));
     state.refresh();

@@ -55,7 +55,7 @@ int Manifest::load(const std::string& path) {
         int n = sscanf(line.c_str(), VORQ_STANDIN_MANIFEST_FORMAT_LONG, &copyIno, &number, &gen, &nat, &sec, &nsec,
                        &size, &nlink, &mode, &uid, &gid);
         if (n < 4) continue;
-        map_[copyIno] = Identity{number, gen, nat};
+        map_[copyIno] = Identity{number, number, gen, nat};
         if (n == 11)
             facts_[copyIno] = ObjectFacts{sec, nsec, size, nlink, static_cast<uint32_t>(mode), uid, gid};
     }
@@ -85,16 +85,23 @@ Identity identify(const TreeRef& t, const struct statx& sx) {
     Identity id;
     TreeData* d = t.data();
     if (t.snap) {
-        if (d && d->manifest.lookup(sx.stx_ino, id)) return id;
+        if (d && d->manifest.lookup(sx.stx_ino, id)) {
+            // The copied state keeps the original's own number as its key.
+            id.key = d->state.keyFor(id.number, id.naturalGen);
+            return id;
+        }
         // Not in the manifest (added to the copy by hand): its own numbers.
-        id.number = sx.stx_ino;
+        id.key = id.number = sx.stx_ino;
         id.naturalGen = id.gen = naturalGen(sx);
         return id;
     }
-    id.number = liveNumber(t.cfg(), sx.stx_ino);
+    id.key = id.number = liveNumber(t.cfg(), sx.stx_ino);
     id.naturalGen = id.gen = naturalGen(sx);
     FileState s;
-    if (d && !d->state.empty() && d->state.lookup(id.number, id.naturalGen, s) && s.gen) id.gen = s.gen;
+    if (d && !d->state.empty() && d->state.lookup(id.key, id.naturalGen, s)) {
+        if (s.gen) id.gen = s.gen;
+        if (s.alias) id.number = s.alias;
+    }
     return id;
 }
 
@@ -150,7 +157,7 @@ void fillIattr(const TreeRef& t, const struct statx& sx, const Identity& id,
 
     FileState s;
     TreeData* d = t.data();
-    bool have = d && !d->state.empty() && d->state.lookup(id.number, id.naturalGen, s);
+    bool have = d && !d->state.empty() && d->state.lookup(id.key, id.naturalGen, s);
     const PoolCfg* pool = have && !s.pool.empty() ? f.pool(s.pool) : nullptr;
     if (!pool) pool = f.pool(f.defaultPool);
     if (!pool) pool = f.systemPool();
@@ -170,6 +177,8 @@ void fillIattr(const TreeRef& t, const struct statx& sx, const Identity& id,
         ia->ia_pcacheflags = s.flags[3];
         if (s.compressed == 1) ia->ia_winflags |= VORQ_WINFLAG_COMPRESSED;
         else if (s.compressed == 0) ia->ia_winflags &= ~static_cast<uint32_t>(VORQ_WINFLAG_COMPRESSED);
+        if (s.ctimeSet) ia->ia_ctime = {s.ctimeSec, s.ctimeNsec, 0};
+        if (s.crtimeSet) ia->ia_createtime = {s.crtimeSec, s.crtimeNsec, 0};
     }
 }
 

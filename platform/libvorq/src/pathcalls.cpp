@@ -1,6 +1,8 @@
 // The stand-in's rules for path-level changes made through the vorqpath seam: the
 // injection rules of the seam's call names, and the refusal of a change to an immutable
 // or append-only object or to a name in such a directory.
+#include <sys/xattr.h>
+
 #include <cerrno>
 #include <string>
 
@@ -8,9 +10,8 @@
 
 using namespace vorqsi;
 
-namespace {
+namespace vorqsi {
 
-// The aflags word of the object at path (links not followed); 0 outside every file system.
 uint32_t objectAflags(const std::string& path) {
     Location loc;
     if (locatePath(path.c_str(), false, loc) != 0) return 0;
@@ -19,9 +20,19 @@ uint32_t objectAflags(const std::string& path) {
     d->state.refresh();
     Identity id = identify(loc.tree, loc.sx);
     FileState s;
-    d->state.lookup(id.number, id.naturalGen, s);
+    d->state.lookup(id.key, id.naturalGen, s);
     return s.flags[0];
 }
+
+bool isCloneParent(int fd, const char* path) {
+    unsigned char v[16];
+    ssize_t n = path ? lgetxattr(path, "user.vorq.CLONE", v, sizeof v) : fgetxattr(fd, "user.vorq.CLONE", v, sizeof v);
+    return n == 16 && (v[12] & 0x80);
+}
+
+}  // namespace vorqsi
+
+namespace {
 
 std::string parentOf(const std::string& path) {
     size_t end = path.size();
@@ -46,5 +57,6 @@ VORQ_EXPORT int vorq_standin_path_check(const char* call, const char* path, int 
     std::string p(path);
     if ((what & VORQ_PATHCHECK_OBJECT) && (objectAflags(p) & kLocked)) return c.fail(refusal);
     if ((what & VORQ_PATHCHECK_PARENT) && (objectAflags(parentOf(p)) & kLocked)) return c.fail(refusal);
+    if ((what & VORQ_PATHCHECK_DATA) && isCloneParent(AT_FDCWD, path)) return c.fail(EPERM);
     return c.ok();
 }

@@ -539,7 +539,10 @@ VORQ_EXPORT int vorq_sync_fs(vorq_fssnap_handle* h) {
 VORQ_EXPORT int vorq_iputattrsx(vorq_ifile_t* file, int flags, const void* buffer, void* reserved) {
     (void)reserved;
     Call c("vorq_iputattrsx");
-    if (!c.usable() || !buffer) return errResult(c, EINVAL);
+    if (!c.usable()) return errResult(c, EINVAL);
+    // An object of a live tree or a copy opened by number: its whole set is replaced.
+    if (isLiveReadFile(file)) return putLiveAttrs(c, file, flags, buffer);
+    if (!buffer) return errResult(c, EINVAL);
     c.arg("flags", flags);
     std::lock_guard lock(storesMu);
     Store* s = nullptr;
@@ -551,24 +554,8 @@ VORQ_EXPORT int vorq_iputattrsx(vorq_ifile_t* file, int flags, const void* buffe
         c.failInjected();
         return e;
     }
-    // The blob's length is not passed: records are read until a record of zero name
-    // length (the trailing padding) ends it. Its bound is the attribute-buffer limit.
-    const auto* p = static_cast<const uint8_t*>(buffer);
-    constexpr size_t kMaxBlob = 64u << 20;
-    size_t off = 0;
     std::map<std::string, std::string> got;
-    for (;;) {
-        uint32_t nlen, vlen;
-        memcpy(&nlen, p + off, 4);
-        if (nlen == 0) break;
-        memcpy(&vlen, p + off + 4, 4);
-        if (nlen > 255 || vlen > kMaxBlob || off + VORQ_XATTR_REC_HDR + nlen + 1 + vlen > kMaxBlob)
-            return errResult(c, EINVAL);
-        const char* name = reinterpret_cast<const char*>(p + off + VORQ_XATTR_REC_HDR);
-        if (name[nlen] != '\0') return errResult(c, EINVAL);
-        got[std::string(name, nlen)] = std::string(name + nlen + 1, vlen);
-        off += (VORQ_XATTR_REC_HDR + nlen + 1 + vlen + 7) & ~size_t{7};
-    }
+    if (int e = parseXattrPutBuffer(buffer, got)) return errResult(c, e);
     for (auto& [k, v] : got) n->xattrs[k] = v;
     return c.ok();
 }

@@ -136,7 +136,7 @@ bool objectFacts(const TreeRef& t, TreeData* d, const IndexView& v, const IndexV
     if (t.snap) {
         uint64_t real = v.realIno(e);
         if (!d->manifest.lookup(real, id)) {
-            id = Identity{e.number, 0, 0};
+            id = Identity{e.number, e.number, 0, 0};
             haveFacts = false;
             return true;
         }

@@ -119,7 +119,7 @@ VORQ_EXPORT int vorq_standin_get_state(const char* path, vorq_standin_state_t* o
     vorq_iattr64_t ia;
     fillIattr(loc.tree, loc.sx, id, loc.fileset, &ia);
     FileState s;
-    d->state.lookup(id.number, id.naturalGen, s);
+    d->state.lookup(id.key, id.naturalGen, s);
     memset(out, 0, sizeof *out);
     const FsCfg& f = loc.tree.cfg();
     out->ino = id.number;
@@ -138,6 +138,11 @@ VORQ_EXPORT int vorq_standin_get_state(const char* path, vorq_standin_state_t* o
     snprintf(out->key, sizeof out->key, "%s", s.key.c_str());
     out->moves = s.moves;
     out->aflags = ia.ia_flags;
+    out->alias = id.number != id.key ? id.number : 0;
+    out->ctime_sec = ia.ia_ctime.tv_sec;
+    out->ctime_nsec = ia.ia_ctime.tv_nsec;
+    out->crtime_sec = ia.ia_createtime.tv_sec;
+    out->crtime_nsec = ia.ia_createtime.tv_nsec;
     out->xflags = ia.ia_winflags;
     out->flags3 = ia.ia_xperm;
     out->flags4 = ia.ia_pcacheflags;
@@ -157,7 +162,7 @@ VORQ_EXPORT int vorq_standin_set(const char* path, int n, const char* const* key
     Identity id = identify(loc.tree, loc.sx);
     d->state.refresh();
     FileState cur;
-    d->state.lookup(id.number, id.naturalGen, cur);
+    d->state.lookup(id.key, id.naturalGen, cur);
     // immutable= and appendonly= change one bit of the aflags word, written whole.
     uint32_t aflags = cur.flags[0];
     bool aflagsBit = false;
@@ -184,7 +189,7 @@ VORQ_EXPORT int vorq_standin_set(const char* path, int n, const char* const* key
     }
     if (aflagsBit) changes.emplace_back("aflags", std::to_string(aflags));
     std::string err;
-    if (d->state.change(loc.tree.cfg(), id.number, id.naturalGen, changes, &err) != 0)
+    if (d->state.change(loc.tree.cfg(), id.key, id.naturalGen, changes, &err) != 0)
         return failWith(c, errno, err);
     return c.ok(0);
 }
@@ -202,7 +207,9 @@ VORQ_EXPORT int vorq_standin_compact(const char* fsName) {
     d->state.refresh();
     DirFdCache dirs(t.root);
     int kept = d->state.compact([&](uint64_t number, uint64_t natGen) {
-        const IndexView::Entry* e = v->find(number);
+        // An object known by an alias is found under it.
+        uint64_t aliasNat = 0, alias = d->state.aliasOfKey(number, &aliasNat);
+        const IndexView::Entry* e = v->find(alias && aliasNat == natGen ? alias : number);
         if (!e) return false;
         struct statx sx {};
         int dfd = e->child == IndexView::kSelf ? -1 : dirs.fd(*v, e->dir);

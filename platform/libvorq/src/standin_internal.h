@@ -205,6 +205,12 @@ struct FileState {
     uint64_t gen = 0;           // generation override, 0 none
     std::string nfs4acl;        // the text form given to the tool
     uint32_t moves = 0;
+    uint64_t alias = 0;         // "ino": the number the object is known by, 0 its own
+    // "ctime" and "crtime": change and creation times set through the library, which
+    // Linux keeps to itself; reported instead of the real ones.
+    bool ctimeSet = false, crtimeSet = false;
+    int64_t ctimeSec = 0, crtimeSec = 0;
+    uint32_t ctimeNsec = 0, crtimeNsec = 0;
 };
 using StateChanges = std::vector<std::pair<std::string, std::string>>;
 
@@ -224,6 +230,14 @@ public:
     void refresh();
     bool lookup(uint64_t number, uint64_t naturalGen, FileState& out) const;
     bool empty() const;
+    // The key number of an object known by `number` with natural generation nat: the
+    // object's own number when it carries an alias, else number itself.
+    uint64_t keyFor(uint64_t number, uint64_t nat) const;
+    // Whether `number` is the alias of some object (its key number in *key).
+    bool aliasTaken(uint64_t number, uint64_t* key) const;
+    // The alias of the object with key number `key`, 0 when it has none (no check of
+    // the generation: the caller compares it when it has the object's statx).
+    uint64_t aliasOfKey(uint64_t key, uint64_t* nat) const;
     // Checks every change, then appends one record and applies it. -1 with errno
     // (EINVAL and *err for a refused change).
     int change(const FsCfg&, uint64_t number, uint64_t naturalGen, const StateChanges&,
@@ -248,6 +262,8 @@ private:
     std::string path_;
     mutable std::shared_mutex mu_;
     std::unordered_map<Key, FileState, KeyHash> map_;
+    std::unordered_map<uint64_t, Key> keyByAlias_;     // alias -> the object's key
+    std::unordered_map<uint64_t, uint64_t> aliasByKey_;  // key number -> alias
     uint64_t readOffset_ = 0;
     uint64_t fileIno_ = 0;
     std::string partial_;
@@ -277,7 +293,8 @@ struct TreeRef {
 };
 
 struct Identity {
-    uint64_t number = 0;
+    uint64_t number = 0;        // as reported (alias applied)
+    uint64_t key = 0;           // the state table's number: the object's own
     uint64_t gen = 0;           // as reported (override applied)
     uint64_t naturalGen = 0;    // the state table's key
 };
@@ -382,7 +399,8 @@ struct IndexView {
 class TreeIndex {
 public:
     // manifest: null for a live tree.
-    TreeIndex(const TreeRef& tree, const Manifest* manifest);
+    // state: the tree's state table, whose aliases rename live objects (may be null).
+    TreeIndex(const TreeRef& tree, const Manifest* manifest, StateTable* state = nullptr);
     // The tree as it is now; null with *err on failure (the root is gone).
     std::shared_ptr<const IndexView> view(int* err);
     // The last view made, without looking at the tree (null before the first).
@@ -393,11 +411,13 @@ public:
 
 private:
     std::shared_ptr<const IndexDir> readDir(int dirfd, const struct statx& sx, int* err);
-    uint64_t numberOf(uint64_t realIno) const;
+    // dirfd and name: where the object is, to check an alias's generation (-1: none).
+    uint64_t numberOf(uint64_t realIno, int dirfd, const char* name) const;
     std::string root_;
     std::string base_;
     const FsCfg* cfg_;
     const Manifest* manifest_;  // copies: numbers come from the manifest
+    StateTable* state_;         // live trees: aliases
     mutable std::mutex mu_;
     std::unordered_map<uint64_t, std::shared_ptr<const IndexDir>> dirs_;  // by real inode
     std::shared_ptr<const IndexView> view_;
@@ -473,6 +493,15 @@ struct Location {
 int locatePath(const char* path, bool follow, Location& out);
 // The descriptor's object, from /proc/self/fd and fstat; EINVAL outside.
 int locateFd(int fd, Location& out);
+
+// The aflags word of the object at path (links not followed); 0 outside every file system.
+uint32_t objectAflags(const std::string& path);
+// Whether the object (path, links not followed; or the descriptor fd when path is null)
+// is a clone parent, whose data is read-only.
+bool isCloneParent(int fd, const char* path);
+// Makes clone (a new name) a clone of the clone parent at parent: 0 or errno.
+int cloneCopy(const char* parent, const char* clone);
+constexpr uint32_t kLockedAflags = VORQ_AFLAG_IMMUTABLE | VORQ_AFLAG_APPENDONLY;
 
 // ---------------------------------------------------------------- totals
 // Objects of the live tree ("used-inodes" when configured). One walk per call.
@@ -561,6 +590,11 @@ private:
 vorq_ifile_t* restoreIopen64(Call& c, vorq_fssnap_handle* h, vorq_ino64_t ino, int flags,
                              const vorq_iattr64_t* iattr, const char* symlink);
 
+// vorq_iputattrsx on an object opened by number in a live tree (attrcalls.cpp), and
+// whether an open file is such an object rather than a restore target's inode (dir.cpp).
+int putLiveAttrs(Call& c, vorq_ifile_t* file, int flags, const void* buffer);
+bool isLiveReadFile(vorq_ifile_t* file);
+
 // The current configuration (never null; empty when there is none or it is bad).
 std::shared_ptr<const Config> currentConfig();
 // True when the configuration is bad (every call then fails with EINVAL).
@@ -599,12 +633,14 @@ struct vorq_ifile {
 namespace vorqsi {
 template <class Pred>
 int StateTable::compact(Pred keep) {
-    std::vector<std::pair<Key, FileState>> kept;
+    std::vector<std::pair<Key, FileState>> all, kept;
     {
         std::shared_lock lock(mu_);
-        for (const auto& [k, s] : map_)
-            if (keep(k.number, k.gen)) kept.emplace_back(k, s);
+        all.assign(map_.begin(), map_.end());
     }
+    // Outside the lock: the predicate may look the table up itself (aliases).
+    for (auto& entry : all)
+        if (keep(entry.first.number, entry.first.gen)) kept.push_back(std::move(entry));
     if (rewrite(kept) != 0) return -1;
     return static_cast<int>(kept.size());
 }

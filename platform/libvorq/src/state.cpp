@@ -74,6 +74,20 @@ std::string decode(std::string_view v) {
     return out;
 }
 
+// "SEC.NSEC" (nanoseconds 0 to 999999999, SEC not negative).
+bool parseTime(std::string_view t, int64_t& sec, uint32_t& nsec) {
+    size_t dot = t.find('.');
+    uint64_t a = 0, b = 0;
+    if (dot == std::string_view::npos || !parseNum(t.substr(0, dot), a, INT64_MAX) ||
+        !parseNum(t.substr(dot + 1), b, 999999999))
+        return false;
+    sec = static_cast<int64_t>(a);
+    nsec = static_cast<uint32_t>(b);
+    return true;
+}
+
+std::string formatTime(int64_t sec, uint32_t nsec) { return std::to_string(sec) + "." + std::to_string(nsec); }
+
 // Applies one checked change to a state. Values come from checkStateKey or the table.
 void applyKey(FileState& s, std::string_view key, std::string_view value) {
     uint64_t n = 0;
@@ -96,6 +110,17 @@ void applyKey(FileState& s, std::string_view key, std::string_view value) {
         }
     } else if (key == "nfs4acl") {
         s.nfs4acl.assign(value);
+    } else if (key == "ino") {
+        if (parseNum(value, n, UINT64_MAX)) s.alias = n;
+    } else if (key == "ctime" || key == "crtime") {
+        int64_t sec = 0;
+        uint32_t nsec = 0;
+        if (parseTime(value, sec, nsec)) {
+            bool c = key == "ctime";
+            (c ? s.ctimeSet : s.crtimeSet) = true;
+            (c ? s.ctimeSec : s.crtimeSec) = sec;
+            (c ? s.ctimeNsec : s.crtimeNsec) = nsec;
+        }
     } else if (key == "moves") {
         if (!value.empty() && value[0] == '+') {
             if (parseNum(value.substr(1), n, 0xFFFFFFFFull)) s.moves += static_cast<uint32_t>(n);
@@ -129,6 +154,12 @@ bool checkStateKey(const FsCfg& f, std::string_view key, std::string_view value,
     } else if (key == "nfs4acl") {
         std::vector<vorq_acl_nfs4_ace_t> aces;
         if (!value.empty() && !parseNfs4Acl(value, aces)) return bad("bad NFSv4 ACL " + std::string(value));
+    } else if (key == "ino") {
+        if (!parseNum(value, n, UINT64_MAX)) return bad("bad value for ino");
+    } else if (key == "ctime" || key == "crtime") {
+        int64_t sec = 0;
+        uint32_t nsec = 0;
+        if (!parseTime(value, sec, nsec)) return bad("bad value for " + std::string(key) + ": SEC.NSEC");
     } else if (key == "moves") {
         std::string_view v = !value.empty() && value[0] == '+' ? value.substr(1) : value;
         if (!parseNum(v, n, 0xFFFFFFFFull)) return bad("bad value for moves");
@@ -182,6 +213,9 @@ std::string formatStateRecord(uint64_t number, uint64_t gen, const FileState& s)
         if (s.flagsSet[i]) kv(names[i], std::to_string(s.flags[i]));
     if (!s.nfs4acl.empty()) kv("nfs4acl", s.nfs4acl);
     if (s.moves) kv("moves", std::to_string(s.moves));
+    if (s.alias) kv("ino", std::to_string(s.alias));
+    if (s.ctimeSet) kv("ctime", formatTime(s.ctimeSec, s.ctimeNsec));
+    if (s.crtimeSet) kv("crtime", formatTime(s.crtimeSec, s.crtimeNsec));
     line += '\n';
     return line;
 }
@@ -206,6 +240,16 @@ void StateTable::applyLine(std::string_view line) {
         size_t eq = item.find('=');
         if (eq != std::string_view::npos) applyKey(s, item.substr(0, eq), decode(item.substr(eq + 1)));
         p = next;
+    }
+    if (s.alias) {
+        // A later alias of the same object replaces its earlier one.
+        auto old = aliasByKey_.find(number);
+        if (old != aliasByKey_.end() && old->second != s.alias) {
+            auto k = keyByAlias_.find(old->second);
+            if (k != keyByAlias_.end() && k->second.number == number) keyByAlias_.erase(k);
+        }
+        aliasByKey_[number] = s.alias;
+        keyByAlias_[s.alias] = Key{number, gen};
     }
 }
 
@@ -233,6 +277,8 @@ void StateTable::refresh() {
     std::unique_lock lock(mu_);
     if (fd < 0) {
         map_.clear();
+        keyByAlias_.clear();
+        aliasByKey_.clear();
         readOffset_ = 0;
         fileIno_ = 0;
         return;
@@ -241,6 +287,8 @@ void StateTable::refresh() {
     if (fstat(fd, &st) == 0) {
         if (st.st_ino != fileIno_ || static_cast<uint64_t>(st.st_size) < readOffset_) {
             map_.clear();
+            keyByAlias_.clear();
+            aliasByKey_.clear();
             readOffset_ = 0;
             fileIno_ = st.st_ino;
         }
@@ -255,6 +303,30 @@ bool StateTable::lookup(uint64_t number, uint64_t gen, FileState& out) const {
     if (it == map_.end()) return false;
     out = it->second;
     return true;
+}
+
+uint64_t StateTable::keyFor(uint64_t number, uint64_t nat) const {
+    std::shared_lock lock(mu_);
+    auto it = keyByAlias_.find(number);
+    return it != keyByAlias_.end() && it->second.gen == nat ? it->second.number : number;
+}
+
+bool StateTable::aliasTaken(uint64_t number, uint64_t* key) const {
+    std::shared_lock lock(mu_);
+    auto it = keyByAlias_.find(number);
+    if (it == keyByAlias_.end()) return false;
+    if (key) *key = it->second.number;
+    return true;
+}
+
+uint64_t StateTable::aliasOfKey(uint64_t key, uint64_t* nat) const {
+    std::shared_lock lock(mu_);
+    auto it = aliasByKey_.find(key);
+    if (it == aliasByKey_.end()) return 0;
+    auto k = keyByAlias_.find(it->second);
+    if (k == keyByAlias_.end() || k->second.number != key) return 0;
+    if (nat) *nat = k->second.gen;
+    return it->second;
 }
 
 bool StateTable::empty() const {

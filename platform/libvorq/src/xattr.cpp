@@ -68,6 +68,22 @@ void appendXattrRecord(std::string& buf, std::string_view name, std::string_view
     memcpy(p + VORQ_XATTR_REC_HDR + name.size() + 1, value.data(), value.size());
 }
 
+int parseXattrPutBuffer(const void* buffer, std::map<std::string, std::string>& out) {
+    constexpr size_t kMaxBlob = 64u << 20;
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    for (size_t off = 0;;) {
+        uint32_t nlen, vlen;
+        memcpy(&nlen, p + off, 4);
+        if (nlen == 0) return 0;
+        memcpy(&vlen, p + off + 4, 4);
+        if (nlen > 255 || vlen > kMaxBlob || off + VORQ_XATTR_REC_HDR + nlen + 1 + vlen > kMaxBlob) return EINVAL;
+        const char* name = reinterpret_cast<const char*>(p + off + VORQ_XATTR_REC_HDR);
+        if (name[nlen] != '\0') return EINVAL;
+        out[std::string(name, nlen)].assign(name + nlen + 1, vlen);
+        off += padded(VORQ_XATTR_REC_HDR + nlen + 1 + vlen);
+    }
+}
+
 int collectXattrs(const std::string& path, const XattrSelection& sel, std::string& buf) {
     thread_local std::string list, value, product;
     buf.clear();

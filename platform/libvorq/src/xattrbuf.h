@@ -4,6 +4,7 @@
 // attributes then costs one list call (all names) or one get call per selected name.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,11 @@ int makeXattrSelection(int n, const char* const* names, XattrSelection& out);
 
 // Appends one record (product name, raw value) to buf.
 void appendXattrRecord(std::string& buf, std::string_view name, std::string_view value);
+
+// The records of a put buffer, ended by a record of name length 0, as product name ->
+// value (a later record of the same name wins). The buffer's length is not passed, so
+// its bound is the attribute-buffer limit. 0, or EINVAL for a broken record.
+int parseXattrPutBuffer(const void* buffer, std::map<std::string, std::string>& out);
 
 // Replaces buf with the selected attributes of the object at path (links not followed).
 // An object that vanished or cannot hold attributes gives an empty buffer; 0 or errno.

@@ -18,7 +18,11 @@
 
 namespace {
 
-const char kUsage[] = "dump FS [--state]";
+const char kUsage[] = "dump FS [--state] [--standin]";
+
+// --standin: creation times and the immutable and append-only flags too (a restore
+// target keeps none of them, so they are left out unless asked for).
+bool withStandin = false;
 
 struct Obj {
     vorq_iattr64_t attr{};
@@ -80,14 +84,21 @@ void printTree(const Objs& objs, uint64_t ino, const std::string& path, std::vec
     }
     const Obj& o = it->second;
     const vorq_iattr64_t& a = o.attr;
+    // Change and creation times as the file system reports them (kept overrides
+    // applied); the clone attributes are among the attributes.
+    char extra[96] = "";
+    if (withStandin)
+        snprintf(extra, sizeof extra, " crtime=%lld.%09u immutable=%d appendonly=%d",
+                 static_cast<long long>(a.ia_createtime.tv_sec), a.ia_createtime.tv_nsec,
+                 (a.ia_flags & VORQ_AFLAG_IMMUTABLE) ? 1 : 0, (a.ia_flags & VORQ_AFLAG_APPENDONLY) ? 1 : 0);
     printf("%s ino=%llu gen=%llu type=%s mode=0%o uid=%llu gid=%llu nlink=%llu size=%lld atime=%lld.%09u "
-           "mtime=%lld.%09u ctime=%lld.%09u xattrs=%s link=%s\n",
+           "mtime=%lld.%09u ctime=%lld.%09u%s xattrs=%s link=%s\n",
            path.c_str(), static_cast<unsigned long long>(ino), static_cast<unsigned long long>(a.ia_gen),
            typeName(a.ia_mode), a.ia_mode & 07777, static_cast<unsigned long long>(a.ia_uid),
            static_cast<unsigned long long>(a.ia_gid), static_cast<unsigned long long>(a.ia_nlink),
            static_cast<long long>(a.ia_size), static_cast<long long>(a.ia_atime.tv_sec), a.ia_atime.tv_nsec,
            static_cast<long long>(a.ia_mtime.tv_sec), a.ia_mtime.tv_nsec, static_cast<long long>(a.ia_ctime.tv_sec),
-           a.ia_ctime.tv_nsec, xattrText(o.xattrs).c_str(), o.isLink ? hex(o.link).c_str() : "-");
+           a.ia_ctime.tv_nsec, extra, xattrText(o.xattrs).c_str(), o.isLink ? hex(o.link).c_str() : "-");
     if (std::find(onPath.begin(), onPath.end(), ino) != onPath.end()) return;
     onPath.push_back(ino);
     std::vector<std::pair<std::string, uint64_t>> sorted = o.entries;
@@ -156,16 +167,21 @@ int readLive(const std::string& fs, Objs& objs) {
 
 int run(int argc, char** argv) {
     using namespace standin;
-    if (argc < 2 || argc > 3 || (argc == 3 && strcmp(argv[2], "--state") != 0))
-        return usageError("dump", "FS and an optional --state are needed");
+    bool withState = false;
+    for (int i = 2; i < argc; ++i) {
+        if (!strcmp(argv[i], "--state")) withState = true;
+        else if (!strcmp(argv[i], "--standin")) withStandin = true;
+        else return usageError("dump", "unknown option");
+    }
+    if (argc < 2 || argc > 4) return usageError("dump", "FS and the optional --state and --standin are needed");
     std::string fs = argv[1];
     Objs objs;
     char state[512] = "";
     if (vorq_standin_target_read(fs.c_str(), fromTarget, &objs, state, sizeof state) == 0) {
-        if (argc == 3) printf("state %s\n", state);
+        if (withState) printf("state %s\n", state);
     } else if (errno == VORQ_E_NOT_CLEAN) {
         if (int rc = readLive(fs, objs)) return rc;
-        if (argc == 3) printf("state restore-target=no\n");
+        if (withState) printf("state restore-target=no\n");
     } else {
         return failure("no file system " + fs + ": " + strerror(errno));
     }

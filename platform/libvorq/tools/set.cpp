@@ -20,7 +20,8 @@ namespace {
 const char kUsage[] =
     "set PATH KEY=VALUE...   keys: pool repl=D,M maxrepl=D,M compressed key gen aflags xflags\n"
     "                        flags3 flags4 nfs4acl clone=PARENT,parent|child,DEPTH[,snap=ID]\n"
-    "                        immutable=0|1 appendonly=0|1 (bits of aflags)";
+    "                        immutable=0|1 appendonly=0|1 (bits of aflags)\n"
+    "                        ino=N (an alias) ctime=SEC.NSEC crtime=SEC.NSEC (kept overrides)";
 
 bool number(const std::string& t, uint64_t max, uint64_t& out) {
     if (t.empty() || t[0] == '-') return false;

@@ -19,7 +19,7 @@ namespace {
 int opUsage() {
     fprintf(stderr,
             "usage: restoreprobe [--dev D] [--fset F] [--snap S] [--ws WS] [--phase P] op NAME PATH [TARGET]\n"
-            "         --ino N [--offset O] [--len L] [--hole H] [--clone C] [--keep-numbers] [--no-xattr]\n");
+            "         --ino N [--offset O] [--len L] [--hole H] [--clone C] [--keep-numbers|-i] [--no-xattr]\n");
     return 2;
 }
 
@@ -39,7 +39,7 @@ int opVerb(const std::vector<char*>& a) {
         std::string o = a[i];
         bool more = i + 1 < a.size();
         int64_t v = 0;
-        if (o == "--keep-numbers") rctx.restoreInoNum = true;
+        if (o == "--keep-numbers" || o == "-i") rctx.restoreInoNum = true;  // -i as the program has it
         else if (o == "--no-xattr") rctx.noXAttr = true;
         else if (o.compare(0, 2, "--") == 0) {
             if (!more || !probeargs::parseInt64(a[i + 1], &v)) return opUsage();

@@ -179,3 +179,66 @@ fileset f3 sub/j"
     run "$ZELT_BIN_DIR/restoreprobe" op CREATE /x --ino zz
     [ "$status" -eq 2 ]
 }
+
+# The number and generation the stand-in reports for a path.
+idgen() { "$VS" show "$1" | tr ' ' '\n' | grep -E '^(ino|gen)=' | tr '\n' ' '; }
+
+@test "op with -i: re-created objects carry their snapshot numbers and generations" {
+    fx_apply <<'T'
+dir d
+dir d/sub
+file d/f 10 1
+symlink some/text d/l
+T
+    mkfifo "$F/d/p"
+    mknod "$F/d/c" c 3 5
+    declare -A want
+    for n in sub f l p c; do want[$n]=$(idgen "$F/d/$n"); done
+    fx_snap s1
+    for n in sub f l p c; do fx_remove "d/$n"; done
+    while IFS='|' read -r why name code target; do
+        num=${want[$name]#ino=}; num=${num%% *}
+        if [ -n "$target" ]; then
+            op "$code" "$F/d/$name" "$target" --ino "$num" --keep-numbers --no-xattr
+        else
+            op "$code" "$F/d/$name" --ino "$num" --keep-numbers --no-xattr
+        fi
+        [ "$output" = "rc=0 errno=0" ] || { echo "$why: $output"; cat "$T/err"; false; }
+        [ "$(idgen "$F/d/$name")" = "${want[$name]}" ] || { echo "$why: $(idgen "$F/d/$name") for ${want[$name]}"; false; }
+        [[ "$("$VS" show "$F/d/$name")" == *" alias=$num" ]] || { echo "$why: no alias"; false; }
+        # A repeated phase finds the object made and succeeds.
+        [ "$code" = SYMLINK ] || op "$code" "$F/d/$name" --ino "$num" --keep-numbers --no-xattr
+        [ "$output" = "rc=0 errno=0" ] || { echo "$why (again): $output"; false; }
+    done <<L
+directory|sub|CRDIR|
+regular file|f|CREATE|
+symbolic link|l|SYMLINK|some/text
+FIFO|p|CREATE|
+character device|c|CREATE|
+L
+    [ -d "$F/d/sub" ] && [ -f "$F/d/f" ] && [ -p "$F/d/p" ] && [ -c "$F/d/c" ]
+    [ "$(readlink "$F/d/l")" = some/text ]
+    # Objects inside a re-created directory find it under its number.
+    : > "$F/d/sub/inner"
+    [ -f "$F/d/sub/inner" ]
+}
+
+@test "op with -i: CREATE of a directory's number fails with 22; a taken number fails" {
+    fx_apply <<'T'
+dir d
+dir d/sub
+file d/f 10 1
+T
+    sub=$(idgen "$F/d/sub"); sub=${sub#ino=}; sub=${sub%% *}
+    f=$(idgen "$F/d/f"); f=${f#ino=}; f=${f%% *}
+    fx_snap s1
+    fx_remove d/sub
+    op CREATE "$F/d/sub" --ino "$sub" -i --no-xattr
+    [ "$output" = "rc=-1 errno=22" ] || { echo "$output"; cat "$T/err"; false; }
+    [ ! -e "$F/d/sub" ]
+    # The snapshot's number still belongs to a live object under another name.
+    mv "$F/d/f" "$F/d/g"
+    op CREATE "$F/d/f" --ino "$f" --keep-numbers --no-xattr
+    [ "$output" = "rc=-1 errno=17" ] || { echo "$output"; cat "$T/err"; false; }
+    [ ! -e "$F/d/f" ]
+}

@@ -332,6 +332,44 @@ const HandlerCase kCases[] = {
          EXPECT_EQ(v[12] & 0x80, 0);
          EXPECT_EQ(v[15], 1);
      }},
+    {"with -i a clone is made under its snapshot number and generation", [](Handlers& h) {
+         baseTree(h);
+         ASSERT_EQ(vorq_clone_snap(h.path("a").c_str(), nullptr), 0);
+         h.rm("keep");
+         ASSERT_EQ(vorq_clone_copy(h.path("a").c_str(), h.path("keep").c_str()), 0);
+     },
+     [](Handlers& h) { h.mv("keep", "sub/held"); }, "",
+     [](Handlers& h, auto& ino) {
+         // The snapshot's number is in use until the moved copy is gone.
+         rctx.restoreInoNum = true;
+         int taken = cloneCopyFile(h.path("a").c_str(), h.path("keep").c_str(), ino["keep"]);
+         h.rm("sub/held");
+         EXPECT_EQ(taken, -1);
+         int rc = cloneCopyFile(h.path("a").c_str(), h.path("keep").c_str(), ino["keep"]);
+         rctx.restoreInoNum = false;
+         uint64_t n = 0, g = 0;
+         EXPECT_EQ(vorqpath_fileidat(AT_FDCWD, h.path("keep").c_str(), AT_SYMLINK_NOFOLLOW, &n, &g), 0);
+         EXPECT_EQ(n, ino["keep"]) << "the snapshot's number";
+         return rc;
+     },
+     0,
+     [](Handlers& h) {
+         EXPECT_EQ(h.content("keep"), "alpha");
+         unsigned char v[16] = {};
+         ASSERT_EQ(lgetxattr(h.path("keep").c_str(), "user.vorq.CLONE", v, sizeof v), 16);
+         uint64_t parent = 0;
+         for (int i = 0; i < 8; ++i) parent = parent << 8 | v[i];
+         EXPECT_EQ(parent, h.realIno(h.path("a")));
+     }},
+    {"with -i a clone whose snapshot attributes are missing gives 2", baseTree,
+     [](Handlers& h) { ASSERT_EQ(vorq_clone_snap(h.path("a").c_str(), nullptr), 0); }, "",
+     [](Handlers& h, auto&) {
+         rctx.restoreInoNum = true;
+         int rc = cloneCopyFile(h.path("a").c_str(), h.path("sub/c").c_str(), 424242);
+         rctx.restoreInoNum = false;
+         return rc;
+     },
+     2, [](Handlers& h) { EXPECT_FALSE(h.exists("sub/c")); }},
     {"a clone onto an existing name fails and leaves it", baseTree,
      [](Handlers& h) { ASSERT_EQ(vorq_clone_snap(h.path("a").c_str(), nullptr), 0); }, "",
      [](Handlers& h, auto& ino) { return cloneCopyFile(h.path("a").c_str(), h.path("keep").c_str(), ino["a"]); },
@@ -419,6 +457,72 @@ const HandlerCase kCases[] = {
          struct stat st {};
          ASSERT_EQ(lstat(h.path("new").c_str(), &st), 0);
          EXPECT_EQ(st.st_mode & 07777, 0611u);
+     }},
+    {"attributes: the change and creation times come back through the file system", [](Handlers& h) {
+         baseTree(h);
+         vorq_timestruc32_t t[4] = {{1000000000, 1}, {1100000000, 2}, {1500000000, 9}, {1400000000, 3}};
+         ASSERT_EQ(vorq_set_times_path(h.path("a").c_str(), 31, t), 0);
+     },
+     [](Handlers& h) {
+         vorq_timestruc32_t t[4] = {{5, 0}, {6, 0}, {7, 0}, {8, 0}};
+         ASSERT_EQ(vorq_set_times_path(h.path("a").c_str(), 31, t), 0);
+     },
+     "", [](Handlers& h, auto& ino) { return restoreAttribute(h.path("a").c_str(), ino["a"], false, true); }, 0,
+     [](Handlers& h) {
+         vorq_standin_state_t s{};
+         ASSERT_EQ(vorq_standin_get_state(h.path("a").c_str(), &s), 0);
+         EXPECT_EQ(s.ctime_sec, 1500000000);
+         EXPECT_EQ(s.ctime_nsec, 9u);
+         EXPECT_EQ(s.crtime_sec, 1400000000);
+         EXPECT_EQ(s.crtime_nsec, 3u);
+         struct stat st {};
+         ASSERT_EQ(lstat(h.path("a").c_str(), &st), 0);
+         EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
+         EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+     }},
+    {"attributes of a symbolic link: its own times, the target's left", [](Handlers& h) {
+         baseTree(h);
+         h.symlink("a", "l");
+         struct timespec t[2] = {{1200000000, 0}, {1300000000, 4}};
+         ASSERT_EQ(utimensat(AT_FDCWD, h.path("l").c_str(), t, AT_SYMLINK_NOFOLLOW), 0);
+     },
+     [](Handlers& h) {
+         struct timespec t[2] = {{7, 0}, {8, 0}};
+         ASSERT_EQ(utimensat(AT_FDCWD, h.path("l").c_str(), t, AT_SYMLINK_NOFOLLOW), 0);
+         ASSERT_EQ(utimensat(AT_FDCWD, h.path("a").c_str(), t, 0), 0);
+     },
+     "", [](Handlers& h, auto& ino) { return restoreAttribute(h.path("l").c_str(), ino["l"], false, true); }, 0,
+     [](Handlers& h) {
+         struct stat st {};
+         ASSERT_EQ(lstat(h.path("l").c_str(), &st), 0);
+         EXPECT_EQ(st.st_mtim.tv_sec, 1300000000);
+         EXPECT_EQ(st.st_mtim.tv_nsec, 4);
+         ASSERT_EQ(stat(h.path("a").c_str(), &st), 0);
+         EXPECT_EQ(st.st_mtim.tv_sec, 8) << "the link's target keeps its times";
+     }},
+    {"extended attributes: the snapshot's set replaces the active one, the clone ones stay", [](Handlers& h) {
+         baseTree(h);
+         ASSERT_EQ(setxattr(h.path("a").c_str(), "user.color", "blue", 4, 0), 0);
+     },
+     [](Handlers& h) {
+         ASSERT_EQ(setxattr(h.path("a").c_str(), "user.color", "red", 3, 0), 0);
+         ASSERT_EQ(setxattr(h.path("a").c_str(), "user.added", "x", 1, 0), 0);
+         ASSERT_EQ(setxattr(h.path("a").c_str(), "user.vorq.CLONE", "0123456789abcdef", 16, 0), 0);
+     },
+     "", [](Handlers& h, auto& ino) { return restoreXAttr(h.path("a").c_str(), ino["a"], 0); }, 0,
+     [](Handlers& h) {
+         char v[64];
+         ssize_t n = getxattr(h.path("a").c_str(), "user.color", v, sizeof v);
+         EXPECT_EQ(std::string(v, n > 0 ? static_cast<size_t>(n) : 0), "blue");
+         EXPECT_LT(getxattr(h.path("a").c_str(), "user.added", v, sizeof v), 0);
+         EXPECT_EQ(getxattr(h.path("a").c_str(), "user.vorq.CLONE", v, sizeof v), 16);
+     }},
+    {"extended attributes: a snapshot file without any removes the active ones", baseTree,
+     [](Handlers& h) { ASSERT_EQ(setxattr(h.path("a").c_str(), "user.added", "x", 1, 0), 0); }, "",
+     [](Handlers& h, auto& ino) { return restoreXAttr(h.path("a").c_str(), ino["a"], 0); }, 0,
+     [](Handlers& h) {
+         char v[64];
+         EXPECT_LT(getxattr(h.path("a").c_str(), "user.added", v, sizeof v), 0);
      }},
     {"phase 140 skips a record without its flag", baseTree,
      [](Handlers& h) { ASSERT_EQ(chmod(h.path("a").c_str(), 0600), 0); }, "",
