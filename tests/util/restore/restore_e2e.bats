@@ -64,9 +64,9 @@ STATE[data]="sparse sp 229376 655360 8;file sp2 884736 9;file shrink 20000 10;fi
 CHANGES[data]="rm sp;truncate sp2 0;sparse sp2 229376 655360 16;truncate shrink 8000;write grow 5000 10000 17"
 STATE[clones]="file cp 8192 7;clone cp cp parent 0;file cc 8192 7;clone cc cp child 1"
 CHANGES[clones]="rm cc;rm cp"
-# Scenarios whose handlers need stand-in calls not built here yet.
+# Scenarios whose comparison cannot hold yet.
 declare -gA NEEDS
-NEEDS[clones]="the stand-in's clone calls (vorq_clone_snap, vorq_clone_copy) and vorq_icreate64 aliases"
+NEEDS[clones]="clone attributes that survive re-creation: the fixture's parent names itself where the stand-in's clone call writes all ones, and the numbers change without -i"
 
 # run_scenario NAME...: the named scenarios together, restored twice.
 run_scenario() {
