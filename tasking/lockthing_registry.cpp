@@ -42,7 +42,12 @@ bool isGeneralPlace(const CodePlace* p) {
 }
 
 void closeRegistries() {
+    // Threads still running at exit take their records out of the ring
+    // under the ring's mutex: so is the ring closed.
+    MutexThing* ttLock = ThreadThing::lockTTs;
+    if (ttLock) ttLock->lock(CodePlace::monitorCP, nullptr);
     ThreadThing::theThreadThingListPtr->close();
+    if (ttLock) ttLock->unlock(CodePlace::monitorCP, nullptr);
     CodePlace::theCodePlaceListPtr->close();
 }
 

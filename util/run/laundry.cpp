@@ -87,6 +87,22 @@ int Laundry::cleanAll(bool alreadyLocked, bool holding) {
     return n;
 }
 
+int Laundry::dropAll() {
+    int n = 0;
+    lk.lock(laundryPlace(), nullptr, "Laundry.dropAll");
+    while (next != this) {
+        Cleanable2* c = static_cast<Cleanable2*>(static_cast<Cleanable*>(next));
+        c->next->prev = this;
+        next = c->next;
+        c->next = c->prev = c;
+        c->registryLock = nullptr;
+        c->doNotWash();
+        n++;
+    }
+    lk.unlock(laundryPlace(), nullptr);
+    return n;
+}
+
 PeriHook::~PeriHook() = default;
 void PeriHook::hook() {}
 

@@ -26,6 +26,10 @@ public:
     // The same; holding says whether the caller really holds the lock. When
     // it does, a member's removal on another thread waits for its clean-up.
     int cleanAll(bool alreadyLocked, bool holding);
+    // Takes every member out without running it, each told to keep what it
+    // would clean up (a forked child drops its parent's objects this way);
+    // answers the number taken out.
+    int dropAll();
     // Marks the beginning of an exit path; true for the first caller only.
     bool enter();
 

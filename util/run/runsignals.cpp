@@ -107,6 +107,12 @@ void runInstallSignals() {
     xsig_pthread_create(&tid, nullptr, signalThread, nullptr, "runSignals", -1);
 }
 
+void runSignalsAfterFork() {
+    if (!signalsInstalled) return;
+    pthread_t tid;
+    xsig_pthread_create(&tid, nullptr, signalThread, nullptr, "runSignals", -1);
+}
+
 void launder(int status, void*) {
     if (!laundry.enter()) {
         if (on(debugz)) fprintf(sidbug, "~ Second launder(%d,%d). Bailing...\n", status, static_cast<int>(getpid()));

@@ -12,6 +12,9 @@
 // SIGPIPE, catches SIGCHLD with a handler that does nothing, and starts the
 // signal thread. Only the first call does anything.
 void runInstallSignals();
+// In a forked child: fork copied only the calling thread, so the child
+// starts a signal thread of its own (when the parent had one).
+void runSignalsAfterFork();
 
 // The exit handler: enters once (a second exit path ends its own thread),
 // records status as the fatal code, cleans the list, prints the impact

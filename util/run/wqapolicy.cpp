@@ -5,13 +5,18 @@
 #include "util/run/driver/rundriver.h"
 #include "util/run/runsignals.h"
 #include "util/run/runstart.h"
+#include "util/run/xsclient.h"
 
 // The date type's month-start cache, shared by every thread of the run.
 FC_INSTALL_DAY_OF_EPOCH_CACHE2();
 
 int main(int argc, char** argv) {
     runInstallSignals();
-    if (int rc = runStart(argc, argv, launder)) return rc;
+    if (int rc = runStart(argc, argv, launder)) {
+        // A helper with a bad command line still answers its master.
+        if (rc == 22) xsReportBadCommandLine(argc, argv);
+        return rc;
+    }
     // The run ends through the exit handler, before any static object goes.
     launder(runPolicyDriver(), nullptr);
     return get_final_rc(false);

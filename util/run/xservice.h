@@ -8,10 +8,15 @@
 // has a mutex of its own; every wake-up is a broadcast on the one condition.
 #pragma once
 
+#include <sys/types.h>
+
+#include <memory>
 #include <vector>
 
 #include "pc/fc/fcstring.h"
 #include "tasking/lockthing.h"
+#include "util/run/authproto.h"
+#include "util/run/exec/pdrexecute.h"
 #include "util/run/mtconx.h"
 
 class AgentState;
@@ -23,6 +28,8 @@ class PDRReaderBRX;
 class PDRWriter;
 class VQBSMasterState;
 class WorkFile;
+struct XsServConn;
+class XsUnauthSlot;
 
 class XService : public Mtconx {
 public:
@@ -175,6 +182,95 @@ public:
     // The request reader of one connection (thread "servPDRrqs").
     void servPDRrqs2(PdrRqs& queue);
     static void* servPDRrqs(void* queue);
+    // --- Master connection serving (xsserv.cpp) -------------------------
+    // One accepted connection, on its own thread: admission, the greeting,
+    // then the message relay or the command exchange through the phases.
+    int serv(int fd, sockaddr_storage& peer) override;
+    // The helper's readiness line: 0 for "Y:", the code of "X:%d", else 71
+    // (27/315 with place 7801 and one helper-process impact).
+    int isClientRdy(ThreadThing& self, WorkFile& in);
+    // Phase hooks of the command exchange. The directory scan answers
+    // xsPhaseSkipped when no "D:" went out (the helper then gets no
+    // readiness check), else the agent's read-loop result; the inode scan
+    // and the slip phase answer 114 when nothing went to the helper. The
+    // bunch serving of an execution round answers xsNotAvailable while the
+    // run control has no bunch server; the round then ends with the
+    // helper's readiness line. The bases skip every phase.
+    static constexpr int xsPhaseSkipped = -1;
+    static constexpr int xsNotAvailable = 38;  // ENOSYS
+    virtual int servDirScanPhase(ThreadThing& self, XsServConn& conn);
+    virtual int servIscanPhase(ThreadThing& self, XsServConn& conn);
+    virtual int servSlipPhase(ThreadThing& self, XsServConn& conn);
+    virtual int servBunches(ThreadThing& self, XsServConn& conn);
+    // The position of the liveness entry of a serving number, -1 if none.
+    int aliveIndexOf(int servingNumber);
+    // Steps of serv.
+    bool xsAuthenticate(XsServConn& conn);
+    void serveMessages(XsServConn& conn, XsUnauthSlot& slot);
+    void serveCommands(XsServConn& conn, XsUnauthSlot& slot, const char* incompatible);
+    int commandPhases(XsServConn& conn, bool& counted);
+
+    // Settings of the serving. Reads of a peer that has not yet shown who it
+    // is (the greeting, the two authentication reads) wait at most
+    // peerReadTimeoutSecs; at most unauthenticatedCap connections may be
+    // between acceptance and the end of their authentication, any further
+    // one is closed at once.
+    Int32 peerReadTimeoutSecs = 60;
+    Int32 unauthenticatedCap = 32;
+    // The run only executes prepared lists: no scan phases are served.
+    bool execOnly = false;
+    // Fast choice or parallel sorting: the slip phase is served.
+    bool slipPhase = false;
+
+    // Guarded by the service mutex.
+    Int32 unauthenticated = 0;
+    UInt64 refusedOverCap = 0;
+    std::unique_ptr<AuthState> auth;
+    // --- end of master connection serving --------------------------------
+
+    // --- helper side -------------------------------------------------------
+    // A helper's life against its master (util/run/xsclient.cpp): connect,
+    // prove itself, take the run's parameters and policy, check that it sees
+    // the same file system and shared directory, then obey the phase
+    // commands until told to end. The result is the error number sent in
+    // the "X:" line, 0 when all went well.
+
+    // The execution threads' bunch requests and counts, as "r:" lines on
+    // the command connection; every writer of that connection serialises on
+    // this object's lock.
+    class clientiRequestReport : public pdrRequestReport, public MutexThing {
+    public:
+        explicit clientiRequestReport(WorkFile& commandWriter) : MutexThing("MU"), writer(commandWriter) {}
+        int request(int kind, int ok, int errors, int skipped, int slot) override;
+        WorkFile& writer;
+    };
+
+    // A remote helper: builds a helper's service and runs clienti on it.
+    static int client(const char* masterAddress, int port, bool act, const char* executionFilePrefix,
+                      const char* secret, bool useIPv6, int revision);
+    // Thread entry of the helper inside the master's process: a service
+    // copied from the master's, one connection, output printed directly.
+    static void* local_client(void* masterService);
+    // The forked local helper: the child runs clienti("localhost", false) in
+    // a process group of its own and ends; the parent gets the child's id
+    // (-1 when the fork failed; the run then goes on without it).
+    pid_t fork_local_client(ThreadThing& self);
+    virtual int clienti(const char* masterAddress, bool inProcess);
+    // Reads the master's diagnostic commands from the message connection
+    // until its end or "T:".
+    void diag_rdr();
+    static void* diag_rdr(void* self);
+
+    Int32 servingNumber = 0;  // helpers: the index the master gave this helper
+
+protected:
+    // The phases that need more than the command connection's own streams;
+    // each answers 0 to go on with the next command, or the error that ends
+    // the helper. The directory scan and the bucket slips are not part of
+    // the helper yet: they refuse with 27/860.
+    virtual int clientDirScan(ThreadThing& self);
+    virtual int clientSlips(ThreadThing& self);
+    // --- end of the helper side -------------------------------------------
 
 private:
     void init();

@@ -186,8 +186,12 @@ standin_fs() {
     [ -z "$(find "$work/tmp" "$work/cwd" -mindepth 1)" ]
 }
 
-@test "a helper with master host and port ends cleanly" {
-    run_clean wqapolicy /vorq/fs1 -W -X mhost -x 4000
+@test "a helper whose master cannot be reached ends with the socket error and leaves no file" {
+    local status=0
+    run_clean wqapolicy /vorq/fs1 -W -X mhost -x 4000 || status=$?
+    [ "$status" -eq 22 ]
+    grep -q '^\[E\] Error on socket connect(mhost:4000): ' "$work/err"
+    [ -z "$(find "$work/tmp" "$work/cwd" -mindepth 1)" ]
 }
 
 @test "-Q appends every stream to the file, the banner included" {

@@ -45,6 +45,7 @@
 #include "util/run/statcounter.h"
 #include "util/run/vqbslip.h"
 #include "util/run/vqbsmaster.h"
+#include "util/run/xservice.h"
 #include "util/scan/listmtdr.h"
 #include "util/scan/migpolicy.h"
 #include "util/scan/mtdr.h"
@@ -405,9 +406,16 @@ int runPolicyDriver() {
     }
 
     if (slavemode) {
-        // Helper mode: the work service's helper side connects to the
-        // master here; until it is part of the program a helper ends at once.
-        return get_final_rc(false);
+        // Helper mode: a process group of its own, so that a "k" command
+        // reaches only this helper and its scripts; then the helper side
+        // serves the master until it is told to end.
+        setpgid(0, 0);
+        isHelperProcess = true;
+        if (timeStamps) time_stamp_msg("Client execution begins", nullptr, "client");
+        runStartMonitor();
+        int helperRc = XService::client(masterHost.c_str(), portLow, act, ixPrefix.c_str(), runSecret.c_str(),
+                                        enableIPv6, XService::commandRevision);
+        return finish(exitSequence(helperRc));
     }
 
     // Master set-up.

@@ -22,6 +22,7 @@
 #include "util/cand/pdrfilelist.h"
 #include "util/cand/pdrscan.h"
 #include "util/cand/simplelist.h"
+#include "util/run/driver/archrecords.h"
 #include "util/run/driver/dravoarch.h"
 #include "util/run/driver/rundriver.h"
 #include "util/run/exec/pdrexecute.h"
@@ -53,21 +54,6 @@ namespace {
 constexpr UInt32 kTraceEnd = 812674052;
 
 const char* sharedDirOrNull() { return sharedTmpDir.isEmpty() ? nullptr : sharedTmpDir.c_str(); }
-
-// The visitor's record writer over an archive object; the scan's close is
-// the driver's call, not the visitor's.
-class ArchiveRecords : public ArchWriter {
-public:
-    explicit ArchiveRecords(DravoArchive& a) : arch(a) {}
-    int record(const vorq_iattr64& attrs, const char* path, int ruleXorHash, UInt64 kb, const char* poolName,
-               double weight, const char* show) override {
-        return arch.record(attrs, path, ruleXorHash, kb, poolName, weight, show);
-    }
-    int close(int) override { return 0; }
-
-private:
-    DravoArchive& arch;
-};
 
 // The local inode scan of archive mode: a fresh archive object opened on
 // bucket 0 takes the visitor's records; the phase result is the larger of
