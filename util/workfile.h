@@ -127,6 +127,8 @@ public:
     void setFlushEachRecord(bool f) { wf_flushEach = f; }
     void setDirty() { wf_dirty = true; }
     bool exitOnError() const { return wf_exitOnError; }
+    // From now on an error ends the process (or no longer does).
+    void setExitOnError(bool e) { wf_exitOnError = e; }
     bool autoRemove() const { return wf_autoRemove; }
     void setAutoRemove(bool a) { wf_autoRemove = a; }
     long checkpointPosition() const { return wf_cpPosition; }

@@ -12,9 +12,14 @@ class RunStream {
 public:
     enum Fallback { toStdout, toStderr };
     constexpr explicit RunStream(Fallback fb) : stream(nullptr), fallback(fb) {}
-    operator FILE*() const { return stream ? stream : (fallback == toStdout ? stdout : stderr); }
+    // A helper points its streams at its master's connection while the
+    // periodic monitor writes to them: the pointer is read and set whole.
+    operator FILE*() const {
+        FILE* s = __atomic_load_n(&stream, __ATOMIC_ACQUIRE);
+        return s ? s : (fallback == toStdout ? stdout : stderr);
+    }
     RunStream& operator=(FILE* f) {
-        stream = f;
+        __atomic_store_n(&stream, f, __ATOMIC_RELEASE);
         return *this;
     }
 

@@ -63,7 +63,11 @@ void StatCounter::stat_printf(FILE* out, bool withStamp, bool terminal) {
     fflush(out);
 }
 
-static FILE* progressOut() { return progressStream ? progressStream : stderr; }
+// A helper points the stream at its master's connection while the monitor prints.
+static FILE* progressOut() {
+    FILE* f = __atomic_load_n(&progressStream, __ATOMIC_ACQUIRE);
+    return f ? f : stderr;
+}
 
 namespace {
 // Taken by the switch of the current counter and by the monitor's print, so

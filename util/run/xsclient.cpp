@@ -76,7 +76,7 @@ struct SavedStreams {
         sidout = out;
         siderr = err;
         sidbug = bug;
-        progressStream = progress;
+        __atomic_store_n(&progressStream, progress, __ATOMIC_RELEASE);
     }
 };
 
@@ -283,7 +283,7 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
         flushAll();
         sidout = msgOut.stream();
         siderr = msgOut.stream();
-        progressStream = msgOut.stream();
+        __atomic_store_n(&progressStream, msgOut.stream(), __ATOMIC_RELEASE);
         if (!sepDebug) sidbug = msgOut.stream();
         redirected = true;
         msgReader = &msgIn;
@@ -358,16 +358,20 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
             result = 71;
             goto endOfCommands;
         }
-        if (params.flags & XS_FLAG_ARCHIVING) xArchiving = true;
-        if (params.flags & XS_FLAG_SET_XATTR) xxSetXattr = true;
-        if (params.flags & XS_FLAG_REEVAL) xReEval = true;
-        if (params.flags & XS_FLAG_ISCAN_BY_NUMBER) iScanByNumber = true;
+        // A helper inside the master's process shares the master's settings:
+        // they are the run's already, and other threads read them.
+        if (!inProcess) {
+            if (params.flags & XS_FLAG_ARCHIVING) xArchiving = true;
+            if (params.flags & XS_FLAG_SET_XATTR) xxSetXattr = true;
+            if (params.flags & XS_FLAG_REEVAL) xReEval = true;
+            if (params.flags & XS_FLAG_ISCAN_BY_NUMBER) iScanByNumber = true;
+            iscanMBuckets = static_cast<Int32>(params.mBuckets);
+            iscanLBits = static_cast<Int32>(params.lBits);
+        }
         immediate = (params.flags & XS_FLAG_MOVE_IMM) != 0;
         servingNumber = static_cast<Int32>(params.serveIndex);
         self.index = params.serveIndex;
         masterPid = static_cast<Int32>(params.masterPid);
-        iscanMBuckets = static_cast<Int32>(params.mBuckets);
-        iscanLBits = static_cast<Int32>(params.lBits);
         pathInode = params.rootInode;
         path = params.path;
         fsName = params.fsName;
@@ -395,9 +399,11 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
                 goto endOfCommands;
             }
         }
-        setQos(path.c_str(), false);
-        useFSname = fsName;
-        useSnapName = snapName;
+        if (!inProcess) {
+            setQos(path.c_str(), false);
+            useFSname = fsName;
+            useSnapName = snapName;
+        }
 
         // The shared temporary directory, when the run has one.
         if (!sharedTmpDir.isEmpty()) {
@@ -435,6 +441,12 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
         }
         self.state = nullptr;
         self.activity = nullptr;
+        // A helper process is no use once its command connection fails: from
+        // here on such an error ends it at once.
+        if (!inProcess) {
+            cmdIn->setExitOnError(true);
+            cmdOut->setExitOnError(true);
+        }
 
         // The command loop.
         for (;;) {

@@ -125,12 +125,15 @@ protected:
     };
 
     // Greeting, proofs, parameters and policy, up to the first "Y:".
-    void driveToReady(Conn& c, AuthState& auth, const char* greeting, int index, const char* policy) {
+    void driveToReady(Conn& c, AuthState& auth, const char* greeting, int index, const char* policy,
+                      UInt32 flags = 0, UInt32 buckets = 0) {
         EXPECT_EQ(c.line(), greeting);
         ASSERT_TRUE(auth.authproto(c.fd, c.in, c.out));
         XsParams p;
         p.masterPid = static_cast<UInt32>(getpid());
         p.serveIndex = static_cast<UInt32>(index);
+        p.flags = flags;
+        p.mBuckets = buckets;
         p.rootInode = rootInode;
         p.path = fs.c_str();
         p.fsName = "fs1";
@@ -142,8 +145,9 @@ protected:
         EXPECT_EQ(c.line(), "Y:\n");
     }
     // The same, then "T:" and the exit line, as the master ends a helper.
-    void driveToEnd(Conn& c, AuthState& auth, const char* greeting, int index) {
-        driveToReady(c, auth, greeting, index, "RULE 'd' DELETE WHERE NAME LIKE 'nothing%'");
+    void driveToEnd(Conn& c, AuthState& auth, const char* greeting, int index, UInt32 flags = 0,
+                    UInt32 buckets = 0) {
+        driveToReady(c, auth, greeting, index, "RULE 'd' DELETE WHERE NAME LIKE 'nothing%'", flags, buckets);
         c.send(fcString("T:\n"));
         EXPECT_EQ(c.line(), "X:0\n");
     }
@@ -166,12 +170,17 @@ TEST_F(HelperSide, InProcessHelperOpensOneConnectionAndAnnouncesNothing) {
     {
         Conn c(fd);
         AuthState auth(kSecret);
-        driveToEnd(c, auth, "wqmig-clnt:421\n", 4);
+        // Run flags and bucket settings that a helper process adopts.
+        driveToEnd(c, auth, "wqmig-clnt:421\n", 4, XS_FLAG_ARCHIVING | XS_FLAG_ISCAN_BY_NUMBER, 777);
         // Nothing after the exit line.
         EXPECT_EQ(c.line(), "");
     }
     helper.join();
     EXPECT_EQ(acceptOne(300), -1) << "a second connection was opened";
+    // In the master's process they are the master's own settings already.
+    EXPECT_FALSE(xArchiving);
+    EXPECT_FALSE(iScanByNumber);
+    EXPECT_NE(iscanMBuckets, 777);
 }
 
 TEST_F(HelperSide, InodeScanPhaseAnswersTheMastersListServer) {

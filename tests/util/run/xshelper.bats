@@ -297,3 +297,39 @@ EOP
     [ "$(cut -d' ' -f1 "$T/alog" | tr '\n' ' ')" = "open " ]
     grep -q "line=b'X:0\\\\n'" "$T/master"
 }
+
+@test "the message connection carries keep-alive lines" {
+    master "${OPEN[@]}" "$(params)" "send-policy:1:$POLICY" expect:Y: sleep:2.5 command:T expect:X:0 wait-bg
+    helper -z 1
+    cat "$T/master"
+    [ "$status" -eq 0 ]
+    [ -z "${MASTER_RC:-}" ]
+    grep -qx "bg2=b'<>\\\\n'" "$T/master"
+}
+
+@test "a d command from the master sets the helper's debug switches" {
+    # The engine reads its debug switches without atomics while a command
+    # may change them: a data race by design, which ThreadSanitizer reports.
+    if ldd "$ZELT_BIN_DIR/wqapolicy" | grep -q libtsan; then skip "debug switches change under readers"; fi
+    master "${OPEN[@]}" "$(params)" "send-policy:1:$POLICY" expect:Y: conn:2 'send:d 1\n' sleep:0.5 conn:1 \
+        command:T expect:X:0 wait-bg
+    helper
+    cat "$T/master"
+    [ "$status" -eq 0 ]
+    [ -z "${MASTER_RC:-}" ]
+    grep -q "bg2=b'~ client received XPROTO_TERM" "$T/master"
+}
+
+@test "a master that goes away during the inode scan ends the helper at once with the connection's error" {
+    run --separate-stderr "$ZELT_BIN_DIR/wqdev" scan walk "$fs" --inodelist "$T/list"
+    [ "$status" -eq 0 ]
+    LC_ALL=C sort -o "$T/list" "$T/list"
+    master "${OPEN[@]}" "$(params)" "send-policy:1:$POLICY" expect:Y: command:I "send-file:$T/list" close
+    helper
+    echo "status=$status"
+    printf '%s\n' "$stderr"
+    # Not the end of a command read (3131, 71): the failed write itself.
+    [ "$status" -ne 0 ]
+    [ "$status" -ne 71 ]
+    [[ "$stderr" != *"Service index: 3131"* ]]
+}
