@@ -26,6 +26,7 @@
 fcString optSharedTmp;
 fcString optLocalTmp;
 fcString optFilelistPrefix;
+fcString optIPv6Text("no");
 bool periSecsGiven = false;
 
 namespace {
@@ -265,7 +266,10 @@ int readOption(int letter, const char* value) {
     case 'z':
         periSecsGiven = true;
         return checkInt(letter, value, &periSecs, 0, INT_MAX);
-    case 'Z': enableIPv6 = strcmp(value, "yes") == 0; return 0;
+    case 'Z':
+        optIPv6Text = value;
+        enableIPv6 = strcmp(value, "yes") == 0;
+        return 0;
     case 'W': helperFlag = true; return 0;
     case 'V': return readOrphan(value);
     case 'h': iRule0 = true; return 0;
@@ -342,6 +346,7 @@ void setRunOptionDefaults() {
     iscanThreads = 2;
     iscanMBuckets = -17;
     optLocalTmp = optSharedTmp = optFilelistPrefix = "";
+    optIPv6Text = "no";
     inputFilelist = inputPathlist = "";
     execFilelists.clear();
     execRoundRobin = rxmLocal = xReEval = iRule0 = secretStdin = enableIPv6 = false;

@@ -11,6 +11,7 @@
 extern fcString optSharedTmp;     // -g
 extern fcString optLocalTmp;      // -s
 extern fcString optFilelistPrefix;  // -f
+extern fcString optIPv6Text;      // -Z as given, "no" when not given
 extern bool periSecsGiven;        // -z was given
 
 // Puts every setting of the command line back to its default (the default
