@@ -210,12 +210,17 @@ int xservice_popen(ThreadThing& self, XService* service) {
         errno = 0;
         int wrc = writeInput(f, input);
         int status = pclose(f);
-        if (wrc)
-            rc = wrc;
-        else if (status == -1)
-            rc = errno ? errno : ECHILD;
+        int shellRc = 0;
+        if (status == -1)
+            shellRc = errno ? errno : ECHILD;
         else if (status != 0)
-            rc = (WIFEXITED(status) && WEXITSTATUS(status)) ? WEXITSTATUS(status) : status;
+            shellRc = (WIFEXITED(status) && WEXITSTATUS(status)) ? WEXITSTATUS(status) : status;
+        // A shell that ended before reading its input breaks the pipe: its
+        // own status says why, so it wins over the broken pipe.
+        if (wrc && !(wrc == EPIPE && status != -1 && shellRc))
+            rc = wrc;
+        else
+            rc = shellRc;
     }
     if (rc) {
         set_warn(rc);

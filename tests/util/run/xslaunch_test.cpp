@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -334,8 +333,8 @@ TEST_F(Launch, MissingShellCommandGivesItsStatus) {
     int rc = launch_dsh_wqmigrate(self, missing.c_str(), "n1", nullptr, "/opt/helper", "h", &svc, "", "", "",
                                   fcString(kSecret));
     std::string err = testing::internal::GetCapturedStderr();
-    // The shell's 127, or the broken pipe when it ended before the write.
-    EXPECT_TRUE(rc == 127 || rc == EPIPE) << rc;
+    // The shell's status, also when it ended before the secret was written.
+    EXPECT_EQ(rc, 127);
     EXPECT_NE(err.find("Error on system("), std::string::npos) << err;
     EXPECT_TRUE(svc.launchFinished);
 }
