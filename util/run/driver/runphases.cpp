@@ -227,7 +227,10 @@ int offloadInodeScan(RunSetup& run, SimpFileListReader& reader) {
     stamp("inodeScan begins", "inodeScan");
     setul_stat(&reader, false);
     run.service->postIscan(*run.mainThread, &reader, run.candWriter);
-    if (!run.service->wait_until_Iscan_done(*run.mainThread)) {
+    bool complete = run.service->wait_until_Iscan_done(*run.mainThread);
+    // Records served to a helper that was lost are not scanned again.
+    if (auto* rs = dynamic_cast<RunXService*>(run.service)) complete = complete && !rs->inodeScanLost(*run.mainThread);
+    if (!complete) {
         set_warn(71);
         fputs(CATMSG(27, 348), siderr);
         impact(IMPACT_MANY_PDRS_LOST, 1);

@@ -75,9 +75,22 @@ int RunXService::servIscanPhase(ThreadThing& self, XsServConn& c) {
     c.in.setSpec(escbadsubNone);
     c.in.setEOR('\n', '\r');
     setsock_nodelay(c.fd, true);
+    if (rc != 0 && rc != 42 && rc != 114) {
+        lock.lock(cp, &self);
+        iscanRecordsLost = true;
+        lock.unlock(cp, &self);
+    }
     if (debugg)
         fprintf(sidbug, "~ serv[%u]: inode scan served, rc=%d\n", static_cast<unsigned>(c.servingNumber), rc);
     return rc == 114 ? 0 : rc;
+}
+
+bool RunXService::inodeScanLost(ThreadThing& self) {
+    static CodePlace cp("inodeScanLost");
+    lock.lock(cp, &self);
+    bool lost = iscanRecordsLost;
+    lock.unlock(cp, &self);
+    return lost;
 }
 
 int RunXService::servBunches(ThreadThing& self, XsServConn& c) {

@@ -24,6 +24,10 @@ public:
 
     // Serialises the serving threads' writes into the one candidate writer.
     MutexThing candidateLock;
+    // Some served inode records came back from no helper (a helper lost in
+    // the phase, or its counts short). Guarded by the service mutex.
+    bool iscanRecordsLost = false;
+    bool inodeScanLost(ThreadThing& self);
 };
 
 // Builds the work service of a run with a node list, starts the local
