@@ -153,3 +153,22 @@ wait_bunches() {
     done
     [ -z "$(leftovers)" ] || { ps -o pid,pgid,args -p "$(leftovers | paste -sd,)"; false; }
 }
+
+@test "a helper started in a node's network namespace takes part like one on loopback" {
+    "$ZELT_BIN_DIR/netns-nodes" check || skip "needs root and ip netns"
+    wqa -P "$T/p" -I test -L 2
+    [ "$status" -eq 0 ]
+    chosen > "$T/single"
+    ns=$("$ZELT_BIN_DIR/netns-nodes" unique mn)n1
+    read -r _ node_addr master_addr < <("$ZELT_BIN_DIR/netns-nodes" up "$ns")
+    export QZ_DSH_OPTS="ip netns exec %h"
+    # The master as the namespace sees it; the forked local helper uses
+    # loopback, so the remote helper alone comes over the link.
+    wqa -P "$T/p" -N "$ns" -X "$master_addr" -I test -L 2
+    "$ZELT_BIN_DIR/netns-nodes" down "$ns"
+    [ "$status" -eq 0 ] || { err; false; }
+    chosen > "$T/multi"
+    diff "$T/single" "$T/multi"
+    [ "$(out | grep -c 'Messages tagged with <[0-9]*> are from node ')" -ge 2 ]
+    [ -n "$node_addr" ]
+}
