@@ -172,3 +172,17 @@ wait_bunches() {
     [ "$(out | grep -c 'Messages tagged with <[0-9]*> are from node ')" -ge 2 ]
     [ -n "$node_addr" ]
 }
+
+@test "prepared lists executed with helpers run every bunch exactly once" {
+    mkdir "$T/lists"
+    wqa -P "$T/x" -I prepare -f "$T/lists/"
+    [ "$status" -eq 0 ] || { err; false; }
+    [ -n "$(ls "$T/lists")" ]
+    [ ! -e "$T/log.d" ]
+    wqa -P "$T/x" -r "$T/lists" -N n1,n2 -X 127.0.0.1 -B 4
+    [ "$status" -eq 0 ] || { err; false; }
+    find "$fs" -type f | sort > "$T/all"
+    bunch_files > "$T/done"
+    diff "$T/all" "$T/done"
+    [ -z "$(leftovers)" ]
+}
