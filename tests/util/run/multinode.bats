@@ -186,3 +186,37 @@ wait_bunches() {
     diff "$T/all" "$T/done"
     [ -z "$(leftovers)" ]
 }
+
+# The bytes a process has read so far.
+read_bytes() { { sed -n 's/^rchar: //p' "/proc/$1/io"; } 2>/dev/null; }
+
+@test "an acting run whose inode scan lost a helper executes nothing and keeps its lists" {
+    (cd "$fs/a" && seq -f 'g%g.dat' 1 30000 | xargs touch)
+    # No local helper; bunches of single records, so both helpers take part.
+    export QZ_POLICY_DEVTEST=sK
+    timeout 90 "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/x" -N n1,n2 -X 127.0.0.1 -I yes -c 1 \
+        >"$T/out" 2>"$T/err" &
+    master=$!
+    # A helper is killed once it has read part of the served list.
+    victim=""
+    for _ in $(seq 500); do
+        victim=$(pgrep -f "^$ZELT_BIN_DIR/wqapolicy na -W .*$T/" | head -1)
+        [ -n "$victim" ] && break
+        sleep 0.01
+    done
+    for _ in $(seq 3000); do
+        [ "$(read_bytes "$victim")" -gt 100000 ] 2>/dev/null && break
+        sleep 0.002
+    done
+    kill -9 "$victim"
+    rc=0
+    wait "$master" || rc=$?
+    cat "$T/err"
+    [ "$rc" -ne 0 ]
+    grep -q 'The policy evaluation phase did not complete' "$T/err"
+    grep -q 'The policy execution phase did not complete' "$T/err"
+    # Nothing ran; the chosen list stays for a later run with -r.
+    [ ! -e "$T/log.d" ]
+    list=$(ls "$T"/tmp/qzPolicy.chosnlist.* | grep -v '\.pre$')
+    [ -s "$list" ]
+}
