@@ -102,13 +102,7 @@ bunch_files() { cat "$T"/log.d/bunch.* 2>/dev/null | sed 's/.* -- //' | sort; }
 }
 
 # The process ids of the remote helpers of this test (not fake-dsh).
-remote_helpers() {
-    local p
-    for p in /proc/[0-9]*; do
-        { tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null | grep -q -- "^$ZELT_BIN_DIR/wqapolicy na -W .*$T/" && echo "${p#/proc/}"
-    done
-    return 0
-}
+remote_helpers() { pgrep -f "^$ZELT_BIN_DIR/wqapolicy na -W .*$T/" || true; }
 
 # Waits until the external script has run N bunches.
 wait_bunches() {
@@ -137,7 +131,8 @@ wait_bunches() {
 }
 
 @test "SIGTERM on the master ends its helpers and leaves none running" {
-    export FIXTURE_SLEEP=2
+    # Scripts that outlast the test unless the helpers' groups are ended.
+    export FIXTURE_SLEEP=30
     timeout 90 "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/x" -N n1,n2 -X 127.0.0.1 -I yes -B 2 \
         >"$T/out" 2>"$T/err" &
     master=$!
@@ -200,7 +195,7 @@ read_bytes() { { sed -n 's/^rchar: //p' "/proc/$1/io"; } 2>/dev/null; }
     # A helper is killed once it has read part of the served list.
     victim=""
     for _ in $(seq 500); do
-        victim=$(pgrep -f "^$ZELT_BIN_DIR/wqapolicy na -W .*$T/" | head -1)
+        victim=$(remote_helpers | head -1)
         [ -n "$victim" ] && break
         sleep 0.01
     done
