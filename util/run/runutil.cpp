@@ -17,6 +17,7 @@
 #include "pc/pcrulesexp.h"
 #include "tasking/lockthing.h"
 #include "util/run/runsettings.h"
+#include "util/run/statcounter.h"
 
 namespace {
 void dotPart(fcString& s) {
@@ -98,8 +99,17 @@ int run_sort_line(const char* line, const char* errFile) {
     return run_command_line(line, errFile, IMPACT_SORT_FAILED);
 }
 
+void flushRunStreams() {
+    fflush(sidout);
+    fflush(siderr);
+    fflush(sidbug);
+    if (progressStream) fflush(progressStream);
+    fflush(stdout);
+    fflush(stderr);
+}
+
 int run_command_line(const char* line, const char* errFile, int impactClass) {
-    fflush(nullptr);
+    flushRunStreams();
     int status = system(line);
     if (status == 0) return 0;
     int code = (status != -1 && WIFEXITED(status) && WEXITSTATUS(status)) ? WEXITSTATUS(status) : status;

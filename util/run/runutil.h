@@ -6,6 +6,11 @@
 
 #include "pc/fc/fcstring.h"
 
+// Flushes the run's streams (output, error, debug and progress) before a
+// child process starts. Never all streams: a connection's stream stays
+// locked while its serving thread waits in a read.
+void flushRunStreams();
+
 // Appends base, then each present part preceded by "." unless the text so far
 // ends in ".": a in decimal when not 0; b "*" for 0xfffffffe, nothing for
 // 0xffffffff, else decimal; c the same; name when not empty.

@@ -22,6 +22,8 @@
 #include "tasking/threads.h"
 #include "util/run/authproto.h"
 #include "util/run/combolist.h"
+#include "util/run/exec/pdrexecute.h"
+#include "util/scan/inode2dir.h"
 #include "util/run/driver/archrecords.h"
 #include "util/run/laundry.h"
 #include "util/run/runlocate.h"
@@ -118,10 +120,22 @@ fcRC XsCommandReader::readNext(unsigned long long& ino, unsigned long long& gen,
     return SimpFileListReader::readNext(ino, gen, name, dir, type);
 }
 
-int xsClientExecute(XsExecPhase&) {
-    // The bunch-serving client is not part of the program yet.
-    fprintf(siderr, CATMSG(27, 860), "execution");
-    return EOPNOTSUPP;
+int xsClientExecute(XsExecPhase& phase) {
+    FILE* in = phase.reader ? phase.reader->stream() : nullptr;
+    if (!in || !phase.self || !phase.service) return EIO;
+    // The bunches come over the command connection in list framing: a
+    // reader of their own over it, shared by the execution threads, which
+    // ask for each bunch through the request report. The master sends
+    // nothing past "P:" until asked, nor past the end marker until this
+    // helper's readiness line, so no reader takes the other's bytes.
+    ComboListReaderClient bunches(fileno(in), phase.reader->instanceName());
+    GXRGenShared shared(&bunches, &bunches);
+    Inode2DirPathname paths;
+    pdrExecuteMulti group;
+    group.pdrExecute(*phase.self, phase.policy, phase.service->path.c_str(), phase.service->execPrefix.c_str(),
+                     shared, paths, phase.immediate, xThreads > 0 ? xThreads : 1, phase.report, phase.service->act);
+    bunches.WorkFile::close(nullptr);
+    return 0;
 }
 
 int XService::clientiRequestReport::request(int kind, int ok, int errors, int skipped, int slot) {

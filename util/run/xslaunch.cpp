@@ -16,6 +16,7 @@
 #include "util/run/runenv.h"
 #include "util/run/runopts.h"
 #include "util/run/runsettings.h"
+#include "util/run/runutil.h"
 #include "util/run/xservice.h"
 
 namespace {
@@ -199,7 +200,7 @@ int xservice_popen(ThreadThing& self, XService* service) {
         shellLine += "\n} <&3 3<&- &";
     }
     if (debugg) fprintf(sidbug, "~ xservice_popen: %s\n", line.c_str());
-    fflush(nullptr);
+    flushRunStreams();
     int rc = 0;
     errno = 0;
     FILE* f = popen(shellLine.c_str(), "w");

@@ -239,7 +239,8 @@ EOP
 }
 
 @test "phases the helper cannot take part in yet end it with a message, never a hang" {
-    for letter in P D U; do
+    # The execution phase (P) is served: the multi-node run tests cover it.
+    for letter in D U; do
         rm -f "$T/port"
         MASTER_RC=
         master "${OPEN[@]}" "$(params)" "send-policy:1:$POLICY" expect:Y: "command:$letter" expect:X:95 wait-bg

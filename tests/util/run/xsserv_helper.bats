@@ -73,8 +73,9 @@ run_helper() {
     st=0
     wait "$mpid" || st=$?
     grep -qE "^xsserv: bunches serving=[12]$" "$T/out"
-    # The helper's refusal of the round, under its tag.
-    grep -qE "^<[12]> \[E\] This helper cannot take part in the execution phase yet\.$" "$T/out"
+    # The helper takes part: it asks for a bunch, and the harness, which
+    # serves none, reads that request where it awaits the readiness line.
+    grep -q "Service index: 7801" "$T/err"
     # Its leaving ends the round; the driver may then see the helper gone.
     if [ "$st" -eq 0 ]; then
         grep -q "xsserv: round 1 closed" "$T/out"

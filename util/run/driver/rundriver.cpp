@@ -34,6 +34,7 @@
 #include "util/cand/splitbw.h"
 #include "util/run/laundry.h"
 #include "util/run/driver/dravoarch.h"
+#include "util/run/driver/runservice.h"
 #include "util/run/runenv.h"
 #include "util/run/runglobals.h"
 #include "util/run/runlocate.h"
@@ -281,9 +282,10 @@ void buildVisitor(RunSetup& run) {
 }
 
 // Step 41: the summary counter, the stamps, the boundary and the final code.
-int exitSequence(int phaseResult) {
+int exitSequence(int phaseResult, XService* service = nullptr, ThreadThing* self = nullptr) {
     // A phase that failed without recording its code still fails the run.
     if (phaseResult > 0) set_warn(phaseResult);
+    if (service && self) service->post_done(*self);
     simpStatCounter.stat_set_vm(static_cast<unsigned long>(phaseResult < 0 ? 0 : phaseResult),
                                 "[I]%2$s Exiting. RC=%1$llu. %3$s \n");
     setul_stat(&simpStatCounter, true);
@@ -478,10 +480,13 @@ int runPolicyDriver() {
         return finish(22);
     }
     if (!nodeList.isEmpty()) {
-        // Helpers on other nodes (the work service, its local helper and the
-        // remote launch) are not part of this program yet: the run ends here.
-        service_check("helpers");
-        return finish(14);
+        // The bucketed run of helpers with a shared directory, and listing
+        // runs, have no helper side yet: such a run ends here.
+        if ((!sharedTmpDir.isEmpty() && !run.haveInputList) || lsLong || lsShort) {
+            service_check("helpers");
+            return finish(14);
+        }
+        if ((rc = startWorkService(run))) return finish(setupFailure(rc));
     }
 
     runStartMonitor();
@@ -519,6 +524,8 @@ int runPolicyDriver() {
         if (procMode == procTestExternalExecs) return finish(get_final_rc(false));
     }
     if (!toExit) {
+        // The helpers take the compiled policy from here.
+        if (run.service && run.policy) run.service->postPolicy(*run.mainThread, run.policy);
         boundary("Initialization done");
         if ((rc = expandListArguments(execFilelists, run.lists))) {
             set_fatal(rc);
@@ -526,6 +533,6 @@ int runPolicyDriver() {
         }
         phaseResult = runPhases(run);
     }
-    int final = exitSequence(phaseResult);
+    int final = exitSequence(phaseResult, run.service, run.mainThread);
     return finish(final);
 }

@@ -38,6 +38,7 @@ struct RunSetup {
     PDRWriterAB* candWriter = nullptr;
     XService* service = nullptr;   // helpers: not in a one-node run
     bool haveInputList = false;    // -i, or the reused list of test switch R
+    bool scanIncomplete = false;   // the helpers' inode-scan phase did not complete
     std::vector<fcString> lists;   // -r lists (directories expanded), later the lists to execute
 };
 

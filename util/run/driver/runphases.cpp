@@ -25,12 +25,15 @@
 #include "util/run/driver/archrecords.h"
 #include "util/run/driver/dravoarch.h"
 #include "util/run/driver/rundriver.h"
+#include "util/run/driver/runservice.h"
+#include "util/run/dirscanmaster.h"
 #include "util/run/exec/dynarecords.h"
 #include "util/run/exec/pdrexecute.h"
 #include "util/run/laundry.h"
 #include "util/run/runsettings.h"
 #include "util/run/runutil.h"
 #include "util/run/statcounter.h"
+#include "util/run/xservice.h"
 #include "util/scan/dirscan.h"
 #include "util/scan/inode2dir.h"
 #include "util/scan/listmtdr.h"
@@ -217,9 +220,33 @@ int walkToInodeList(RunSetup& run) {
     return rc;
 }
 
+// With helpers: the inode scan posted with the list reader and the
+// candidate writer, and waited for. An incomplete phase records warning 71
+// and marks the run, whose choice then is not executed.
+int offloadInodeScan(RunSetup& run, SimpFileListReader& reader) {
+    if (debugNum & 0x80) fputs("~ offload inodescan...\n", sidbug);
+    PhaseMark m(*run.mainThread, "inodeScanM", "scanning inodes and evaluating policy rules", "inodeScan");
+    stamp("inodeScan begins", "inodeScan");
+    setul_stat(&reader, false);
+    run.service->postIscan(*run.mainThread, &reader, run.candWriter);
+    bool complete = run.service->wait_until_Iscan_done(*run.mainThread);
+    // Records served to a helper that was lost are not scanned again.
+    if (auto* rs = dynamic_cast<RunXService*>(run.service)) complete = complete && !rs->inodeScanLost(*run.mainThread);
+    if (!complete) {
+        set_warn(71);
+        fputs(CATMSG(27, 348), siderr);
+        impact(IMPACT_MANY_PDRS_LOST, 1);
+        run.scanIncomplete = true;
+    }
+    finul_stat(false);
+    stamp("inodeScan done", "inodeScan");
+    return 0;
+}
+
 // The inode scan over the list reader (steps 6 to 12).
 int inodeScan(RunSetup& run, SimpFileListReader& reader) {
     reader.stat_set_vm(0, CATMSG(27, 386));
+    if (run.service) return offloadInodeScan(run, reader);
     int rc;
     DravoArchive* master = nullptr;
     if (xArchiving && run.policy) {
@@ -280,15 +307,17 @@ int chooseAndExecute(RunSetup& run, Inode2DirPathname& paths) {
     // The output writers: list files when the choice is kept, else the
     // display of the chosen candidates.
     bool toFiles = act || xPDRwriting || xDeferToFilelist;
+    // The lists of a choice that is not executed stay for a later -r run.
+    bool removeLists = !keepWorkFiles && !run.scanIncomplete;
     std::unique_ptr<PDRFileListWriter> chosen, pre;
     std::unique_ptr<PDRWriterDisplay> shown, shownPre;
     PDRWriterXHelper* out;
     PDRWriterXHelper* preOut;
     if (toFiles) {
         chosen.reset(new PDRFileListWriter(run.path.c_str(), chosnlistName.c_str(), escbadsubSort, false, true, "w",
-                                           !keepWorkFiles));
+                                           removeLists));
         pre.reset(new PDRFileListWriter(run.path.c_str(), chosnPreName.c_str(), escbadsubSort, false, true, "w",
-                                        !keepWorkFiles));
+                                        removeLists));
         laundry += chosen.get();
         laundry += pre.get();
         if (int e = chosen->WorkFile::errors()) return e;
@@ -339,6 +368,13 @@ int chooseAndExecute(RunSetup& run, Inode2DirPathname& paths) {
         v.stats_printf(sidout, run.choicePools);
     }
     if (!act) return 0;
+    if (run.scanIncomplete) {
+        // A choice from part of the files is not acted on: the lists stay
+        // for a later run with -r.
+        fputs(CATMSG(27, 349), siderr);
+        set_warn(71);
+        return 0;
+    }
     // Execution of the choice.
     if (pre && pre->get_count_writes() > 0) {
         std::vector<fcString> both{chosnlistName, chosnPreName};
@@ -373,6 +409,10 @@ int scanRun(RunSetup& run) {
             run.visitor->count_printf(sidout, "Directories", false);
         }
     } else {
+        // Helpers without a shared directory walk nothing: the closed
+        // placeholder takes them past the directory phase.
+        static DirScanMaster placeholder(true);
+        if (run.service) run.service->postDirScan(*run.mainThread, &placeholder);
         if (!run.haveInputList && (rc = walkToInodeList(run))) return rc;
         if (!inputFilelist.isEmpty())
             reader.reset(new OneFileListReader(inputFilelist.c_str(), nullptr, true, false));
@@ -399,6 +439,8 @@ int runPhases(RunSetup& run) {
         rc = executeLists(run);
     else
         rc = scanRun(run);
+    // With helpers: done, and the wait until every helper has finished.
+    endWorkService(run);
     if (runAsRoot && traceAbove(61, 3)) _DTrace0(kTraceEnd);
     return rc;
 }

@@ -1,0 +1,153 @@
+// The master's side of a run with helpers: building and starting the work
+// service, and the two phase servers the serving threads run for it.
+#include "util/run/driver/runservice.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "classes/basic/catmsg.h"
+#include "classes/basic/runcodes.h"
+#include "classes/basic/runctx.h"
+#include "tasking/threads.h"
+#include "util/cand/pdrfilelist.h"
+#include "util/run/driver/rundriver.h"
+#include "util/run/laundry.h"
+#include "util/run/runsettings.h"
+#include "util/run/runsignals.h"
+#include "util/run/runutil.h"
+#include "util/run/xslaunch.h"
+#include "util/run/xsserv.h"
+#include "util/scan/iscanmulti.h"
+#include "util/workfile.h"
+
+namespace {
+
+// The service of this process's run; set once before any helper connects.
+RunXService* activeService = nullptr;
+
+// Diagnostic commands of the master ("k 15" at an interrupt, "d" lines)
+// go to every helper over its message connection.
+void sendToHelpers(const char* command) {
+    if (!activeService) return;
+    fcString line(command);
+    if (line.isEmpty() || line.c_str()[line.length() - 1] != '\n') line += "\n";
+    activeService->diagBcastAlive(line.c_str());
+}
+
+// The monitor's tick moves the service's clock and cuts silent connections.
+class ServiceTick : public PeriHook {
+public:
+    void hook() override {
+        static ThreadThing tt("periService");
+        if (activeService) activeService->bump_periTime(tt);
+    }
+};
+ServiceTick serviceTick;
+
+}  // namespace
+
+RunXService::RunXService(int firstPort, int lastPort, bool v6)
+    : XService(firstPort, lastPort, v6), candidateLock("candW") {}
+
+int RunXService::servIscanPhase(ThreadThing& self, XsServConn& c) {
+    static CodePlace cp("servIscanPhase");
+    lock.lock(cp, &self);
+    Inode2NameDBReader* list = iscanList;
+    PDRWriter* writer = iscanWriter;
+    MigPolicyMTDR* visitor = policy;
+    lock.unlock(cp, &self);
+    if (!list) return 114;
+    if (c.out->fputs("I:\n", true) != 0) return c.out->sticky_error ? c.out->sticky_error : EIO;
+    // The candidate records come back in list framing; the connection's
+    // own framing returns for the readiness line.
+    setsock_nodelay(c.fd, false);
+    c.in.setSpecAndEOR(escbadsubList);
+    c.in.setEOR(escbadsubList[1], '\r');
+    int rc;
+    {
+        PDRFileListReader records(c.in);
+        IscanMulti server(&records, writer, &candidateLock, visitor, &self, c.servingNumber);
+        rc = server.serv2(*c.out, *list);
+    }
+    c.in.setSpec(escbadsubNone);
+    c.in.setEOR('\n', '\r');
+    setsock_nodelay(c.fd, true);
+    if (rc != 0 && rc != 42 && rc != 114) {
+        lock.lock(cp, &self);
+        iscanRecordsLost = true;
+        lock.unlock(cp, &self);
+    }
+    if (debugg)
+        fprintf(sidbug, "~ serv[%u]: inode scan served, rc=%d\n", static_cast<unsigned>(c.servingNumber), rc);
+    return rc == 114 ? 0 : rc;
+}
+
+bool RunXService::inodeScanLost(ThreadThing& self) {
+    static CodePlace cp("inodeScanLost");
+    lock.lock(cp, &self);
+    bool lost = iscanRecordsLost;
+    lock.unlock(cp, &self);
+    return lost;
+}
+
+int RunXService::servBunches(ThreadThing& self, XsServConn& c) {
+    return servPDRs(self, c.in, *c.out, path.c_str());
+}
+
+int startWorkService(RunSetup& run) {
+    ThreadThing& self = *run.mainThread;
+    // The listener over the port range; 0 lets the system choose.
+    int low = portLow > 0 ? portLow : 0;
+    int high = portHigh > low ? portHigh : low;
+    RunXService* s = new RunXService(low, high, enableIPv6);
+    s->pathInode = run.rootInode;
+    s->path = run.path;
+    s->fsName = run.fsName;
+    s->snapName = run.snapName;
+    s->execPrefix = ixPrefix;
+    s->immediate = moveImm;
+    s->act = act;
+    s->secret = runSecret;
+    s->revision = XService::commandRevision;
+    s->masterPid = static_cast<Int32>(getpid());
+    s->execOnly = !execFilelists.empty();
+    s->slipPhase = fastChoice != 0 || parallelPdrSort;
+    s->setRobustProtocols(!sharedTmpDir.isEmpty());
+    if (int e = s->setup_listenSock()) return e;
+    // The service outlives every serving thread: it is never deleted.
+    activeService = s;
+    run.service = s;
+    runSendToHelpers = sendToHelpers;
+    peri2Hook = &serviceTick;
+
+    // The local helper, before any other thread of the service runs.
+    if (!servOnly) {
+        if (clientInProcess) {
+            pthread_t tid;
+            if (xsig_pthread_create(&tid, nullptr, XService::local_client, s, "XService_launch_local_client", 0) ==
+                0)
+                s->localHelper = tid;
+        } else {
+            s->fork_local_client(self);
+        }
+    }
+
+    // The acceptor, then the remote helpers.
+    if (int e = s->spawn_acceptor()) return e;
+    s->wait_until_server_listening(self);
+    if (phasePause)
+        dbgPause("Launch slaves");
+    else
+        ThreadThing::checkhdr("Launch slaves");
+    launchHelpers(self, s);
+    return 0;
+}
+
+void endWorkService(RunSetup& run) {
+    if (!run.service) return;
+    run.service->post_done(*run.mainThread);
+    run.service->wait_until_slaves_done(*run.mainThread);
+}
