@@ -146,7 +146,16 @@ no_workspace() { [ -z "$(ls -d "$FS"/.RestoreTemp* 2>/dev/null)" ]; }
     runner=$!
     for _ in $(seq 300); do [ -s "$T/engine.started" ] && break; sleep 0.1; done
     [ -s "$T/engine.started" ] || { wait "$runner"; [ $? -ne 77 ] || skip "no namespace"; cat "$T/out" "$T/err"; false; }
-    pid=$(pgrep -f "^$ZELT_BIN_DIR/wqrestorefileset fs1 -o s1 -j f1" | head -n 1)
+    # Other tests may run the same command line at the same time: take the
+    # one process of that line that this test started.
+    pid=""
+    for c in $(pgrep -f "^$ZELT_BIN_DIR/wqrestorefileset fs1 -o s1 -j f1"); do
+        p=$c
+        while [ "${p:-1}" -gt 1 ] && [ "$p" != "$runner" ]; do
+            p=$(sed 's/.*) //' "/proc/$p/stat" 2>/dev/null | cut -d' ' -f2)
+        done
+        [ "$p" = "$runner" ] && { pid=$c; break; }
+    done
     [ -n "$pid" ]
     kill -TERM "$pid"
     rc=0
