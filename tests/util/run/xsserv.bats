@@ -213,15 +213,17 @@ EOF
 }
 
 @test "silent peers beyond the cap are closed at once, the others after the read time-out" {
-    start_master --timeout 1 --cap 3 --stop-file "$BATS_TEST_TMPDIR/stop"
+    # The time-out is long enough for the six peers to start under load; the
+    # three beyond the cap are closed as they come, the others only then.
+    start_master --timeout 8 --cap 3 --stop-file "$BATS_TEST_TMPDIR/stop"
     for i in 1 2 3 4 5 6; do
         xspeer --connect "127.0.0.1:$port" line <<<"" >"$T/silent$i" &
-        sleep 0.05
     done
-    sleep 0.4
-    [ "$(cat "$T"/silent* | grep -c 'line=EOF')" -eq 3 ]
-    sleep 1.6
-    [ "$(cat "$T"/silent* | grep -c 'line=EOF')" -eq 6 ]
+    closed() { cat "$T"/silent* 2>/dev/null | grep -c 'line=EOF'; }
+    for _ in $(seq 60); do [ "$(closed)" -ge 3 ] && break; sleep 0.1; done
+    [ "$(closed)" -eq 3 ]
+    for _ in $(seq 150); do [ "$(closed)" -ge 6 ] && break; sleep 0.1; done
+    [ "$(closed)" -eq 6 ]
     run helper greet-cmd auth params policy ready line
     [[ "$output" == *"params rev=421"* ]]
     [[ "$output" == *"line=b'T:\\n'"* ]]
