@@ -17,6 +17,7 @@ using lockrec::get;
 using lockrec::nz;
 
 namespace {
+bool checkhdrHeld(const char* where);
 
 // Storage for an object that is constructed on first use and never
 // destroyed. The dummy member makes the holder constant-initialised, so
@@ -154,7 +155,7 @@ ThreadThing::ThreadThing(const char* name, int idx)
       interrupt(0) {
     ensureLockRegistry();
     lockTTs->lock(CodePlace::monitorCP, nullptr);
-    checkhdr("constructor");
+    checkhdrHeld("constructor");
     checks("constructor");
     linkBefore(listTTs->head());
     lockTTs->unlock(CodePlace::monitorCP, nullptr);
@@ -169,7 +170,7 @@ ThreadThing::~ThreadThing() {
             fputs("~!~ThreadThing destructor called with lock held or while waiting\n", sidbug);
             printTT(sidbug, "~!~");
         }
-        checkhdr("destructor");
+        checkhdrHeld("destructor");
         checks("destructor");
         unlink();
     }
@@ -221,7 +222,7 @@ __attribute__((no_sanitize("vptr"))) void ThreadThing::printTT(FILE* f, const ch
 __attribute__((no_sanitize("vptr"))) void ThreadThing::printTTs(FILE* f, const char* prefix) {
     ensureLockRegistry();
     lockTTs->lock(CodePlace::monitorCP, nullptr);
-    checkhdr("printTTs");
+    checkhdrHeld("printTTs");
     DoublyLinked* head = listTTs->head();
     int number = 0;
     for (DoublyLinked* p = head->next; p && p != head; p = p->next) {
@@ -274,7 +275,10 @@ __attribute__((no_sanitize("vptr"))) bool ThreadThing::checks(const char* where)
     return ok;
 }
 
-__attribute__((no_sanitize("vptr"))) bool ThreadThing::checkhdr(const char* where) {
+namespace {
+// The check of the ring's head, by a caller that holds the ring's lock.
+__attribute__((no_sanitize("vptr"))) bool checkhdrHeld(const char* where) {
+    ThreadThingList* listTTs = ThreadThing::listTTs;
     if (!listTTs) return true;
     DoublyLinked* head = listTTs->head();
     if (head->next == head) return true;
@@ -293,6 +297,16 @@ __attribute__((no_sanitize("vptr"))) bool ThreadThing::checkhdr(const char* wher
                 static_cast<void*>(last), nz(where), "last");
         ok = false;
     }
+    return ok;
+}
+}  // namespace
+
+bool ThreadThing::checkhdr(const char* where) {
+    // Threads come and go while the check runs: it holds the ring's lock.
+    ensureLockRegistry();
+    lockTTs->lock(CodePlace::monitorCP, nullptr);
+    bool ok = checkhdrHeld(where);
+    lockTTs->unlock(CodePlace::monitorCP, nullptr);
     return ok;
 }
 

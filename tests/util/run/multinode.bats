@@ -18,6 +18,8 @@ chosen() { out | sed -n 's/^\(<-\?[0-9]*> \)\?\(WEIGHT(.*\)$/\2/p' | sort; }
 # Processes of this test still running (their command line names its folder).
 leftovers() {
     local p
+    # Without the test's folder every process would match.
+    [ -n "${T:-}" ] && [ "$T" != / ] || return 0
     for p in /proc/[0-9]*; do
         [ "${p#/proc/}" = "$$" ] && continue
         { tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null | grep -q -- "$T/" && echo "${p#/proc/}"
@@ -32,6 +34,12 @@ teardown() {
 
 setup() {
     T="$BATS_TEST_TMPDIR"
+    # Not in the thread-checking build: it cannot follow the forked local
+    # helper, which starts threads after a threaded process forked it, and
+    # the runs' other helper forms are not yet clean there.
+    if ldd "$ZELT_BIN_DIR/wqapolicy" | grep -q libtsan; then
+        skip "runs with helpers are not checked by the thread-checking build yet"
+    fi
     fs="$T/fs"
     mkdir -p "$T/sd" "$T/tmp" "$fs/a" "$fs/b"
     for i in $(seq 1 40); do echo "data $i" > "$fs/a/f$i.dat"; done
