@@ -5,6 +5,7 @@
 #include "classes/basic/hires.h"
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <climits>
@@ -539,10 +540,15 @@ TEST(LeadingZeros, CountersAgree) {
 }
 
 TEST(TimeStamps, AppendUtcWithMilliseconds) {
+    // The bounds come from the clock the stamp reads (time() may be a coarser
+    // clock that lags it), widened by a second either way for clock steps.
     fcString s("at ");
-    time_t before = time(nullptr);
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    time_t before = tv.tv_sec - 1;
     EXPECT_EQ(&time_stamp_append(s), &s);
-    time_t after = time(nullptr);
+    gettimeofday(&tv, nullptr);
+    time_t after = tv.tv_sec + 1;
     std::string text = s.c_str();
     ASSERT_TRUE(ematch(text, "at [0-9]{4}-[0-9]{2}-[0-9]{2}@[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{3}"))
         << text;
@@ -554,7 +560,8 @@ TEST(TimeStamps, AppendUtcWithMilliseconds) {
         strftime(buf, sizeof buf, "%Y-%m-%d@%H:%M:%S", &gm);
         expected.insert(buf);
     }
-    EXPECT_EQ(expected.count(text.substr(3, 19)), 1u) << text;
+    EXPECT_EQ(expected.count(text.substr(3, 19)), 1u)
+        << text << " not within " << *expected.begin() << " .. " << *expected.rbegin();
 
     time_stamp_t stamp;
     const Int64* words = reinterpret_cast<const Int64*>(&stamp);
