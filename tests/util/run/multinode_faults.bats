@@ -201,23 +201,45 @@ node_tags() { out | sed -n 's/^.*Messages tagged with <\([0-9-]*\)> are from nod
 }
 
 @test "SIGQUIT on the master hands its diagnostic command to every helper and the run goes on" {
-    export FIXTURE_SLEEP=0.4
+    export FIXTURE_SLEEP=1
     timeout 90 "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/x" -N n1,n2 -X 127.0.0.1 -I yes -B 2 -m 1 -z 1 \
         >"$T/out" 2>"$T/err" &
-    master=$!
+    bounded=$!
+    # The signals go to the master itself: timeout would hand them on to
+    # its whole process group.
+    master=""
+    for _ in $(seq 200); do
+        master=$(pgrep -P "$bounded" -x wqapolicy || true)
+        [ -n "$master" ] && break
+        sleep 0.05
+    done
+    [ -n "$master" ]
     for _ in $(seq 400); do
         [ "$(ls "$T/log.d" 2>/dev/null | wc -l)" -ge 2 ] && break
         sleep 0.05
     done
+    # Without a diagnostic file the command is "d 057", and the file is made
+    # for the operator; the second signal sends what the operator wrote.
+    kill -QUIT "$master"
+    diag=""
+    for _ in $(seq 100); do
+        diag=$(ls "$T"/tmp/qzPolicy.diag.* 2>/dev/null | head -1)
+        [ -n "$diag" ] && break
+        sleep 0.05
+    done
+    [ -n "$diag" ]
+    echo "d 041" > "$diag"
     kill -QUIT "$master"
     rc=0
-    wait "$master" || rc=$?
+    wait "$bounded" || rc=$?
     [ "$rc" -eq 0 ] || { cat "$T/err"; false; }
     # The master's own, then one from each helper under its tag: the forked
     # local helper and the two remote ones.
-    grep -q '^~ diag_parse: d 057$' "$T/err"
-    grep -E '^<-?[0-9]+>~ diag_parse: d 057$' "$T/err" | cut -d'>' -f1 | sort -u > "$T/tags"
-    [ "$(wc -l < "$T/tags")" -eq 3 ] || { cat "$T/err"; false; }
+    for cmd in "d 057" "d 041"; do
+        grep -q "^~ diag_parse: $cmd\$" "$T/err" || { echo "$cmd"; cat "$T/err"; false; }
+        grep -E "^<-?[0-9]+>~ diag_parse: $cmd\$" "$T/err" | cut -d'>' -f1 | sort -u > "$T/tags"
+        [ "$(wc -l < "$T/tags")" -eq 3 ] || { echo "$cmd"; cat "$T/err"; false; }
+    done
     find "$fs" -type f | sort > "$T/all"
     bunch_files > "$T/done"
     diff "$T/all" "$T/done"
