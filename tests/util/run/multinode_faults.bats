@@ -117,6 +117,7 @@ node_tags() { out | sed -n 's/^.*Messages tagged with <\([0-9-]*\)> are from nod
         "remote shell cannot run|n1,n2"
         "remote shell starts nothing|n1,n2"
         "every helper lacks the file system|nofs,nofs"
+        "every helper has a bad option|badopt,badopt"
     )
     for c in "${cases[@]}"; do
         how=${c%|*}
@@ -133,6 +134,10 @@ node_tags() { out | sed -n 's/^.*Messages tagged with <\([0-9-]*\)> are from nod
         err | grep -q 'No helper process took part within 2 seconds of the launch. (wait_until_Iscan_done)' ||
             { echo "$how"; err; false; }
         [ "$took" -lt 30 ]
+        case $how in
+        *file*) out | grep -q '^<-\?[0-9]*> \[W\] This remote node does not have a matching filesystem' ;;
+        *option*) [ "$(err | grep -c 'command client is an incompatible version: .* wqmig-clnt:1$')" -eq 2 ] ;;
+        esac
         [ ! -e "$T/log.d" ]
         no_leftovers
     done
