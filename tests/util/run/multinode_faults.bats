@@ -162,6 +162,12 @@ node_tags() { out | sed -n 's/^.*Messages tagged with <\([0-9-]*\)> are from nod
     out | grep -E '^<-?[0-9]+> \[W\] This remote node does not have a matching filesystem mounted at '"$fs"'\.$' \
         > "$T/warn" || { out; false; }
     [ "$(wc -l < "$T/warn")" -eq 1 ]
+    # Acting, the others execute every bunch, each once.
+    wqa -P "$T/x" -N n1,nofs -X 127.0.0.1 -I yes -B 3
+    [ "$status" -eq 0 ] || { err; false; }
+    find "$fs" -type f | sort > "$T/all"
+    bunch_files > "$T/done"
+    diff "$T/all" "$T/done"
     no_leftovers
 }
 
