@@ -70,6 +70,29 @@ void VQBSMasterState::set_dispatcher(VQBSDispatcher* d) {
     ms_lock.unlock(postPlace(), nullptr);
 }
 
+// ---- bucketed inode scan (BISMaster) ----
+
+void VQBSMasterState::wait_idle_request(ThreadThing& thread) {
+    static CodePlace cp("VQBSM_idleQ");
+    ms_lock.lock(cp, &thread);
+    // The idle count changes without a signal here: look again every 20 ms.
+    while (ms_dispatcher && ms_idle <= 0) {
+        timespec deadline;
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_nsec += 20 * 1000 * 1000;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec++;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        ms_lock.wait(cp, &thread, "COND_WAIT", &deadline);
+    }
+    ms_lock.unlock(cp, &thread);
+}
+
+int VQBSMasterState::post_fini(ThreadThing&) { return 0; }
+
+// ---- end of the bucketed-scan block ----
+
 // ---- test slips ----
 
 VqbsTestSlip::VqbsTestSlip() : ts_tester(nullptr) {

@@ -37,6 +37,14 @@ public:
     // The dispatcher stays its owner's; null runs slips on the posting thread.
     void set_dispatcher(VQBSDispatcher* d);
 
+    // ---- bucketed inode scan (BISMaster) ----
+    // Waits until a receiver stands idle; at once without a dispatcher (the
+    // poster then runs its slips itself).
+    void wait_idle_request(ThreadThing& thread);
+    // Ends the phase for the receivers; nothing to send in this first state.
+    virtual int post_fini(ThreadThing& thread);
+    // ---- end of the bucketed-scan block ----
+
 private:
     CondyThing ms_lock;
     UInt64 ms_nextBucket;

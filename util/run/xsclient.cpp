@@ -21,6 +21,7 @@
 #include "classes/basic/runctx.h"
 #include "tasking/threads.h"
 #include "util/run/authproto.h"
+#include "util/run/bisnslip.h"
 #include "util/run/combolist.h"
 #include "util/run/exec/pdrexecute.h"
 #include "util/scan/inode2dir.h"
@@ -265,6 +266,7 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
     XsCommandReader* cmdIn = nullptr;
     ComboListWriter* cmdOut = nullptr;
     MigPolicyMTDR* policyHere = nullptr;
+    BISnProto* bisnHere = nullptr;  // the bucketed scan's object of this connection
     PoolMap pools;
     bool sayExit = true;
 
@@ -461,6 +463,12 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
             cmdIn->setExitOnError(true);
             cmdOut->setExitOnError(true);
         }
+        // ---- bucketed inode scan: every bucket slip made from a slip line
+        // of this connection scans with this object and this visitor ----
+        bisnHere = new BISnProto(policyHere);
+        bisnHere->set_helper_index(servingNumber);
+        BISnProto::slipProto().proto = bisnHere;
+        // ---- end of the bucketed-scan block ----
 
         // The command loop.
         for (;;) {
@@ -578,6 +586,10 @@ endOfCommands:
         fcString line;
         xsEncodeExit(result, line);
         writeRecord(*cmdOut, line);
+    }
+    if (bisnHere) {
+        BISnProto::slipProto().proto = nullptr;
+        delete bisnHere;
     }
     delete policyHere;
     if (cmdOut) {

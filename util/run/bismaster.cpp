@@ -1,0 +1,64 @@
+// The master's side of the bucketed inode scan.
+#include "util/run/bismaster.h"
+
+#include "classes/basic/catmsg.h"
+#include "classes/basic/runctx.h"
+
+namespace {
+CodePlace& waitPlace() {
+    static CodePlace cp("BISnProto");
+    return cp;
+}
+}  // namespace
+
+BISMaster::BISMaster(int rules) : BISnProto(nullptr) { ruleCount = rules < 0 ? 0 : rules; }
+
+BISMaster::~BISMaster() = default;
+
+int BISMaster::post_again(ThreadThing& thread, VQBSlip* slip) { return post_bs(thread, slip); }
+
+int BISMaster::do_buckets(ThreadThing& thread, void*, unsigned M) {
+    for (unsigned b = 1; b <= M; b++) {
+        wait_idle_request(thread);
+        BISnSlip* slip = new BISnSlip(this);
+        if (post_bs(thread, slip) != 0) {
+            // Not taken: it fails as a helper's failure would.
+            slip->bs_rc = 32;
+            slip->tries = 2;
+            slip->callback(thread);
+        }
+    }
+    BISnProto::lock(waitPlace(), &thread);
+    while (completed < M) BISnProto::wait(waitPlace(), &thread, "COND_WAIT");
+    BISnProto::unlock(waitPlace(), &thread);
+    post_fini(thread);
+    return 0;
+}
+
+unsigned long BISMaster::stat_value() {
+    totals.mu.lock(CodePlace::unknownCP, nullptr);
+    unsigned long v = static_cast<unsigned long>(totals.flrs);
+    totals.mu.unlock(CodePlace::unknownCP, nullptr);
+    return v;
+}
+
+void BISMaster::add_hits_to(MigPolicyMTDR& v) {
+    BISnProto::lock(CodePlace::unknownCP, nullptr);
+    size_t n = hits.size() < static_cast<size_t>(v.nRules > 0 ? v.nRules : 0) ? hits.size()
+                                                                              : static_cast<size_t>(v.nRules);
+    for (size_t i = 0; i < n; i++) {
+        v.stats[i].hits += hits[i].hits;
+        v.stats[i].kbHit += hits[i].kbHit;
+    }
+    BISnProto::unlock(CodePlace::unknownCP, nullptr);
+}
+
+void BISMaster::print_summary(FILE* f) {
+    totals.mu.lock(CodePlace::unknownCP, nullptr);
+    fprintf(f, CATMSG(27, 378), static_cast<unsigned long long>(totals.flrs),
+            static_cast<unsigned long long>(totals.pdrs), static_cast<unsigned long long>(totals.noRule),
+            static_cast<unsigned long long>(totals.errors));
+    totals.mu.unlock(CodePlace::unknownCP, nullptr);
+}
+
+bool BISMaster::scan_incomplete() { return failed_buckets() > 0; }

@@ -1,0 +1,29 @@
+// The master of the bucketed inode scan: posts one bucket slip per bucket as
+// helpers ask for work, waits until every bucket came back (answered, or
+// failed for good after three tries), then ends the slip phase.
+#pragma once
+
+#include "util/run/bisnslip.h"
+#include "util/run/vqbsmaster.h"
+
+class BISMaster : public BISnProto, public VQBSMasterState {
+public:
+    // ruleCount: the policy's rule count, the longest hit vector accepted.
+    explicit BISMaster(int ruleCount);
+    ~BISMaster() override;
+
+    // Posts M bucket slips and ends the phase; the second argument is not
+    // read. 0.
+    int do_buckets(ThreadThing& thread, void* unused, unsigned M);
+    int post_again(ThreadThing& thread, VQBSlip* slip) override;
+    // The progress value: file-list records of all buckets so far.
+    unsigned long stat_value();
+    // Adds the per-rule sums into the run's visitor, for as many rules as
+    // both have.
+    void add_hits_to(MigPolicyMTDR& visitor);
+    // Summary 27/378 with the master's totals.
+    void print_summary(FILE* f);
+    // True when a bucket failed for good: the choice then came from part of
+    // the files.
+    bool scan_incomplete();
+};
