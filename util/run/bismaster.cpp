@@ -1,6 +1,14 @@
 // The master's side of the bucketed inode scan.
 #include "util/run/bismaster.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "util/run/runsettings.h"
+
 #include "classes/basic/catmsg.h"
 #include "classes/basic/runctx.h"
 
@@ -62,3 +70,30 @@ void BISMaster::print_summary(FILE* f) {
 }
 
 bool BISMaster::scan_incomplete() { return failed_buckets() > 0; }
+
+void BISMaster::report_phase(MigPolicyMTDR& v) {
+    add_hits_to(v);
+    if (statThreads || (debugNum & 0x04)) dump_stats(sidbug);
+    if ((xArchiving || debugg) && (verbflags & 1)) print_summary(sidout);
+}
+
+int BISMaster::remove_files(const char* prefix) {
+    if (!prefix || !*prefix) return 0;
+    const char* slash = strrchr(prefix, '/');
+    fcString dir = slash ? fcString() : fcString(".");
+    if (slash) dir.set(prefix, static_cast<int>(slash - prefix) > 0 ? static_cast<int>(slash - prefix) : 1);
+    const char* base = slash ? slash + 1 : prefix;
+    const size_t baseLen = strlen(base);
+    DIR* d = opendir(dir.c_str());
+    if (!d) return errno == ENOENT ? 0 : errno;
+    int rc = 0;
+    while (struct dirent* e = readdir(d)) {
+        if (strncmp(e->d_name, base, baseLen) != 0 || !strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+        fcString path(dir);
+        path += '/';
+        path += e->d_name;
+        if (unlink(path.c_str()) != 0 && errno != ENOENT && rc == 0) rc = errno;
+    }
+    closedir(d);
+    return rc;
+}

@@ -26,4 +26,13 @@ public:
     // True when a bucket failed for good: the choice then came from part of
     // the files.
     bool scan_incomplete();
+    // After the phase: the hit sums into the run's visitor; with the thread
+    // statistics bit the per-helper lines on the debug stream; with archive
+    // processing or the general debug bit, and message flag 0x01, the
+    // summary on the output stream.
+    void report_phase(MigPolicyMTDR& visitor);
+    // Removes every file of the directory of prefix whose name begins with
+    // prefix's last component (e.g. ".../qz_tmp/PIL." removes the path lists
+    // of every bucket and agent). 0, or the first error.
+    static int remove_files(const char* prefix);
 };

@@ -379,6 +379,29 @@ TEST_F(BucketScan, ExactChoiceEqualsOneNodeRun) {
     EXPECT_FALSE(master.scan_incomplete());
     for (unsigned k = 0; k < M; k++) EXPECT_FALSE(exists(work + "/PTM." + std::to_string(k) + ".3")) << k;
     EXPECT_EQ(get_warn_rc(), 0);
+
+    // The driver's report: the hit sums go into the run's visitor, the
+    // summary gives the master's totals.
+    verbflags = 1;
+    xArchiving = true;
+    {
+        RunStreamCapture out(sidout);
+        master.report_phase(*visitor);
+        EXPECT_NE(out.text().find("Summary: " + std::to_string(oneNodeEntries) + " inodes scanned, " +
+                                  std::to_string(expected.size()) + " records written"),
+                  std::string::npos)
+            << out.text();
+    }
+    xArchiving = false;
+    verbflags = 0;
+    for (size_t i = 0; i < oneNodeHits.size(); i++) EXPECT_EQ(visitor->stats[i].hits, oneNodeHits[i]) << i;
+
+    // The path lists of every bucket and agent go; the bucket lists stay.
+    EXPECT_EQ(BISMaster::remove_files(pilPrefix.c_str()), 0);
+    EXPECT_FALSE(exists(work + "/PIL.0.0"));
+    EXPECT_FALSE(exists(work + "/PIL.4.1"));
+    EXPECT_TRUE(exists(work + "/PWL.0"));
+    EXPECT_EQ(BISMaster::remove_files((T + "/none/PIL.").c_str()), 0);
 }
 
 TEST_F(BucketScan, EmptyListsGiveAnEmptyBucketList) {
