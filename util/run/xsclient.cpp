@@ -31,6 +31,7 @@
 #include "util/run/runsignals.h"
 #include "util/run/runutil.h"
 #include "util/run/statcounter.h"
+#include "util/run/vqbsmaster.h"
 #include "util/run/xservice.h"
 #include "util/run/xsproto.h"
 #include "util/scan/migpolicy.h"
@@ -229,9 +230,16 @@ int XService::clientDirScan(ThreadThing&) {
     return EOPNOTSUPP;
 }
 
-int XService::clientSlips(ThreadThing&) {
-    fprintf(siderr, CATMSG(27, 860), "bucket");
-    return EOPNOTSUPP;
+int XService::clientSlips(ThreadThing& self) {
+    if (!slipIn || !slipOut) {
+        fprintf(siderr, CATMSG(27, 860), "bucket");
+        return EOPNOTSUPP;
+    }
+    // The slip service reads and writes the command connection's streams;
+    // their exit-on-error mode comes along.
+    VQBSSlaveRecvr recvr(*slipIn);
+    VQBSProtoWriter writer(*slipOut);
+    return VQBSSlaveRecvr::client(self, static_cast<unsigned>(servingNumber), recvr, writer, &globalVQBSRegistrar);
 }
 
 int XService::clienti(const char* masterAddress, bool inProcess) {
@@ -463,6 +471,8 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
         }
 
         // The command loop.
+        slipIn = cmdIn;
+        slipOut = cmdOut;
         for (;;) {
             if (int e = writeRecord(*cmdOut, fcString("Y:\n"))) {
                 if (!brokenConnection(e)) {
@@ -574,6 +584,7 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
     }
 
 endOfCommands:
+    slipIn = slipOut = nullptr;
     if (sayExit && cmdOut && cmdOut->stream()) {
         fcString line;
         xsEncodeExit(result, line);

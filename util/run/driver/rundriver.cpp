@@ -367,9 +367,28 @@ int expandListArguments(const std::vector<fcString>& args, std::vector<fcString>
     return 0;
 }
 
+namespace {
+
+// The bucket slip's entry until the bucketed inode scan brings its own
+// prototype: a slip of this type is refused with ENOSYS where it runs.
+class PendingBucketSlip : public VQBSlip, public VQBSlipFactory {
+public:
+    PendingBucketSlip() {
+        set_name("BISnProto");
+        bs_rc = -1;
+        bs_repost = 1;
+    }
+    VQBSlip* newVQBSlip() override { return new PendingBucketSlip(); }
+    void execute(ThreadThing&, VQBSthreadResource*&) override { bs_rc = ENOSYS; }
+};
+
+}  // namespace
+
 void registerRunSlipTypes(VQBSFactoryRegistrar& reg) {
+    static PendingBucketSlip* bucketProto = new PendingBucketSlip();
     VqbsTester::registr(reg);
     Split_mstr::registr(reg);
+    reg.registr(bucketProto->bs_name.c_str(), bucketProto);
     reg.registr(PMSJob::m_bsProto.type(), &PMSJob::m_bsProto);
 }
 
