@@ -19,7 +19,9 @@ CodePlace& waitPlace() {
 }
 }  // namespace
 
-BISMaster::BISMaster(int rules) : BISnProto(nullptr) { ruleCount = rules < 0 ? 0 : rules; }
+BISMaster::BISMaster(int rules, bool served) : BISnProto(nullptr), VQBSMasterState(served) {
+    ruleCount = rules < 0 ? 0 : rules;
+}
 
 BISMaster::~BISMaster() = default;
 

@@ -8,8 +8,10 @@
 
 class BISMaster : public BISnProto, public VQBSMasterState {
 public:
-    // ruleCount: the policy's rule count, the longest hit vector accepted.
-    explicit BISMaster(int ruleCount);
+    // ruleCount: the policy's rule count, the longest hit vector accepted;
+    // served: the buckets go to helper requests (else to an installed
+    // dispatcher, or they run on the poster).
+    explicit BISMaster(int ruleCount, bool served = false);
     ~BISMaster() override;
 
     // Posts M bucket slips and ends the phase; the second argument is not
@@ -17,7 +19,7 @@ public:
     int do_buckets(ThreadThing& thread, void* unused, unsigned M);
     int post_again(ThreadThing& thread, VQBSlip* slip) override;
     // The progress value: file-list records of all buckets so far.
-    unsigned long stat_value();
+    unsigned long stat_value() override;
     // Adds the per-rule sums into the run's visitor, for as many rules as
     // both have.
     void add_hits_to(MigPolicyMTDR& visitor);

@@ -100,15 +100,14 @@ BISnProto::BISnProto(MigPolicyMTDR* v)
 
 BISnProto::~BISnProto() = default;
 
-void BISnProto::set_connection(VQBSProtoReader* c) {
-    connection = c;
-    if (c) helperIndex = c->pr_helperIndex;
-}
+void BISnProto::set_connection(VQBSProtoReader* c) { connection = c; }
 
 void BISnProto::set_helper_index(int index) { helperIndex = index; }
 
 UInt32 BISnProto::stat_id() const {
-    return helperIndex < 0 ? 0xFFFFFFFFu : static_cast<UInt32>(helperIndex);
+    // The connection's index once its service has set it.
+    int i = connection && connection->pr_helperIndex >= 0 ? connection->pr_helperIndex : helperIndex;
+    return i < 0 ? 0xFFFFFFFFu : static_cast<UInt32>(i);
 }
 
 int BISnProto::post_again(ThreadThing&, VQBSlip*) { return ENOSYS; }

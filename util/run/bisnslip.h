@@ -50,7 +50,8 @@ public:
     BISnProto(const BISnProto&) = delete;
     BISnProto& operator=(const BISnProto&) = delete;
 
-    // The helper's connection; its index names this helper's files.
+    // The helper's connection; its index, once set, names this helper's
+    // files. Null: the set index does.
     void set_connection(VQBSProtoReader* c);
     // Without a connection (in-process helpers) the index is set directly.
     void set_helper_index(int index);

@@ -32,6 +32,7 @@
 #include "util/run/runsignals.h"
 #include "util/run/runutil.h"
 #include "util/run/statcounter.h"
+#include "util/run/vqbsmaster.h"
 #include "util/run/xservice.h"
 #include "util/run/xsproto.h"
 #include "util/scan/migpolicy.h"
@@ -230,9 +231,21 @@ int XService::clientDirScan(ThreadThing&) {
     return EOPNOTSUPP;
 }
 
-int XService::clientSlips(ThreadThing&) {
-    fprintf(siderr, CATMSG(27, 860), "bucket");
-    return EOPNOTSUPP;
+int XService::clientSlips(ThreadThing& self) {
+    if (!slipIn || !slipOut) {
+        fprintf(siderr, CATMSG(27, 860), "bucket");
+        return EOPNOTSUPP;
+    }
+    // The slip service reads and writes the command connection's streams;
+    // their exit-on-error mode comes along.
+    VQBSSlaveRecvr recvr(*slipIn);
+    VQBSProtoWriter writer(*slipOut);
+    // The bucketed scan's object of this connection reads through it.
+    BISnProto* bisn = BISnProto::slipProto().proto;
+    if (bisn) bisn->set_connection(&recvr);
+    int rc = VQBSSlaveRecvr::client(self, static_cast<unsigned>(servingNumber), recvr, writer, &globalVQBSRegistrar);
+    if (bisn) bisn->set_connection(nullptr);
+    return rc;
 }
 
 int XService::clienti(const char* masterAddress, bool inProcess) {
@@ -471,6 +484,8 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
         // ---- end of the bucketed-scan block ----
 
         // The command loop.
+        slipIn = cmdIn;
+        slipOut = cmdOut;
         for (;;) {
             if (int e = writeRecord(*cmdOut, fcString("Y:\n"))) {
                 if (!brokenConnection(e)) {
@@ -582,6 +597,7 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
     }
 
 endOfCommands:
+    slipIn = slipOut = nullptr;
     if (sayExit && cmdOut && cmdOut->stream()) {
         fcString line;
         xsEncodeExit(result, line);

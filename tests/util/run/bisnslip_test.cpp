@@ -25,6 +25,7 @@
 #include "platform/libvorq/include/vorq_standin.h"
 #include "tests/tasking/streamcapture.h"
 #include "tests/tools/slipdisp/inprocslips.h"
+#include "tests/tools/slipdisp/slipnet.h"
 #include "util/cand/pdrfilelist.h"
 #include "util/cand/simplelist.h"
 #include "util/run/bismaster.h"
@@ -584,6 +585,53 @@ TEST_F(BucketScan, ArchiveModeWithoutAModuleFailsTheBuckets) {
     EXPECT_NE(err.text().find("[E:2] Unrecoverable error during inodescan. Buckslip 1."), std::string::npos)
         << err.text();
     EXPECT_TRUE(master.scan_incomplete());
+}
+
+// The real dispatch over a socketpair: one helper with four worker threads
+// takes seven buckets as it asks for them; each worker compiles the policy
+// once, whatever number of buckets it runs.
+TEST_F(BucketScan, HelperOverTheSlipLinesEqualsOneNodeRun) {
+    const unsigned M = 7;
+    writeLists(M, 2);
+    std::vector<std::string> expected = oneNode();
+    SlipLink link(1);
+    // The helper's files are named by its connection's index.
+    BISnProto helper(visitor.get());
+    helper.set_connection(&link.helperRecvr);
+    BISnSlip proto(&helper);
+    VQBSFactoryRegistrar reg;
+    reg.registr("BISnProto", &proto);
+    BISMaster master(visitor->nRules, true);
+    ThreadThing tt("bisnmaster", 0);
+    bool saved = debugv;
+    std::string dbg;
+    {
+        RunStreamCapture d(sidbug);
+        debugv = true;
+        link.startHelper(4, &reg);
+        link.startMaster(master);
+        ASSERT_EQ(master.do_buckets(tt, nullptr, M), 0);
+        link.join();
+        debugv = saved;
+        dbg = d.text();
+    }
+    EXPECT_EQ(link.masterRc, 0);
+    EXPECT_EQ(link.helperRc, 0);
+    EXPECT_EQ(master.completed, M);
+    EXPECT_EQ(bucketLists(M), expected);
+    EXPECT_EQ(master.totals.flrs, oneNodeEntries);
+    EXPECT_EQ(helper.totals.buckets, M);
+    ASSERT_EQ(master.perHelper.size(), 1u);
+    EXPECT_EQ(master.perHelper.begin()->first, 1u);
+    EXPECT_TRUE(master.is_fini_okay(tt));
+    size_t copies = 0, runs = 0;
+    for (const std::string& l : lines(dbg)) {
+        if (l.rfind("~ new VQBSpolicyClone bucknum=", 0) == 0) copies++;
+        if (l.rfind("~ BISnSLip:execute(", 0) == 0) runs++;
+    }
+    EXPECT_EQ(runs, M);
+    EXPECT_GE(copies, 1u);
+    EXPECT_LE(copies, 4u);
 }
 
 }  // namespace

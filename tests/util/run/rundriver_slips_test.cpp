@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "util/run/driver/rundriver.h"
 #include "util/run/vqbslip.h"
@@ -14,6 +15,8 @@ namespace {
 TEST(RunSlipTypes, EachTypeIsRegisteredAndMakesASlip) {
     VQBSFactoryRegistrar reg;
     registerRunSlipTypes(reg);
+    std::vector<std::string> order{"VqbsTester", "split_bw", "BISnProto", "PMSJob"};
+    EXPECT_EQ(reg.names(), order) << "registered in the run's order";
     for (const char* name : {"VqbsTester", "split_bw", "BISnProto", "PMSJob"}) {
         SCOPED_TRACE(name);
         ASSERT_NE(reg.lookup(name), nullptr);
@@ -29,6 +32,7 @@ TEST(RunSlipTypes, EachTypeIsRegisteredAndMakesASlip) {
     EXPECT_EQ(reg.lookup("Bucket"), nullptr) << "no other type is registered";
     registerRunSlipTypes(reg);
     EXPECT_NE(reg.lookup("PMSJob"), nullptr) << "a second registration replaces the first";
+    EXPECT_EQ(reg.names(), order) << "and keeps the order";
 }
 
 }  // namespace
