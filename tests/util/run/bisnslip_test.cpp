@@ -17,6 +17,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "classes/basic/runcodes.h"
@@ -632,6 +633,45 @@ TEST_F(BucketScan, HelperOverTheSlipLinesEqualsOneNodeRun) {
     EXPECT_EQ(runs, M);
     EXPECT_GE(copies, 1u);
     EXPECT_LE(copies, 4u);
+}
+
+// A helper whose answer claims more rule hits than the policy has rules is
+// corrupt: its connection ends, the bucket goes to the next helper and the
+// result does not change.
+TEST_F(BucketScan, HitCountAboveTheRuleCountEndsThatHelper) {
+    writeLists(1, 1);
+    std::vector<std::string> expected = oneNode();
+    BISnProto helper(visitor.get());
+    helper.set_helper_index(1);
+    BISnSlip proto(&helper);
+    VQBSFactoryRegistrar reg;
+    reg.registr("BISnProto", &proto);
+    BISMaster master(visitor->nRules, true);
+    SlipLink bad(0), good(1);
+    RunStreamCapture err(siderr);
+    bad.startMaster(master);
+    ASSERT_EQ(bad.readRawLine(), "U:\n");
+    ASSERT_TRUE(bad.writeRaw("q:0:-1:0!\n"));
+    std::thread poster([&] {
+        ThreadThing tt("bisnposter", 0);
+        master.do_buckets(tt, nullptr, 1);
+    });
+    ASSERT_EQ(bad.readRawLine(), "b:1:9!BISnProto:\n");
+    ASSERT_TRUE(bad.writeRaw("q:1:0:Stat[0:1:1:1:0:0]Stat[0:1:1:1:0:0]1000000000(\n"));
+    bad.join();
+    EXPECT_EQ(bad.masterRc, 71);
+    good.startHelper(2, &reg);
+    good.startMaster(master);
+    poster.join();
+    good.join();
+    std::string text = err.text();
+    EXPECT_NE(text.find("Service index: 6766"), std::string::npos) << text;
+    EXPECT_NE(text.find("1 slips recovered"), std::string::npos) << text;
+    EXPECT_EQ(impact_count(IMPACT_JOBSTEP_RECOVERED), 1u);
+    EXPECT_EQ(master.completed, 1u);
+    EXPECT_FALSE(master.scan_incomplete());
+    EXPECT_LE(master.hits.size(), static_cast<size_t>(visitor->nRules));
+    EXPECT_EQ(bucketLists(1), expected);
 }
 
 }  // namespace
