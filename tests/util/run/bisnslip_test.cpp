@@ -203,6 +203,15 @@ const char* kPolicy =
     "RULE 'logs' DELETE WHERE NAME LIKE '%.log'\n"
     "RULE 'rest' LIST 'all' WHERE FILE_SIZE > 150\n";
 
+// A helper's side in this process: its protocol object over the visitor,
+// and a registry whose bucket slips use it.
+struct HelperSide {
+    explicit HelperSide(MigPolicyMTDR* visitor) : bisn(visitor), proto(&bisn) { reg.registr("BISnProto", &proto); }
+    BISnProto bisn;
+    BISnSlip proto;
+    VQBSFactoryRegistrar reg;
+};
+
 class BucketScan : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -312,18 +321,15 @@ protected:
     }
     // Runs M buckets through the in-process dispatcher with two workers.
     void runBuckets(unsigned M, BISMaster& master) {
-        BISnProto helper(visitor.get());
-        helper.set_helper_index(3);
-        BISnSlip proto(&helper);
-        VQBSFactoryRegistrar reg;
-        reg.registr("BISnProto", &proto);
+        HelperSide side(visitor.get());
+        side.bisn.set_helper_index(3);
         ThreadThing tt("bisnmaster", 0);
         {
-            InProcSlipDispatcher disp(2, T.c_str(), reg);
+            InProcSlipDispatcher disp(2, T.c_str(), side.reg);
             disp.install(&master);
             ASSERT_EQ(master.do_buckets(tt, nullptr, M), 0);
         }
-        helperBuckets = helper.totals.buckets;
+        helperBuckets = side.bisn.totals.buckets;
     }
     std::vector<std::string> bucketLists(unsigned M) {
         std::vector<std::string> all;
@@ -597,11 +603,8 @@ TEST_F(BucketScan, HelperOverTheSlipLinesEqualsOneNodeRun) {
     std::vector<std::string> expected = oneNode();
     SlipLink link(1);
     // The helper's files are named by its connection's index.
-    BISnProto helper(visitor.get());
-    helper.set_connection(&link.helperRecvr);
-    BISnSlip proto(&helper);
-    VQBSFactoryRegistrar reg;
-    reg.registr("BISnProto", &proto);
+    HelperSide side(visitor.get());
+    side.bisn.set_connection(&link.helperRecvr);
     BISMaster master(visitor->nRules, true);
     ThreadThing tt("bisnmaster", 0);
     bool saved = debugv;
@@ -609,7 +612,7 @@ TEST_F(BucketScan, HelperOverTheSlipLinesEqualsOneNodeRun) {
     {
         RunStreamCapture d(sidbug);
         debugv = true;
-        link.startHelper(4, &reg);
+        link.startHelper(4, &side.reg);
         link.startMaster(master);
         ASSERT_EQ(master.do_buckets(tt, nullptr, M), 0);
         link.join();
@@ -621,7 +624,7 @@ TEST_F(BucketScan, HelperOverTheSlipLinesEqualsOneNodeRun) {
     EXPECT_EQ(master.completed, M);
     EXPECT_EQ(bucketLists(M), expected);
     EXPECT_EQ(master.totals.flrs, oneNodeEntries);
-    EXPECT_EQ(helper.totals.buckets, M);
+    EXPECT_EQ(side.bisn.totals.buckets, M);
     ASSERT_EQ(master.perHelper.size(), 1u);
     EXPECT_EQ(master.perHelper.begin()->first, 1u);
     EXPECT_TRUE(master.is_fini_okay(tt));
@@ -641,11 +644,8 @@ TEST_F(BucketScan, HelperOverTheSlipLinesEqualsOneNodeRun) {
 TEST_F(BucketScan, HitCountAboveTheRuleCountEndsThatHelper) {
     writeLists(1, 1);
     std::vector<std::string> expected = oneNode();
-    BISnProto helper(visitor.get());
-    helper.set_helper_index(1);
-    BISnSlip proto(&helper);
-    VQBSFactoryRegistrar reg;
-    reg.registr("BISnProto", &proto);
+    HelperSide side(visitor.get());
+    side.bisn.set_helper_index(1);
     BISMaster master(visitor->nRules, true);
     SlipLink bad(0), good(1);
     RunStreamCapture err(siderr);
@@ -660,7 +660,7 @@ TEST_F(BucketScan, HitCountAboveTheRuleCountEndsThatHelper) {
     ASSERT_TRUE(bad.writeRaw("q:1:0:Stat[0:1:1:1:0:0]Stat[0:1:1:1:0:0]1000000000(\n"));
     bad.join();
     EXPECT_EQ(bad.masterRc, 71);
-    good.startHelper(2, &reg);
+    good.startHelper(2, &side.reg);
     good.startMaster(master);
     poster.join();
     good.join();
