@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "util/run/runsettings.h"
-
 #include "classes/basic/catmsg.h"
 #include "classes/basic/runctx.h"
+#include "pc/pcrulesexp.h"
+#include "util/run/runopts.h"
+#include "util/run/runsettings.h"
+#include "util/run/runutil.h"
 
 namespace {
 CodePlace& waitPlace() {
@@ -98,4 +100,17 @@ int BISMaster::remove_files(const char* prefix) {
     }
     closedir(d);
     return rc;
+}
+
+fcString& BISMaster::final_sort_line(fcString& out, unsigned M, bool merge, const char* errFile) {
+    fcString files;
+    for (unsigned k = 0; k < M; k++) {
+        if (k) files += ' ';
+        pcRulesExp::appendShellQuoted(files, names.list(k).c_str());
+    }
+    const char* opts = sort_wghtd_opts.c_str();
+    if (!*opts || !sortOptsAllowed(opts)) opts = nullptr;
+    const char* tmp = localTmpDir.isEmpty() ? "/tmp" : localTmpDir.c_str();
+    out = "";
+    return merge_files_str(out, sort_cmd.c_str(), files.c_str(), tmp, opts, errFile, nullptr, merge, false);
 }

@@ -37,4 +37,8 @@ public:
     // prefix's last component (e.g. ".../qz_tmp/PIL." removes the path lists
     // of every bucket and agent). 0, or the first error.
     static int remove_files(const char* prefix);
+    // The final step's command over every bucket's list <PWL>0 .. <PWL>M-1,
+    // each quoted: a full sort, or with merge a merge of lists sorted
+    // already, with the candidate sort options and the error file errFile.
+    fcString& final_sort_line(fcString& out, unsigned M, bool merge, const char* errFile);
 };

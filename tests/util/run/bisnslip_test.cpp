@@ -489,13 +489,27 @@ TEST_F(BucketScan, BucketFailingThreeTimesLeavesAnEmptyList) {
     // Every bucket has its list, the failed one an empty one, so a merge of
     // all of them runs.
     EXPECT_EQ(slurp(work + "/PWL.1"), "");
-    fcString cmd("cat");
-    for (unsigned k = 0; k < M; k++) {
-        cmd += ' ';
-        pcRulesExp::appendShellQuoted(cmd, (work + "/PWL." + std::to_string(k)).c_str());
-    }
-    cmd += " > /dev/null";
-    EXPECT_EQ(system(cmd.c_str()), 0) << cmd.c_str();
+    // The final step's sort over every bucket's list reads the candidates
+    // of the buckets that were scanned.
+    std::vector<std::string> merged = bucketLists(M);
+    const std::string errFile = work + "/pwl-merr.";
+    auto finalRead = [&](unsigned long& records) {
+        fcString line;
+        master.final_sort_line(line, M, false, errFile.c_str());
+        PDRFileListReader reader(line.c_str(), escbadsubSort, false, true);
+        PDR rec;
+        records = 0;
+        while (reader.read(rec) == 0) records++;
+        return reader.close();
+    };
+    unsigned long records = 0;
+    EXPECT_EQ(finalRead(records), 0);
+    EXPECT_EQ(records, merged.size());
+    EXPECT_GT(records, 0u);
+    // Without the empty list the sort would fail on the missing file.
+    ASSERT_EQ(unlink((work + "/PWL.1").c_str()), 0);
+    EXPECT_NE(finalRead(records), 0);
+    EXPECT_NE(slurp(errFile).find("PWL.1"), std::string::npos);
 }
 
 TEST_F(BucketScan, EmptyListOfAFailedBucketIsMadeExclusively) {
