@@ -240,6 +240,8 @@ protected:
         verbflags = 0;
         orphSet = 3;
         iScanByNumber = false;
+        iscanLBits = 14;
+        iscanMBuckets = 1;
         xArchiving = false;
         fastChoice = 0;
         policyHashZero = false;
@@ -477,7 +479,8 @@ TEST_F(BucketScan, BucketFailingThreeTimesLeavesAnEmptyList) {
     runBuckets(M, master);
     std::string text = err.text();
     EXPECT_NE(text.find("Unrecoverable error during inodescan. Buckslip 2."), std::string::npos) << text;
-    EXPECT_NE(text.find("bucket refused"), std::string::npos) << text;
+    EXPECT_NE(text.find("Error messages from `"), std::string::npos) << text;
+    EXPECT_NE(text.find("`:\nbucket refused.\n"), std::string::npos) << text;
     // The sort line as the shell got it: the shared path quoted, only "*" open.
     EXPECT_NE(text.find("'\\''s dir/qz_tmp/PIL.1.'*"), std::string::npos) << text;
     EXPECT_EQ(lines(slurp(T + "/tries")).size(), 3u);
@@ -686,6 +689,36 @@ TEST_F(BucketScan, HitCountAboveTheRuleCountEndsThatHelper) {
     EXPECT_FALSE(master.scan_incomplete());
     EXPECT_LE(master.hits.size(), static_cast<size_t>(visitor->nRules));
     EXPECT_EQ(bucketLists(1), expected);
+}
+
+// With scan by inode number each bucket scans its own inode chunks merged
+// with its sorted lists, and the choice is still the one-node run's.
+TEST_F(BucketScan, ScanByInodeNumberEqualsOneNodeRun) {
+    const unsigned M = 3;
+    iScanByNumber = true;
+    iscanLBits = 4;
+    iscanMBuckets = M;
+    {
+        // Lists placed by inode chunk, as the walk's agents write them then.
+        for (unsigned a = 0; a < 2; a++) {
+            std::unique_ptr<MTDR> w(DirScan::SAMFactory(fs.c_str(), pilPrefix.c_str(), false, escbadsubSort, M,
+                                                        static_cast<unsigned>(iscanLBits), 0, a));
+            w->rootDev = device;
+            ThreadThing self("bisnwalk", 0);
+            DirScan ds;
+            ASSERT_EQ(ds.dirInodeWalk(self, w.get()), 0);
+            ASSERT_EQ(w->close(0), 0);
+        }
+    }
+    iScanByNumber = false;
+    std::vector<std::string> expected = oneNode();
+    iScanByNumber = true;
+    BISMaster master(visitor->nRules);
+    runBuckets(M, master);
+    iScanByNumber = false;
+    EXPECT_EQ(bucketLists(M), expected);
+    EXPECT_EQ(master.completed, M);
+    EXPECT_FALSE(master.scan_incomplete());
 }
 
 }  // namespace
