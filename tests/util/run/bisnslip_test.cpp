@@ -645,11 +645,14 @@ TEST_F(BucketScan, HelperOverTheSlipLinesEqualsOneNodeRun) {
     ASSERT_EQ(master.perHelper.size(), 1u);
     EXPECT_EQ(master.perHelper.begin()->first, 1u);
     EXPECT_TRUE(master.is_fini_okay(tt));
-    size_t copies = 0, runs = 0;
-    for (const std::string& l : lines(dbg)) {
-        if (l.rfind("~ new VQBSpolicyClone bucknum=", 0) == 0) copies++;
-        if (l.rfind("~ BISnSLip:execute(", 0) == 0) runs++;
-    }
+    // Other threads' debug lines are written in pieces: the lines are
+    // counted wherever they stand.
+    auto count = [&dbg](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = dbg.find(what); at != std::string::npos; at = dbg.find(what, at + 1)) n++;
+        return n;
+    };
+    size_t copies = count("~ new VQBSpolicyClone bucknum="), runs = count("~ BISnSLip:execute(");
     EXPECT_EQ(runs, M);
     EXPECT_GE(copies, 1u);
     EXPECT_LE(copies, 4u);
