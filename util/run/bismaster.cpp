@@ -27,18 +27,22 @@ BISMaster::BISMaster(int rules, bool served) : BISnProto(nullptr), VQBSMasterSta
 
 BISMaster::~BISMaster() = default;
 
-int BISMaster::post_again(ThreadThing& thread, VQBSlip* slip) { return post_bs(thread, slip); }
+// A slip handed to post_bs is the dispatch's from then on, also when its
+// line could not be written: it stays with its connection and comes back
+// when that connection ends. The error is only shown.
+int BISMaster::post_again(ThreadThing& thread, VQBSlip* slip) {
+    UInt64 bucket = slip->bs_bucket;
+    int rc = post_bs(thread, slip);
+    if (rc && debugg) fprintf(sidbug, "~ BISnSLip: bucket %llu posted with error %d\n",
+                              static_cast<unsigned long long>(bucket), rc);
+    return 0;
+}
 
 int BISMaster::do_buckets(ThreadThing& thread, void*, unsigned M) {
     for (unsigned b = 1; b <= M; b++) {
         wait_idle_request(thread);
         BISnSlip* slip = new BISnSlip(this);
-        if (post_bs(thread, slip) != 0) {
-            // Not taken: it fails as a helper's failure would.
-            slip->bs_rc = 32;
-            slip->tries = 2;
-            slip->callback(thread);
-        }
+        post_again(thread, slip);
     }
     BISnProto::lock(waitPlace(), &thread);
     while (completed < M) BISnProto::wait(waitPlace(), &thread, "COND_WAIT");

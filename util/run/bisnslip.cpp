@@ -364,9 +364,10 @@ int BISnSlip::callback(ThreadThing& thread) {
             fprintf(sidbug, "~ BISnSLip:cb(%lld) bc=%d retry=%d\n", static_cast<long long>(bs_bucket), bs_rc, tries);
         if (tries < 3) {
             set_warn2(bs_rc);
-            // The same bucket again, to the next idle request. Once posted
+            // The same bucket again, to the next idle request. Once taken
             // the slip is the dispatch's: it is not touched after.
             if (p->post_again(thread, this) == 0) return 0;
+            // Not taken: it is failed for good here.
         }
         set_warn(bs_rc);
         fprintf(siderr, CATMSG(27, 464), bs_rc, static_cast<long long>(bs_bucket));

@@ -61,8 +61,8 @@ public:
     // Helper: scans one bucket with the thread's visitor copy; 0 or an error.
     int iscan_bucket(ThreadThing& thread, BISnSlip& slip, VQBSpolicyClone* clone);
 
-    // Master: a slip that failed and is to be tried again; 0 when it was
-    // posted (the master's dispatch), else the error.
+    // Master: posts a slip (again); 0 when the dispatch took it (the slip is
+    // then no longer the caller's), else the error of a slip not taken.
     virtual int post_again(ThreadThing& thread, VQBSlip* slip);
     // Master: completes a slip's bucket (counts, statistics, hits) and wakes
     // the poster; a bucket that failed for good first gets its empty list.
