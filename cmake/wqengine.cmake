@@ -12,7 +12,7 @@ list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xsserv.cpp)
 list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xsclient.cpp)
 # The directory-scan receivers feed the walk's queues: into wqengine.
 list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/dirscanmasterrecvr.cpp
-    ${CMAKE_SOURCE_DIR}/util/run/dirscanslaverecvr.cpp)
+    ${CMAKE_SOURCE_DIR}/util/run/dirscanslaverecvr.cpp ${CMAKE_SOURCE_DIR}/util/run/xsdirscan.cpp)
 add_library(wqrun STATIC ${WQRUN_SOURCES})
 add_dependencies(wqrun zeltmsgs)
 zelt_target_defaults(wqrun)
@@ -29,7 +29,7 @@ list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/combolist.cpp ${CMAKE_
 list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xsserv.cpp)
 list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xsclient.cpp)
 list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/dirscanmasterrecvr.cpp
-    ${CMAKE_SOURCE_DIR}/util/run/dirscanslaverecvr.cpp)
+    ${CMAKE_SOURCE_DIR}/util/run/dirscanslaverecvr.cpp ${CMAKE_SOURCE_DIR}/util/run/xsdirscan.cpp)
 if(WQENGINE_SOURCES)
     add_library(wqengine STATIC ${WQENGINE_SOURCES})
     add_dependencies(wqengine zeltmsgs)

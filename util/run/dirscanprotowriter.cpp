@@ -23,15 +23,22 @@ void DirScanProtoWriter::adopt(FILE* stream, const char* streamName) {
 
 int DirScanProtoWriter::clientId() const { return agent ? static_cast<int>(agent->clientId) : -1; }
 
-int DirScanProtoWriter::put_locked(const char* head, const char* body, size_t length) {
+int DirScanProtoWriter::begin_locked() {
     FILE* f = wf_stream;
     if (!f) return EBADF;
     errno = 0;
-    if (phaseOwed) {
-        if (fputs("D:\n", f) == EOF) return errno ? errno : EIO;
-        phaseOwed = false;
-        recordsWritten++;
-    }
+    phaseOwed = false;
+    if (fputs("D:\n", f) == EOF) return errno ? errno : EIO;
+    recordsWritten++;
+    return 0;
+}
+
+int DirScanProtoWriter::put_locked(const char* head, const char* body, size_t length) {
+    FILE* f = wf_stream;
+    if (!f) return EBADF;
+    if (phaseOwed)
+        if (int rc = begin_locked()) return rc;
+    errno = 0;
     if (fputs(head, f) == EOF || (length && fwrite(body, 1, length, f) != length)) return errno ? errno : EIO;
     if (putc(wf_eor, f) == EOF || fflush(f) != 0) return errno ? errno : EIO;
     recordsWritten++;
@@ -44,12 +51,20 @@ int DirScanProtoWriter::write_begin2() {
     static CodePlace cp("dir_write_beg2");
     if (debugx) fprintf(sidbug, "~ dir_write_beg2()%d\n", clientId());
     lock.lock(cp, nullptr);
-    int rc = EBADF;
-    if (FILE* f = wf_stream) {
-        errno = 0;
-        phaseOwed = false;
-        rc = fputs("D:\n", f) == EOF || fflush(f) != 0 ? (errno ? errno : EIO) : 0;
-        if (rc == 0) recordsWritten++;
+    int rc = begin_locked();
+    if (rc == 0 && fflush(wf_stream) != 0) rc = errno ? errno : EIO;
+    lock.unlock(cp, nullptr);
+    return rc;
+}
+
+int DirScanProtoWriter::write_begin_owed() {
+    static CodePlace cp("dir_write_beg2");
+    lock.lock(cp, nullptr);
+    int rc = 0;
+    if (phaseOwed) {
+        if (debugx) fprintf(sidbug, "~ dir_write_beg2()%d\n", clientId());
+        rc = begin_locked();
+        if (rc == 0 && fflush(wf_stream) != 0) rc = errno ? errno : EIO;
     }
     lock.unlock(cp, nullptr);
     return rc;

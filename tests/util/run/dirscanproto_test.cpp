@@ -96,6 +96,12 @@ Fed feed(DirScanProtoReader& r, const std::string& bytes, int reads = 1) {
     return result;
 }
 
+// The queues' elements belong to whoever queued them: here, the test.
+void drain(DirScan& ds, AgentState& agent) {
+    while (QueueElement* e = ds.work.removeFirst()) delete e;
+    while (QueueElement* e = agent.agentQueue.removeFirst()) delete e;
+}
+
 std::string name4096() { return std::string(4095, 'n') + "z"; }
 
 TEST(DirScanProtoLines, EveryLineIsReadBackAsItWasWritten) {
@@ -300,6 +306,7 @@ TEST_F(Receivers, TheMasterCountsGivenBackDirectoriesAndAcknowledgesThemWithThre
     EXPECT_EQ('D', first->type);
     EXPECT_EQ(0, first->corr) << "the master's own queue needs no acknowledgement";
     EXPECT_EQ("i:17:0:0:0\ni:18:0:0:0\n", answers());
+    drain(ds, agent);
 }
 
 TEST_F(Receivers, TheMasterStoresTheAgentsStateAndAsksForBalancingOnlyWhenNeeded) {
@@ -371,6 +378,7 @@ TEST_F(Receivers, TheMasterTakesAcknowledgementsAndGoesOnAfterAStrayOne) {
     EXPECT_EQ(42, r.status()) << "the stray lines did not end the reading";
     EXPECT_TRUE(agent.finished);
     EXPECT_EQ(std::string::npos, err.find("Service index")) << err;
+    drain(ds, agent);
 }
 
 TEST_F(Receivers, TheHelperQueuesWhatComesAndAnswersWithItsState) {
@@ -394,6 +402,7 @@ TEST_F(Receivers, TheHelperQueuesWhatComesAndAnswersWithItsState) {
     send(r, "e:6:12:1:2!d3\ne:7:13:1:2!d4\ne:8:14:1:2!d5\n", 3);
     EXPECT_EQ(5u, ds.queued);
     EXPECT_EQ("i:4:0:1:1\ni:5:0:2:2\ni:0:0:3:3\n", answers());
+    drain(ds, agent);
 }
 
 TEST_F(Receivers, TheHelperGivesBackItsFirstDirectoryOrTheEmptyElement) {
@@ -421,6 +430,7 @@ TEST_F(Receivers, TheHelperGivesBackItsFirstDirectoryOrTheEmptyElement) {
     EXPECT_EQ(71, results[2]) << "the helper never expects statistics";
     EXPECT_EQ(0, r.status());
     EXPECT_EQ("e:" + std::to_string(seq) + ":99:3:7!top/sub\ni:0:0:0:0\ne:0:0:0:0!\ni:0:0:0:0\n", answers());
+    drain(ds, agent);
 }
 
 TEST_F(Receivers, TheHelpersEndLineAndALostMasterBothEndTheLocalWalk) {
