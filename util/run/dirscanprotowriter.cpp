@@ -47,6 +47,13 @@ int DirScanProtoWriter::put_locked(const char* head, const char* body, size_t le
 
 int DirScanProtoWriter::put_locked(const char* text) { return put_locked(text, nullptr, 0); }
 
+int DirScanProtoWriter::put_line(CodePlace& cp, const char* text) {
+    lock.lock(cp, nullptr);
+    int rc = put_locked(text);
+    lock.unlock(cp, nullptr);
+    return rc;
+}
+
 int DirScanProtoWriter::write_begin2() {
     static CodePlace cp("dir_write_beg2");
     if (debugx) fprintf(sidbug, "~ dir_write_beg2()%d\n", clientId());
@@ -95,19 +102,13 @@ int DirScanProtoWriter::write_el(unsigned long long inode, unsigned long long ge
 int DirScanProtoWriter::write_fini() {
     static CodePlace cp("dir_write_fini");
     if (debugx) fprintf(sidbug, "~ dir_write_fini()%d\n", clientId());
-    lock.lock(cp, nullptr);
-    int rc = put_locked("f:");
-    lock.unlock(cp, nullptr);
-    return rc;
+    return put_line(cp, "f:");
 }
 
 int DirScanProtoWriter::write_rq() {
     static CodePlace cp("dir_write_rq");
     if (debugx) fprintf(sidbug, "~ dir_write_rq()%d\n", clientId());
-    lock.lock(cp, nullptr);
-    int rc = put_locked("g:");
-    lock.unlock(cp, nullptr);
-    return rc;
+    return put_line(cp, "g:");
 }
 
 int DirScanProtoWriter::write_inf4(int seq, unsigned busy, unsigned queued, unsigned long long received) {
@@ -115,10 +116,7 @@ int DirScanProtoWriter::write_inf4(int seq, unsigned busy, unsigned queued, unsi
     if (debugx) fprintf(sidbug, "~ dir_write_inf(%u,%u,%llu,%d)%d\n", busy, queued, received, seq, clientId());
     char line[96];
     snprintf(line, sizeof line, "i:%d:%u:%u:%llu", seq, busy, queued, received);
-    lock.lock(cp, nullptr);
-    int rc = put_locked(line);
-    lock.unlock(cp, nullptr);
-    return rc;
+    return put_line(cp, line);
 }
 
 int DirScanProtoWriter::write_inf(ThreadThing& self, int seq) {
@@ -149,8 +147,5 @@ int DirScanProtoWriter::write_stat(unsigned long dirs, unsigned long files, unsi
     if (debugx) fprintf(sidbug, "~ dir_write_stat(%llu,%llu,%llu,%llu)%d\n", d, f, o, e, clientId());
     char line[128];
     snprintf(line, sizeof line, "s:%llu:%llu:%llu:%llu", d, f, o, e);
-    lock.lock(cp, nullptr);
-    int rc = put_locked(line);
-    lock.unlock(cp, nullptr);
-    return rc;
+    return put_line(cp, line);
 }

@@ -66,6 +66,8 @@ public:
 private:
     // Under the lock: head, then length bytes of body, then the end of record.
     int put_locked(const char* head, const char* body, size_t length);
+    // One whole line under the lock.
+    int put_line(CodePlace& cp, const char* text);
     // Under the lock: "D:\n" unflushed, the owed flag cleared.
     int begin_locked();
     int clientId() const;

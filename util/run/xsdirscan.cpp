@@ -84,7 +84,9 @@ int XService::servDirScanPhase(ThreadThing& self, XsServConn& c) {
         writer.lock.unlock(cp, &self);
         return xsPhaseSkipped;
     }
-    int rc = reader->read_loop();
+    reader->read_loop();
+    // The status tells how the reading ended: 42 after the helper's "f:".
+    int rc = reader->status();
     if (rc == 0 || rc == 42) return rc;
     if (debugg)
         fprintf(sidbug, "~ DirScanMaster read_loop for client %d rc=%d: %s\n", c.servingNumber, rc,

@@ -271,6 +271,12 @@ protected:
         fflush(toRecvr);
         for (int k = 0; k < count; k++) results.push_back(r.read(self));
     }
+    // The receiver reads what the test sends, the writer's lines are the answers.
+    void link(DirScan& ds, AgentState& agent, DirScanProtoReader& r, DirScanProtoWriter& w) {
+        r.adopt(fromPeer, "recvr.in");
+        w.adopt(answersOut, "recvr.out");
+        agent.init(&ds, &r, &w);
+    }
     // The answers written so far, as one text.
     std::string answers() {
         fflush(answersOut);
@@ -291,9 +297,7 @@ TEST_F(Receivers, TheMasterCountsGivenBackDirectoriesAndAcknowledgesThemWithThre
     AgentState agent(1, 2, 12, 6, 2);
     DirScanMasterRecvr r;
     DirScanProtoWriter w;
-    r.adopt(fromPeer, "m.r");
-    w.adopt(answersOut, "m.w");
-    agent.init(&ds, &r, &w);
+    link(ds, agent, r, w);
     send(r, "e:0:0:0:0!\nr:17:2a:1:44:4!d/e1\ne:18:2b:0:2!e2\n", 3);
     EXPECT_EQ(std::vector<int>({0, 0, 0}), results);
     EXPECT_EQ(1u, agent.emptyAnswers);
@@ -314,9 +318,7 @@ TEST_F(Receivers, TheMasterStoresTheAgentsStateAndAsksForBalancingOnlyWhenNeeded
     AgentState agent(1, 2, 12, 6, 2);
     DirScanMasterRecvr r;
     DirScanProtoWriter w;
-    r.adopt(fromPeer, "m.r");
-    w.adopt(answersOut, "m.w");
-    agent.init(&ds, &r, &w);
+    link(ds, agent, r, w);
     struct Case {
         const char* why;
         unsigned long long sent;
@@ -360,9 +362,7 @@ TEST_F(Receivers, TheMasterTakesAcknowledgementsAndGoesOnAfterAStrayOne) {
     AgentState agent(1, 2, 12, 6, 2);
     DirScanMasterRecvr r;
     DirScanProtoWriter w;
-    r.adopt(fromPeer, "m.r");
-    w.adopt(answersOut, "m.w");
-    agent.init(&ds, &r, &w);
+    link(ds, agent, r, w);
     for (const char* n : {"a", "b", "c"}) ASSERT_EQ(0, ds.EnqueueWork(self, "", n, 5, 0, 0, 'D'));
     for (int k = 0; k < 3; k++) ASSERT_NE(nullptr, ds.simpleDequeue(self, agent));
     std::string err;
@@ -387,9 +387,7 @@ TEST_F(Receivers, TheHelperQueuesWhatComesAndAnswersWithItsState) {
     AgentState agent(1, 3, 6, 3, 1);
     DirScanSlaveRecvr r;
     DirScanProtoWriter w;
-    r.adopt(fromPeer, "s.r");
-    w.adopt(answersOut, "s.w");
-    agent.init(&ds, &r, &w);
+    link(ds, agent, r, w);
     send(r, "e:4:10:1:2!d1\nr:5:11:1:44:2!d2\n", 2);
     EXPECT_EQ(std::vector<int>({0, 0}), results);
     EXPECT_EQ(2u, ds.queued);
@@ -410,9 +408,7 @@ TEST_F(Receivers, TheHelperGivesBackItsFirstDirectoryOrTheEmptyElement) {
     AgentState agent(1, 3, 6, 3, 1);
     DirScanSlaveRecvr r;
     DirScanProtoWriter w;
-    r.adopt(fromPeer, "s.r");
-    w.adopt(answersOut, "s.w");
-    agent.init(&ds, &r, &w);
+    link(ds, agent, r, w);
     ASSERT_EQ(0, ds.EnqueueWork(self, "", "top/sub", 0x99, 3, 0, 0));
     send(r, "g:\ng:\n", 2);
     EXPECT_EQ(std::vector<int>({0, 0}), results);
