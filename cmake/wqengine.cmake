@@ -10,6 +10,9 @@ list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xservice.cpp)
 list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/combolist.cpp ${CMAKE_SOURCE_DIR}/util/run/pdrrqs.cpp)
 list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xsserv.cpp)
 list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xsclient.cpp)
+# The directory-scan receivers feed the walk's queues: into wqengine.
+list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/dirscanmasterrecvr.cpp
+    ${CMAKE_SOURCE_DIR}/util/run/dirscanslaverecvr.cpp)
 add_library(wqrun STATIC ${WQRUN_SOURCES})
 add_dependencies(wqrun zeltmsgs)
 zelt_target_defaults(wqrun)
@@ -25,6 +28,8 @@ list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xservice.cpp)
 list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/combolist.cpp ${CMAKE_SOURCE_DIR}/util/run/pdrrqs.cpp)
 list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xsserv.cpp)
 list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xsclient.cpp)
+list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/dirscanmasterrecvr.cpp
+    ${CMAKE_SOURCE_DIR}/util/run/dirscanslaverecvr.cpp)
 if(WQENGINE_SOURCES)
     add_library(wqengine STATIC ${WQENGINE_SOURCES})
     add_dependencies(wqengine zeltmsgs)
