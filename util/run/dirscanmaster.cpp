@@ -23,29 +23,6 @@
 #include "util/scan/dirscan.h"
 
 namespace {
-// Writes one protocol line under the writer's lock: 0 or the send error.
-int send_line(ThreadThing& self, DirScanProtoWriter* w, const char* line) {
-    static CodePlace cp("DirScanMaster.send");
-    if (!w) return EBADF;
-    w->lock.lock(cp, &self);
-    int rc = w->put_locked(line);
-    w->lock.unlock(cp, &self);
-    return rc;
-}
-
-// The e line of a directory without a type, else the r line. The text is
-// made while the element is certainly alive: once the line is out, the
-// helper's acknowledgement may free it.
-void dir_line(fcString& out, const DirQElement& e) {
-    out.set(nullptr, 0);
-    if (e.type == 0)
-        out.appendf("e:%d:%llx:%llx:%d!", e.corr, e.ino, e.gen, e.path.length());
-    else
-        out.appendf("r:%d:%llx:%llx:%x:%d!", e.corr, e.ino, e.gen, static_cast<unsigned>(static_cast<UInt8>(e.type)),
-                    e.path.length());
-    out.append(e.path.c_str(), e.path.length());
-}
-
 unsigned long long load_count(const unsigned long long& v) { return __atomic_load_n(&v, __ATOMIC_RELAXED); }
 
 // The pattern of a helper's path lists of every bucket; the fixed part is
@@ -197,7 +174,6 @@ unsigned DirScanMaster::passA(ThreadThing& self, const std::vector<AgentState*>&
     static CodePlace cp("rebalAgents-A");
     DirScan& s = *scanner;
     unsigned shortfall = 0;
-    fcString line;
     for (AgentState* a : view) {
         if (!a) continue;
         a->lock(cp, &self);
@@ -212,24 +188,28 @@ unsigned DirScanMaster::passA(ThreadThing& self, const std::vector<AgentState*>&
             bool empty = s.workQueue_isEmpty(self);
             s.queueLock.unlock(cp, &self);
             DirQElement* e = empty || a->local ? nullptr : s.simpleDequeue(self, *a);
+            int rc = e ? EBADF : 0;
+            if (e && a->writer) {
+                // Copied while the element is certainly alive: once the line
+                // is out, the helper's acknowledgement may free it.
+                s.queueLock.lock(cp, &self, "queue");
+                fcString name(e->path.c_str(), e->path.length());
+                unsigned long long ino = e->ino, gen = e->gen;
+                int seq = e->corr;
+                char type = e->type;
+                s.queueLock.unlock(cp, &self);
+                rc = a->writer->write_el(ino, gen, name.c_str(), seq, type);
+            }
             if (!e) {
                 shortfall += static_cast<unsigned>(deficit) + 1;
+            } else if (rc != 0) {
+                // Not sent, so not acknowledged: the element is still ours
+                // (the agent's lock keeps its recovery away meanwhile).
+                s.simpleReQueue(self, e);
+                shortfall += static_cast<unsigned>(deficit) + 1;
             } else {
-                s.queueLock.lock(cp, &self, "queue");
-                dir_line(line, *e);
-                if (debugx)
-                    fprintf(sidbug, "~ dir_write_el(%llx,%s,%d,%x)%d\n", e->ino, e->path.c_str(), e->corr,
-                            static_cast<unsigned>(static_cast<UInt8>(e->type)), a->clientId);
-                s.queueLock.unlock(cp, &self);
-                if (send_line(self, a->writer, line.c_str()) != 0) {
-                    // Not sent, so not acknowledged: the element is still ours
-                    // (the agent's lock keeps its recovery away meanwhile).
-                    s.simpleReQueue(self, e);
-                    shortfall += static_cast<unsigned>(deficit) + 1;
-                } else {
-                    a->sent++;
-                    if (deficit > 0) more = true;
-                }
+                a->sent++;
+                if (deficit > 0) more = true;
             }
         }
         a->unlock(cp, &self);
@@ -254,9 +234,8 @@ bool DirScanMaster::passB(ThreadThing& self, const std::vector<AgentState*>& vie
         UInt32 excess = a->queued - pending;
         bool stop = false;
         if (pending < inFlightLimit && shortfall > 0 && !a->local && excess > a->over) {
-            if (debugx) fprintf(sidbug, "~ dir_write_rq()%d\n", a->clientId);
             result = false;
-            if (send_line(self, a->writer, "g:") == 0) {
+            if (a->writer && a->writer->write_rq() == 0) {
                 a->requests++;
                 shortfall--;
                 stop = shortfall == 0;

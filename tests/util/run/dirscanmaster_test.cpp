@@ -36,7 +36,10 @@ namespace {
 class RecordingWriter : public DirScanProtoWriter {
 public:
     explicit RecordingWriter(bool fails = false) {
-        if (!fails) out = open_memstream(&buf, &size);
+        if (!fails) {
+            out = open_memstream(&buf, &size);
+            adopt(out, "recorded");
+        }
     }
     ~RecordingWriter() override {
         if (out) fclose(out);
@@ -56,6 +59,7 @@ public:
             if (l.compare(0, prefix.size(), prefix) == 0) n++;
         return n;
     }
+    FILE* out = nullptr;
     char* buf = nullptr;
     size_t size = 0;
 };
@@ -326,7 +330,7 @@ TEST_F(Balancing, AgentsAddedWhileBalancingDoNotDisturbTheStep) {
     for (int k = 0; k < 400; k++) {
         late.emplace_back(new AgentState(1, 100 + k, 18, 9, 1));
         lateWriters.emplace_back(new DirScanProtoWriter);
-        lateWriters.back()->out = sink;
+        lateWriters.back()->adopt(sink, "null");
         late.back()->init(&ds, nullptr, lateWriters.back().get());
     }
     std::atomic<bool> go{false};
@@ -347,7 +351,7 @@ TEST_F(Balancing, AgentsAddedWhileBalancingDoNotDisturbTheStep) {
     EXPECT_EQ(200u, sent + ds.queued);
     for (auto& a : late)
         while (QueueElement* e = a->agentQueue.removeFirst()) delete e;
-    for (auto& w : lateWriters) w->out = nullptr;
+    lateWriters.clear();
     fclose(sink);
 }
 
