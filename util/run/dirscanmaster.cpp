@@ -361,6 +361,29 @@ int DirScanMaster::verify_checkpoint(AgentState& agent, bool choose, long* pos, 
     return rc < 0 ? 0 : rc;
 }
 
+int DirScanMaster::requeue_lost_work(ThreadThing& self, AgentState& agent, unsigned long long sent, bool walkOver) {
+    if (!scanner) return 0;
+    unsigned long unacked = 0;
+    int r = scanner->recover_queue_unacked_dirs(self, agent, unacked);
+    if (r < 0) r = 0;
+    int result = r;
+    if (sent > unacked) {
+        // Some were acknowledged: what the helper queued for itself after
+        // its last safe checkpoint comes back from its queue log.
+        long from = -1, to = -1;
+        int v = verify_checkpoint(agent, true, &from, &to);
+        if (v > r && v != 42) {
+            result = v;
+        } else if (v == 0 && from >= 0 && from < to) {
+            int l = scanner->recover_queue_logged_dirs(self, agent, from);
+            if (l > r) result = l;
+        }
+    }
+    // The master's readers have gone: what came back can no longer be walked.
+    if (result == 0 && walkOver && (unacked > 0 || agent.loggedRecovered > 0)) result = EIO;
+    return result;
+}
+
 int DirScanMaster::recover_lost_agent(ThreadThing& self, AgentState& agent, const char* connName, int servingNumber) {
     static CodePlace cp("recoverAgent");
     // Lost under its lock: a balancing step that holds it finishes its send
@@ -373,36 +396,18 @@ int DirScanMaster::recover_lost_agent(ThreadThing& self, AgentState& agent, cons
     bool walkOver = closed;
     unlock(cp, &self);
 
+    // Without queue recovery (a developer's test setting) the agent is only
+    // left out from now on.
     int result = 0;
-    if (qRecovery && scanner) {
-        unsigned long unacked = 0;
-        int r = scanner->recover_queue_unacked_dirs(self, agent, unacked);
-        if (r < 0) r = 0;
-        result = r;
-        if (sent > unacked) {
-            // Some were acknowledged: what the helper queued for itself after
-            // its last safe checkpoint comes back from its queue log.
-            long from = -1, to = -1;
-            int v = verify_checkpoint(agent, true, &from, &to);
-            if (v > r && v != 42) {
-                result = v;
-            } else if (v == 0 && from >= 0 && from < to) {
-                int l = scanner->recover_queue_logged_dirs(self, agent, from);
-                if (l > r) result = l;
-            }
+    if (qRecovery) {
+        result = requeue_lost_work(self, agent, sent, walkOver);
+        if (result) {
+            fprintf(siderr, CATMSG(27, 687), connName ? connName : "", "serv", servingNumber);
+            impact(IMPACT_DIRSCAN, 1);
+            set_fatal(result);
+        } else {
+            fprintf(siderr, CATMSG(27, 371), connName ? connName : "", "serv", servingNumber);
         }
-        // The master's readers have gone: what came back can no longer be walked.
-        if (result == 0 && walkOver && (unacked > 0 || agent.loggedRecovered > 0)) result = EIO;
-    } else if (!qRecovery) {
-        result = EIO;
-    }
-
-    if (result) {
-        fprintf(siderr, CATMSG(27, 687), connName ? connName : "", "serv", servingNumber);
-        impact(IMPACT_DIRSCAN, 1);
-        set_fatal(result);
-    } else {
-        fprintf(siderr, CATMSG(27, 371), connName ? connName : "", "serv", servingNumber);
     }
     // Recovered: balancing and the end wait may count the agent as done.
     lock(cp, &self);

@@ -72,6 +72,9 @@ private:
     unsigned passA(ThreadThing& self, const std::vector<AgentState*>& view, bool& more);
     // Pass B: asks agents over their threshold to give back; true when all idle.
     bool passB(ThreadThing& self, const std::vector<AgentState*>& view, unsigned shortfall);
+    // The unacknowledged directories and those logged after the chosen
+    // checkpoint back into the shared queue: 0 or the error.
+    int requeue_lost_work(ThreadThing& self, AgentState& agent, unsigned long long sent, bool walkOver);
     // Wakes the monitor with the rebalance flag set.
     void askRebalance(ThreadThing& self);
 };

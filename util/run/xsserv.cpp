@@ -420,7 +420,6 @@ int XService::commandPhases(XsServConn& c, bool& counted) {
     }
 }
 
-int XService::servDirScanPhase(ThreadThing&, XsServConn&) { return xsPhaseSkipped; }
 int XService::servIscanPhase(ThreadThing&, XsServConn&) { return 114; }
 int XService::servSlipPhase(ThreadThing&, XsServConn&) { return 114; }
 
