@@ -87,7 +87,9 @@ int XService::servDirScanPhase(ThreadThing& self, XsServConn& c) {
         return xsPhaseSkipped;
     }
 
-    int rc = reader.read_loop();
+    reader.read_loop();
+    // 42 after the helper's end line, else the error that ended the loop.
+    int rc = reader.status();
     // An end line before the master's own is a helper that gave up: its
     // directories are recovered like those of a lost one.
     bool early = false;
