@@ -70,7 +70,7 @@ DirScanMaster::~DirScanMaster() { Cleanable2::remove(); }
 bool DirScanMaster::addAgent(ThreadThing& self, AgentState* agent) {
     static CodePlace cp("addAgent");
     // Test switch: lines up an agent joining while a step is balancing.
-    if (iPause && agent && (agent->clientId / 2) % 3 == 1 && periSecs >= 5) sleep(static_cast<unsigned>(periSecs / 5));
+    if (iPause && agent && (agent->clientId / 2) % 3 == 1 && periSecs > 0) sleep(static_cast<unsigned>(periSecs / 5));
     lock(cp, &self);
     bool take = !closed && agent;
     if (take) agents.push_back(agent);
