@@ -5,7 +5,6 @@
 // step balances over a copy of the agent list taken under the master's lock.
 #include "util/run/dirscanmaster.h"
 
-#include <glob.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -43,18 +42,6 @@ fcString path_list_pattern(unsigned clientId) {
     return pattern;
 }
 
-// Deletes every file matching pattern: 0 or the first unlink error.
-int delete_matching(const char* pattern) {
-    glob_t g;
-    int rc = glob(pattern, GLOB_NOSORT, nullptr, &g);
-    if (rc == GLOB_NOMATCH) return 0;
-    if (rc != 0) return rc == GLOB_NOSPACE ? ENOMEM : EIO;
-    int first = 0;
-    for (size_t k = 0; k < g.gl_pathc; k++)
-        if (unlink(g.gl_pathv[k]) != 0 && errno != ENOENT && !first) first = errno ? errno : EIO;
-    globfree(&g);
-    return first;
-}
 }  // namespace
 
 DirScanMaster::DirScanMaster(bool)
@@ -89,13 +76,15 @@ int DirScanMaster::monitor_local_state(ThreadThing& self, MTDR* visitor) {
         // 1. The shared queue as it stands.
         s.queueLock.lock(cp, &self, "queue");
         UInt64 q = s.queued;
-        bool rebalanceAsked = s.rebalance;
-        s.rebalance = false;
         Int32 b = s.busy;
         bool overHigh = q > s.over;
         if (!overHigh) s.postWhenOver = true;
         s.queueLock.unlock(cp, &self);
+        // The flags that the receivers and the periodic tick set come under
+        // the agent mutex, where they are set.
         s.agentLock.lock(cp, &self, "agent");
+        bool rebalanceAsked = s.rebalance;
+        s.rebalance = false;
         bool statsDue = s.tick;
         s.tick = false;
         s.agentLock.unlock(cp, &self);
@@ -111,9 +100,9 @@ int DirScanMaster::monitor_local_state(ThreadThing& self, MTDR* visitor) {
         // 3. Balance; an idle step with no new request to balance ends the walk.
         if (rebalanceAsked || q <= s.low || overHigh) {
             if (rebalanceAgents(self)) {
-                s.queueLock.lock(cp, &self, "allidle");
+                s.agentLock.lock(cp, &self, "allidle");
                 bool again = s.rebalance;
-                s.queueLock.unlock(cp, &self);
+                s.agentLock.unlock(cp, &self);
                 if (!again) break;
             }
             s.queueLock.lock(cp, &self, "queue");
@@ -255,10 +244,11 @@ bool DirScanMaster::passB(ThreadThing& self, const std::vector<AgentState*>& vie
 void DirScanMaster::askRebalance(ThreadThing& self) {
     static CodePlace cp("DirScanMaster.ask");
     if (!scanner) return;
-    scanner->queueLock.lock(cp, &self, "queue");
+    scanner->agentLock.lock(cp, &self, "agent");
     scanner->rebalance = true;
-    scanner->queueLock.unlock(cp, &self);
-    scanner->agentPost(cp, &self, "agent");
+    scanner->agentPosted = true;
+    scanner->agentLock.signal(cp, &self);
+    scanner->agentLock.unlock(cp, &self);
 }
 
 // End and statistics --------------------------------------------------------
@@ -351,7 +341,7 @@ int DirScanMaster::verify_checkpoint(AgentState& agent, bool choose, long* pos, 
         if (debugg) fprintf(sidbug, "~ Checkpoints A and B for client %d: neither complete.\n", cid);
         if (!usePILname || !*usePILname) return 42;
         fcString pattern = path_list_pattern(agent.clientId);
-        int rc = delete_matching(pattern.c_str());
+        int rc = delete_files(pattern.c_str());
         return rc ? rc : 42;
     } else {
         if (debugg) fprintf(sidbug, "~ Checkpoints A and B for client %d: neither verified!! Cannot recover!!\n", cid);

@@ -380,9 +380,9 @@ TEST_F(Balancing, TheMonitorEndsOnceEveryAgentIsIdle) {
     h->lock(cp, &self);
     h->busyReaders = 0;
     h->unlock(cp, &self);
-    ds.queueLock.lock(cp, &self);
+    ds.agentLock.lock(cp, &self);
     ds.rebalance = true;
-    ds.queueLock.unlock(cp, &self);
+    ds.agentLock.unlock(cp, &self);
     ds.agentPost(cp, &self, "agent");
     for (int k = 0; k < 500 && !ended.load(); k++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(ended.load());

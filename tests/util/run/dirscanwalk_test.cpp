@@ -1,7 +1,7 @@
 // ctest-label: run
-// The distributed walk in one process: the master's walk with the real
-// balancing and the serving threads' directory-scan phase, and two helper
-// walks, each over a socketpair. A few thousand directories: the totals and
+// The distributed walk over socketpairs: the master's walk with the real
+// balancing and the serving threads' directory-scan phase in this process,
+// and two helper walks in child processes. A few thousand directories: the totals and
 // the union of the bucket lists equal a local walk's, every helper takes
 // part, and a helper whose connection is closed at its first directory has
 // its work recovered (27/371) with the same result.
@@ -9,10 +9,12 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -57,6 +59,36 @@ public:
     bool cutAtFirst;
     std::atomic<bool> cut{false};
 };
+
+// A helper process's walk over its end of the connection, woken now and
+// then as the periodic monitor would: exit status 3 when it cut its
+// connection, 1 when the phase line did not come, else 0.
+int helperWalk(int fd, unsigned cid, bool cut, const char* root) {
+    ThreadThing self("helper", static_cast<int>(cid));
+    DirScan scan;
+    CuttingSlave reader(fd, cut);
+    reader.reopen(fd, "to-master", "r", false);
+    reader.setEOR('\n', '\n');
+    DirScanProtoWriter writer;
+    writer.reopen(fd, "to-master", "w", false);
+    writer.setEOR('\n', '\n');
+    // The phase line first, as the helper's phase loop reads it.
+    char line[16];
+    if (!fgets(line, sizeof line, reader.stream()) || std::string(line) != "D:\n") return 1;
+    std::atomic<bool> ticking{true};
+    std::thread ticker([&] {
+        while (ticking.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            scan.hookfun();
+        }
+    });
+    scan.dirWalkClient(self, 1, cid, root, reader, writer);
+    ticking = false;
+    ticker.join();
+    fflush(stdout);
+    fflush(stderr);
+    return reader.cut.load() ? 3 : 0;
+}
 
 // The master's end of every helper connection: when the walk posts its
 // master, one serving thread per helper runs the directory-scan phase.
@@ -123,7 +155,6 @@ protected:
             c << "fs fs1\n  mount " << fs << "\n  pool system id 0 block-size 256K size 10G used 1G\n";
         }
         setenv("VORQ_STANDIN_DIR", (T + "/sd").c_str(), 1);
-        vorq_standin_reload();
         build_escape_specs(nullptr, nullptr, nullptr);
         prq = T + "/sh/qz_tmp/PRQ.";
         pil = T + "/sh/qz_tmp/PIL.";
@@ -194,13 +225,32 @@ protected:
     // The master and two helpers; cut: the helper that closes its
     // connection at its first directory (0: none). The master's output and
     // error text.
-    int distributedWalk(unsigned cut, Totals& t, std::string& out, std::string& err, bool cutHappened[2]) {
-        int pairs[2][2];
-        std::vector<int> masterFds;
-        for (auto& p : pairs) {
-            EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p));
-            masterFds.push_back(p[0]);
+    // The helpers, each a process of its own (a helper's walk owns the
+    // process-wide periodic hook); cut: the one that closes its connection
+    // at its first directory (0: none). Forked while this process runs one
+    // thread and before it first asks the file system, whose fork gate
+    // the children then set up afresh.
+    void startHelpers(unsigned cut) {
+        cutAt = cut;
+        for (auto& p : pairs) ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p));
+        for (unsigned h = 0; h < 2; h++) {
+            fflush(stdout);
+            fflush(stderr);
+            pids[h] = fork();
+            if (pids[h] == 0) {
+                for (auto& p : pairs) close(p[0]);
+                if (h == 0) close(pairs[1][1]);
+                _exit(helperWalk(pairs[h][1], h + 1, cut == h + 1, fs.c_str()));
+            }
+            ASSERT_GT(pids[h], 0);
+            close(pairs[h][1]);
         }
+    }
+    // The master's walk with the helpers started before: its totals, its
+    // output and error text, and which helpers cut their connection.
+    int distributedWalk(Totals& t, std::string& out, std::string& err, bool cutHappened[2]) {
+        unsigned cut = cutAt;
+        std::vector<int> masterFds = {pairs[0][0], pairs[1][0]};
         char* outText = nullptr;
         char* errText = nullptr;
         size_t outLen = 0, errLen = 0;
@@ -209,34 +259,13 @@ protected:
         sidout = o;
         siderr = e;
 
-        DirScan helperScans[2];
-        std::unique_ptr<CuttingSlave> readers[2];
-        std::unique_ptr<DirScanProtoWriter> writers[2];
-        std::vector<std::thread> helpers;
-        for (unsigned h = 0; h < 2; h++) {
-            int fd = pairs[h][1];
-            readers[h].reset(new CuttingSlave(fd, cut == h + 1));
-            readers[h]->reopen(fd, "to-master", "r", false);
-            readers[h]->setEOR('\n', '\n');
-            writers[h].reset(new DirScanProtoWriter);
-            writers[h]->reopen(fd, "to-master", "w", false);
-            writers[h]->setEOR('\n', '\n');
-            helpers.emplace_back([&, h] {
-                ThreadThing self("helper", static_cast<int>(h) + 1);
-                // The phase line first, as the helper's phase loop reads it.
-                char line[16];
-                if (!fgets(line, sizeof line, readers[h]->stream()) || std::string(line) != "D:\n") return;
-                helperScans[h].dirWalkClient(self, 1, h + 1, fs.c_str(), *readers[h], *writers[h]);
-            });
-        }
-        // Stands in for the periodic monitor: every helper and the master
-        // are woken now and then to report.
+        // Stands in for the periodic monitor: the master's walk is woken
+        // now and then.
         DirScan master;
         std::atomic<bool> ticking{true};
         std::thread ticker([&] {
             while (ticking.load()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                for (DirScan& s : helperScans) s.hookfun();
                 master.hookfun();
             }
         });
@@ -249,7 +278,13 @@ protected:
             ThreadThing self("master", 0);
             rc = master.dirWalkMaster(self, &service, 1, 0, &v, nullptr);
             service.join();
-            for (std::thread& h : helpers) h.join();
+            for (unsigned h = 0; h < 2; h++) {
+                int st = -1;
+                while (waitpid(pids[h], &st, 0) < 0 && errno == EINTR) {
+                }
+                EXPECT_TRUE(WIFEXITED(st)) << "helper " << h + 1;
+                cutHappened[h] = WIFEXITED(st) && WEXITSTATUS(st) == 3;
+            }
             ticking = false;
             ticker.join();
             DirScanMaster* m = master.master;
@@ -271,11 +306,7 @@ protected:
                     EXPECT_EQ(42, service.results[k]);
             }
         }
-        for (unsigned h = 0; h < 2; h++) {
-            cutHappened[h] = readers[h]->cut.load();
-            close(pairs[h][1]);
-            close(pairs[h][0]);
-        }
+        for (auto& p : pairs) close(p[0]);
         sidout = nullptr;
         siderr = nullptr;
         fclose(o);
@@ -289,6 +320,9 @@ protected:
     std::string T, fs, prq, pil, qspill;
     const char* oldPRQ = nullptr;
     const char* oldPIL = nullptr;
+    int pairs[2][2] = {{-1, -1}, {-1, -1}};
+    pid_t pids[2] = {-1, -1};
+    unsigned cutAt = 0;
 };
 
 std::string summary(const Totals& t) {
@@ -298,12 +332,13 @@ std::string summary(const Totals& t) {
 }
 
 TEST_F(DistributedWalk, TwoHelpersGiveTheLocalWalksTotalsAndLists) {
+    startHelpers(0);
     Totals local = localWalk();
     ASSERT_GT(local.dirs, 2000u);
     Totals t;
     std::string out, err;
     bool cut[2];
-    ASSERT_EQ(0, distributedWalk(0, t, out, err, cut)) << err;
+    ASSERT_EQ(0, distributedWalk(t, out, err, cut)) << err;
     EXPECT_EQ(local.dirs, t.dirs);
     EXPECT_EQ(local.files, t.files);
     EXPECT_EQ(local.others, t.others);
@@ -313,11 +348,12 @@ TEST_F(DistributedWalk, TwoHelpersGiveTheLocalWalksTotalsAndLists) {
 }
 
 TEST_F(DistributedWalk, AHelperCutAtItsFirstDirectoryIsRecoveredWithTheSameResult) {
+    startHelpers(2);
     Totals local = localWalk();
     Totals t;
     std::string out, err;
     bool cut[2];
-    ASSERT_EQ(0, distributedWalk(2, t, out, err, cut)) << err;
+    ASSERT_EQ(0, distributedWalk(t, out, err, cut)) << err;
     ASSERT_TRUE(cut[1]) << "helper 2 received a directory";
     EXPECT_NE(std::string::npos, err.find("[I] An error occurred during directory traversal on node helper2 (serv[2]), "
                                           "but all work items were recovered.\n"))
