@@ -43,6 +43,7 @@ int write_begin_if_owed(DirScanProtoWriter& w) {
 void detach(ThreadThing& self, AgentState& a, bool lost) {
     static CodePlace cp("servDirScan.detach");
     a.lock(cp, &self);
+    if (a.writer) a.writer->link(&a, a.scanner, nullptr);
     a.reader = nullptr;
     a.writer = nullptr;
     if (lost) a.lost = a.finished = true;
@@ -78,7 +79,9 @@ int XService::servDirScanPhase(ThreadThing& self, XsServConn& c) {
         w.lock.lock(wcp, &self);
         w.phaseOwed = false;
         w.lock.unlock(wcp, &self);
-        detach(self, *a, true);
+        // Not in the master's list: nobody else knows it.
+        w.link(nullptr, nullptr, nullptr);
+        delete a;
         return xsPhaseSkipped;
     }
     if (write_begin_if_owed(w) != 0) {

@@ -180,10 +180,11 @@ int DirScan::dirWalkMaster(ThreadThing& self, XService* service, unsigned runNum
     std::vector<AgentState*> agents = m->agents;
     m->unlock(cp, &self);
     for (AgentState* a : agents) {
+        // Under the agent's lock: a lost helper's serving thread unlinks its
+        // writer under it before the connection goes.
         a->lock(cp, &self);
-        bool live = !a->lost && !a->local;
+        if (!a->lost && !a->local && a->writer) a->writer->write_fini();
         a->unlock(cp, &self);
-        if (live && a->writer) a->writer->write_fini();
     }
 
     postFini(self);

@@ -271,6 +271,7 @@ protected:
         });
 
         int rc;
+        std::vector<std::unique_ptr<AgentState>> helperAgents;
         {
             PairService service(masterFds);
             SimpleMTDR v(fs.c_str());
@@ -298,6 +299,9 @@ protected:
                 EXPECT_EQ(a->clientId == cut, a->lost) << "helper " << a->clientId;
             }
             EXPECT_EQ(3u, m->agents.size());
+            // The helpers' agents, which a run frees at its exit.
+            for (AgentState* a : m->agents)
+                if (a != master.ownAgent) helperAgents.emplace_back(a);
             // A cut connection ends its read loop with an error, never the regular end.
             for (int k = 0; k < 2; k++) {
                 if (cut == static_cast<unsigned>(k) + 1)

@@ -44,6 +44,9 @@ protected:
         free(errText);
         fclose(helperIn);
         close(sv[1]);
+        // The agents the phase made; a run frees them at its exit.
+        for (AgentState* a : m.agents) delete a;
+        m.agents.clear();
         ds.master = nullptr;  // not the scan's to delete
         while (QueueElement* e = ds.work.removeFirst()) delete e;
         ds.queued = 0;
@@ -186,7 +189,6 @@ TEST_F(ServedHelper, AHelperThatBreaksOffIsLostAndItsDirectoriesComeBack) {
                              "work items were recovered.\n"))
             << err();
         EXPECT_EQ(0, get_fatal_rc());
-        m.agents.clear();
     }
 }
 
