@@ -12,6 +12,14 @@ list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xsserv.cpp)
 list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xsclient.cpp)
 # The bucketed inode scan evaluates with the scan's visitor: into wqengine.
 list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/bisnslip.cpp ${CMAKE_SOURCE_DIR}/util/run/bismaster.cpp)
+list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xsclientdirscan.cpp)
+# The directory-scan receivers feed the walk's queues: into wqengine.
+list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/dirscanmasterrecvr.cpp
+    ${CMAKE_SOURCE_DIR}/util/run/dirscanslaverecvr.cpp)
+# The directory-scan master balances the walk's queues, and the serving
+# thread's directory-scan phase drives it: into wqengine.
+list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/dirscanmaster.cpp
+    ${CMAKE_SOURCE_DIR}/util/run/xsservdirscan.cpp)
 add_library(wqrun STATIC ${WQRUN_SOURCES})
 add_dependencies(wqrun zeltmsgs)
 zelt_target_defaults(wqrun)
@@ -28,6 +36,11 @@ list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/combolist.cpp ${CMAKE_
 list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xsserv.cpp)
 list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xsclient.cpp)
 list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/bisnslip.cpp ${CMAKE_SOURCE_DIR}/util/run/bismaster.cpp)
+list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xsclientdirscan.cpp)
+list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/dirscanmasterrecvr.cpp
+    ${CMAKE_SOURCE_DIR}/util/run/dirscanslaverecvr.cpp)
+list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/dirscanmaster.cpp
+    ${CMAKE_SOURCE_DIR}/util/run/xsservdirscan.cpp)
 if(WQENGINE_SOURCES)
     add_library(wqengine STATIC ${WQENGINE_SOURCES})
     add_dependencies(wqengine zeltmsgs)

@@ -31,8 +31,8 @@ ComboListWriter::ComboListWriter(const char* fsPath, int fd, const char* name, c
 ComboListWriter::~ComboListWriter() = default;
 
 void ComboListWriter::linkProtoOutput() {
-    out = stream();
-    eorChar = eor();
+    // The directory-scan lines are written through the shared stream and
+    // end with its end-of-record character: nothing to link any more.
 }
 
 ComboListReader::ComboListReader(int fd, const char* name, char eor, char altEor, bool errorsFatal) {

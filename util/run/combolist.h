@@ -81,4 +81,7 @@ public:
     }
     const char* className() const override { return "ComboListReaderClient"; }
     const char* type() const override { return "ComboListReaderClient"; }
+    // Records and directory-scan lines are both read through read().
+    using ComboListReader::read;
+    using DirScanProtoReader::read;
 };

@@ -226,11 +226,6 @@ void* XService::diag_rdr(void* self) {
     return nullptr;
 }
 
-int XService::clientDirScan(ThreadThing&) {
-    fprintf(siderr, CATMSG(27, 860), "directory scan");
-    return EOPNOTSUPP;
-}
-
 int XService::clientSlips(ThreadThing& self) {
     if (!slipIn || !slipOut) {
         fprintf(siderr, CATMSG(27, 860), "bucket");
@@ -326,6 +321,8 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
     // mark inside one object's group.
     cmdOut->setEOR(escbadsubList[1], '\r');
     cmdOut->setFlushEachRecord(true);
+    dsCommandIn = cmdIn;
+    dsCommandOut = cmdOut;
     if (!cmdIn->stream() || !cmdOut->stream()) {
         result = cmdIn->errors() ? cmdIn->errors() : (cmdOut->errors() ? cmdOut->errors() : EBADF);
         goto endOfCommands;
@@ -608,6 +605,8 @@ endOfCommands:
         delete bisnHere;
     }
     delete policyHere;
+    dsCommandIn = nullptr;
+    dsCommandOut = nullptr;
     if (cmdOut) {
         cmdOut->WorkFile::close(nullptr);
         delete cmdOut;

@@ -426,7 +426,6 @@ int XService::commandPhases(XsServConn& c, bool& counted) {
     }
 }
 
-int XService::servDirScanPhase(ThreadThing&, XsServConn&) { return xsPhaseSkipped; }
 int XService::servIscanPhase(ThreadThing&, XsServConn&) { return 114; }
 // The slip phase on one connection: the posted slip master serves it over
 // the connection's own two streams (the receiver and the writer share them).

@@ -59,20 +59,8 @@ void DirScan::hookfun() {
     agentLock.signal(cp, nullptr);
     agentLock.unlock(cp, nullptr);
     if (!statThreads || !master) return;
-    master->lock(cp, nullptr);
-    for (AgentState* a : master->agents) {
-        a->lock(cp, nullptr);
-        fprintf(sidbug, "%s id:%u dirs:%llu files:%llu other:%llu errors:%llu sentels:%llu infs:%llu rq:%lld neg:%llu\n",
-                "~ ", a->clientId, a->directories, a->files, a->others, a->errors, a->sent, a->infos, a->requests,
-                a->emptyAnswers);
-        a->unlock(cp, nullptr);
-    }
-    master->unlock(cp, nullptr);
-    unsigned long long total = master->stats_totaling();
-    master->lock(cp, nullptr);
-    fprintf(sidbug, "%s Dirwalk total:%llu entries, with dirs:%llu files:%llu other:%llu errors:%llu\n", "~ ", total,
-            master->directories, master->files, master->others, master->errors);
-    master->unlock(cp, nullptr);
+    master->stats_totaling();
+    master->stats_g_printf(sidbug, "~ ");
 }
 
 DirQElement* DirScan::simpleDequeue(ThreadThing& self, AgentState& agent) {
@@ -192,10 +180,11 @@ int DirScan::dirWalkMaster(ThreadThing& self, XService* service, unsigned runNum
     std::vector<AgentState*> agents = m->agents;
     m->unlock(cp, &self);
     for (AgentState* a : agents) {
+        // Under the agent's lock: a lost helper's serving thread unlinks its
+        // writer under it before the connection goes.
         a->lock(cp, &self);
-        bool live = !a->lost && !a->local;
+        if (!a->lost && !a->local && a->writer) a->writer->write_fini();
         a->unlock(cp, &self);
-        if (live && a->writer) a->writer->write_fini();
     }
 
     postFini(self);

@@ -147,7 +147,7 @@ int IscanMulti::serv2(ComboListWriter& conn, Inode2NameDBReader& list) {
         list.CondyThing::lock(cpBunch, server, "read bunch");
         unsigned n = take_bunch(list, slots, chunk, mask, most, conn.eor(), readRc);
         list.CondyThing::unlock(cpBunch, server);
-        conn.lineCount += n;
+        conn.recordsWritten += n;
         if (n == 0) {
             result = readRc;
             break;

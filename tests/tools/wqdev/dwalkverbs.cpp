@@ -1,7 +1,7 @@
 // wqdev verbs of the distributed walk and the inode-scan bunch server, with
 // forked helpers over socketpairs (the harness under tests/util/scan):
 //   dwalk ROOT --shared DIR --helpers N [-n T] [-A B] [-K] [--no-recovery]
-//         [--kill H:AFTER] [-z SECS]
+//         [--kill H:AFTER] [-z SECS] [--real-proto]
 //   ckpt verify [--trim] PREFIX CID cpA|cpB
 //   iscan-serve ROOT -P FILE [POLICY...] --helpers N [--chunk C] [--ipb I]
 //         [--no-align] [--kill H:AFTER] LIST OUT
@@ -137,6 +137,8 @@ int verbDwalk(int argc, char** argv, int i) {
             byNumber = true;
         } else if (a == "--no-recovery") {
             qRecovery = false;
+        } else if (a == "--real-proto") {
+            harness_real_proto = true;
         } else if (a == "--kill") {
             killSpec(val(), killHelper, killAfter);
         } else if (a == "-z") {
@@ -152,7 +154,7 @@ int verbDwalk(int argc, char** argv, int i) {
     }
     if (!root || !shared || helpersN < 0 || helpersN > 64 || buckets < 1 || buckets > 4096)
         usage("dwalk ROOT --shared DIR --helpers N (0 to 64) [-n T] [-A B (1 to 4096)] [-K] [--no-recovery] "
-              "[--kill H:AFTER] [-z SECS]");
+              "[--kill H:AFTER] [-z SECS] [--real-proto]");
     if (killHelper > helpersN) usage("--kill H: no such helper");
     sharedPrefixes(shared);
     iscanMBuckets = buckets;

@@ -226,7 +226,7 @@ TEST_F(Checkpoints, AlternateAFirstWithQWAndVRecordsAndAcknowledgeTheLastLoggedN
     AgentState a(1, 4, 18, 9, 3);
     DirScanProtoWriter w;
     FILE* out = tmpfile();
-    w.out = out;
+    w.adopt(out, "ckpt");
     a.init(&ds, nullptr, &w);
 
     // Nothing pending: position -1.

@@ -5,6 +5,8 @@
 # is the local walk's inode-name list, every node takes part, checkpoints A
 # and B hold their records, a helper killed during the walk loses nothing,
 # and the checkpoint verification refuses cut, damaged and foreign files.
+# The walks run twice: over the harness's own line code and over the run
+# control's directory-scan reader, writer and receivers (--real-proto).
 
 bats_require_minimum_version 1.5.0
 
@@ -27,6 +29,7 @@ EOC
     export VORQ_STANDIN_DIR="$T/sd"
     export TMPDIR="$T"
     qz="$T/sh/qz_tmp"
+    proto=()
 }
 
 # The records of a list file without its padding.
@@ -39,9 +42,9 @@ localList() {
     records "$T/local.list" > "$T/local.sorted"
 }
 
-@test "three helpers: every entry once, every node takes part, the local walk's totals" {
+threeHelpers() {
     localList
-    run --separate-stderr wqdev dwalk "$fs" --shared "$T/sh" --helpers 3 -n 2 -z 1
+    run --separate-stderr wqdev dwalk "$fs" --shared "$T/sh" --helpers 3 -n 2 -z 1 "${proto[@]}"
     echo "$output"
     [ "$status" -eq 0 ]
     [ "${lines[-1]}" = "rc=0" ]
@@ -54,13 +57,21 @@ localList() {
     ! printf '%s\n' "${lines[@]}" | grep -q '^recovered'
 }
 
-@test "without recovery and with buckets by inode number the union is the same" {
+@test "three helpers: every entry once, every node takes part, the local walk's totals" {
+    threeHelpers
+}
+
+noRecovery() {
     localList
-    run --separate-stderr wqdev dwalk "$fs" --shared "$T/sh" --helpers 2 -n 3 -A 7 -K --no-recovery
+    run --separate-stderr wqdev dwalk "$fs" --shared "$T/sh" --helpers 2 -n 3 -A 7 -K --no-recovery "${proto[@]}"
     [ "$status" -eq 0 ]
     records "$qz"/PIL.* | cmp - "$T/local.sorted"
     [ "$(ls "$qz" | grep -c '^PIL\.')" -eq 21 ]
     [ -z "$(ls "$qz" | grep 'cp[AB]$')" ]
+}
+
+@test "without recovery and with buckets by inode number the union is the same" {
+    noRecovery
 }
 
 @test "checkpoints A and B: one Q record, a W record per bucket file and the V record" {
@@ -83,11 +94,11 @@ localList() {
     [ "$(grep -h '^Q:' "$qz/PRQ.1.cpA" "$qz/PRQ.1.cpB" | grep -c '^Q:ffffffffffffffff:')" -ge 1 ]
 }
 
-@test "a helper killed during the walk: its work is recovered, nothing is missing" {
+killedHelpers() {
     localList
     for kill in 1:200 2:100 3:50; do
         rm -rf "$T/sh"/*
-        run --separate-stderr wqdev dwalk "$fs" --shared "$T/sh" --helpers 3 -n 2 -z 1 --kill "$kill"
+        run --separate-stderr wqdev dwalk "$fs" --shared "$T/sh" --helpers 3 -n 2 -z 1 --kill "$kill" "${proto[@]}"
         echo "kill $kill: $output"
         [ "$status" -eq 0 ]
         [ "${lines[-1]}" = "rc=0" ]
@@ -114,6 +125,32 @@ localList() {
             [ "$match" -eq 1 ]
         fi
     done
+}
+
+@test "a helper killed during the walk: its work is recovered, nothing is missing" {
+    killedHelpers
+}
+
+@test "real protocol classes: three helpers, every entry once, the local walk's totals" {
+    proto=(--real-proto)
+    threeHelpers
+}
+
+@test "real protocol classes: without recovery and with buckets by inode number" {
+    proto=(--real-proto)
+    noRecovery
+}
+
+@test "real protocol classes: a helper killed during the walk loses nothing" {
+    proto=(--real-proto)
+    killedHelpers
+}
+
+@test "real protocol classes: a walk that cannot start ends its helpers and fails" {
+    run --separate-stderr wqdev dwalk "$T/missing" --shared "$T/sh" --helpers 2 -z 1 --real-proto
+    [ "$status" -eq 1 ]
+    [ "${lines[-1]}" = "rc=2" ]
+    ! printf '%s\n' "${lines[@]}" | grep -q '^recovered'
 }
 
 @test "ckpt verify: cut, damaged, malformed and foreign checkpoints" {

@@ -22,6 +22,8 @@
 #include "util/scan/dirscan.h"
 #include "util/scan/mtdr.h"
 
+bool harness_real_proto = false;
+
 namespace {
 constexpr long kMaxLine = 2 * DirScan::maxPath + 128;
 
@@ -193,14 +195,18 @@ std::string harness_dir_line(const DirQElement& e, int corr) {
 }
 
 HarnessWriter::HarnessWriter(int fd) {
-    int d = dup(fd);
-    out = d >= 0 ? fdopen(d, "w") : nullptr;
-    if (!out && d >= 0) close(d);
+    reopen(fd, "harness", "w", false);
+    setEOR('\n', '\n');
 }
 
-HarnessWriter::~HarnessWriter() {
-    if (out) fclose(out);
+HarnessWriter::~HarnessWriter() = default;
+
+int HarnessWriter::sendDir(const DirQElement& e) {
+    if (harness_real_proto) return write_el(e.ino, e.gen, e.path.c_str(), e.corr, e.type == 'D' ? 0 : e.type);
+    return send(harness_dir_line(e, e.corr));
 }
+
+int HarnessWriter::sendGiveBack() { return harness_real_proto ? write_rq() : send("g:"); }
 
 int HarnessWriter::send(const std::string& line) {
     static CodePlace cp("harness.send");
@@ -257,12 +263,13 @@ bool HarnessMaster::balance(ThreadThing& self) {
             if (!a->lost && !a->finished && a->queued + inflight <= a->target && inflight < maxOutstanding &&
                 masterQueued() > scanner->low) {
                 if (DirQElement* e = scanner->simpleDequeue(self, *a)) {
-                    // The line is made under the queue lock: once it is sent,
+                    // A copy is made under the queue lock: once it is sent,
                     // the helper's acknowledgement may delete the element.
                     scanner->queueLock.lock(cp, &self);
-                    std::string line = harness_dir_line(*e, e->corr);
+                    DirQElement copy(e->ino, e->gen, e->type, "", e->path.c_str());
+                    copy.corr = e->corr;
                     scanner->queueLock.unlock(cp, &self);
-                    if (static_cast<HarnessWriter*>(a->writer)->send(line) != 0) {
+                    if (static_cast<HarnessWriter*>(a->writer)->sendDir(copy) != 0) {
                         scanner->simpleReQueue(self, e);
                     } else {
                         a->sent++;
@@ -289,7 +296,7 @@ bool HarnessMaster::balance(ThreadThing& self) {
         bool live = !fullest->lost && !fullest->finished;
         long long asked = fullest->requests - static_cast<long long>(fullest->received + fullest->emptyAnswers);
         for (; live && asked < static_cast<long long>(fullest->low); asked++) {
-            if (static_cast<HarnessWriter*>(fullest->writer)->send("g:") != 0) break;
+            if (static_cast<HarnessWriter*>(fullest->writer)->sendGiveBack() != 0) break;
             fullest->requests++;
         }
         fullest->unlock(cp, &self);
@@ -417,7 +424,7 @@ void HarnessService::serve(HarnessHelper& h) {
     AgentState* a = new AgentState(runNumber, h.cid, static_cast<unsigned>(6 * n), static_cast<unsigned>(3 * n),
                                    static_cast<unsigned>(n));
     HarnessWriter* w = new HarnessWriter(h.fd);
-    DirScanProtoReader* r = new DirScanProtoReader;
+    DirScanMasterRecvr* r = new DirScanMasterRecvr;
     a->init(&s, r, w);
     lock.lock(cp, &self);
     made.push_back(a);
@@ -434,7 +441,14 @@ void HarnessService::serve(HarnessHelper& h) {
     std::string rec;
     bool ended = false;
     int rc = 0;
-    while ((rc = conn.readRecord(rec)) == 0) {
+    if (harness_real_proto) {
+        r->reopen(h.fd, "harness", "r", false);
+        r->setEOR('\n', '\n');
+        r->read_loop();
+        rc = r->status();
+        ended = rc == 42;
+    }
+    while (!harness_real_proto && (rc = conn.readRecord(rec)) == 0) {
         if (rec.compare(0, 2, "e:") == 0 || rec.compare(0, 2, "r:") == 0) {
             DirLine d;
             if ((rc = harness_parse_dir_line(rec, d)) != 0) break;
@@ -488,7 +502,7 @@ void HarnessService::serve(HarnessHelper& h) {
         m.unlock(cp, &self);
     }
     if (!ended) {
-        if (rc != 42 && rc != ECONNRESET) fprintf(siderr, "harness: bad line from helper %u (%d)\n", h.cid, rc);
+        if (rc != 42 && rc != ECONNRESET && rc != EPIPE) fprintf(siderr, "harness: bad line from helper %u (%d)\n", h.cid, rc);
         recover(self, h, *a, m);
     }
     shutdown(h.fd, SHUT_WR);
@@ -660,9 +674,38 @@ int HarnessSlave::monitor_local_state(ThreadThing& self, MTDR* visitor) {
     }
 }
 
+HarnessRealSlave::HarnessRealSlave(int fd, long after) : killAfter(after) {
+    reopen(fd, "harness", "r", false);
+    setEOR('\n', '\n');
+}
+
+void HarnessRealSlave::monitor_round(ThreadThing& self, MTDR* visitor) {
+    if (killAfter < 0) return;
+    unsigned long long seen = __atomic_load_n(&visitor->directories, __ATOMIC_RELAXED) +
+                              __atomic_load_n(&visitor->files, __ATOMIC_RELAXED) +
+                              __atomic_load_n(&visitor->others, __ATOMIC_RELAXED);
+    if (seen >= static_cast<unsigned long long>(killAfter)) raise(SIGKILL);
+    if (!midCheckpoint && scanner->checkpointing && seen * 2 >= static_cast<unsigned long long>(killAfter)) {
+        midCheckpoint = true;
+        static CodePlace cpMid("harness.midckpt");
+        scanner->ckptLock.lock(cpMid, &self);
+        scanner->checkpoint_client(self, *agent);
+        scanner->ckptLock.unlock(cpMid, &self);
+    }
+}
+
 int harness_helper_walk(int fd, unsigned runNumber, unsigned cid, const char* root, long killAfter) {
     ThreadThing self("helper", static_cast<int>(cid));
     int rc;
+    if (harness_real_proto) {
+        DirScan ds;
+        HarnessRealSlave reader(fd, killAfter);
+        DirScanProtoWriter writer;
+        writer.reopen(fd, "harness", "w", false);
+        writer.setEOR('\n', '\n');
+        rc = ds.dirWalkClient(self, runNumber, cid, root, reader, writer);
+        return rc;
+    }
     {
         DirScan ds;
         HarnessSlave reader(fd, killAfter);

@@ -3,7 +3,9 @@
 // side serves one connection per helper in a thread of its own, balances
 // directories by a simple rule and recovers a lost helper; the helper side
 // runs in a forked process, queues what it receives and answers give-back
-// requests. Test-only: linked into wqdev.
+// requests. With harness_real_proto set, both sides read and write through
+// the run control's own directory-scan reader and writer classes instead of
+// the harness's line code. Test-only: linked into wqdev.
 #pragma once
 
 #include <sys/types.h>
@@ -18,6 +20,9 @@
 
 class AgentState;
 class DirQElement;
+
+// Both sides use DirScanMasterRecvr, DirScanSlaveRecvr and DirScanProtoWriter.
+extern bool harness_real_proto;
 
 // Buffered reading of one connection's records. Directory lines carry their
 // path with its length, so a path may hold any byte.
@@ -61,6 +66,9 @@ public:
     ~HarnessWriter() override;
     // Under the lock: 0 or the send error.
     int send(const std::string& line);
+    // A queued directory's line: the harness's own or the writer's.
+    int sendDir(const DirQElement& e);
+    int sendGiveBack();
 };
 
 struct HarnessHelper {
@@ -127,6 +135,20 @@ public:
 
     HarnessConn conn;
     long killAfter;
+};
+
+// The helper's side over the real receiver: its monitor, plus the kill.
+class HarnessRealSlave : public DirScanSlaveRecvr {
+public:
+    HarnessRealSlave(int fd, long killAfter);
+    const char* className() const override { return "HarnessRealSlave"; }
+
+protected:
+    void monitor_round(ThreadThing& self, MTDR* visitor) override;
+
+private:
+    long killAfter;
+    bool midCheckpoint = false;
 };
 
 // A forked helper's whole walk; its exit status.
