@@ -12,11 +12,9 @@ list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xsserv.cpp)
 list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xsclient.cpp)
 # The directory-scan receivers feed the walk's queues: into wqengine.
 list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/dirscanmasterrecvr.cpp
-    ${CMAKE_SOURCE_DIR}/util/run/dirscanslaverecvr.cpp)
-# The directory-scan master balances the walk's queues, and the serving
-# thread's directory-scan phase drives it: into wqengine.
-list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/dirscanmaster.cpp
-    ${CMAKE_SOURCE_DIR}/util/run/xsservdirscan.cpp)
+    ${CMAKE_SOURCE_DIR}/util/run/dirscanslaverecvr.cpp ${CMAKE_SOURCE_DIR}/util/run/xsdirscan.cpp)
+# The directory-scan master balances the walk's queues: into wqengine.
+list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/dirscanmaster.cpp)
 add_library(wqrun STATIC ${WQRUN_SOURCES})
 add_dependencies(wqrun zeltmsgs)
 zelt_target_defaults(wqrun)
@@ -33,9 +31,8 @@ list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/combolist.cpp ${CMAKE_
 list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xsserv.cpp)
 list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xsclient.cpp)
 list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/dirscanmasterrecvr.cpp
-    ${CMAKE_SOURCE_DIR}/util/run/dirscanslaverecvr.cpp)
-list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/dirscanmaster.cpp
-    ${CMAKE_SOURCE_DIR}/util/run/xsservdirscan.cpp)
+    ${CMAKE_SOURCE_DIR}/util/run/dirscanslaverecvr.cpp ${CMAKE_SOURCE_DIR}/util/run/xsdirscan.cpp)
+list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/dirscanmaster.cpp)
 if(WQENGINE_SOURCES)
     add_library(wqengine STATIC ${WQENGINE_SOURCES})
     add_dependencies(wqengine zeltmsgs)

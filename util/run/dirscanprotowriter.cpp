@@ -23,15 +23,22 @@ void DirScanProtoWriter::adopt(FILE* stream, const char* streamName) {
 
 int DirScanProtoWriter::clientId() const { return agent ? static_cast<int>(agent->clientId) : -1; }
 
-int DirScanProtoWriter::put_locked(const char* head, const char* body, size_t length) {
+int DirScanProtoWriter::begin_locked() {
     FILE* f = wf_stream;
     if (!f) return EBADF;
     errno = 0;
-    if (phaseOwed) {
-        if (fputs("D:\n", f) == EOF) return errno ? errno : EIO;
-        phaseOwed = false;
-        recordsWritten++;
-    }
+    phaseOwed = false;
+    if (fputs("D:\n", f) == EOF) return errno ? errno : EIO;
+    recordsWritten++;
+    return 0;
+}
+
+int DirScanProtoWriter::put_locked(const char* head, const char* body, size_t length) {
+    FILE* f = wf_stream;
+    if (!f) return EBADF;
+    if (phaseOwed)
+        if (int rc = begin_locked()) return rc;
+    errno = 0;
     if (fputs(head, f) == EOF || (length && fwrite(body, 1, length, f) != length)) return errno ? errno : EIO;
     if (putc(wf_eor, f) == EOF || fflush(f) != 0) return errno ? errno : EIO;
     recordsWritten++;
@@ -40,16 +47,31 @@ int DirScanProtoWriter::put_locked(const char* head, const char* body, size_t le
 
 int DirScanProtoWriter::put_locked(const char* text) { return put_locked(text, nullptr, 0); }
 
+int DirScanProtoWriter::put_line(CodePlace& cp, const char* text) {
+    lock.lock(cp, nullptr);
+    int rc = put_locked(text);
+    lock.unlock(cp, nullptr);
+    return rc;
+}
+
 int DirScanProtoWriter::write_begin2() {
     static CodePlace cp("dir_write_beg2");
     if (debugx) fprintf(sidbug, "~ dir_write_beg2()%d\n", clientId());
     lock.lock(cp, nullptr);
-    int rc = EBADF;
-    if (FILE* f = wf_stream) {
-        errno = 0;
-        phaseOwed = false;
-        rc = fputs("D:\n", f) == EOF || fflush(f) != 0 ? (errno ? errno : EIO) : 0;
-        if (rc == 0) recordsWritten++;
+    int rc = begin_locked();
+    if (rc == 0 && fflush(wf_stream) != 0) rc = errno ? errno : EIO;
+    lock.unlock(cp, nullptr);
+    return rc;
+}
+
+int DirScanProtoWriter::write_begin_owed() {
+    static CodePlace cp("dir_write_beg2");
+    lock.lock(cp, nullptr);
+    int rc = 0;
+    if (phaseOwed) {
+        if (debugx) fprintf(sidbug, "~ dir_write_beg2()%d\n", clientId());
+        rc = begin_locked();
+        if (rc == 0 && fflush(wf_stream) != 0) rc = errno ? errno : EIO;
     }
     lock.unlock(cp, nullptr);
     return rc;
@@ -80,19 +102,13 @@ int DirScanProtoWriter::write_el(unsigned long long inode, unsigned long long ge
 int DirScanProtoWriter::write_fini() {
     static CodePlace cp("dir_write_fini");
     if (debugx) fprintf(sidbug, "~ dir_write_fini()%d\n", clientId());
-    lock.lock(cp, nullptr);
-    int rc = put_locked("f:");
-    lock.unlock(cp, nullptr);
-    return rc;
+    return put_line(cp, "f:");
 }
 
 int DirScanProtoWriter::write_rq() {
     static CodePlace cp("dir_write_rq");
     if (debugx) fprintf(sidbug, "~ dir_write_rq()%d\n", clientId());
-    lock.lock(cp, nullptr);
-    int rc = put_locked("g:");
-    lock.unlock(cp, nullptr);
-    return rc;
+    return put_line(cp, "g:");
 }
 
 int DirScanProtoWriter::write_inf4(int seq, unsigned busy, unsigned queued, unsigned long long received) {
@@ -100,10 +116,7 @@ int DirScanProtoWriter::write_inf4(int seq, unsigned busy, unsigned queued, unsi
     if (debugx) fprintf(sidbug, "~ dir_write_inf(%u,%u,%llu,%d)%d\n", busy, queued, received, seq, clientId());
     char line[96];
     snprintf(line, sizeof line, "i:%d:%u:%u:%llu", seq, busy, queued, received);
-    lock.lock(cp, nullptr);
-    int rc = put_locked(line);
-    lock.unlock(cp, nullptr);
-    return rc;
+    return put_line(cp, line);
 }
 
 int DirScanProtoWriter::write_inf(ThreadThing& self, int seq) {
@@ -134,8 +147,5 @@ int DirScanProtoWriter::write_stat(unsigned long dirs, unsigned long files, unsi
     if (debugx) fprintf(sidbug, "~ dir_write_stat(%llu,%llu,%llu,%llu)%d\n", d, f, o, e, clientId());
     char line[128];
     snprintf(line, sizeof line, "s:%llu:%llu:%llu:%llu", d, f, o, e);
-    lock.lock(cp, nullptr);
-    int rc = put_locked(line);
-    lock.unlock(cp, nullptr);
-    return rc;
+    return put_line(cp, line);
 }

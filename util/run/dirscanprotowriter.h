@@ -35,6 +35,8 @@ public:
 
     // "D:\n", clearing the owed flag; 0 or the send error.
     int write_begin2();
+    // "D:\n" only while it is owed (another line may have taken it out first).
+    int write_begin_owed();
     // "e:%d:%llx:%llx:%d!%s" when type is 0, else "r:%d:%llx:%llx:%x:%d!%s".
     // A name longer than DirScan's path limit is refused with 36.
     int write_el(unsigned long long inode, unsigned long long generation, const char* name, int seq, char type);
@@ -64,5 +66,9 @@ public:
 private:
     // Under the lock: head, then length bytes of body, then the end of record.
     int put_locked(const char* head, const char* body, size_t length);
+    // One whole line under the lock.
+    int put_line(CodePlace& cp, const char* text);
+    // Under the lock: "D:\n" unflushed, the owed flag cleared.
+    int begin_locked();
     int clientId() const;
 };

@@ -6,9 +6,6 @@
 
 #include <sched.h>
 
-#include <cerrno>
-#include <ctime>
-
 #include "classes/basic/runctx.h"
 #include "util/run/dirscanprotowriter.h"
 #include "util/run/runsettings.h"
@@ -123,14 +120,10 @@ int DirScanSlaveRecvr::monitor_local_state(ThreadThing& self, MTDR* visitor) {
         monitor_round(self, visitor);
 
         sched_yield();
-        // Woken by the readers' marks, the periodic tick or the end; the
-        // bound only keeps a lost wake-up from stalling the reports.
+        // Woken by the readers' marks, the receiver, the periodic tick or
+        // the end; the flag keeps a post made before the wait.
         s.agentLock.lock(cp, &self, "agentWait.slave");
-        timespec until;
-        clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_sec += 1;
-        while (!s.agentPosted)
-            if (s.agentLock.wait(cp, &self, "agentWait.slave", &until) == ETIMEDOUT) break;
+        while (!s.agentPosted) s.agentLock.wait(cp, &self, "agentWait.slave");
         s.agentPosted = false;
         s.agentLock.unlock(cp, &self);
     }

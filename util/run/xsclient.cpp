@@ -224,11 +224,6 @@ void* XService::diag_rdr(void* self) {
     return nullptr;
 }
 
-int XService::clientDirScan(ThreadThing&) {
-    fprintf(siderr, CATMSG(27, 860), "directory scan");
-    return EOPNOTSUPP;
-}
-
 int XService::clientSlips(ThreadThing&) {
     fprintf(siderr, CATMSG(27, 860), "bucket");
     return EOPNOTSUPP;
@@ -311,6 +306,8 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
     // mark inside one object's group.
     cmdOut->setEOR(escbadsubList[1], '\r');
     cmdOut->setFlushEachRecord(true);
+    dsCommandIn = cmdIn;
+    dsCommandOut = cmdOut;
     if (!cmdIn->stream() || !cmdOut->stream()) {
         result = cmdIn->errors() ? cmdIn->errors() : (cmdOut->errors() ? cmdOut->errors() : EBADF);
         goto endOfCommands;
@@ -580,6 +577,8 @@ endOfCommands:
         writeRecord(*cmdOut, line);
     }
     delete policyHere;
+    dsCommandIn = nullptr;
+    dsCommandOut = nullptr;
     if (cmdOut) {
         cmdOut->WorkFile::close(nullptr);
         delete cmdOut;

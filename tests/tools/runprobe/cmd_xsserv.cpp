@@ -22,6 +22,8 @@
 #include "util/run/runsettings.h"
 #include "util/run/xservice.h"
 #include "util/run/xsserv.h"
+#include "util/scan/agentstate.h"
+#include "util/scan/dirscan.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ const char* kUsage =
     "xsserv master PORTFILE [--debug] [--tick-ms MS] [--timeout S] [--cap N] [--robust]\n"
     "       [--exec-only] [--helpers N] [--rounds N] [--hold-ms MS] [--linger-ms MS]\n"
     "       [--stop-file PATH] [--path P] [--fs NAME] [--inode N]\n"
-    "       [--policy TEXT]\n"
+    "       [--policy TEXT] [--dirscan]\n"
     "   serves helpers on a port the system chooses (written to PORTFILE);\n"
     "   posts the policy (default \"RULE 'r' LIST 'l'\"), the location (default /vorq/fs1,\n"
     "   fs1, inode 3) and a closed directory scan, waits\n"
@@ -38,7 +40,10 @@ const char* kUsage =
     "   waits for the helpers (\"xsserv: helpers done ok=B\") and serves late\n"
     "   helpers for the linger time (with a stop file: until it exists, 30 s\n"
     "   at most); a round's bunch serving answers at once\n"
-    "   (\"xsserv: bunches serving=N\")";
+    "   (\"xsserv: bunches serving=N\"); with --dirscan the directory scan is\n"
+    "   open instead (a master that walks nothing): each helper gets \"D:\" and\n"
+    "   its lines are read; after the helpers, one \"xsserv: agent ...\" line per\n"
+    "   helper agent and \"xsserv: shared queue=N\"";
 
 class EmptySource : public GXRGenerator {
 public:
@@ -77,6 +82,7 @@ struct Options {
     std::string fsName = "fs1";
     int64_t inode = 3;
     std::string policy = "RULE 'r' LIST 'l'";
+    bool dirScan = false;
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -89,6 +95,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.robust = true;
         else if (a == "--exec-only")
             o.execOnly = true;
+        else if (a == "--dirscan")
+            o.dirScan = true;
         else if (a == "--tick-ms")
             target = &o.tickMs;
         else if (a == "--timeout")
@@ -126,6 +134,25 @@ bool parse(int argc, char** argv, Options& o) {
 
 ProbeService* service;
 int tickMs;
+
+void printAgents(DirScanMaster& m, ThreadThing& tt) {
+    static CodePlace cp("xsserv_agents");
+    m.lock(cp, &tt);
+    for (AgentState* a : m.agents) {
+        a->lock(cp, &tt);
+        printf("xsserv: agent %u dirs=%llu files=%llu other=%llu errors=%llu back=%llu empty=%llu infos=%llu "
+               "busy=%d queued=%u received=%llu lost=%d finished=%d\n",
+               a->clientId, a->directories, a->files, a->others, a->errors, a->received, a->emptyAnswers, a->infos,
+               a->busyReaders, a->queued, a->reportedReceived, a->lost ? 1 : 0, a->finished ? 1 : 0);
+        a->unlock(cp, &tt);
+    }
+    m.unlock(cp, &tt);
+    m.scanner->queueLock.lock(cp, &tt);
+    unsigned long long q = m.scanner->queued;
+    m.scanner->queueLock.unlock(cp, &tt);
+    printf("xsserv: shared queue=%llu\n", q);
+    fflush(stdout);
+}
 
 void* ticker(void*) {
     ThreadThing tt("monitor");
@@ -184,7 +211,12 @@ int master(int argc, char** argv) {
     xs.lock.broadcast(cp, &tt);
     xs.lock.unlock(cp, &tt);
     static DirScanMaster closedScan(true);
-    xs.postDirScan(tt, &closedScan);
+    // An open scan that walks nothing: its shared queue only takes what
+    // helpers give back. Both live until the process ends.
+    DirScan* scan = o.dirScan ? new DirScan : nullptr;
+    DirScanMaster* openScan = o.dirScan ? new DirScanMaster(scan, nullptr) : nullptr;
+    if (scan) scan->master = openScan;
+    xs.postDirScan(tt, openScan ? openScan : &closedScan);
 
     for (;;) {
         xs.lock.lock(cp, &tt);
@@ -206,6 +238,7 @@ int master(int argc, char** argv) {
     xs.done_cmd(tt);
     bool ok = xs.wait_until_slaves_done(tt);
     printf("xsserv: helpers done ok=%d\n", ok ? 1 : 0);
+    if (openScan) printAgents(*openScan, tt);
     fflush(stdout);
     if (o.stopFile.empty()) {
         sleepMs(o.lingerMs);

@@ -96,6 +96,12 @@ Fed feed(DirScanProtoReader& r, const std::string& bytes, int reads = 1) {
     return result;
 }
 
+// The queues' elements belong to whoever queued them: here, the test.
+void drain(DirScan& ds, AgentState& agent) {
+    while (QueueElement* e = ds.work.removeFirst()) delete e;
+    while (QueueElement* e = agent.agentQueue.removeFirst()) delete e;
+}
+
 std::string name4096() { return std::string(4095, 'n') + "z"; }
 
 TEST(DirScanProtoLines, EveryLineIsReadBackAsItWasWritten) {
@@ -265,6 +271,12 @@ protected:
         fflush(toRecvr);
         for (int k = 0; k < count; k++) results.push_back(r.read(self));
     }
+    // The receiver reads what the test sends, the writer's lines are the answers.
+    void link(DirScan& ds, AgentState& agent, DirScanProtoReader& r, DirScanProtoWriter& w) {
+        r.adopt(fromPeer, "recvr.in");
+        w.adopt(answersOut, "recvr.out");
+        agent.init(&ds, &r, &w);
+    }
     // The answers written so far, as one text.
     std::string answers() {
         fflush(answersOut);
@@ -285,9 +297,7 @@ TEST_F(Receivers, TheMasterCountsGivenBackDirectoriesAndAcknowledgesThemWithThre
     AgentState agent(1, 2, 12, 6, 2);
     DirScanMasterRecvr r;
     DirScanProtoWriter w;
-    r.adopt(fromPeer, "m.r");
-    w.adopt(answersOut, "m.w");
-    agent.init(&ds, &r, &w);
+    link(ds, agent, r, w);
     send(r, "e:0:0:0:0!\nr:17:2a:1:44:4!d/e1\ne:18:2b:0:2!e2\n", 3);
     EXPECT_EQ(std::vector<int>({0, 0, 0}), results);
     EXPECT_EQ(1u, agent.emptyAnswers);
@@ -300,6 +310,7 @@ TEST_F(Receivers, TheMasterCountsGivenBackDirectoriesAndAcknowledgesThemWithThre
     EXPECT_EQ('D', first->type);
     EXPECT_EQ(0, first->corr) << "the master's own queue needs no acknowledgement";
     EXPECT_EQ("i:17:0:0:0\ni:18:0:0:0\n", answers());
+    drain(ds, agent);
 }
 
 TEST_F(Receivers, TheMasterStoresTheAgentsStateAndAsksForBalancingOnlyWhenNeeded) {
@@ -307,9 +318,7 @@ TEST_F(Receivers, TheMasterStoresTheAgentsStateAndAsksForBalancingOnlyWhenNeeded
     AgentState agent(1, 2, 12, 6, 2);
     DirScanMasterRecvr r;
     DirScanProtoWriter w;
-    r.adopt(fromPeer, "m.r");
-    w.adopt(answersOut, "m.w");
-    agent.init(&ds, &r, &w);
+    link(ds, agent, r, w);
     struct Case {
         const char* why;
         unsigned long long sent;
@@ -353,9 +362,7 @@ TEST_F(Receivers, TheMasterTakesAcknowledgementsAndGoesOnAfterAStrayOne) {
     AgentState agent(1, 2, 12, 6, 2);
     DirScanMasterRecvr r;
     DirScanProtoWriter w;
-    r.adopt(fromPeer, "m.r");
-    w.adopt(answersOut, "m.w");
-    agent.init(&ds, &r, &w);
+    link(ds, agent, r, w);
     for (const char* n : {"a", "b", "c"}) ASSERT_EQ(0, ds.EnqueueWork(self, "", n, 5, 0, 0, 'D'));
     for (int k = 0; k < 3; k++) ASSERT_NE(nullptr, ds.simpleDequeue(self, agent));
     std::string err;
@@ -371,6 +378,7 @@ TEST_F(Receivers, TheMasterTakesAcknowledgementsAndGoesOnAfterAStrayOne) {
     EXPECT_EQ(42, r.status()) << "the stray lines did not end the reading";
     EXPECT_TRUE(agent.finished);
     EXPECT_EQ(std::string::npos, err.find("Service index")) << err;
+    drain(ds, agent);
 }
 
 TEST_F(Receivers, TheHelperQueuesWhatComesAndAnswersWithItsState) {
@@ -379,9 +387,7 @@ TEST_F(Receivers, TheHelperQueuesWhatComesAndAnswersWithItsState) {
     AgentState agent(1, 3, 6, 3, 1);
     DirScanSlaveRecvr r;
     DirScanProtoWriter w;
-    r.adopt(fromPeer, "s.r");
-    w.adopt(answersOut, "s.w");
-    agent.init(&ds, &r, &w);
+    link(ds, agent, r, w);
     send(r, "e:4:10:1:2!d1\nr:5:11:1:44:2!d2\n", 2);
     EXPECT_EQ(std::vector<int>({0, 0}), results);
     EXPECT_EQ(2u, ds.queued);
@@ -394,6 +400,7 @@ TEST_F(Receivers, TheHelperQueuesWhatComesAndAnswersWithItsState) {
     send(r, "e:6:12:1:2!d3\ne:7:13:1:2!d4\ne:8:14:1:2!d5\n", 3);
     EXPECT_EQ(5u, ds.queued);
     EXPECT_EQ("i:4:0:1:1\ni:5:0:2:2\ni:0:0:3:3\n", answers());
+    drain(ds, agent);
 }
 
 TEST_F(Receivers, TheHelperGivesBackItsFirstDirectoryOrTheEmptyElement) {
@@ -401,9 +408,7 @@ TEST_F(Receivers, TheHelperGivesBackItsFirstDirectoryOrTheEmptyElement) {
     AgentState agent(1, 3, 6, 3, 1);
     DirScanSlaveRecvr r;
     DirScanProtoWriter w;
-    r.adopt(fromPeer, "s.r");
-    w.adopt(answersOut, "s.w");
-    agent.init(&ds, &r, &w);
+    link(ds, agent, r, w);
     ASSERT_EQ(0, ds.EnqueueWork(self, "", "top/sub", 0x99, 3, 0, 0));
     send(r, "g:\ng:\n", 2);
     EXPECT_EQ(std::vector<int>({0, 0}), results);
@@ -421,6 +426,7 @@ TEST_F(Receivers, TheHelperGivesBackItsFirstDirectoryOrTheEmptyElement) {
     EXPECT_EQ(71, results[2]) << "the helper never expects statistics";
     EXPECT_EQ(0, r.status());
     EXPECT_EQ("e:" + std::to_string(seq) + ":99:3:7!top/sub\ni:0:0:0:0\ne:0:0:0:0!\ni:0:0:0:0\n", answers());
+    drain(ds, agent);
 }
 
 TEST_F(Receivers, TheHelpersEndLineAndALostMasterBothEndTheLocalWalk) {

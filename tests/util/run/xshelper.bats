@@ -240,7 +240,7 @@ EOP
 
 @test "phases the helper cannot take part in yet end it with a message, never a hang" {
     # The execution phase (P) is served: the multi-node run tests cover it.
-    for letter in D U; do
+    for letter in U; do
         rm -f "$T/port"
         MASTER_RC=
         master "${OPEN[@]}" "$(params)" "send-policy:1:$POLICY" expect:Y: "command:$letter" expect:X:95 wait-bg
@@ -333,4 +333,60 @@ EOP
     [ "$status" -ne 0 ]
     [ "$status" -ne 71 ]
     [[ "$stderr" != *"Service index: 3131"* ]]
+}
+
+# The directory-scan phase: a tree of its own under $fs, the shared
+# directory with its marker, the helper's bucket lists in it.
+dirscanSetup() {
+    mkdir -p "$fs/a/b" "$fs/c" "$T/shared/run1/qz_tmp"
+    echo x > "$fs/a/b/g.dat"
+    echo run1 > "$T/shared/run1/qz_tmp/run1"
+    inoOf() { printf '%x' "$("$ZELT_BIN_DIR/vorq-standin" show "$1" | sed -n 's/^ino=\([0-9]*\) .*/\1/p')"; }
+    ia=$(inoOf "$fs/a")
+    ic=$(inoOf "$fs/c")
+    DPOLICY="RULE 'l' LIST 'all'"
+}
+
+@test "directory scan: the helper walks what it is sent and ends with its statistics and f: after the master's" {
+    dirscanSetup
+    master "${OPEN[@]}" "$(params)" "send-policy:1:$DPOLICY" expect:Y: command:D \
+        expect:i:0: "ds-el:1:$ia:0:a" "ds-elt:2:$ic:0:44:c" sleep:1 ds-fini until:f:\\n expect:Y: \
+        command:T expect:X:0 wait-bg
+    helper -g "$T/shared" -u run1
+    cat "$T/master"
+    [ -z "${MASTER_RC:-}" ]
+    [ "$status" -eq 0 ]
+    # a, a/b and c walked: three directories and four files.
+    grep -q "^line=b's:3:4:0:0\\\\n'$" "$T/master"
+    [ "$(grep -c "^line=b'f:\\\\n'$" "$T/master")" -eq 1 ]
+    # Nothing follows the statistics line but the end line.
+    [ "$(grep -A1 "^line=b's:3:4:0:0" "$T/master" | tail -n 1)" = "line=b'f:\\n'" ]
+    cat "$T/shared/run1/qz_tmp"/PIL.* | tr '\0' '\n' > "$T/lists"
+    grep -q "g.dat" "$T/lists"
+    grep -q "f3.dat" "$T/lists"
+}
+
+@test "directory scan: asked to give back with nothing queued, the helper answers the empty element and its state" {
+    dirscanSetup
+    master "${OPEN[@]}" "$(params)" "send-policy:1:$DPOLICY" expect:Y: command:D expect:i:0: \
+        ds-rq until:e:0:0:0:0!\\n expect:i:0:0:0:0 ds-fini until:f:\\n expect:Y: command:T expect:X:0 wait-bg
+    helper -g "$T/shared" -u run1
+    cat "$T/master"
+    [ -z "${MASTER_RC:-}" ]
+    grep -A1 "^line=b'e:0:0:0:0!\\\\n'$" "$T/master" | grep -q "^line=b'i:0:0:0:0\\\\n'$"
+}
+
+@test "directory scan: a broken line from the master ends the helper with the corruption code" {
+    dirscanSetup
+    for bad in 'e:1:2:3!x\n' 'e:1:2:3:4097!x\n' 'fx\n' 'i:1:2:3\n' 'z\n'; do
+        rm -f "$T/port"
+        MASTER_RC=
+        master "${OPEN[@]}" "$(params)" "send-policy:1:$DPOLICY" expect:Y: command:D expect:i:0: \
+            "send:$bad" drain wait-bg
+        helper -g "$T/shared" -u run1
+        cat "$T/master"
+        [ -z "${MASTER_RC:-}" ]
+        [ "$status" -eq 71 ]
+        grep -q "Error parsing work file" "$T/master"
+    done
 }

@@ -254,3 +254,46 @@ EOF
     # Noticed by the tick, or by the driver's wait if it was still there.
     grep -qE '^\[E\] All helper processes have terminated or disconnected prematurely\. \((bump_periTime|wait_until_PDRx_done)\)$' "$T/err"
 }
+
+# The directory-scan phase against an open scan that walks nothing
+# (--dirscan): "D:" opens it, the helper's lines land in its agent.
+DSOPEN=(greet-cmd auth params policy ready)
+
+@test "directory scan: state, statistics, given-back directories, the empty element and the end land in the agent" {
+    start_master --dirscan --helpers 1
+    run helper "${DSOPEN[@]}" expect:D: sleep:0.3 ds-inf:0:2:5:0 ds-stat:10:20:3:1 \
+        "ds-el:7:2a:1:top/a b" "ds-elt:8:2b:0:44:top/c" ds-read ds-read ds-el:0:0:0: \
+        ds-inf:0:0:0:0 ds-stat:11:22:3:1 ds-fini ready expect:T:
+    echo "$output"
+    [ "$status" -eq 0 ]
+    # Each directory given back is acknowledged with its number and three zeros.
+    [[ "$output" == *"ds=b'i:7:0:0:0\\n'"*"ds=b'i:8:0:0:0\\n'"* ]]
+    wait "$mpid"
+    cat "$T/out"
+    grep -q "xsserv: helpers done ok=1" "$T/out"
+    grep -qx "xsserv: agent 1 dirs=11 files=22 other=3 errors=1 back=2 empty=1 infos=2 busy=0 queued=0 received=0 lost=0 finished=1" "$T/out"
+    grep -qx "xsserv: shared queue=2" "$T/out"
+}
+
+@test "directory scan: a broken line ends the reading, the agent is lost and its work recovered with 27/371" {
+    for bad in 's:1:2\n' 'e:1:2:3:4097!x\n' 'r:1:2:3:1!x\n' 'fx\n' 'q:\n'; do
+        start_master --dirscan --helpers 1
+        # The pause lets the driver see the connection before it goes.
+        run helper "${DSOPEN[@]}" expect:D: ds-inf:0:1:1:0 sleep:0.3 "send:$bad" ready expect:T:
+        echo "$bad: $output"
+        wait "$mpid" || true
+        cat "$T/out" "$T/err"
+        grep -q "Error parsing work file" "$T/err"
+        grep -q "An error occurred during directory traversal on node .* (serv\[1\]), but all work items were recovered" "$T/err"
+        grep -q "xsserv: agent 1 .* lost=1 finished=1$" "$T/out"
+    done
+}
+
+@test "directory scan: a helper that goes away during the phase is lost and recovered" {
+    start_master --dirscan --helpers 1
+    run helper "${DSOPEN[@]}" expect:D: ds-inf:0:1:1:0 sleep:0.3 close
+    wait "$mpid" || true
+    cat "$T/out" "$T/err"
+    grep -q "but all work items were recovered" "$T/err"
+    grep -q "xsserv: agent 1 .* lost=1 finished=1$" "$T/out"
+}
