@@ -10,11 +10,14 @@ list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xservice.cpp)
 list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/combolist.cpp ${CMAKE_SOURCE_DIR}/util/run/pdrrqs.cpp)
 list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xsserv.cpp)
 list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xsclient.cpp)
+list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xsclientdirscan.cpp)
 # The directory-scan receivers feed the walk's queues: into wqengine.
 list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/dirscanmasterrecvr.cpp
-    ${CMAKE_SOURCE_DIR}/util/run/dirscanslaverecvr.cpp ${CMAKE_SOURCE_DIR}/util/run/xsdirscan.cpp)
-# The directory-scan master balances the walk's queues: into wqengine.
-list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/dirscanmaster.cpp)
+    ${CMAKE_SOURCE_DIR}/util/run/dirscanslaverecvr.cpp)
+# The directory-scan master balances the walk's queues, and the serving
+# thread's directory-scan phase drives it: into wqengine.
+list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/dirscanmaster.cpp
+    ${CMAKE_SOURCE_DIR}/util/run/xsservdirscan.cpp)
 add_library(wqrun STATIC ${WQRUN_SOURCES})
 add_dependencies(wqrun zeltmsgs)
 zelt_target_defaults(wqrun)
@@ -30,9 +33,11 @@ list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xservice.cpp)
 list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/combolist.cpp ${CMAKE_SOURCE_DIR}/util/run/pdrrqs.cpp)
 list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xsserv.cpp)
 list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xsclient.cpp)
+list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/xsclientdirscan.cpp)
 list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/dirscanmasterrecvr.cpp
-    ${CMAKE_SOURCE_DIR}/util/run/dirscanslaverecvr.cpp ${CMAKE_SOURCE_DIR}/util/run/xsdirscan.cpp)
-list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/dirscanmaster.cpp)
+    ${CMAKE_SOURCE_DIR}/util/run/dirscanslaverecvr.cpp)
+list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/dirscanmaster.cpp
+    ${CMAKE_SOURCE_DIR}/util/run/xsservdirscan.cpp)
 if(WQENGINE_SOURCES)
     add_library(wqengine STATIC ${WQENGINE_SOURCES})
     add_dependencies(wqengine zeltmsgs)

@@ -64,19 +64,6 @@ int DirScanProtoWriter::write_begin2() {
     return rc;
 }
 
-int DirScanProtoWriter::write_begin_owed() {
-    static CodePlace cp("dir_write_beg2");
-    lock.lock(cp, nullptr);
-    int rc = 0;
-    if (phaseOwed) {
-        if (debugx) fprintf(sidbug, "~ dir_write_beg2()%d\n", clientId());
-        rc = begin_locked();
-        if (rc == 0 && fflush(wf_stream) != 0) rc = errno ? errno : EIO;
-    }
-    lock.unlock(cp, nullptr);
-    return rc;
-}
-
 int DirScanProtoWriter::write_el(unsigned long long inode, unsigned long long generation, const char* name, int seq,
                                  char type) {
     static CodePlace cp("dir_write_el");

@@ -35,8 +35,6 @@ public:
 
     // "D:\n", clearing the owed flag; 0 or the send error.
     int write_begin2();
-    // "D:\n" only while it is owed (another line may have taken it out first).
-    int write_begin_owed();
     // "e:%d:%llx:%llx:%d!%s" when type is 0, else "r:%d:%llx:%llx:%x:%d!%s".
     // A name longer than DirScan's path limit is refused with 36.
     int write_el(unsigned long long inode, unsigned long long generation, const char* name, int seq, char type);

@@ -270,12 +270,12 @@ protected:
     // the helper. The directory scan and the bucket slips are not part of
     // the helper yet: they refuse with 27/860.
     virtual int clientDirScan(ThreadThing& self);
-    // --- directory-scan phase (xsdirscan.cpp) ----------------------------
+    // --- helper's directory-scan phase (xsclientdirscan.cpp) -------------
     // The helper's command streams while clienti runs, for its part of the
     // walk; null outside it.
     WorkFile* dsCommandIn = nullptr;
     ComboListWriter* dsCommandOut = nullptr;
-    // --- end of the directory-scan phase -----------------------------------
+    // --- end of the helper's directory-scan phase ---------------------------
     virtual int clientSlips(ThreadThing& self);
     // --- end of the helper side -------------------------------------------
 

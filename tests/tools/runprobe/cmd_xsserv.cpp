@@ -225,6 +225,18 @@ int master(int argc, char** argv) {
         if (n >= o.helpers) break;
         sleepMs(20);
     }
+    if (openScan) {
+        // The walk is "over" once every helper's agent has joined: a
+        // helper's end line is then the regular one, not an early one.
+        for (int waited = 0; waited < 10000; waited += 20) {
+            openScan->lock(cp, &tt);
+            bool all = openScan->agents.size() >= static_cast<size_t>(o.helpers);
+            if (all) openScan->closed = true;
+            openScan->unlock(cp, &tt);
+            if (all) break;
+            sleepMs(20);
+        }
+    }
     for (int r = 1; r <= o.rounds; r++) {
         EmptySource* src = new EmptySource;  // kept: a late thread may still look at it
         PDRReaderBRX* brx = new PDRReaderBRX(*src, true);

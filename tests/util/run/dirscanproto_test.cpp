@@ -246,6 +246,17 @@ TEST(DirScanProtoLines, TheLoopStopsAtTheEndLineAndAtALostConnection) {
     EXPECT_EQ(EPIPE, got.status);
 }
 
+// A scan, one agent of it, the receiver under test and its writer; the
+// master's agents have thresholds 12/6/2, a helper's own agent 6/3/1.
+template <class Recvr>
+struct Side {
+    explicit Side(bool helper) : agent(1, helper ? 3 : 2, helper ? 6 : 12, helper ? 3 : 6, helper ? 1 : 2) {}
+    DirScan ds;
+    AgentState agent;
+    Recvr r;
+    DirScanProtoWriter w;
+};
+
 // One agent over a socketpair: the receiver under test reads what the test
 // writes, and its answers come back on the other end.
 class Receivers : public ::testing::Test {
@@ -293,10 +304,8 @@ protected:
 };
 
 TEST_F(Receivers, TheMasterCountsGivenBackDirectoriesAndAcknowledgesThemWithThreeZeros) {
-    DirScan ds;
-    AgentState agent(1, 2, 12, 6, 2);
-    DirScanMasterRecvr r;
-    DirScanProtoWriter w;
+    Side<DirScanMasterRecvr> side(false);
+    auto& [ds, agent, r, w] = side;
     link(ds, agent, r, w);
     send(r, "e:0:0:0:0!\nr:17:2a:1:44:4!d/e1\ne:18:2b:0:2!e2\n", 3);
     EXPECT_EQ(std::vector<int>({0, 0, 0}), results);
@@ -314,10 +323,8 @@ TEST_F(Receivers, TheMasterCountsGivenBackDirectoriesAndAcknowledgesThemWithThre
 }
 
 TEST_F(Receivers, TheMasterStoresTheAgentsStateAndAsksForBalancingOnlyWhenNeeded) {
-    DirScan ds;
-    AgentState agent(1, 2, 12, 6, 2);
-    DirScanMasterRecvr r;
-    DirScanProtoWriter w;
+    Side<DirScanMasterRecvr> side(false);
+    auto& [ds, agent, r, w] = side;
     link(ds, agent, r, w);
     struct Case {
         const char* why;
@@ -358,10 +365,8 @@ TEST_F(Receivers, TheMasterStoresTheAgentsStateAndAsksForBalancingOnlyWhenNeeded
 }
 
 TEST_F(Receivers, TheMasterTakesAcknowledgementsAndGoesOnAfterAStrayOne) {
-    DirScan ds;
-    AgentState agent(1, 2, 12, 6, 2);
-    DirScanMasterRecvr r;
-    DirScanProtoWriter w;
+    Side<DirScanMasterRecvr> side(false);
+    auto& [ds, agent, r, w] = side;
     link(ds, agent, r, w);
     for (const char* n : {"a", "b", "c"}) ASSERT_EQ(0, ds.EnqueueWork(self, "", n, 5, 0, 0, 'D'));
     for (int k = 0; k < 3; k++) ASSERT_NE(nullptr, ds.simpleDequeue(self, agent));
@@ -383,10 +388,8 @@ TEST_F(Receivers, TheMasterTakesAcknowledgementsAndGoesOnAfterAStrayOne) {
 
 TEST_F(Receivers, TheHelperQueuesWhatComesAndAnswersWithItsState) {
     qRecovery = false;
-    DirScan ds;
-    AgentState agent(1, 3, 6, 3, 1);
-    DirScanSlaveRecvr r;
-    DirScanProtoWriter w;
+    Side<DirScanSlaveRecvr> side(true);
+    auto& [ds, agent, r, w] = side;
     link(ds, agent, r, w);
     send(r, "e:4:10:1:2!d1\nr:5:11:1:44:2!d2\n", 2);
     EXPECT_EQ(std::vector<int>({0, 0}), results);
@@ -404,10 +407,8 @@ TEST_F(Receivers, TheHelperQueuesWhatComesAndAnswersWithItsState) {
 }
 
 TEST_F(Receivers, TheHelperGivesBackItsFirstDirectoryOrTheEmptyElement) {
-    DirScan ds;
-    AgentState agent(1, 3, 6, 3, 1);
-    DirScanSlaveRecvr r;
-    DirScanProtoWriter w;
+    Side<DirScanSlaveRecvr> side(true);
+    auto& [ds, agent, r, w] = side;
     link(ds, agent, r, w);
     ASSERT_EQ(0, ds.EnqueueWork(self, "", "top/sub", 0x99, 3, 0, 0));
     send(r, "g:\ng:\n", 2);

@@ -1,208 +1,374 @@
-// ctest-label: run standin
-// The directory-scan lines end to end in one process: the helper's walk
-// (dirWalkClient with the real receiver, monitor and writer) on a thread of
-// its own, the master's receiver over a socketpair, and a test master that
-// sends the root, asks for a directory back, sends back what it got and
-// ends the walk once the helper is idle. The helper's statistics must be the
-// tree's, every entry must be in its bucket lists, and nothing may stay
-// unacknowledged.
+// ctest-label: run
+// The distributed walk over socketpairs: the master's walk with the real
+// balancing and the serving threads' directory-scan phase in this process,
+// and two helper walks in child processes. A few thousand directories: the totals and
+// the union of the bucket lists equal a local walk's, every helper takes
+// part, and a helper whose connection is closed at its first directory has
+// its work recovered (27/371) with the same result.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "classes/basic/runcodes.h"
 #include "classes/basic/runctx.h"
-#include "vorq.h"
+#include "platform/libvorq/include/vorq.h"
+#include "platform/libvorq/include/vorq_standin.h"
+#include "util/run/combolist.h"
 #include "util/run/dirscanmaster.h"
 #include "util/run/dirscanprotoreader.h"
 #include "util/run/dirscanprotowriter.h"
 #include "util/run/runsettings.h"
+#include "util/run/xservice.h"
+#include "util/run/xsserv.h"
 #include "util/scan/agentstate.h"
 #include "util/scan/dirscan.h"
+#include "util/scan/mtdr.h"
 
 namespace {
 
-class WalkOverSocketpair : public ::testing::TestWithParam<bool> {
-protected:
-    // One tree and one stand-in for the whole process: the file-system
-    // library reads its configuration once.
-    static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/dscanwalkXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        base = tmpl;
-        root = base + "/fs";
-        mkdir(root.c_str(), 0755);
-        mkdir((base + "/sd").c_str(), 0755);
-        // 1 + 4 + 12 directories, a file in every leaf and one at the top.
-        for (int d = 0; d < 4; d++) {
-            std::string dd = root + "/d" + std::to_string(d);
-            mkdir(dd.c_str(), 0755);
-            for (int e = 0; e < 3; e++) {
-                std::string ee = dd + "/e" + std::to_string(e);
-                mkdir(ee.c_str(), 0755);
-                std::ofstream(ee + "/leaf" + std::to_string(d) + std::to_string(e)) << "x";
-            }
+// A helper's reader that can cut its own connection when the first
+// directory arrives, before it has walked or acknowledged anything.
+class CuttingSlave : public DirScanSlaveRecvr {
+public:
+    CuttingSlave(int socket, bool cut) : fd(socket), cutAtFirst(cut) {}
+    int recv_el(ThreadThing& self, unsigned long long inode, unsigned long long generation, const char* dirName,
+                int seq, char type) override {
+        if (cutAtFirst && inode != 0) {
+            cut = true;
+            ::shutdown(fd, SHUT_RDWR);
+            return 71;
         }
-        std::ofstream(root + "/top") << "x";
-        std::ofstream(base + "/sd/vorq.conf")
-            << "fs fs1\n  mount " << root << "\n  pool system id 0 block-size 256K size 10G used 1G\n";
-        setenv("VORQ_STANDIN_DIR", (base + "/sd").c_str(), 1);
+        return DirScanSlaveRecvr::recv_el(self, inode, generation, dirName, seq, type);
     }
-    static void TearDownTestSuite() {
-        std::string cmd = "rm -rf '" + base + "'";
-        if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+    int fd;
+    bool cutAtFirst;
+    std::atomic<bool> cut{false};
+};
+
+// A helper process's walk over its end of the connection, woken now and
+// then as the periodic monitor would: exit status 3 when it cut its
+// connection, 1 when the phase line did not come, else 0.
+int helperWalk(int fd, unsigned cid, bool cut, const char* root) {
+    ThreadThing self("helper", static_cast<int>(cid));
+    DirScan scan;
+    CuttingSlave reader(fd, cut);
+    reader.reopen(fd, "to-master", "r", false);
+    reader.setEOR('\n', '\n');
+    DirScanProtoWriter writer;
+    writer.reopen(fd, "to-master", "w", false);
+    writer.setEOR('\n', '\n');
+    // The phase line first, as the helper's phase loop reads it.
+    char line[16];
+    if (!fgets(line, sizeof line, reader.stream()) || std::string(line) != "D:\n") return 1;
+    std::atomic<bool> ticking{true};
+    std::thread ticker([&] {
+        while (ticking.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            scan.hookfun();
+        }
+    });
+    scan.dirWalkClient(self, 1, cid, root, reader, writer);
+    ticking = false;
+    ticker.join();
+    fflush(stdout);
+    fflush(stderr);
+    return reader.cut.load() ? 3 : 0;
+}
+
+// The master's end of every helper connection: when the walk posts its
+// master, one serving thread per helper runs the directory-scan phase.
+class PairService : public XService {
+public:
+    explicit PairService(const std::vector<int>& fds) : masterFds(fds) {}
+    ~PairService() override { join(); }
+    void postDirScan(ThreadThing& self, DirScanMaster* m) override {
+        XService::postDirScan(self, m);
+        for (size_t k = 0; k < masterFds.size(); k++) threads.emplace_back([this, k] { serveOne(k); });
     }
+    void join() {
+        for (std::thread& t : threads) t.join();
+        threads.clear();
+    }
+    void serveOne(size_t k) {
+        int number = static_cast<int>(k) + 1;
+        XsServConn c(masterFds[k], number);
+        c.name = ("helper" + std::to_string(number)).c_str();
+        c.in.reopen(masterFds[k], c.name.c_str(), "r", false);
+        c.in.setSpec(escbadsubNone);
+        c.in.setEOR('\n', '\r');
+        c.in.setLock(&c.inLock);
+        c.out = new ComboListWriter(masterFds[k], c.name.c_str(), escbadsubNone);
+        c.out->setEOR('\n', '\r');
+        c.out->setFlushEachRecord(true);
+        results[k] = servDirScanPhase(c.tt, c);
+        // The helper's own end comes once its peer has gone.
+        ::shutdown(masterFds[k], SHUT_RDWR);
+        c.out->close();
+        delete c.out;
+        c.out = nullptr;
+        c.in.close();
+    }
+    std::vector<int> masterFds;
+    std::vector<std::thread> threads;
+    int results[2] = {-9, -9};
+};
+
+// Counts, from the bucket lists, of one walk.
+struct Totals {
+    unsigned long long dirs = 0, files = 0, others = 0, errors = 0;
+};
+
+class DistributedWalk : public ::testing::Test {
+protected:
     void SetUp() override {
-        std::string qz = base + (GetParam() ? "/qzA" : "/qzB");
-        mkdir(qz.c_str(), 0755);
-        pil = qz + "/PIL.";
-        prq = qz + "/PRQ.";
-        saved = {usePILname, usePRQname, nThreads, iscanMBuckets, periSecs, qRecovery};
-        usePILname = pil.c_str();
+        char tmpl[] = "/tmp/dswalkXXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl));
+        T = tmpl;
+        fs = T + "/fs";
+        ASSERT_EQ(0, mkdir(fs.c_str(), 0755));
+        ASSERT_EQ(0, mkdir((T + "/sd").c_str(), 0755));
+        ASSERT_EQ(0, mkdir((T + "/sh").c_str(), 0755));
+        ASSERT_EQ(0, mkdir((T + "/sh/qz_tmp").c_str(), 0755));
+        ASSERT_EQ(0, mkdir((T + "/local").c_str(), 0755));
+        // 12 x 12 x 16 leaf directories with a file each, a link and an
+        // empty directory: a few thousand directories.
+        std::string mk = "cd '" + fs + "' && mkdir -p d{0..11}/e{0..11}/f{0..15} empty && touch d{0..11}/e{0..11}/f{0..15}/x" +
+                         " && ln -s x d0/e0/f0/l";
+        ASSERT_EQ(0, system(("bash -c \"" + mk + "\"").c_str()));
+        {
+            std::ofstream c(T + "/sd/vorq.conf");
+            c << "fs fs1\n  mount " << fs << "\n  pool system id 0 block-size 256K size 10G used 1G\n";
+        }
+        setenv("VORQ_STANDIN_DIR", (T + "/sd").c_str(), 1);
+        build_escape_specs(nullptr, nullptr, nullptr);
+        prq = T + "/sh/qz_tmp/PRQ.";
+        pil = T + "/sh/qz_tmp/PIL.";
+        qspill = T + "/qspill";
+        useQSpillName = qspill.c_str();
+        oldPRQ = usePRQname;
+        oldPIL = usePILname;
         usePRQname = prq.c_str();
+        usePILname = pil.c_str();
         nThreads = 2;
-        iscanMBuckets = 2;
-        periSecs = 1;
-        qRecovery = GetParam();
+        iscanMBuckets = 4;
+        iscanLBits = 14;
+        inodeNumMask = ~0ULL;
+        useMaxdepth = -2;
+        periSecs = 30;  // one checkpoint at the start of each helper's walk
+        qRecovery = true;
+        verbflags = 1;
+        signal(SIGPIPE, SIG_IGN);
+        runcodes_reset_for_test();
     }
     void TearDown() override {
-        usePILname = saved.pil;
-        usePRQname = saved.prq;
-        nThreads = saved.threads;
-        iscanMBuckets = saved.buckets;
-        periSecs = saved.period;
-        qRecovery = saved.recovery;
+        usePRQname = oldPRQ;
+        usePILname = oldPIL;
+        sidout = nullptr;
+        siderr = nullptr;
+        verbflags = 0;
+        vorq_standin_reload();
+        runcodes_reset_for_test();
+        ASSERT_EQ(0, system(("rm -rf '" + T + "'").c_str()));
     }
-    // Every name the helper's bucket lists hold.
-    std::set<std::string> listed() {
-        std::set<std::string> names;
-        for (int b = 0; b < 2; b++) {
-            std::ifstream f(pil + std::to_string(b) + ".1");
-            std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-            for (const char* n : {"top", "leaf00", "leaf32", "e2", "d3"})
-                if (all.find(n) != std::string::npos) names.insert(n);
+    void prepare(MTDR& v) {
+        struct stat st;
+        ASSERT_EQ(0, vorq_stat(fs.c_str(), &st));
+        v.rootDev = st.st_dev;
+    }
+    // The records of every file matching prefix*, padding left out, sorted
+    // and without repeats.
+    static std::vector<std::string> records(const std::string& dir, const std::string& start) {
+        std::set<std::string> out;
+        std::string cmd = "ls '" + dir + "'";
+        FILE* p = popen(cmd.c_str(), "r");
+        char name[4096];
+        std::vector<std::string> files;
+        while (p && fgets(name, sizeof name, p)) {
+            std::string n(name);
+            n.pop_back();
+            if (n.compare(0, start.size(), start) == 0) files.push_back(dir + "/" + n);
         }
-        return names;
+        if (p) pclose(p);
+        for (const std::string& f : files) {
+            std::ifstream in(f);
+            for (std::string l; std::getline(in, l);)
+                if (!l.empty() && l[0] != '#') out.insert(l);
+        }
+        return {out.begin(), out.end()};
     }
-    struct Saved {
-        const char* pil;
-        const char* prq;
-        Int32 threads, buckets, period;
-        bool recovery;
-    } saved{};
-    static std::string base, root;
-    std::string pil, prq;
+    Totals localWalk() {
+        MTDR* v = DirScan::SAMFactory(fs.c_str(), (T + "/local/PIL.").c_str(), true, escbadsubSort, 4, 14, 1, 0);
+        prepare(*v);
+        ThreadThing self("local", 0);
+        DirScan ds;
+        EXPECT_EQ(0, ds.dirInodeWalk(self, v));
+        v->close(0);
+        Totals t{v->directories, v->files, v->others, v->skipped};
+        delete v;
+        return t;
+    }
+    // The master and two helpers; cut: the helper that closes its
+    // connection at its first directory (0: none). The master's output and
+    // error text.
+    // The helpers, each a process of its own (a helper's walk owns the
+    // process-wide periodic hook); cut: the one that closes its connection
+    // at its first directory (0: none). Forked while this process runs one
+    // thread and before it first asks the file system, whose fork gate
+    // the children then set up afresh.
+    void startHelpers(unsigned cut) {
+        cutAt = cut;
+        for (auto& p : pairs) ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p));
+        for (unsigned h = 0; h < 2; h++) {
+            fflush(stdout);
+            fflush(stderr);
+            pids[h] = fork();
+            if (pids[h] == 0) {
+                for (auto& p : pairs) close(p[0]);
+                if (h == 0) close(pairs[1][1]);
+                _exit(helperWalk(pairs[h][1], h + 1, cut == h + 1, fs.c_str()));
+            }
+            ASSERT_GT(pids[h], 0);
+            close(pairs[h][1]);
+        }
+    }
+    // The master's walk with the helpers started before: its totals, its
+    // output and error text, and which helpers cut their connection.
+    int distributedWalk(Totals& t, std::string& out, std::string& err, bool cutHappened[2]) {
+        unsigned cut = cutAt;
+        std::vector<int> masterFds = {pairs[0][0], pairs[1][0]};
+        char* outText = nullptr;
+        char* errText = nullptr;
+        size_t outLen = 0, errLen = 0;
+        FILE* o = open_memstream(&outText, &outLen);
+        FILE* e = open_memstream(&errText, &errLen);
+        sidout = o;
+        siderr = e;
+
+        // Stands in for the periodic monitor: the master's walk is woken
+        // now and then.
+        DirScan master;
+        std::atomic<bool> ticking{true};
+        std::thread ticker([&] {
+            while (ticking.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                master.hookfun();
+            }
+        });
+
+        int rc;
+        std::vector<std::unique_ptr<AgentState>> helperAgents;
+        {
+            PairService service(masterFds);
+            SimpleMTDR v(fs.c_str());
+            prepare(v);
+            ThreadThing self("master", 0);
+            rc = master.dirWalkMaster(self, &service, 1, 0, &v, nullptr);
+            service.join();
+            for (unsigned h = 0; h < 2; h++) {
+                int st = -1;
+                while (waitpid(pids[h], &st, 0) < 0 && errno == EINTR) {
+                }
+                EXPECT_TRUE(WIFEXITED(st)) << "helper " << h + 1;
+                cutHappened[h] = WIFEXITED(st) && WEXITSTATUS(st) == 3;
+            }
+            ticking = false;
+            ticker.join();
+            DirScanMaster* m = master.master;
+            t = Totals{m->directories, m->files, m->others, m->errors};
+            // Every helper took part unless its connection was cut.
+            for (AgentState* a : m->agents) {
+                if (a->clientId == 0) continue;
+                if (a->clientId != cut) {
+                    EXPECT_GT(a->directories, 0u) << "helper " << a->clientId;
+                }
+                EXPECT_EQ(a->clientId == cut, a->lost) << "helper " << a->clientId;
+            }
+            EXPECT_EQ(3u, m->agents.size());
+            // The helpers' agents, which a run frees at its exit.
+            for (AgentState* a : m->agents)
+                if (a != master.ownAgent) helperAgents.emplace_back(a);
+            // A cut connection ends its read loop with an error, never the regular end.
+            for (int k = 0; k < 2; k++) {
+                if (cut == static_cast<unsigned>(k) + 1)
+                    EXPECT_NE(42, service.results[k]);
+                else
+                    EXPECT_EQ(42, service.results[k]);
+            }
+        }
+        for (auto& p : pairs) close(p[0]);
+        sidout = nullptr;
+        siderr = nullptr;
+        fclose(o);
+        fclose(e);
+        out.assign(outText, outLen);
+        err.assign(errText, errLen);
+        free(outText);
+        free(errText);
+        return rc;
+    }
+    std::string T, fs, prq, pil, qspill;
+    const char* oldPRQ = nullptr;
+    const char* oldPIL = nullptr;
+    int pairs[2][2] = {{-1, -1}, {-1, -1}};
+    pid_t pids[2] = {-1, -1};
+    unsigned cutAt = 0;
 };
-std::string WalkOverSocketpair::base, WalkOverSocketpair::root;
 
-// Sends the master's first queued directory to the agent.
-bool sendOne(ThreadThing& self, DirScan& ms, AgentState& agent, DirScanProtoWriter& w) {
-    static CodePlace cp("test.send");
-    DirQElement* e = ms.simpleDequeue(self, agent);
-    if (!e) return false;
-    ms.queueLock.lock(cp, &self);
-    DirQElement copy(e->ino, e->gen, e->type == 'D' ? 0 : e->type, "", e->path.c_str());
-    copy.corr = e->corr;
-    ms.queueLock.unlock(cp, &self);
-    agent.lock(cp, &self);
-    agent.sent++;
-    agent.unlock(cp, &self);
-    EXPECT_EQ(0, w.write_el(copy.ino, copy.gen, copy.path.c_str(), copy.corr, copy.type));
-    return true;
+std::string summary(const Totals& t) {
+    return "[I] Directories scan: " + std::to_string(t.files) + " files, " + std::to_string(t.dirs) +
+           " directories, " + std::to_string(t.others) + " other objects, " + std::to_string(t.errors) +
+           " 'skipped' files and/or errors.\n";
 }
 
-TEST_P(WalkOverSocketpair, TheHelpersTotalsAreTheTreesAndEverythingIsAcknowledged) {
-    int sv[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
-    // The helper.
-    FILE* hin = fdopen(sv[1], "r");
-    FILE* hout = fdopen(dup(sv[1]), "w");
-    int helperRc = -1;
-    std::thread helper([&] {
-        ThreadThing self("helper", 1);
-        DirScan hs;
-        DirScanSlaveRecvr reader;
-        DirScanProtoWriter writer;
-        reader.adopt(hin, "helper.in");
-        writer.adopt(hout, "helper.out");
-        helperRc = hs.dirWalkClient(self, 77, 1, root.c_str(), reader, writer);
-    });
-
-    // The master: a scan that walks nothing, the helper's agent, its reader.
-    ThreadThing self("master", 0);
-    DirScan ms;
-    auto* m = new DirScanMaster(&ms, nullptr);  // the scan deletes it
-    ms.master = m;
-    AgentState agent(77, 1, 12, 6, 2);
-    DirScanMasterRecvr mr;
-    DirScanProtoWriter mw;
-    FILE* min = fdopen(sv[0], "r");
-    FILE* mout = fdopen(dup(sv[0]), "w");
-    mr.adopt(min, "master.in");
-    mw.adopt(mout, "master.out");
-    agent.init(&ms, &mr, &mw);
-    m->agents.push_back(&agent);
-    std::thread masterReader([&] { mr.read_loop(); });
-
-    // The root as the file system numbers it.
-    struct stat st;
-    ASSERT_EQ(0, vorq_stat(root.c_str(), &st));
-    ASSERT_EQ(0, ms.EnqueueWork(self, "", "", st.st_ino, 0, 0, 'D'));
-    ASSERT_TRUE(sendOne(self, ms, agent, mw));
-    static CodePlace cp("test.balance");
-    // One directory back, please: the helper answers with one of its queue
-    // or, when it has none queued yet, with the empty element.
-    agent.lock(cp, &self);
-    agent.requests++;
-    agent.unlock(cp, &self);
-    ASSERT_EQ(0, mw.write_rq());
-    int idleRounds = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (idleRounds < 3 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        while (sendOne(self, ms, agent, mw)) {
-        }
-        agent.lock(cp, &self);
-        bool idle = agent.busyReaders == 0 && agent.queued == 0 && agent.reportedReceived == agent.sent &&
-                    agent.requests == static_cast<long long>(agent.received + agent.emptyAnswers);
-        agent.unlock(cp, &self);
-        ms.queueLock.lock(cp, &self);
-        bool masterEmpty = ms.queued == 0;
-        ms.queueLock.unlock(cp, &self);
-        idleRounds = idle && masterEmpty ? idleRounds + 1 : 0;
-    }
-    ASSERT_EQ(3, idleRounds) << "the helper never became idle";
-    ASSERT_EQ(0, mw.write_fini());
-    masterReader.join();
-    helper.join();
-
-    EXPECT_EQ(0, helperRc);
-    EXPECT_EQ(42, mr.status());
-    EXPECT_TRUE(agent.finished);
-    EXPECT_EQ(17u, agent.directories);
-    EXPECT_EQ(13u, agent.files);
-    EXPECT_EQ(0u, agent.errors);
-    EXPECT_EQ(1u, agent.received + agent.emptyAnswers) << "the one give-back request was answered";
-    EXPECT_TRUE(agent.agentQueue.isEmpty()) << "every directory sent was acknowledged";
-    EXPECT_EQ(std::set<std::string>({"top", "leaf00", "leaf32", "e2", "d3"}), listed());
-    fclose(min);
-    fclose(mout);
-    fclose(hin);
-    fclose(hout);
-    m->agents.clear();
+TEST_F(DistributedWalk, TwoHelpersGiveTheLocalWalksTotalsAndLists) {
+    startHelpers(0);
+    Totals local = localWalk();
+    ASSERT_GT(local.dirs, 2000u);
+    Totals t;
+    std::string out, err;
+    bool cut[2];
+    ASSERT_EQ(0, distributedWalk(t, out, err, cut)) << err;
+    EXPECT_EQ(local.dirs, t.dirs);
+    EXPECT_EQ(local.files, t.files);
+    EXPECT_EQ(local.others, t.others);
+    EXPECT_NE(std::string::npos, out.find(summary(local))) << out;
+    EXPECT_EQ(std::string::npos, err.find("directory traversal")) << err;
+    EXPECT_EQ(records(T + "/local", "PIL."), records(T + "/sh/qz_tmp", "PIL."));
 }
 
-INSTANTIATE_TEST_SUITE_P(Recovery, WalkOverSocketpair, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& p) {
-                             return p.param ? std::string("Checkpointed") : std::string("AcknowledgedAtOnce");
-                         });
+TEST_F(DistributedWalk, AHelperCutAtItsFirstDirectoryIsRecoveredWithTheSameResult) {
+    startHelpers(2);
+    Totals local = localWalk();
+    Totals t;
+    std::string out, err;
+    bool cut[2];
+    ASSERT_EQ(0, distributedWalk(t, out, err, cut)) << err;
+    ASSERT_TRUE(cut[1]) << "helper 2 received a directory";
+    EXPECT_NE(std::string::npos, err.find("[I] An error occurred during directory traversal on node helper2 (serv[2]), "
+                                          "but all work items were recovered.\n"))
+        << err;
+    EXPECT_EQ(local.dirs, t.dirs);
+    EXPECT_EQ(local.files, t.files);
+    EXPECT_EQ(local.others, t.others);
+    EXPECT_NE(std::string::npos, out.find(summary(local))) << out;
+    // Walked twice or not, every entry is there once the lists are merged.
+    EXPECT_EQ(records(T + "/local", "PIL."), records(T + "/sh/qz_tmp", "PIL."));
+    EXPECT_EQ(0, get_fatal_rc());
+}
 
 }  // namespace

@@ -350,12 +350,13 @@ dirscanSetup() {
 @test "directory scan: the helper walks what it is sent and ends with its statistics and f: after the master's" {
     dirscanSetup
     master "${OPEN[@]}" "$(params)" "send-policy:1:$DPOLICY" expect:Y: command:D \
-        expect:i:0: "ds-el:1:$ia:0:a" "ds-elt:2:$ic:0:44:c" sleep:1 ds-fini until:f:\\n expect:Y: \
+        expect:i:0: "ds-el:1:$ia:0:a" "ds-elt:2:$ic:0:44:c" until:i:0:0:0:2\\n ds-fini until:f:\\n expect:Y: \
         command:T expect:X:0 wait-bg
     helper -g "$T/shared" -u run1
     cat "$T/master"
     [ -z "${MASTER_RC:-}" ]
     [ "$status" -eq 0 ]
+    # The end goes out once the helper reports itself idle with both received.
     # a, a/b and c walked: three directories and four files.
     grep -q "^line=b's:3:4:0:0\\\\n'$" "$T/master"
     [ "$(grep -c "^line=b'f:\\\\n'$" "$T/master")" -eq 1 ]
@@ -369,11 +370,12 @@ dirscanSetup() {
 @test "directory scan: asked to give back with nothing queued, the helper answers the empty element and its state" {
     dirscanSetup
     master "${OPEN[@]}" "$(params)" "send-policy:1:$DPOLICY" expect:Y: command:D expect:i:0: \
-        ds-rq until:e:0:0:0:0!\\n expect:i:0:0:0:0 ds-fini until:f:\\n expect:Y: command:T expect:X:0 wait-bg
+        ds-rq until:e:0:0:0:0!\\n expect:i:0: ds-fini until:f:\\n expect:Y: command:T expect:X:0 wait-bg
     helper -g "$T/shared" -u run1
     cat "$T/master"
     [ -z "${MASTER_RC:-}" ]
-    grep -A1 "^line=b'e:0:0:0:0!\\\\n'$" "$T/master" | grep -q "^line=b'i:0:0:0:0\\\\n'$"
+    # Acknowledgement 0 and an empty queue; its readers may still be starting.
+    grep -A1 "^line=b'e:0:0:0:0!\\\\n'$" "$T/master" | grep -q "^line=b'i:0:[0-9]*:0:0\\\\n'$"
 }
 
 @test "directory scan: a broken line from the master ends the helper with the corruption code" {

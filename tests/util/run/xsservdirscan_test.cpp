@@ -1,9 +1,9 @@
 // ctest-label: run
 // The serving thread's directory-scan phase against a scripted helper over a
 // socketpair: the phase line first, an agent refused by a closed master, the
-// regular end, and a helper that breaks off (a malformed line, a closed
-// connection), which is marked lost and has the directories sent to it put
-// back with 27/371.
+// regular end, and a helper that breaks off (a malformed line, its end line
+// before the master's, a closed connection), which is marked lost and has
+// the directories sent to it put back with 27/371.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -150,6 +150,7 @@ TEST_F(ServedHelper, AHelperThatBreaksOffIsLostAndItsDirectoriesComeBack) {
     };
     const Case cases[] = {
         {"a malformed information line", "i:x\n", false},
+        {"its end line before the master's", "f:\n", false},
         {"the connection closes", "", true},
     };
     for (const Case& c : cases) {
