@@ -349,6 +349,9 @@ EOP
         grep -q "slip q bucket=0 rc=-1" "$T/master"
         # The rest of the slip line is read as a new line, which is corrupt.
         grep -q "Error parsing work file .*Service index: 6825" "$T/master"
+    done
+}
+
 # The directory-scan phase: a tree of its own under $fs, the shared
 # directory with its marker, the helper's bucket lists in it.
 dirscanSetup() {
