@@ -51,6 +51,14 @@ size_t queued(VQBSMasterState& s) {
     return n;
 }
 
+size_t attached(VQBSMasterState& s) {
+    static CodePlace cp("test.attached");
+    s.lock(cp, nullptr);
+    size_t n = s.ms_recvrs.size();
+    s.unlock(cp, nullptr);
+    return n;
+}
+
 // A slip that records how it came back; re-post flag and type by choice.
 struct Completion {
     std::atomic<int> calls{0};
@@ -174,7 +182,7 @@ TEST(VQBSDispatch, TheEndWaitsForTheStartLineOfAConnection) {
     VQBSMasterState state(true);
     SlipLink link(4);
     link.startMaster(state);
-    ASSERT_TRUE(eventually([&] { return state.ms_recvrs.size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return attached(state) == 1; }));
     ThreadThing self("test", 0);
     std::thread fini([&] { state.post_fini(self); });
     EXPECT_EQ(link.readRawLine(), "U:\n");
