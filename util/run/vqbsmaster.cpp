@@ -19,32 +19,62 @@ namespace {
 // tests switch them between phases.
 bool dbg(const bool& flag) { return __atomic_load_n(&flag, __ATOMIC_RELAXED); }
 
-CodePlace& cpNamed(const char* name) {
-    // One code place per name, made on first use and kept for the process.
-    static MutexThing guard("vqbsCP");
-    static std::map<std::string, CodePlace*>* places = new std::map<std::string, CodePlace*>();
-    guard.lock(CodePlace::unknownCP, nullptr);
-    CodePlace*& p = (*places)[name];
-    if (!p) p = new CodePlace(name);
-    CodePlace& r = *p;
-    guard.unlock(CodePlace::unknownCP, nullptr);
-    return r;
+CodePlace& cpPost() {
+    static CodePlace c("VQBSM_postbs");
+    return c;
 }
-
-CodePlace& cpPost() { static CodePlace& c = cpNamed("VQBSM_postbs"); return c; }
-CodePlace& cpServ() { static CodePlace& c = cpNamed("VQBSM_serv"); return c; }
-CodePlace& cpRqrpt() { static CodePlace& c = cpNamed("VQBSM_rqrpt"); return c; }
-CodePlace& cpPasbs() { static CodePlace& c = cpNamed("VQBSM_pasbs"); return c; }
-CodePlace& cpRecover() { static CodePlace& c = cpNamed("VQBSM_recover"); return c; }
-CodePlace& cpRf() { static CodePlace& c = cpNamed("VQBSM_rf"); return c; }
-CodePlace& cpFini() { static CodePlace& c = cpNamed("VQBSM_postfini"); return c; }
-CodePlace& cpFo() { static CodePlace& c = cpNamed("VQBSM_fo"); return c; }
-CodePlace& cpStat() { static CodePlace& c = cpNamed("VQBSM_stat"); return c; }
-CodePlace& cpIdle() { static CodePlace& c = cpNamed("vqbsIdle"); return c; }
-CodePlace& cpSlaveRR() { static CodePlace& c = cpNamed("VQBSlave_r_and_r"); return c; }
-CodePlace& cpSlaveBuck() { static CodePlace& c = cpNamed("VQBSlave_buck"); return c; }
-CodePlace& cpSlaveFini() { static CodePlace& c = cpNamed("VQBSlave_recv_fini"); return c; }
-CodePlace& cpTester() { static CodePlace& c = cpNamed("VqbsTester:wcp"); return c; }
+CodePlace& cpServ() {
+    static CodePlace c("VQBSM_serv");
+    return c;
+}
+CodePlace& cpRqrpt() {
+    static CodePlace c("VQBSM_rqrpt");
+    return c;
+}
+CodePlace& cpPasbs() {
+    static CodePlace c("VQBSM_pasbs");
+    return c;
+}
+CodePlace& cpRecover() {
+    static CodePlace c("VQBSM_recover");
+    return c;
+}
+CodePlace& cpRf() {
+    static CodePlace c("VQBSM_rf");
+    return c;
+}
+CodePlace& cpFini() {
+    static CodePlace c("VQBSM_postfini");
+    return c;
+}
+CodePlace& cpFo() {
+    static CodePlace c("VQBSM_fo");
+    return c;
+}
+CodePlace& cpStat() {
+    static CodePlace c("VQBSM_stat");
+    return c;
+}
+CodePlace& cpIdle() {
+    static CodePlace c("vqbsIdle");
+    return c;
+}
+CodePlace& cpSlaveRR() {
+    static CodePlace c("VQBSlave_r_and_r");
+    return c;
+}
+CodePlace& cpSlaveBuck() {
+    static CodePlace c("VQBSlave_buck");
+    return c;
+}
+CodePlace& cpSlaveFini() {
+    static CodePlace c("VQBSlave_recv_fini");
+    return c;
+}
+CodePlace& cpTester() {
+    static CodePlace c("VqbsTester:wcp");
+    return c;
+}
 
 void dumpAfter(const char* head, VQBSlip& slip) {
     FILE* f = sidbug;
@@ -442,13 +472,11 @@ int VQBSMasterRecvr::pull_and_send_bs(ThreadThing& thread) {
     VQBSlip* slip = m.ms_slipQueue.front();
     m.ms_slipQueue.pop_front();
     mr_outstanding[slip->bs_bucket] = slip;
-    UInt64 bucket = slip->bs_bucket;
     if (dbg(debugx)) dumpAfter("~ vqbs_write_buck:", *slip);
     unlock(cpPasbs(), &thread);
     m.unlock(cpPasbs(), &thread);
     // Only this connection's serving thread answers or recovers the slips
     // it holds, and it is here: the slip stays valid while it is written.
-    (void)bucket;
     return pr_writer ? pr_writer->write_buck(*slip) : EBADF;
 }
 
@@ -596,7 +624,7 @@ void* VQBSSlaveRecvr::reader_thread(void* p) {
     r.read_loop();
     // A reader that failed (a helper whose streams do not end the process
     // on an error) releases the workers as the end line does.
-    static CodePlace& cp = cpNamed("VQBSlave_rdr_end");
+    static CodePlace cp("VQBSlave_rdr_end");
     r.lock(cp, nullptr);
     if (!r.pr_finiReceived) {
         r.pr_finiReceived = true;
