@@ -428,12 +428,13 @@ int VQBSMasterRecvr::recv_rqrpt(ThreadThing& thread, unsigned long bucket, int r
         result = slip->read_result(*this);
         if (result == 0) result = readEOR(6892, -2);
         if (result) {
-            // The answer did not arrive whole: the slip is this connection's
-            // until it ends, and goes back into circulation then.
+            // The answer did not arrive whole: the phase ends on this
+            // connection, and the slip, still this connection's, goes back
+            // into circulation then.
             lock(cpRqrpt(), &thread);
             mr_outstanding[bucket] = slip;
             unlock(cpRqrpt(), &thread);
-            return result;
+            return failedRead(result);
         }
         if (dbg(debugx)) dumpAfter("~ vqbs_recv_rqrpt:", *slip);
         // No lock held: the callback may post slips again or free this one.
@@ -445,6 +446,7 @@ int VQBSMasterRecvr::recv_rqrpt(ThreadThing& thread, unsigned long bucket, int r
         result = fread_str(count, plain.bs_result, '\0', 6832);
         if (result == 0) result = readEOR(6893, -2);
         if (dbg(debugx)) dumpAfter("~ vqbs_recv_rqrpt:", plain);
+        if (result) return failedRead(result);
     }
     if (result == 0) {
         result = pull_and_send_bs(thread);
@@ -521,7 +523,8 @@ int VQBSMasterRecvr::recv_stat(ThreadThing&, unsigned long bucks, unsigned long 
     st_text = "";
     st_lock.unlock(cpStat(), nullptr);
     int rc = readEOR(6829, -2);
-    if (rc == 0 && mr_statEntry) {
+    if (rc) return failedRead(rc);
+    if (mr_statEntry) {
         mr_statEntry->st_lock.lock(cpStat(), nullptr);
         mr_statEntry->st_bucks = bucks;
         mr_statEntry->st_errors = errors;
@@ -564,7 +567,7 @@ int VQBSSlaveRecvr::recv_buck(ThreadThing& thread, unsigned long bucket, fcStrin
     if (rc) {
         if (dbg(debugg)) dumpAfter("~ VQBS:recv_buck malformed buckslip:\n", *slip);
         delete slip;
-        return rc;
+        return failedRead(rc);
     }
     lock(cpSlaveBuck(), &thread);
     sr_inbound.push_back(slip);

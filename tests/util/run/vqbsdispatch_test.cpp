@@ -274,13 +274,20 @@ TEST(VQBSDispatch, ALostSlipWithoutRepostFailsWith32ThroughItsCompletion) {
     EXPECT_NE(cap.text().find("1 slips recovered"), std::string::npos);
 }
 
-TEST(VQBSDispatch, AReportForABucketNeverSentEndsTheConnection) {
+TEST(VQBSDispatch, ALineTheMasterCannotTakeEndsTheConnection) {
     struct Case {
         const char* name;
         const char* lines;
+        int calls;  // 1: the slip was sent and came back failed; 0: it stays queued
     } cases[] = {
-        {"a bucket that was never sent", "q:0:-1:0!\nq:99:0:0!\n"},
-        {"a bucket already answered", "q:0:-1:0!\nq:1:0:0!\nq:1:0:0!\n"},
+        {"a report for a bucket that was never sent", "q:0:-1:0!\nq:99:0:0!\n", 1},
+        {"a report for a bucket already answered", "q:0:-1:0!\nq:1:0:0!\nq:1:0:0!\n", 1},
+        {"a slip line from the helper", "q:0:-1:0!\nb:1:10!VqbsTester:0!\n", 1},
+        {"a report whose code is not a number", "q:0:-1:0!\nq:1:x:0!\n", 1},
+        {"a report without the end of its line", "q:0:-1:0!\nq:1:0:0!q:0:-1:0!\n", 1},
+        {"a report whose result is not a counted text", "q:0:-1:0!\nq:1:0:x!\n", 1},
+        {"a plain request without the end of its line", "q:0:-1:0!q:0:-1:0!\n", 0},
+        {"statistics without the end of their line", "q:0:-1:0!\ns:1:0:x\n", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,7 +305,7 @@ TEST(VQBSDispatch, AReportForABucketNeverSentEndsTheConnection) {
         EXPECT_EQ(link.masterRc, 71);
         std::string err = cap.text();
         EXPECT_NE(err.find("Error parsing work file"), std::string::npos) << err;
-        EXPECT_EQ(done.calls, 1);
+        EXPECT_EQ(done.calls, c.calls);
     }
 }
 
@@ -334,6 +341,8 @@ TEST(VQBSDispatch, ABrokenMasterLineReleasesTheHelpersWorkers) {
         {"an unknown line", "Z:\n", 71},
         {"f not followed by a colon", "fx\n", 71},
         {"a slip whose bucket is not a number", "b:x:10!VqbsTester:0!\n", 71},
+        {"a slip whose parameters are not counted", "b:1:10!VqbsTester:x\n", 71},
+        {"a slip without the end of its line", "b:1:10!VqbsTester:2!abc\n", 71},
         {"the end of the stream", "", 32},
     };
     for (const Case& c : cases) {
