@@ -26,6 +26,7 @@
 #include "util/scan/inode2dir.h"
 #include "util/run/driver/archrecords.h"
 #include "util/run/laundry.h"
+#include "util/run/pdrrqs.h"
 #include "util/run/runlocate.h"
 #include "util/run/runsettings.h"
 #include "util/run/runsignals.h"
@@ -108,6 +109,22 @@ int checkMarker(fcString& lineRead) {
 
 }  // namespace
 
+#if defined(__SANITIZE_THREAD__)
+#define XS_THREAD_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define XS_THREAD_CHECKED 1
+#endif
+#endif
+#ifdef XS_THREAD_CHECKED
+// The forked local helper starts threads of its own after a threaded process
+// forked it. The thread checker's runtime locks its own state around fork, so
+// the child can go on; by default it still ends such a child at its first new
+// thread. A process that forks its helper is told to let the child live (the
+// environment's TSAN_OPTIONS still come on top).
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+#endif
+
 XsCommandReader::XsCommandReader(int fd, const char* name) {
     setSpecAndEOR(escbadsubNone);
     setEOR('\n', '\n');
@@ -141,23 +158,7 @@ int xsClientExecute(XsExecPhase& phase) {
 int XService::clientiRequestReport::request(int kind, int ok, int errors, int skipped, int slot) {
     static CodePlace cp("clientiRequestReport");
     lock(cp, nullptr);
-    int e = writer.errors();
-    if (e == 0) {
-        XsRequest r;
-        r.kind = kind;
-        r.ok = ok;
-        r.errors = errors;
-        r.skipped = skipped;
-        r.slot = slot;
-        fcString line;
-        xsEncodeRequest(r, line);
-        e = writer.fputs(line.c_str(), true);
-        if (e == 0) e = writer.writeEOR(0, true, false);
-        // Without counts a broken connection says nothing worth telling: the
-        // master has gone and takes the bunches back.
-        if (e && brokenConnection(e) && !(ok == 0 && errors == 0 && skipped == 0))
-            writer.print_error_misc(e, "request");
-    }
+    int e = pdrSendRequest(writer, kind, ok, errors, skipped, slot);
     unlock(cp, nullptr);
     return e;
 }

@@ -156,7 +156,10 @@ public:
     bool dirScanOnce;
     Int32 engagedIscan;
     bool iscanOnce;
+    // The helper thread inside the master's process (test switch C); the
+    // run's end joins it.
     pthread_t localHelper;
+    bool localHelperStarted = false;
     Inode2NameDBReader* iscanList;
     PDRWriter* iscanWriter;
     MigPolicyMTDR* policy;

@@ -128,8 +128,10 @@ int startWorkService(RunSetup& run) {
         if (clientInProcess) {
             pthread_t tid;
             if (xsig_pthread_create(&tid, nullptr, XService::local_client, s, "XService_launch_local_client", 0) ==
-                0)
+                0) {
                 s->localHelper = tid;
+                s->localHelperStarted = true;
+            }
         } else {
             s->fork_local_client(self);
         }
@@ -148,6 +150,14 @@ int startWorkService(RunSetup& run) {
 
 void endWorkService(RunSetup& run) {
     if (!run.service) return;
-    run.service->post_done(*run.mainThread);
-    run.service->wait_until_slaves_done(*run.mainThread);
+    XService& s = *run.service;
+    s.post_done(*run.mainThread);
+    s.wait_until_slaves_done(*run.mainThread);
+    // The helper in this process has lost its one connection by now (the
+    // wait ends once no command connection is left): it ends, and is joined
+    // before the process goes on to its exit.
+    if (s.localHelperStarted) {
+        s.localHelperStarted = false;
+        xsig_pthread_join(*run.mainThread, s.localHelper, "XService_launch_local_client");
+    }
 }
