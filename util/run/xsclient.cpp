@@ -221,7 +221,15 @@ void XService::diag_rdr() {
 }
 
 void* XService::diag_rdr(void* self) {
-    static_cast<XService*>(self)->diag_rdr();
+    xsig_pthread_detach("diag_rdr");
+    ThreadThing tt("diag_rdr");
+    XService& service = *static_cast<XService*>(self);
+    service.diag_rdr();
+    static CodePlace cp("diag_rdr_end");
+    service.lock.lock(cp, &tt);
+    service.diagEnded = true;
+    service.lock.broadcast(cp, &tt);
+    service.lock.unlock(cp, &tt);
     return nullptr;
 }
 
@@ -601,7 +609,12 @@ endOfHelper:
         if (redirected) saved.restore();
         // The diagnostic reader ends with the connection.
         shutdown(msgFd, SHUT_RDWR);
-        if (diagRunning) xsig_pthread_join(self, diagThread, "diag_rdr");
+        if (diagRunning) {
+            static CodePlace cp("clienti_diag_end");
+            lock.lock(cp, &self);
+            while (!diagEnded) lock.wait(cp, &self, "COND_WAIT");
+            lock.unlock(cp, &self);
+        }
         msgReader = nullptr;
         msgOut.close(nullptr);
         msgIn.close(nullptr);
