@@ -109,22 +109,6 @@ int checkMarker(fcString& lineRead) {
 
 }  // namespace
 
-#if defined(__SANITIZE_THREAD__)
-#define XS_THREAD_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define XS_THREAD_CHECKED 1
-#endif
-#endif
-#ifdef XS_THREAD_CHECKED
-// The forked local helper starts threads of its own after a threaded process
-// forked it. The thread checker's runtime locks its own state around fork, so
-// the child can go on; by default it still ends such a child at its first new
-// thread. A process that forks its helper is told to let the child live (the
-// environment's TSAN_OPTIONS still come on top).
-extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
-#endif
-
 XsCommandReader::XsCommandReader(int fd, const char* name) {
     setSpecAndEOR(escbadsubNone);
     setEOR('\n', '\n');
@@ -179,9 +163,14 @@ void* XService::local_client(void* masterService) {
 
 pid_t XService::fork_local_client(ThreadThing&) {
     flushAll();
+    // The service's threads start after this: the signal thread is the one
+    // other thread to stop, so that the child is a copy of one thread.
+    runSignalsBeforeFork();
     pid_t pid = fork();
+    int forkError = errno;
+    if (pid != 0) runSignalsAfterFork();
     if (pid < 0) {
-        if (debugg) fprintf(sidbug, "~ fork failure (%d)\n", errno);
+        if (debugg) fprintf(sidbug, "~ fork failure (%d)\n", forkError);
         return -1;
     }
     if (pid > 0) {
