@@ -365,6 +365,13 @@ TEST_F(HelperSide, ForkedHelperHasASignalThreadOfItsOwn) {
     ThreadThing tt("forking");
     pid_t pid = master.fork_local_client(tt);
     ASSERT_GT(pid, 0);
+    // The fork stopped the parent's signal thread for a moment: it runs again.
+    auto diagnosing = [] { return __atomic_load_n(&diagnose, __ATOMIC_SEQ_CST); };
+    __atomic_store_n(&diagnose, false, __ATOMIC_SEQ_CST);
+    kill(getpid(), SIGQUIT);
+    for (int i = 0; i < 3000 && !diagnosing(); i++) usleep(20000);
+    EXPECT_TRUE(diagnosing()) << "the parent's signal thread did not come back after the fork";
+    __atomic_store_n(&diagnose, false, __ATOMIC_SEQ_CST);
     int cmdFd = acceptOne();
     int msgFd = acceptOne();
     ASSERT_GE(cmdFd, 0);
