@@ -148,6 +148,12 @@ int startWorkService(RunSetup& run) {
     return 0;
 }
 
+// The order of the end: done is posted; each serving thread (detached)
+// ends with its connection, and the wait returns once no command
+// connection is left; the helper thread of this process is joined. The
+// acceptor, the monitor and the signal thread stay in their waits until the
+// exit handler, having stopped and waited for the forked helper, ends the
+// process with them.
 void endWorkService(RunSetup& run) {
     if (!run.service) return;
     XService& s = *run.service;
