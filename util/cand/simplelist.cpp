@@ -113,7 +113,7 @@ fcRC SimpFileListReader::setCursor(unsigned long long a, unsigned long long b) {
         if (!atStart)
             if (int e = setPos(0)) return fail(e);
         pending = false;
-        sticky = 0;
+        __atomic_store_n(&sticky, 0, __ATOMIC_RELEASE);
         return 0;
     }
     return fail(38);

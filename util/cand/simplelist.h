@@ -58,12 +58,15 @@ public:
     const char* strerror() override { return WorkFile::strerror(); }
     const char* strerror(int e) override { return WorkFile::strerror(e); }
     fcRC final_rc() override;
-    fcRC final_rc_advice() override { return sticky; }
+    // Without the reader's lock: the run's phase control asks it while
+    // serving threads read the list.
+    fcRC final_rc_advice() override { return __atomic_load_n(&sticky, __ATOMIC_ACQUIRE); }
     fcRC setCursor(unsigned long long a, unsigned long long b) override;
     using Inode2NameDBReader::readNext;
     fcRC readNext(unsigned long long& ino, unsigned long long& gen, fcString* name, fcString* dir,
                   unsigned short* type) override;
 
+    // The sticky result; written atomically, for final_rc_advice.
     int sticky;
 
 protected:
@@ -72,7 +75,7 @@ protected:
     // "!" end) when nothing was scanned. 1 to go on, else the answer.
     int byteRule(int serviceIndex, bool eitherEnd);
     int fail(int rc) {
-        sticky = rc;
+        __atomic_store_n(&sticky, rc, __ATOMIC_RELEASE);
         return rc;
     }
     // len bytes (limit) into out (when wanted); escaped undone when allowed.

@@ -32,6 +32,10 @@ bool on(bool& b) { return __atomic_load_n(&b, __ATOMIC_RELAXED); }
 
 sigset_t waitedSignals;
 bool signalsInstalled = false;
+// The signal thread while it runs; a fork stops it first (see runSignalsBeforeFork).
+pthread_t signalTid;
+bool signalThreadRunning = false;
+bool signalThreadStop = false;
 
 void sigchld_handler(int) {}
 
@@ -49,10 +53,13 @@ void sleepSeconds(double s) {
 }
 
 void* signalThread(void*) {
-    xsig_pthread_detach("runSignals");
+    // It looks for a request to stop a few times a second: a signal that
+    // comes meanwhile stays pending for the next wait.
+    const struct timespec poll = {0, 100 * 1000 * 1000};
     for (;;) {
-        int sig = 0;
-        if (sigwait(&waitedSignals, &sig) != 0) continue;
+        if (__atomic_load_n(&signalThreadStop, __ATOMIC_ACQUIRE)) return nullptr;
+        int sig = sigtimedwait(&waitedSignals, nullptr, &poll);
+        if (sig < 0) continue;
         if (sig == SIGQUIT) {
             __atomic_store_n(&diagnose, true, __ATOMIC_SEQ_CST);
             continue;
@@ -84,6 +91,11 @@ void stopSlave(bool interrupt) {
     }
     slave_pid = 0;
 }
+void startSignalThread() {
+    __atomic_store_n(&signalThreadStop, false, __ATOMIC_RELEASE);
+    xsig_pthread_create(&signalTid, nullptr, signalThread, nullptr, "runSignals", -1);
+    signalThreadRunning = true;
+}
 }  // namespace
 
 void runInstallSignals() {
@@ -103,14 +115,20 @@ void runInstallSignals() {
     // An ignored SIGHUP stays ignored: it is neither blocked here nor waited for.
     if (sigaction(SIGHUP, nullptr, &old) != 0 || old.sa_handler != SIG_IGN) sigaddset(&waitedSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &waitedSignals, nullptr);
-    pthread_t tid;
-    xsig_pthread_create(&tid, nullptr, signalThread, nullptr, "runSignals", -1);
+    startSignalThread();
+}
+
+void runSignalsBeforeFork() {
+    if (!signalThreadRunning) return;
+    __atomic_store_n(&signalThreadStop, true, __ATOMIC_RELEASE);
+    ThreadThing tt("runSignalsBeforeFork");
+    xsig_pthread_join(tt, signalTid, "runSignals");
+    signalThreadRunning = false;
 }
 
 void runSignalsAfterFork() {
-    if (!signalsInstalled) return;
-    pthread_t tid;
-    xsig_pthread_create(&tid, nullptr, signalThread, nullptr, "runSignals", -1);
+    if (!signalsInstalled || signalThreadRunning) return;
+    startSignalThread();
 }
 
 void launder(int status, void*) {

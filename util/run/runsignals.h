@@ -12,8 +12,14 @@
 // SIGPIPE, catches SIGCHLD with a handler that does nothing, and starts the
 // signal thread. Only the first call does anything.
 void runInstallSignals();
-// In a forked child: fork copied only the calling thread, so the child
-// starts a signal thread of its own (when the parent had one).
+// Around fork: the signal thread is stopped (and joined) before, and started
+// again after it in the parent and in the child, whom fork gave only the
+// calling thread. The process then forks with no thread of its own but the
+// caller running (the thread checker follows only such a child), and a
+// signal that comes in between stays pending until the new thread takes it.
+// Call both from the thread that forks, in the process's set-up, while no
+// other thread forks.
+void runSignalsBeforeFork();
 void runSignalsAfterFork();
 
 // The exit handler: enters once (a second exit path ends its own thread),

@@ -27,6 +27,7 @@
 #include "util/scan/inode2dir.h"
 #include "util/run/driver/archrecords.h"
 #include "util/run/laundry.h"
+#include "util/run/pdrrqs.h"
 #include "util/run/runlocate.h"
 #include "util/run/runsettings.h"
 #include "util/run/runsignals.h"
@@ -146,23 +147,7 @@ int xsClientExecute(XsExecPhase& phase) {
 int XService::clientiRequestReport::request(int kind, int ok, int errors, int skipped, int slot) {
     static CodePlace cp("clientiRequestReport");
     lock(cp, nullptr);
-    int e = writer.errors();
-    if (e == 0) {
-        XsRequest r;
-        r.kind = kind;
-        r.ok = ok;
-        r.errors = errors;
-        r.skipped = skipped;
-        r.slot = slot;
-        fcString line;
-        xsEncodeRequest(r, line);
-        e = writer.fputs(line.c_str(), true);
-        if (e == 0) e = writer.writeEOR(0, true, false);
-        // Without counts a broken connection says nothing worth telling: the
-        // master has gone and takes the bunches back.
-        if (e && brokenConnection(e) && !(ok == 0 && errors == 0 && skipped == 0))
-            writer.print_error_misc(e, "request");
-    }
+    int e = pdrSendRequest(writer, kind, ok, errors, skipped, slot);
     unlock(cp, nullptr);
     return e;
 }
@@ -183,9 +168,14 @@ void* XService::local_client(void* masterService) {
 
 pid_t XService::fork_local_client(ThreadThing&) {
     flushAll();
+    // The service's threads start after this: the signal thread is the one
+    // other thread to stop, so that the child is a copy of one thread.
+    runSignalsBeforeFork();
     pid_t pid = fork();
+    int forkError = errno;
+    if (pid != 0) runSignalsAfterFork();
     if (pid < 0) {
-        if (debugg) fprintf(sidbug, "~ fork failure (%d)\n", errno);
+        if (debugg) fprintf(sidbug, "~ fork failure (%d)\n", forkError);
         return -1;
     }
     if (pid > 0) {
@@ -225,7 +215,15 @@ void XService::diag_rdr() {
 }
 
 void* XService::diag_rdr(void* self) {
-    static_cast<XService*>(self)->diag_rdr();
+    xsig_pthread_detach("diag_rdr");
+    ThreadThing tt("diag_rdr");
+    XService& service = *static_cast<XService*>(self);
+    service.diag_rdr();
+    static CodePlace cp("diag_rdr_end");
+    service.lock.lock(cp, &tt);
+    service.diagEnded = true;
+    service.lock.broadcast(cp, &tt);
+    service.lock.unlock(cp, &tt);
     return nullptr;
 }
 
@@ -640,7 +638,12 @@ endOfHelper:
         if (redirected) saved.restore();
         // The diagnostic reader ends with the connection.
         shutdown(msgFd, SHUT_RDWR);
-        if (diagRunning) xsig_pthread_join(self, diagThread, "diag_rdr");
+        if (diagRunning) {
+            static CodePlace cp("clienti_diag_end");
+            lock.lock(cp, &self);
+            while (!diagEnded) lock.wait(cp, &self, "COND_WAIT");
+            lock.unlock(cp, &self);
+        }
         msgReader = nullptr;
         msgOut.close(nullptr);
         msgIn.close(nullptr);

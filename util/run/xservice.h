@@ -163,7 +163,10 @@ public:
     bool dirScanOnce;
     Int32 engagedIscan;
     bool iscanOnce;
+    // The helper thread inside the master's process (test switch C); the
+    // run's end joins it.
     pthread_t localHelper;
+    bool localHelperStarted = false;
     Inode2NameDBReader* iscanList;
     PDRWriter* iscanWriter;
     MigPolicyMTDR* policy;
@@ -273,9 +276,13 @@ public:
     pid_t fork_local_client(ThreadThing& self);
     virtual int clienti(const char* masterAddress, bool inProcess);
     // Reads the master's diagnostic commands from the message connection
-    // until its end or "T:".
+    // until its end or "T:". The thread is detached: a helper may end on any
+    // thread's error while it still reads; at a helper's regular end the
+    // helper waits for diagEnded (under the service mutex) before it closes
+    // the connection's streams.
     void diag_rdr();
     static void* diag_rdr(void* self);
+    bool diagEnded = false;
 
     Int32 servingNumber = 0;  // helpers: the index the master gave this helper
 

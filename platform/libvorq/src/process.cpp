@@ -41,19 +41,21 @@ Process& proc() {
     return *p;
 }
 
-// The fork gate is a plain rwlock: the child must re-initialise it, since its thread
-// is not the one that took it for writing (an unlock there would count as a reader's).
-// Writers are preferred, so a fork is not starved by threads that keep calling; a
-// thread never takes the gate twice (callDepth), so that cannot deadlock.
-pthread_rwlock_t forkGate;
-
-void initGate() {
-    pthread_rwlockattr_t attr;
-    pthread_rwlockattr_init(&attr);
-    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-    pthread_rwlock_init(&forkGate, &attr);
-    pthread_rwlockattr_destroy(&attr);
-}
+// The fork gate: each outermost call counts itself in under the gate's mutex;
+// fork() waits, holding that mutex, until no call is inside and keeps holding
+// it across the fork, so no thread is anywhere between the two in the child.
+// The forking thread itself releases the mutex on both sides (a lock that
+// changes hands in the child, such as an rwlock taken for writing, is seen as
+// held by a thread that no longer exists). A waiting fork bars new calls, so
+// it is not starved by threads that keep calling; a thread never enters twice
+// (callDepth), so that cannot deadlock.
+struct ForkGate {
+    pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+    int inside = 0;       // outermost calls in progress
+    bool forking = false;  // a fork waits for them or is under way
+};
+ForkGate forkGate;
 
 thread_local int callDepth = 0;
 std::atomic<bool> loadedFast{false};
@@ -68,24 +70,45 @@ std::string stateFileStamp(const std::string& dir) {
 }
 std::atomic<bool> badFast{false};
 
-void atforkPrepare() { pthread_rwlock_wrlock(&forkGate); }
-void atforkParent() { pthread_rwlock_unlock(&forkGate); }
-void atforkChild() { initGate(); }
+void atforkPrepare() {
+    pthread_mutex_lock(&forkGate.mu);
+    while (forkGate.forking) pthread_cond_wait(&forkGate.cond, &forkGate.mu);
+    forkGate.forking = true;
+    while (forkGate.inside > 0) pthread_cond_wait(&forkGate.cond, &forkGate.mu);
+}
+void atforkParent() {
+    forkGate.forking = false;
+    pthread_cond_broadcast(&forkGate.cond);
+    pthread_mutex_unlock(&forkGate.mu);
+}
+void atforkChild() {
+    // The parent's other threads, waiting at the gate, do not exist here.
+    pthread_cond_init(&forkGate.cond, nullptr);
+    forkGate.forking = false;
+    forkGate.inside = 0;
+    pthread_mutex_unlock(&forkGate.mu);
+}
 
 void registerAtfork() {
     static std::once_flag once;
     std::call_once(once, [] {
-        initGate();
         pthread_atfork(atforkPrepare, atforkParent, atforkChild);
     });
 }
 
 // Holds the gate shared for the outermost library call of a thread.
 void enterGate() {
-    if (callDepth++ == 0) pthread_rwlock_rdlock(&forkGate);
+    if (callDepth++ != 0) return;
+    pthread_mutex_lock(&forkGate.mu);
+    while (forkGate.forking) pthread_cond_wait(&forkGate.cond, &forkGate.mu);
+    ++forkGate.inside;
+    pthread_mutex_unlock(&forkGate.mu);
 }
 void leaveGate() {
-    if (--callDepth == 0) pthread_rwlock_unlock(&forkGate);
+    if (--callDepth != 0) return;
+    pthread_mutex_lock(&forkGate.mu);
+    if (--forkGate.inside == 0 && forkGate.forking) pthread_cond_broadcast(&forkGate.cond);
+    pthread_mutex_unlock(&forkGate.mu);
 }
 
 // Loads the configuration under proc().mu.

@@ -34,12 +34,6 @@ teardown() {
 
 setup() {
     T="$BATS_TEST_TMPDIR"
-    # Not in the thread-checking build: it cannot follow the forked local
-    # helper, which starts threads after a threaded process forked it, and
-    # the runs' other helper forms are not yet clean there.
-    if ldd "$ZELT_BIN_DIR/wqapolicy" | grep -q libtsan; then
-        skip "runs with helpers are not checked by the thread-checking build yet"
-    fi
     fs="$T/fs"
     mkdir -p "$T/sd" "$T/tmp" "$fs/a" "$fs/b"
     for i in $(seq 1 40); do echo "data $i" > "$fs/a/f$i.dat"; done
@@ -192,6 +186,8 @@ wait_bunches() {
 
 # The bytes a process has read so far.
 read_bytes() { { sed -n 's/^rchar: //p' "/proc/$1/io"; } 2>/dev/null; }
+# Whether a process has a socket open.
+has_socket() { ls -l "/proc/$1/fd" 2>/dev/null | grep -q 'socket:'; }
 
 @test "an acting run whose inode scan lost a helper executes nothing and keeps its lists" {
     (cd "$fs/a" && seq -f 'g%g.dat' 1 30000 | xargs touch)
@@ -200,7 +196,9 @@ read_bytes() { { sed -n 's/^rchar: //p' "/proc/$1/io"; } 2>/dev/null; }
     timeout 90 "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/x" -N n1,n2 -X 127.0.0.1 -I yes -c 1 \
         >"$T/out" 2>"$T/err" &
     master=$!
-    # A helper is killed once it has read part of the served list.
+    # A helper is killed once it has read part of the served list: counted
+    # from its first connection, since a sanitizer's runtime reads a lot of
+    # its own while the program starts.
     victim=""
     for _ in $(seq 500); do
         victim=$(remote_helpers | head -1)
@@ -208,7 +206,12 @@ read_bytes() { { sed -n 's/^rchar: //p' "/proc/$1/io"; } 2>/dev/null; }
         sleep 0.01
     done
     for _ in $(seq 3000); do
-        [ "$(read_bytes "$victim")" -gt 100000 ] 2>/dev/null && break
+        has_socket "$victim" && break
+        sleep 0.01
+    done
+    base=$(read_bytes "$victim")
+    for _ in $(seq 3000); do
+        [ "$(read_bytes "$victim")" -gt $((base + 100000)) ] 2>/dev/null && break
         sleep 0.002
     done
     kill -9 "$victim"

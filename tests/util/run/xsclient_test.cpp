@@ -15,12 +15,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "classes/basic/runctx.h"
-#include "tests/sanitizer_build.h"
 #include "util/cand/pdrfilelist.h"
 #include "util/cand/simplelist.h"
 #include "util/run/authproto.h"
@@ -95,8 +96,9 @@ protected:
         if (listener >= 0) close(listener);
     }
 
-    // Accepts one connection within 20 seconds; -1 when none came.
-    int acceptOne(int waitMs = 20000) {
+    // Accepts one connection within a minute (a bound for a loaded machine);
+    // -1 when none came.
+    int acceptOne(int waitMs = 60000) {
         pollfd p{listener, POLLIN, 0};
         if (poll(&p, 1, waitMs) != 1) return -1;
         return accept(listener, nullptr, nullptr);
@@ -259,6 +261,42 @@ TEST_F(HelperSide, InodeScanPhaseAnswersTheMastersListServer) {
     EXPECT_GT(sb.st_size, 0);
 }
 
+// Waits up to limitSecs for child pid to end: its id, or 0 when it still
+// runs. A child that ends at once is seen at once; the bound is only for a
+// machine under heavy load, where a sanitizer build's child may need long.
+pid_t waitForExit(pid_t pid, int& st, int limitSecs) {
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        pid_t got = waitpid(pid, &st, WNOHANG);
+        if (got != 0) return got;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec >= limitSecs) return 0;
+        usleep(20000);
+    }
+}
+
+// The signal lines of a process's status and what each of its threads is
+// waiting in, to show where a child that ignores a signal is stuck.
+std::string signalState(pid_t pid) {
+    std::string text;
+    std::string base = "/proc/" + std::to_string(pid);
+    if (FILE* f = fopen((base + "/status").c_str(), "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, f))
+            if (strncmp(line, "Sig", 3) == 0 || strncmp(line, "Shd", 3) == 0 || strncmp(line, "Threads", 7) == 0)
+                text += line;
+        fclose(f);
+    }
+    std::string cmd = "for t in " + base + "/task/*; do printf '%s %s ' \"${t##*/}\" \"$(cat $t/comm)\"; cat $t/wchan; echo; done";
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, p)) text += line;
+        pclose(p);
+    }
+    return text;
+}
+
 // Removes its file when cleaned; with doNotWash it keeps it.
 class FileCleanup : public Cleanable2 {
 public:
@@ -273,10 +311,6 @@ public:
 };
 
 TEST_F(HelperSide, ForkedHelperHasItsOwnGroupAndRemovesNoneOfTheMastersFiles) {
-#ifdef ZELT_TEST_TSAN
-    GTEST_SKIP() << "the file-system library's fork gate is made anew in the child, which ThreadSanitizer "
-                    "still takes for the parent's write-locked one";
-#endif
     std::string kept = dir + "/masters-file";
     FILE* f = fopen(kept.c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -324,10 +358,6 @@ TEST_F(HelperSide, ForkedHelperHasItsOwnGroupAndRemovesNoneOfTheMastersFiles) {
 }
 
 TEST_F(HelperSide, ForkedHelperHasASignalThreadOfItsOwn) {
-#ifdef ZELT_TEST_TSAN
-    GTEST_SKIP() << "the file-system library's fork gate is made anew in the child, which ThreadSanitizer "
-                    "still takes for the parent's write-locked one";
-#endif
     // The run's signals go to its signal thread; fork copies only the
     // calling thread, so without a thread of its own the child would leave
     // SIGTERM blocked and pending for ever.
@@ -336,6 +366,13 @@ TEST_F(HelperSide, ForkedHelperHasASignalThreadOfItsOwn) {
     ThreadThing tt("forking");
     pid_t pid = master.fork_local_client(tt);
     ASSERT_GT(pid, 0);
+    // The fork stopped the parent's signal thread for a moment: it runs again.
+    auto diagnosing = [] { return __atomic_load_n(&diagnose, __ATOMIC_SEQ_CST); };
+    __atomic_store_n(&diagnose, false, __ATOMIC_SEQ_CST);
+    kill(getpid(), SIGQUIT);
+    for (int i = 0; i < 3000 && !diagnosing(); i++) usleep(20000);
+    EXPECT_TRUE(diagnosing()) << "the parent's signal thread did not come back after the fork";
+    __atomic_store_n(&diagnose, false, __ATOMIC_SEQ_CST);
     int cmdFd = acceptOne();
     int msgFd = acceptOne();
     ASSERT_GE(cmdFd, 0);
@@ -349,15 +386,12 @@ TEST_F(HelperSide, ForkedHelperHasASignalThreadOfItsOwn) {
     // The helper now waits for its parameters.
     kill(pid, SIGTERM);
     int st = 0;
-    pid_t got = 0;
-    for (int i = 0; i < 200 && got == 0; i++) {
-        got = waitpid(pid, &st, WNOHANG);
-        if (got == 0) usleep(50000);
-    }
+    pid_t got = waitForExit(pid, st, 120);
     if (got == 0) {
+        std::string where = signalState(pid);
         kill(pid, SIGKILL);
         waitpid(pid, &st, 0);
-        FAIL() << "the forked helper did not take SIGTERM";
+        FAIL() << "the forked helper did not take SIGTERM within two minutes\n" << where;
     }
     EXPECT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 4);

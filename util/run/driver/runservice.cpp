@@ -164,8 +164,10 @@ int startWorkService(RunSetup& run) {
         if (clientInProcess) {
             pthread_t tid;
             if (xsig_pthread_create(&tid, nullptr, XService::local_client, s, "XService_launch_local_client", 0) ==
-                0)
+                0) {
                 s->localHelper = tid;
+                s->localHelperStarted = true;
+            }
         } else {
             s->fork_local_client(self);
         }
@@ -182,8 +184,22 @@ int startWorkService(RunSetup& run) {
     return 0;
 }
 
+// The order of the end: done is posted; each serving thread (detached)
+// ends with its connection, and the wait returns once no command
+// connection is left; the helper thread of this process is joined. The
+// acceptor, the monitor and the signal thread stay in their waits until the
+// exit handler, having stopped and waited for the forked helper, ends the
+// process with them.
 void endWorkService(RunSetup& run) {
     if (!run.service) return;
-    run.service->post_done(*run.mainThread);
-    run.service->wait_until_slaves_done(*run.mainThread);
+    XService& s = *run.service;
+    s.post_done(*run.mainThread);
+    s.wait_until_slaves_done(*run.mainThread);
+    // The helper in this process has lost its one connection by now (the
+    // wait ends once no command connection is left): it ends, and is joined
+    // before the process goes on to its exit.
+    if (s.localHelperStarted) {
+        s.localHelperStarted = false;
+        xsig_pthread_join(*run.mainThread, s.localHelper, "XService_launch_local_client");
+    }
 }
