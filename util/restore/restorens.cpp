@@ -92,9 +92,10 @@ unsigned entryType(uint32_t mode) {
 // With -i: the object of path made under the snapshot's number and generation by
 // writing its directory entry into the parent directory, opened by number. EROFS once
 // clears the parent's flags; a name already carrying that number counts as made (a
-// repeated phase). 0, or -1 with errno.
+// repeated phase). A device gets rdev (major << 16 | minor) with its entry. 0, or -1
+// with errno.
 int createKeepingNumber(const char* path, const char* parent, unsigned type, uint64_t ino, uint64_t gen,
-                        const char* linkText, const vorq_iattr64_t* cloneParent) {
+                        const char* linkText, const vorq_iattr64_t* cloneParent, uint32_t rdev) {
     uint64_t dirNumber = 0, dirGen = 0;
     if (vorqpath_fileidat(AT_FDCWD, parent, 0, &dirNumber, &dirGen) != 0) return -1;
     vorq_ifile_t* dir = vorq_iopen64(rctx.activeFsP, dirNumber, 0, nullptr, nullptr);
@@ -116,7 +117,7 @@ int createKeepingNumber(const char* path, const char* parent, unsigned type, uin
     auto make = [&] {
         return cloneParent ? vorq_icreate64(dir, &entry, nullptr, cloneParent->ia_inode, cloneParent->ia_gen, 0,
                                             cloneParent->ia_filesetid, 0)
-                           : vorq_icreate64(dir, &entry, linkText, 0, 0, 0, 0, 0);
+                           : vorq_icreate64(dir, &entry, linkText, 0, 0, static_cast<int>(rdev), 0, 0);
     };
     int rc = withReadOnlyRetry(make, {parent});
     int e = errno;
@@ -144,7 +145,8 @@ int createFile(const char* path, uint64_t ino) {
             errno = EINVAL;
             return -1;
         }
-        if (createKeepingNumber(path, parent, type, ino, ia.ia_gen, nullptr, nullptr) != 0) return -1;
+        uint32_t rdev = type == DT_CHR || type == DT_BLK ? ia.ia_rdev : 0;
+        if (createKeepingNumber(path, parent, type, ino, ia.ia_gen, nullptr, nullptr, rdev) != 0) return -1;
     } else if (S_ISREG(mode)) {
         int fd = -1;
         // Never through a symbolic link at the name, and without blocking on

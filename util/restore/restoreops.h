@@ -56,9 +56,10 @@ int clearImuAndApdFlags(const char* path);
 int restoreImuAndApdFlags(const char* path);
 // With -i: the object of path (of directory-entry type `type`) made in its parent
 // directory under the snapshot's number ino and generation gen, a symbolic link with
-// linkText, a clone with cloneParent's (active) number, generation and fileset. A
+// linkText, a clone with cloneParent's (active) number, generation and fileset, a
+// character or block device with the device number rdev (major << 16 | minor). A
 // name that already carries ino counts as made. 0, or -1 with errno.
 int createKeepingNumber(const char* path, const char* parent, unsigned type, uint64_t ino, uint64_t gen,
-                        const char* linkText, const vorq_iattr64_t* cloneParent);
+                        const char* linkText, const vorq_iattr64_t* cloneParent, uint32_t rdev = 0);
 // True when the normalised path is the fileset path or lies below it.
 bool pathInFileset(const char* path, const char* fsetPath);

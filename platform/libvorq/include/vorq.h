@@ -502,9 +502,11 @@ int vorq_igetattrsx(vorq_ifile_t* file, int flags, void* buffer, int bufferSize,
  * 4, 10) in the live directory dir opened by number; symlink is the link text of type 10.
  * The object is then known by the entry's number and generation. With cloneParent not 0
  * the object is made a clone of that regular file (its generation and fileset id given
- * too). EEXIST when the name or the number is taken; EINVAL for another type. */
+ * too). A character or block device (types 2 and 6) gets the device number rdev, in the
+ * form of ia_rdev (major << 16 | minor); other types ignore it. EEXIST when the name or
+ * the number is taken; EINVAL for another type. */
 int vorq_icreate64(vorq_ifile_t* dir, const vorq_direntx64_t* entry, const char* symlink,
-                   vorq_ino64_t cloneParent, uint64_t cloneParentGen, int reserved1,
+                   vorq_ino64_t cloneParent, uint64_t cloneParentGen, int rdev,
                    uint32_t cloneParentFileset, int reserved2);
 
 /* Control requests */

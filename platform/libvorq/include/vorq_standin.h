@@ -106,6 +106,10 @@ int vorq_standin_snapshot_store(const char* fsName, char* buf, size_t size);
  * group, all decimal. Incremental scans compare against these facts; a line of the short
  * form has none, and its object counts as changed. */
 #define VORQ_STANDIN_MANIFEST_FORMAT_LONG "%llu %llu %llu %llu %lld %llu %lld %llu %llu %llu %llu\n"
+/* Copies made now add the original's creation time (seconds, nanoseconds) to the long
+ * form; the copy reports it as its objects' creation time. */
+#define VORQ_STANDIN_MANIFEST_FORMAT_BIRTH \
+    "%llu %llu %llu %llu %lld %llu %lld %llu %llu %llu %llu %lld %llu\n"
 
 /* Snapshot copies, for the set-up tool. vorq_standin_snapshot_copy copies the live tree of
  * file system fsName (the subtree of fileset `fileset` when not null) to the snapshot store

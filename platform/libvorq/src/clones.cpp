@@ -1,5 +1,6 @@
 // File clones over real copies: a clone parent is a file with a clone
-// attribute of kind parent (parent all ones, depth 0); a clone is a copy of
+// attribute of kind parent (parent all ones and depth 0, or, for a clone made
+// a parent, its own parent and depth); a clone is a copy of
 // its parent (a reflink where the file system offers one) whose attribute
 // names the parent's number and its depth. Ending the sharing removes the
 // attribute.
@@ -64,11 +65,15 @@ VORQ_EXPORT int vorq_clone_snap(const char* path, const char* snapPath) {
     struct stat st {};
     if (lstat(path, &st) != 0) return c.fail(lastErr());
     if (!S_ISREG(st.st_mode)) return c.fail(EINVAL);
-    unsigned char v[16] = {};
-    if (readAttr(path, v) && (v[12] & 0x80)) return c.ok();  // a clone parent already
     unsigned char attr[16] = {};
-    putBig(attr, ~0ull, 8);
-    attr[12] = 0x80;
+    if (readAttr(path, attr)) {
+        if (attr[12] & 0x80) return c.ok();  // a clone parent already
+        // A clone becomes a parent within its tree: its own parent and depth stay.
+        attr[12] |= 0x80;
+    } else {
+        putBig(attr, ~0ull, 8);
+        attr[12] = 0x80;
+    }
     if (lsetxattr(path, kCloneAttr, attr, sizeof attr, 0) != 0) return c.fail(lastErr());
     return c.ok();
 }

@@ -59,8 +59,8 @@ int findCloneParent(const TreeRef& t, const IndexView& view, uint64_t number, ui
 }
 
 // Makes the object by name in dirfd; 0 or errno.
-int makeObject(int dirfd, const char* name, mode_t type, const char* symlinkText, const std::string& dirPath,
-               const std::string& cloneParent) {
+int makeObject(int dirfd, const char* name, mode_t type, const char* symlinkText, uint32_t rdev,
+               const std::string& dirPath, const std::string& cloneParent) {
     if (!cloneParent.empty()) return cloneCopy(cloneParent.c_str(), (dirPath + "/" + name).c_str());
     int rc = 0;
     switch (type) {
@@ -72,10 +72,9 @@ int makeObject(int dirfd, const char* name, mode_t type, const char* symlinkText
         close(fd);
         return 0;
     }
-    default:
-        // Device numbers are not part of the entry; the object starts without them.
-        rc = mknodat(dirfd, name, type | 0600, 0);
-        break;
+    case S_IFCHR:
+    case S_IFBLK: rc = mknodat(dirfd, name, type | 0600, makedev(rdev >> 16, rdev & 0xffffu)); break;
+    default: rc = mknodat(dirfd, name, type | 0600, 0); break;
     }
     return rc == 0 ? 0 : lastErr();
 }
@@ -83,7 +82,7 @@ int makeObject(int dirfd, const char* name, mode_t type, const char* symlinkText
 }  // namespace
 
 VORQ_EXPORT int vorq_icreate64(vorq_ifile_t* dir, const vorq_direntx64_t* entry, const char* symlink,
-                               vorq_ino64_t cloneParent, uint64_t cloneParentGen, int, uint32_t cloneParentFileset,
+                               vorq_ino64_t cloneParent, uint64_t cloneParentGen, int rdev, uint32_t cloneParentFileset,
                                int) {
     Call c("vorq_icreate64");
     if (!c.usable()) return c.fail(EINVAL);
@@ -117,7 +116,8 @@ VORQ_EXPORT int vorq_icreate64(vorq_ifile_t* dir, const vorq_direntx64_t* entry,
         if (int e = findCloneParent(f.tree, *view, cloneParent, cloneParentGen, cloneParentFileset, &parentPath))
             return c.fail(e);
 
-    if (int e = makeObject(f.fd, name, type, symlink, dirPath, parentPath)) return c.fail(e);
+    if (int e = makeObject(f.fd, name, type, symlink, static_cast<uint32_t>(rdev), dirPath, parentPath))
+        return c.fail(e);
     struct statx sx {};
     if (statx(f.fd, name, AT_SYMLINK_NOFOLLOW, statxMask(), &sx) != 0) return c.fail(lastErr());
     Identity id = identify(f.tree, sx);

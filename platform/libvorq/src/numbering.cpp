@@ -47,17 +47,19 @@ int Manifest::load(const std::string& path) {
     std::string text;
     if (int e = standinfile::readRegular(path, text)) return e;
     unsigned long long copyIno = 0, number = 0, gen = 0, nat = 0, nsec = 0, nlink = 0, mode = 0, uid = 0, gid = 0;
-    long long sec = 0, size = 0;
+    unsigned long long bnsec = 0;
+    long long sec = 0, size = 0, bsec = 0;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         line += '\n';
-        int n = sscanf(line.c_str(), VORQ_STANDIN_MANIFEST_FORMAT_LONG, &copyIno, &number, &gen, &nat, &sec, &nsec,
-                       &size, &nlink, &mode, &uid, &gid);
+        int n = sscanf(line.c_str(), VORQ_STANDIN_MANIFEST_FORMAT_BIRTH, &copyIno, &number, &gen, &nat, &sec, &nsec,
+                       &size, &nlink, &mode, &uid, &gid, &bsec, &bnsec);
         if (n < 4) continue;
         map_[copyIno] = Identity{number, number, gen, nat};
-        if (n == 11)
+        if (n >= 11)
             facts_[copyIno] = ObjectFacts{sec, nsec, size, nlink, static_cast<uint32_t>(mode), uid, gid};
+        if (n == 13) births_[copyIno] = {bsec, bnsec};
     }
     return 0;
 }
@@ -66,6 +68,14 @@ bool Manifest::facts(uint64_t copyIno, ObjectFacts& out) const {
     auto it = facts_.find(copyIno);
     if (it == facts_.end()) return false;
     out = it->second;
+    return true;
+}
+
+bool Manifest::birth(uint64_t copyIno, int64_t& sec, uint64_t& nsec) const {
+    auto it = births_.find(copyIno);
+    if (it == births_.end()) return false;
+    sec = it->second.first;
+    nsec = it->second.second;
     return true;
 }
 
@@ -157,6 +167,11 @@ void fillIattr(const TreeRef& t, const struct statx& sx, const Identity& id,
 
     FileState s;
     TreeData* d = t.data();
+    // A copy's objects were born when it was made: they report their original's time.
+    int64_t bsec = 0;
+    uint64_t bnsec = 0;
+    if (t.snap && d && d->manifest.birth(sx.stx_ino, bsec, bnsec))
+        ia->ia_createtime = {bsec, static_cast<uint32_t>(bnsec), 0};
     bool have = d && !d->state.empty() && d->state.lookup(id.key, id.naturalGen, s);
     const PoolCfg* pool = have && !s.pool.empty() ? f.pool(s.pool) : nullptr;
     if (!pool) pool = f.pool(f.defaultPool);

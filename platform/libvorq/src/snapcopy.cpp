@@ -97,13 +97,22 @@ private:
         struct stat st {};
         if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failAt(name);
         Identity id = identify(live_, sx);
-        char line[256];
+        char line[512];
         ObjectFacts f = factsOf(sx);
         using ull = unsigned long long;
-        snprintf(line, sizeof line, VORQ_STANDIN_MANIFEST_FORMAT_LONG, static_cast<ull>(st.st_ino),
-                 static_cast<ull>(id.number), static_cast<ull>(id.gen), static_cast<ull>(id.naturalGen),
-                 static_cast<long long>(f.ctimeSec), static_cast<ull>(f.ctimeNsec), static_cast<long long>(f.size),
-                 static_cast<ull>(f.nlink), static_cast<ull>(f.mode), static_cast<ull>(f.uid), static_cast<ull>(f.gid));
+        if (sx.stx_mask & STATX_BTIME)
+            snprintf(line, sizeof line, VORQ_STANDIN_MANIFEST_FORMAT_BIRTH, static_cast<ull>(st.st_ino),
+                     static_cast<ull>(id.number), static_cast<ull>(id.gen), static_cast<ull>(id.naturalGen),
+                     static_cast<long long>(f.ctimeSec), static_cast<ull>(f.ctimeNsec), static_cast<long long>(f.size),
+                     static_cast<ull>(f.nlink), static_cast<ull>(f.mode), static_cast<ull>(f.uid),
+                     static_cast<ull>(f.gid), static_cast<long long>(sx.stx_btime.tv_sec),
+                     static_cast<ull>(sx.stx_btime.tv_nsec));
+        else
+            snprintf(line, sizeof line, VORQ_STANDIN_MANIFEST_FORMAT_LONG, static_cast<ull>(st.st_ino),
+                     static_cast<ull>(id.number), static_cast<ull>(id.gen), static_cast<ull>(id.naturalGen),
+                     static_cast<long long>(f.ctimeSec), static_cast<ull>(f.ctimeNsec), static_cast<long long>(f.size),
+                     static_cast<ull>(f.nlink), static_cast<ull>(f.mode), static_cast<ull>(f.uid),
+                     static_cast<ull>(f.gid));
         manifest += line;
         return 0;
     }

@@ -328,11 +328,14 @@ public:
     bool lookup(uint64_t copyIno, Identity& out) const;
     // The facts of a long line; false for a short line or an unknown inode.
     bool facts(uint64_t copyIno, ObjectFacts& out) const;
+    // The original's creation time; false when the line has none.
+    bool birth(uint64_t copyIno, int64_t& sec, uint64_t& nsec) const;
     size_t size() const { return map_.size(); }
 
 private:
     std::unordered_map<uint64_t, Identity> map_;
     std::unordered_map<uint64_t, ObjectFacts> facts_;
+    std::unordered_map<uint64_t, std::pair<int64_t, uint64_t>> births_;
 };
 
 // Identity of an object of a tree from its statx (live rule, or the copy's manifest).

@@ -137,7 +137,10 @@ TEST_F(IncrementalTest, ManifestRecordsTheFactsOfEachObject) {
         std::istringstream w(line);
         std::vector<std::string> f;
         for (std::string x; w >> x;) f.push_back(x);
-        EXPECT_EQ(f.size(), 11u) << line;
+        // The creation time ends the line where the file system keeps one.
+        struct statx sx {};
+        ASSERT_EQ(statx(AT_FDCWD, path("f").c_str(), 0, STATX_BTIME, &sx), 0);
+        EXPECT_EQ(f.size(), (sx.stx_mask & STATX_BTIME) ? 13u : 11u) << line;
         ++lines;
     }
     EXPECT_EQ(lines, 2);

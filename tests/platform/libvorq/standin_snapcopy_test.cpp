@@ -181,6 +181,25 @@ TEST_F(SnapCopyTest, CopyServesTheLiveNumbersAndTheOldContents) {
     vorq_free_fssnaphandle(h);
 }
 
+TEST_F(SnapCopyTest, CopyReportsTheOriginalsCreationTimes) {
+    mkdirs("d");
+    writeFile(path("d/f"), "f");
+    ASSERT_EQ(symlink("f", path("d/l").c_str()), 0);
+    basicConf();
+    vorq_standin_state_t live[3]{};
+    const char* rels[] = {"d", "d/f", "d/l"};
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(vorq_standin_get_state(path(rels[i]).c_str(), &live[i]), 0) << rels[i];
+    if (live[1].crtime_sec == 0) GTEST_SKIP() << "no creation times on the test directory";
+    usleep(20000);  // the copies are born later than their originals
+    snap("");
+    for (int i = 0; i < 3; ++i) {
+        vorq_standin_state_t c{};
+        ASSERT_EQ(vorq_standin_get_state(copy(rels[i]).c_str(), &c), 0) << rels[i];
+        EXPECT_EQ(c.crtime_sec, live[i].crtime_sec) << rels[i];
+        EXPECT_EQ(c.crtime_nsec, live[i].crtime_nsec) << rels[i];
+    }
+}
+
 TEST_F(SnapCopyTest, FilesetSnapshotCopiesItsSubtree) {
     mkdirs("proj/ind/sub");
     writeFile(path("proj/ind/sub/f"), "x");

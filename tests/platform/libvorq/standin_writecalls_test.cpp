@@ -197,6 +197,36 @@ TEST_F(WriteCallsTest, TheCloneFormCopiesTheParentUnderTheChosenNumber) {
     EXPECT_EQ(named, pn) << "the child attribute names the parent";
 }
 
+TEST_F(WriteCallsTest, AcloneMadeAparentKeepsItsParentAndDepth) {
+    writeFile(path("root"), "root data");
+    ASSERT_EQ(vorq_clone_snap(path("root").c_str(), nullptr), 0);
+    ASSERT_EQ(vorq_clone_copy(path("root").c_str(), path("mid").c_str()), 0);
+    ASSERT_EQ(vorq_clone_snap(path("mid").c_str(), nullptr), 0);
+    ASSERT_EQ(vorq_clone_copy(path("mid").c_str(), path("leaf").c_str()), 0);
+    auto attr = [&](const char* rel, uint64_t* parent, int* flags, int* depth) {
+        unsigned char v[16] = {};
+        ASSERT_EQ(lgetxattr(path(rel).c_str(), "user.vorq.CLONE", v, sizeof v), 16) << rel;
+        *parent = 0;
+        for (int i = 0; i < 8; ++i) *parent = *parent << 8 | v[i];
+        *flags = v[12];
+        *depth = v[14] << 8 | v[15];
+    };
+    uint64_t parent = 0;
+    int flags = 0, depth = 0;
+    attr("root", &parent, &flags, &depth);
+    EXPECT_EQ(parent, ~0ull);
+    EXPECT_EQ(flags, 0x80);
+    EXPECT_EQ(depth, 0);
+    attr("mid", &parent, &flags, &depth);
+    EXPECT_EQ(parent, number("root")) << "the parent kept";
+    EXPECT_EQ(flags, 0x80) << "now a parent itself";
+    EXPECT_EQ(depth, 1);
+    attr("leaf", &parent, &flags, &depth);
+    EXPECT_EQ(parent, number("mid"));
+    EXPECT_EQ(flags, 0);
+    EXPECT_EQ(depth, 2);
+}
+
 // The attribute-buffer records of a get, by name.
 std::map<std::string, std::string> records(const char* buf, int len) {
     std::map<std::string, std::string> out;

@@ -18,6 +18,8 @@
 
 #include "tests/util/restore/comparefixture.h"
 #include "util/restore/restoreops.h"
+#include "util/restore/restorescans.h"
+#include "util/restore/restorewalk.h"
 #include "util/restore/restorework.h"
 
 namespace {
@@ -89,7 +91,7 @@ public:
         SCOPED_TRACE(c.name);
         c.before(*this);
         std::map<std::string, uint64_t> ino;
-        for (const char* rel : {"a", "d", "d/f", "l", "sub", "sub/g", "big", "chr", "keep", "sp"})
+        for (const char* rel : {"a", "d", "d/f", "l", "sub", "sub/g", "big", "chr", "blk", "keep", "sp"})
             if (exists(rel)) ino[rel] = realIno(path(rel));
         snap();
         c.after(*this);
@@ -212,6 +214,42 @@ const HandlerCase kCases[] = {
          ASSERT_EQ(lstat(h.path("chr").c_str(), &st), 0);
          EXPECT_TRUE(S_ISCHR(st.st_mode));
          EXPECT_EQ(st.st_rdev, 773u);
+     }},
+    {"with -i devices get their snapshot numbers, generations and device numbers", [](Handlers& h) {
+         baseTree(h);
+         ASSERT_EQ(mknod(h.path("chr").c_str(), S_IFCHR | 0600, makedev(3, 5)), 0);
+         ASSERT_EQ(mknod(h.path("blk").c_str(), S_IFBLK | 0600, makedev(8, 17)), 0);
+     },
+     [](Handlers& h) {
+         h.rm("chr");
+         h.rm("blk");
+     },
+     "",
+     [](Handlers& h, auto& ino) {
+         rctx.restoreInoNum = true;
+         int rc = createFile(h.path("chr").c_str(), ino["chr"]);
+         if (rc == 0) rc = createFile(h.path("blk").c_str(), ino["blk"]);
+         if (rc == 0) rc = createFile(h.path("blk").c_str(), ino["blk"]);  // a repeated phase
+         rctx.restoreInoNum = false;
+         for (const char* rel : {"chr", "blk"}) {
+             uint64_t n = 0, g = 0;
+             EXPECT_EQ(vorqpath_fileidat(AT_FDCWD, h.path(rel).c_str(), AT_SYMLINK_NOFOLLOW, &n, &g), 0);
+             EXPECT_EQ(n, ino[rel]) << rel << ": the snapshot's number";
+             vorq_iattr64_t ia{};
+             EXPECT_EQ(statInodeLocked(iscanFromP, ino[rel], &ia), 0);
+             EXPECT_EQ(g, ia.ia_gen) << rel << ": the snapshot's generation";
+         }
+         return rc;
+     },
+     0,
+     [](Handlers& h) {
+         struct stat st {};
+         ASSERT_EQ(lstat(h.path("chr").c_str(), &st), 0);
+         EXPECT_TRUE(S_ISCHR(st.st_mode));
+         EXPECT_EQ(st.st_rdev, makedev(3, 5));
+         ASSERT_EQ(lstat(h.path("blk").c_str(), &st), 0);
+         EXPECT_TRUE(S_ISBLK(st.st_mode));
+         EXPECT_EQ(st.st_rdev, makedev(8, 17));
      }},
     {"a directory is made 0700 and again accepted", baseTree, [](Handlers& h) { h.rmTree("d"); }, "",
      [](Handlers& h, auto& ino) {
@@ -523,6 +561,73 @@ const HandlerCase kCases[] = {
      [](Handlers& h) {
          char v[64];
          EXPECT_LT(getxattr(h.path("a").c_str(), "user.added", v, sizeof v), 0);
+     }},
+    {"extended attributes: a symbolic link planted at the name is not followed", [](Handlers& h) {
+         baseTree(h);
+         ASSERT_EQ(setxattr(h.path("a").c_str(), "user.color", "blue", 4, 0), 0);
+     },
+     [](Handlers& h) {
+         h.mv("a", "a.old");
+         h.symlink(h.path("keep"), "a");
+     },
+     "", [](Handlers& h, auto& ino) { return restoreXAttr(h.path("a").c_str(), ino["a"], 0) != 0 ? 1 : 0; }, 1,
+     [](Handlers& h) {
+         char v[64];
+         EXPECT_LT(getxattr(h.path("keep").c_str(), "user.color", v, sizeof v), 0) << "the link's target is untouched";
+     }},
+    {"extended attributes: a vanished object is asked for again, up to 30 times", [](Handlers& h) {
+         baseTree(h);
+         ASSERT_EQ(setxattr(h.path("a").c_str(), "user.color", "blue", 4, 0), 0);
+     },
+     [](Handlers&) {}, "inject vorq_iputattrsx errno=2 count=30\n",
+     [](Handlers& h, auto& ino) { return restoreXAttr(h.path("a").c_str(), ino["a"], 0); }, 0,
+     [](Handlers& h) {
+         char v[64];
+         EXPECT_EQ(getxattr(h.path("a").c_str(), "user.color", v, sizeof v), 4);
+     }},
+    {"extended attributes: a 31st ENOENT ends the copy", [](Handlers& h) {
+         baseTree(h);
+         ASSERT_EQ(setxattr(h.path("a").c_str(), "user.color", "blue", 4, 0), 0);
+     },
+     [](Handlers& h) { ASSERT_EQ(removexattr(h.path("a").c_str(), "user.color"), 0); }, "inject vorq_iputattrsx errno=2 count=31\n",
+     [](Handlers& h, auto& ino) { return restoreXAttr(h.path("a").c_str(), ino["a"], 0); }, ENOENT,
+     [](Handlers& h) {
+         char v[64];
+         EXPECT_LT(getxattr(h.path("a").c_str(), "user.color", v, sizeof v), 0);
+     }},
+    {"extended attributes: an immutable file has its flags cleared once", [](Handlers& h) {
+         baseTree(h);
+         ASSERT_EQ(setxattr(h.path("a").c_str(), "user.color", "blue", 4, 0), 0);
+     },
+     [](Handlers& h) {
+         ASSERT_EQ(removexattr(h.path("a").c_str(), "user.color"), 0);
+         h.setFlag("a", "immutable=1");
+     },
+     "", [](Handlers& h, auto& ino) { return restoreXAttr(h.path("a").c_str(), ino["a"], 0); }, 0,
+     [](Handlers& h) {
+         char v[64];
+         EXPECT_EQ(getxattr(h.path("a").c_str(), "user.color", v, sizeof v), 4);
+         EXPECT_EQ(h.aflags("a") & VORQ_AFLAG_IMMUTABLE, 0u) << "the attribute phase sets it again";
+     }},
+    {"extended attributes: a compression request refused with reason 32 to 36 is ignored", [](Handlers& h) {
+         baseTree(h);
+         ASSERT_EQ(setxattr(h.path("a").c_str(), "user.color", "blue", 4, 0), 0);
+     },
+     [](Handlers&) {}, "inject vorq_fcntl path=*/a errno=38 reason=36\n",
+     [](Handlers& h, auto& ino) { return restoreXAttr(h.path("a").c_str(), ino["a"], 0); }, 0,
+     [](Handlers& h) {
+         char v[64];
+         EXPECT_EQ(getxattr(h.path("a").c_str(), "user.color", v, sizeof v), 4);
+     }},
+    {"extended attributes: a compression request refused for another reason ends the copy", [](Handlers& h) {
+         baseTree(h);
+         ASSERT_EQ(setxattr(h.path("a").c_str(), "user.color", "blue", 4, 0), 0);
+     },
+     [](Handlers& h) { ASSERT_EQ(removexattr(h.path("a").c_str(), "user.color"), 0); }, "inject vorq_fcntl path=*/a errno=38 reason=31\n",
+     [](Handlers& h, auto& ino) { return restoreXAttr(h.path("a").c_str(), ino["a"], 0); }, 38,
+     [](Handlers& h) {
+         char v[64];
+         EXPECT_LT(getxattr(h.path("a").c_str(), "user.color", v, sizeof v), 0);
      }},
     {"phase 140 skips a record without its flag", baseTree,
      [](Handlers& h) { ASSERT_EQ(chmod(h.path("a").c_str(), 0600), 0); }, "",
