@@ -8,11 +8,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "classes/basic/catmsg.h"
 #include "platform/vorqpath/vorqpath.h"
@@ -58,15 +60,38 @@ bool inOldSnapshot(uint64_t ino) {
     return true;
 }
 
+// Numbers that the incremental scan reported for objects of other filesets,
+// ascending. A fileset shares its inode space with others, so such a number
+// may have named an object of ours in the old snapshot that was deleted since:
+// the scan then reports the number's new owner, and only the old snapshot's
+// scan can tell that our object is gone.
+std::vector<uint64_t> otherFilesetChanges;
+
+bool changedInOtherFileset(uint64_t ino) {
+    auto it = std::lower_bound(otherFilesetChanges.begin(), otherFilesetChanges.end(), ino);
+    return it != otherFilesetChanges.end() && *it == ino;
+}
+
 // Step 2: the new side's changes.
 int firstScan(Phase1Counts& c) {
     const vorq_iattr64_t* ia = nullptr;
+    otherFilesetChanges.clear();
     for (;;) {
         if (vorq_next_inode64(iscanP, rctx.maxIno, &ia) != 0) return failAt(23, errno ? errno : EIO);
         if (!ia) return 0;
         if (ia->ia_flags & VORQ_IA_UNREADABLE) return unreadable(ia, 25);
         if (++c.scanned % 1000 == 0) progress(ia->ia_inode, scanPercent(ia->ia_inode, rctx.maxIno, 50, 0));
-        if (ia->ia_inode == rctx.rootIno || otherFileset(ia)) continue;
+        if (ia->ia_inode == rctx.rootIno) continue;
+        if (otherFileset(ia)) {
+            if (ia->ia_inode >= rctx.oldMaxIno) continue;  // beyond every old object
+            if (otherFilesetChanges.empty() || otherFilesetChanges.back() < ia->ia_inode)
+                otherFilesetChanges.push_back(ia->ia_inode);
+            else
+                otherFilesetChanges.insert(std::lower_bound(otherFilesetChanges.begin(), otherFilesetChanges.end(),
+                                                            ia->ia_inode),
+                                           ia->ia_inode);
+            continue;
+        }
         uint8_t kind;
         if (!(ia->ia_flags & VORQ_IA_DELETED) && ia->ia_nlink != 0) {
             kind = NEW_ITEM;
@@ -144,8 +169,16 @@ int secondScan(Phase1Counts& c) {
             progress(ia->ia_inode + rctx.maxIno, scanPercent(ia->ia_inode, rctx.oldMaxIno, 50, 50));
         if (otherFileset(ia)) continue;
         diffItem* it = getItem(ia->ia_inode);
-        if (!it) continue;
         int64_t oldLink = static_cast<int64_t>(ia->ia_nlink);
+        if (!it) {
+            // Our object's number now belongs to another fileset's object:
+            // ours was deleted since the snapshot.
+            if (!changedInOtherFileset(ia->ia_inode)) continue;
+            if (int rc = addItem(ia->ia_inode, ia->ia_gen, false, DEL_ITEM, oldLink, 0)) return failAt(34, rc);
+            ++delItemNum;
+            ++c.itemCnt;
+            continue;
+        }
         if (it->type == DEL_ITEM) {
             if (updateItem(ia->ia_inode, DEL_ITEM, oldLink, 0) != 0) return failAt(34, -1);
             continue;
@@ -184,7 +217,7 @@ int runChangedInodeScan(Phase1Counts& c) {
     progress(rctx.maxIno, c.itemCnt == 0 ? 100 : 50);
     if (rctx.pCacheDiff)
         if (int rc = excludeCacheControl(c)) return rc;
-    if (c.itemCnt != 0) {
+    if (c.itemCnt != 0 || !otherFilesetChanges.empty()) {
         if (int rc = secondScan(c)) return rc;
         fprintf(stdout, CATMSG(27, 632), getCurTime(now), static_cast<long long>(rctx.oldMaxIno + rctx.maxIno));
     }

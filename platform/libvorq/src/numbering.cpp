@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 
 #include "platform/regularfile.h"
 #include "platform/libvorq/src/standin_internal.h"
@@ -41,25 +41,55 @@ uint64_t naturalGen(const struct statx& sx) {
 
 unsigned statxMask() { return STATX_BASIC_STATS | STATX_BTIME; }
 
+namespace {
+
+// The numbers of one manifest line ("COPY NUMBER GEN NAT [SEC NSEC SIZE NLINK MODE UID
+// GID [BSEC BNSEC]]", blank-separated decimals, SEC, SIZE and BSEC signed) into v; the count read, which
+// stops at the first field that is not a number. A manifest holds one line per object
+// and every process of a restore reads it, so it is parsed by hand.
+int manifestFields(const char* p, const char* end, int64_t (&v)[13]) {
+    static const bool kSigned[13] = {false, false, false, false, true,  false, true,
+                                     false, false, false, false, true,  false};
+    int n = 0;
+    while (n < 13) {
+        while (p < end && (*p == ' ' || *p == '\t')) ++p;
+        if (p == end) break;
+        std::from_chars_result r;
+        if (kSigned[n]) {
+            r = std::from_chars(p, end, v[n]);
+        } else {
+            uint64_t u = 0;
+            r = std::from_chars(p, end, u);
+            v[n] = static_cast<int64_t>(u);
+        }
+        if (r.ec != std::errc() || r.ptr == p) break;
+        p = r.ptr;
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
 int Manifest::load(const std::string& path) {
     map_.clear();
     facts_.clear();
     std::string text;
     if (int e = standinfile::readRegular(path, text)) return e;
-    unsigned long long copyIno = 0, number = 0, gen = 0, nat = 0, nsec = 0, nlink = 0, mode = 0, uid = 0, gid = 0;
-    unsigned long long bnsec = 0;
-    long long sec = 0, size = 0, bsec = 0;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        line += '\n';
-        int n = sscanf(line.c_str(), VORQ_STANDIN_MANIFEST_FORMAT_BIRTH, &copyIno, &number, &gen, &nat, &sec, &nsec,
-                       &size, &nlink, &mode, &uid, &gid, &bsec, &bnsec);
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+        const char* lineEnd = nl ? nl : end;
+        int64_t v[13] = {};
+        int n = manifestFields(p, lineEnd, v);
+        p = nl ? nl + 1 : end;
         if (n < 4) continue;
-        map_[copyIno] = Identity{number, number, gen, nat};
+        auto u = [&](int i) { return static_cast<uint64_t>(v[i]); };
+        map_[u(0)] = Identity{u(1), u(1), u(2), u(3)};
         if (n >= 11)
-            facts_[copyIno] = ObjectFacts{sec, nsec, size, nlink, static_cast<uint32_t>(mode), uid, gid};
-        if (n == 13) births_[copyIno] = {bsec, bnsec};
+            facts_[u(0)] = ObjectFacts{v[4], u(5), v[6], u(7), static_cast<uint32_t>(u(8)), u(9), u(10)};
+        if (n == 13) births_[u(0)] = {v[11], u(12)};
     }
     return 0;
 }

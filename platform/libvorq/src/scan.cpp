@@ -61,8 +61,11 @@ namespace {
 
 constexpr uint32_t kScanMagic = 0x4E435351;
 
-// An incremental scan: the handle's tree against an older snapshot, the changes found
-// at the open (in number order), each an entry of the new view or, deleted, of the old.
+// An incremental scan: the handle's tree against an older snapshot, the changes (in
+// number order) between the two views taken at the open, each an entry of the new view
+// or, deleted, of the old. They are compared at the scan's first use: a restore's work
+// units open the scan and never read its changes, and the comparison looks at every
+// object of both trees.
 struct Change {
     uint64_t number;
     bool deleted;
@@ -72,6 +75,7 @@ struct IncState {
     IncrementalView old;
     ScanScope oldScope;
     std::vector<Change> changes;
+    bool compared = false;              // changes filled
     size_t cursor = 0;
     std::unique_ptr<DirFdCache> oldFds;
 };
@@ -191,6 +195,16 @@ int findChanges(Scan& s, TreeData* newData, TreeData* oldData, const IndexView& 
     return 0;
 }
 
+// The changes of an incremental scan, compared at the first call that needs them.
+void ensureChanges(Scan& s) {
+    IncState& inc = *s.inc;
+    if (inc.compared) return;
+    inc.compared = true;
+    TreeData* nd = s.tree.data();
+    TreeData* od = inc.old.tree.data();
+    if (nd && od) findChanges(s, nd, od, *s.view, *inc.old.view);
+}
+
 // The snapshot an incremental scan of tree t starts from: one of the same file system,
 // older than t. Null when there is none.
 const SnapshotCfg* olderSnapshot(const TreeRef& t, const vorq_fssnap_id* prev) {
@@ -261,7 +275,6 @@ Scan* openScan(Call& c, vorq_fssnap_handle* h, const vorq_fssnap_id* prev, vorq_
         inc.oldScope = scopeOf(inc.old.tree, h->fsetHandle);
         if (!inc.oldScope.spaceOnly && s->scope.spaceOnly) inc.oldScope = s->scope;
         inc.oldFds = std::make_unique<DirFdCache>(indexRoot(inc.old.tree));
-        findChanges(*s, d, od, *s->view, *oview);
     }
     if (maxIno) {
         uint64_t highest = 0;
@@ -271,8 +284,17 @@ Scan* openScan(Call& c, vorq_fssnap_handle* h, const vorq_fssnap_id* prev, vorq_
                 break;
             }
         }
-        // Objects gone since the older snapshot are part of the scan too.
-        if (s->inc && !s->inc->changes.empty()) highest = std::max(highest, s->inc->changes.back().number);
+        // Objects gone since the older snapshot are part of the scan too: the highest
+        // change is the new view's highest number or a gone object of the old view.
+        if (s->inc) {
+            const IndexView& ov = *s->inc->old.view;
+            for (size_t i = ov.entries.size(); i-- > 0;) {
+                if (inScope(s->inc->oldScope, ov, ov.entries[i])) {
+                    highest = std::max(highest, ov.entries[i].number);
+                    break;
+                }
+            }
+        }
         *maxIno = highest + 1;
     }
     return s.release();
@@ -306,6 +328,7 @@ bool readChange(Scan& s, const Change& ch, bool wantX) {
 
 int nextChange(Call& c, Scan& s, vorq_ino64_t term, const vorq_iattr64_t** iattr, const char** xbuf,
                unsigned int* xlen, bool wantX) {
+    ensureChanges(s);
     IncState& inc = *s.inc;
     while (inc.cursor < inc.changes.size()) {
         const Change& ch = inc.changes[inc.cursor];
@@ -428,6 +451,7 @@ int statInode(const char* fn, vorq_iscan_t* scan, vorq_ino64_t ino, vorq_ino64_t
 
     std::lock_guard lock(s->mu);
     if (s->inc) {
+        ensureChanges(*s);
         for (size_t k = changeAtOrAfter(*s->inc, ino); k < s->inc->changes.size(); ++k) {
             const Change& ch = s->inc->changes[k];
             if (ch.number >= term) break;
@@ -513,7 +537,10 @@ VORQ_EXPORT int vorq_seek_inode64(vorq_iscan_t* scan, vorq_ino64_t ino) {
     if (c.injected(nullptr)) return c.failInjected();
     std::lock_guard lock(s->mu);
     s->cursor = s->view->lowerBound(ino);
-    if (s->inc) s->inc->cursor = changeAtOrAfter(*s->inc, ino);
+    if (s->inc) {
+        ensureChanges(*s);
+        s->inc->cursor = changeAtOrAfter(*s->inc, ino);
+    }
     return c.ok();
 }
 

@@ -68,12 +68,6 @@ CHANGES[clones]="rm cc;rm cp"
 declare -gA NEEDS
 NEEDS[clones]="clone attributes that survive re-creation: the fixture's parent names itself where the stand-in's clone call writes all ones, and the numbers change without -i"
 
-# Scenarios whose second restore meets a known fault, not yet mended: a file
-# that the first restore re-created (its generation had changed) is missing
-# after the second in about one run of five (the first restore is right).
-declare -gA SECOND_RUN_FAULT
-SECOND_RUN_FAULT[recreate]="a file the first restore re-created can be missing after the second"
-
 # run_scenario NAME...: the named scenarios together, restored twice.
 run_scenario() {
     local n
@@ -86,9 +80,6 @@ run_scenario() {
     grep -q 'Restore completed successfully\.' "$T/out"
     [ -z "$(ls -d "$FS"/.RestoreTemp* 2>/dev/null)" ]
     same_as_snapshot
-    for n in "$@"; do
-        [ -z "${SECOND_RUN_FAULT[$n]-}" ] || skip "second restore of $n: known fault, ${SECOND_RUN_FAULT[$n]}"
-    done
     restore_run -o s1 -j f1
     [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
     same_as_snapshot
@@ -100,6 +91,24 @@ run_scenario() {
 @test "data: sparse files, truncation, growth" { run_scenario data; }
 @test "clone parents and children" { run_scenario clones; }
 @test "every scenario at once" { run_scenario moves recreate links data; }
+
+# The fileset shares its inode space with the root fileset, so the number of
+# a file deleted from the fileset can come back on an object outside it (the
+# run's own workspace among them). The stand-in's alias gives that object the
+# number for certain; the fileset's file must still come back.
+@test "a deleted file's number used again outside the fileset: the file is re-created" {
+    fx_apply <<< "file keep 10 4"
+    fx_snap s1
+    local n
+    n=$(stat -c %i "$F/keep")
+    fx_remove keep
+    echo other > "$FS/other"
+    "$VS" set "$FS/other" "ino=$n" > /dev/null
+    restore_run -o s1 -j f1
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    same_as_snapshot
+    [ "$(cat "$FS/other")" = other ]
+}
 
 @test "a whole file system: files, directories and links of the root fileset as the snapshot" {
     mkdir -p "$FS/top/d"

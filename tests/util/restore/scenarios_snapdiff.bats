@@ -197,3 +197,19 @@ T
     [ "$(sed -n 2p "$T/r")" = "#OPCOUNT 00000001 00000000000000000000 00000000" ]
     [ "$(sed -n 3p "$T/r")" = "#SNAPDIFF s1 s2" ]
 }
+
+@test "a deleted file's number used again outside the fileset: the report removes the file" {
+    fx_apply <<'T'
+file keep 10 4
+file stay 10 5
+T
+    fx_snap s1
+    local n
+    n=$(stat -c %i "$F/keep")
+    fx_remove keep
+    echo other > "$FS/other"
+    "$VS" set "$FS/other" "ino=$n" > /dev/null
+    NEW="" fx_report "$T/r"
+    ops "$T/r" | grep -q ":/keep$" || { ops "$T/r"; false; }
+    NEW="" replay "$T/r"
+}
