@@ -358,9 +358,15 @@ has_socket() { ls -l "/proc/$1/fd" 2>/dev/null | grep -q 'socket:'; }
         wait "$bounded" || rc=$?
         took=$((SECONDS - start))
         [ "$rc" -ne 77 ] || skip "no private mount namespace here"
-        [ "$rc" -eq 22 ] || { echo "$phase: status $rc"; cat "$T/err"; false; }
-        grep -Eq '^\[E\] All helper processes have terminated or disconnected prematurely\. \((bump_periTime|wait_until_Iscan_done|wait_until_PDRx_done)\)$' "$T/err" ||
-            { echo "$phase"; cat "$T/err"; false; }
+        # The loss check ends the run with 22. When the last serving thread
+        # leaves the phase before its connection is counted out, the phase
+        # closes first and the run ends with that phase's error instead.
+        if grep -Eq '^\[E\] All helper processes have terminated or disconnected prematurely\. \((bump_periTime|wait_until_Iscan_done|wait_until_PDRx_done)\)$' "$T/err"; then
+            [ "$rc" -eq 22 ] || { echo "$phase: status $rc"; cat "$T/err"; false; }
+        else
+            [ "$rc" -ne 0 ] && grep -Eq '^\[E\] Error - The policy (evaluation|execution) phase did not complete\.$' "$T/err" ||
+                { echo "$phase: status $rc"; cat "$T/err"; false; }
+        fi
         # Well before the liveness watch would cut the connections.
         [ "$took" -lt 30 ] || { echo "$phase: took $took s"; false; }
         if [ "$phase" = "inode scan" ]; then
