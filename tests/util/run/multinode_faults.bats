@@ -9,6 +9,11 @@
 # console; SIGQUIT on the master hands the diagnostic command to every
 # helper and the run goes on. Helpers are started by fake-dsh over loopback
 # through a per-node wrapper that spoils one node's view.
+# As root without a remote shell set, the product's starter and helper
+# wrapper (the build's image, in a private mount namespace) start the
+# helpers, locally or in the nodes' network namespaces; losing every helper
+# in the inode scan or the execution ends the run, nothing runs twice and
+# nothing is left running.
 
 bats_require_minimum_version 1.5.0
 
@@ -39,6 +44,7 @@ no_leftovers() {
 teardown() {
     local p
     for p in $(leftovers); do kill -9 "$p" 2>/dev/null || true; done
+    if [ -n "${netns:-}" ]; then "$ZELT_BIN_DIR/netns-nodes" down $netns 2>/dev/null || true; fi
 }
 
 setup() {
@@ -379,4 +385,33 @@ has_socket() { ls -l "/proc/$1/fd" 2>/dev/null | grep -q 'socket:'; }
         fi
         no_leftovers || { echo "$phase"; false; }
     done
+}
+
+@test "the product's starter starts each helper in the network namespace named like its node" {
+    root_starter
+    "$ZELT_BIN_DIR/netns-nodes" check || skip "needs ip netns"
+    wqa -P "$T/p" -I test -L 2
+    [ "$status" -eq 0 ]
+    chosen > "$T/single"
+    pre=$("$ZELT_BIN_DIR/netns-nodes" unique ps)
+    netns="${pre}n1 ${pre}n2"
+    read -r _ _ addr1 < <("$ZELT_BIN_DIR/netns-nodes" up "${pre}n1")
+    read -r _ _ addr2 < <("$ZELT_BIN_DIR/netns-nodes" up "${pre}n2")
+    # Both helpers reach the master at the address of the first link.
+    ip -n "${pre}n1" route add default via "$addr1"
+    ip -n "${pre}n2" route add default via "$addr2"
+    run --separate-stderr timeout 90 "$ZELT_SOURCE_DIR/tests/tools/in-standin-ns" -- \
+        "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/p" -N "${pre}n1,${pre}n2" -X "$addr1" -I test -L 2
+    "$ZELT_BIN_DIR/netns-nodes" down $netns
+    netns=""
+    [ "$status" -ne 77 ] || skip "no private mount namespace here"
+    [ "$status" -eq 0 ] || { err; false; }
+    chosen > "$T/multi"
+    diff "$T/single" "$T/multi"
+    out | sed -n 's/^.*Messages tagged with <\([0-9]*\)> are from node .*/\1/p' | sort -u > "$T/tags"
+    [ "$(wc -l < "$T/tags")" -eq 3 ] || { out; false; }
+    for t in $(cat "$T/tags"); do
+        out | grep -q "^<$t> Parsed 2 policy rules" || { echo "tag $t"; out; false; }
+    done
+    no_leftovers
 }
