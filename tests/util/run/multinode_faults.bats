@@ -9,6 +9,11 @@
 # console; SIGQUIT on the master hands the diagnostic command to every
 # helper and the run goes on. Helpers are started by fake-dsh over loopback
 # through a per-node wrapper that spoils one node's view.
+# As root without a remote shell set, the product's starter and helper
+# wrapper (the build's image, in a private mount namespace) start the
+# helpers, locally or in the nodes' network namespaces; losing every helper
+# in the inode scan or the execution ends the run, nothing runs twice and
+# nothing is left running.
 
 bats_require_minimum_version 1.5.0
 
@@ -39,6 +44,7 @@ no_leftovers() {
 teardown() {
     local p
     for p in $(leftovers); do kill -9 "$p" 2>/dev/null || true; done
+    if [ -n "${netns:-}" ]; then "$ZELT_BIN_DIR/netns-nodes" down $netns 2>/dev/null || true; fi
 }
 
 setup() {
@@ -254,5 +260,158 @@ node_tags() { out | sed -n 's/^.*Messages tagged with <\([0-9-]*\)> are from nod
     find "$fs" -type f | sort > "$T/all"
     bunch_files > "$T/done"
     diff "$T/all" "$T/done"
+    no_leftovers
+}
+
+# Runs CMD in a private mount namespace with the build's image of the
+# product commands on /usr/qrv/zelt/bin; exit 77 when that cannot be made.
+in_ns() { "$ZELT_SOURCE_DIR/tests/tools/in-standin-ns" -- "$@"; }
+# As root with QZ_DSH_CMD unset, the master starts its helpers through the
+# product's starter and helper wrapper, as the image holds them.
+root_starter() {
+    [ "$(id -u)" -eq 0 ] || skip "the product's starter is the default as root only"
+    [ -d "${ZELT_BUILD_DIR:-}/zeltbin" ] || skip "no image of the product commands in this build"
+    unset QZ_DSH_CMD QZ_MIGRATE_CMD
+}
+
+@test "as root without a remote shell set, the product's starter starts the helpers" {
+    root_starter
+    wqa -P "$T/p" -I test -L 2
+    [ "$status" -eq 0 ]
+    chosen > "$T/single"
+    [ "$(wc -l < "$T/single")" -eq 23 ]
+    run --separate-stderr timeout 90 "$ZELT_SOURCE_DIR/tests/tools/in-standin-ns" -- \
+        "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/p" -N n1,n2 -X 127.0.0.1 -I test -L 2 -d 01
+    [ "$status" -ne 77 ] || skip "no private mount namespace here"
+    [ "$status" -eq 0 ] || { err; false; }
+    err | grep -q '^~ xservice_popen: /usr/qrv/zelt/bin/wqstarthelper -w '\''n1,n2'\'' -A /usr/qrv/zelt/bin/qzhelp-apolicy na -W ' ||
+        { err; false; }
+    chosen > "$T/multi"
+    diff "$T/single" "$T/multi"
+    # The forked local helper and both remote ones announce themselves, and
+    # their lines carry their tags.
+    out | sed -n 's/^.*Messages tagged with <\([0-9]*\)> are from node .*/\1/p' | sort -u > "$T/tags"
+    [ "$(wc -l < "$T/tags")" -eq 3 ] || { out; false; }
+    for t in $(cat "$T/tags"); do
+        out | grep -q "^<$t> Parsed 2 policy rules" || { echo "tag $t"; out; false; }
+    done
+    no_leftovers
+}
+
+# The helpers of this test's run: the remote ones (started in helper mode)
+# and the master's forked local helper (a child with the master's own
+# command line).
+all_helpers() {
+    local p pp args
+    for p in $(pgrep -f -- "$T/" || true); do
+        args=$({ tr '\0' ' ' <"/proc/$p/cmdline"; } 2>/dev/null) || continue
+        case $args in
+        */wqapolicy\ na\ -W\ *) echo "$p" ;;
+        "$ZELT_BIN_DIR/wqapolicy $fs "*)
+            pp=$(sed -n 's/^PPid:[[:space:]]*//p' "/proc/$p/status" 2>/dev/null)
+            [ -n "$pp" ] && [ "$(cat "/proc/$pp/comm" 2>/dev/null)" = wqapolicy ] && echo "$p"
+            ;;
+        esac
+    done
+    return 0
+}
+# Whether a process has a socket open.
+has_socket() { ls -l "/proc/$1/fd" 2>/dev/null | grep -q 'socket:'; }
+
+@test "losing every helper ends the run at once, executing nothing twice and leaving nothing running" {
+    root_starter
+    # phase | switches | bunch size | script's pause
+    local cases=(
+        "execution||-B 2|2"
+        "execution without a local helper|s|-B 2|2"
+        "inode scan|K|-c 1|0"
+    )
+    for c in "${cases[@]}"; do
+        IFS='|' read -r phase sw opts pause <<<"$c"
+        rm -rf "$T/log.d"
+        # A tree whose scan lasts long enough to lose the helpers in it.
+        if [ "$phase" = "inode scan" ]; then
+            (cd "$fs/a" && seq -f 'g%g.dat' 1 30000 | xargs touch)
+        fi
+        export QZ_POLICY_DEVTEST=$sw FIXTURE_SLEEP=$pause
+        want=3
+        [ "$sw" = s ] && want=2
+        timeout 90 "$ZELT_SOURCE_DIR/tests/tools/in-standin-ns" -- \
+            "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/x" -N n1,n2 -X 127.0.0.1 -I yes $opts \
+            >"$T/out" 2>"$T/err" &
+        bounded=$!
+        # Every helper has joined: it runs and holds its connections.
+        helpers=""
+        for _ in $(seq 1000); do
+            kill -0 "$bounded" 2>/dev/null || break
+            helpers=$(all_helpers)
+            n=0
+            for h in $helpers; do has_socket "$h" && n=$((n + 1)); done
+            [ "$n" -ge "$want" ] && break
+            sleep 0.01
+        done
+        [ "$n" -ge "$want" ] || { echo "$phase: $n helpers"; cat "$T/err"; false; }
+        if [ "$phase" != "inode scan" ]; then
+            for _ in $(seq 400); do
+                [ "$(ls "$T/log.d" 2>/dev/null | wc -l)" -ge 1 ] && break
+                sleep 0.02
+            done
+        fi
+        # Each helper leads a process group of its own, with its scripts.
+        for h in $helpers; do kill -KILL -- "-$h" 2>/dev/null || kill -KILL "$h"; done
+        start=$SECONDS
+        rc=0
+        wait "$bounded" || rc=$?
+        took=$((SECONDS - start))
+        [ "$rc" -ne 77 ] || skip "no private mount namespace here"
+        # The loss check ends the run with 22. When the last serving thread
+        # leaves the phase before its connection is counted out, the phase
+        # closes first and the run ends with that phase's error instead.
+        if grep -Eq '^\[E\] All helper processes have terminated or disconnected prematurely\. \((bump_periTime|wait_until_Iscan_done|wait_until_PDRx_done)\)$' "$T/err"; then
+            [ "$rc" -eq 22 ] || { echo "$phase: status $rc"; cat "$T/err"; false; }
+        else
+            [ "$rc" -ne 0 ] && grep -Eq '^\[E\] Error - The policy (evaluation|execution) phase did not complete\.$' "$T/err" ||
+                { echo "$phase: status $rc"; cat "$T/err"; false; }
+        fi
+        # Well before the liveness watch would cut the connections.
+        [ "$took" -lt 30 ] || { echo "$phase: took $took s"; false; }
+        if [ "$phase" = "inode scan" ]; then
+            [ ! -e "$T/log.d" ] || { echo "$phase: executed"; ls "$T/log.d"; false; }
+        else
+            [ -n "$(ls "$T/log.d")" ]
+            # No file went into two bunches.
+            bunch_files | uniq -d > "$T/twice"
+            [ ! -s "$T/twice" ] || { echo "$phase"; cat "$T/twice"; false; }
+        fi
+        no_leftovers || { echo "$phase"; false; }
+    done
+}
+
+@test "the product's starter starts each helper in the network namespace named like its node" {
+    root_starter
+    "$ZELT_BIN_DIR/netns-nodes" check || skip "needs ip netns"
+    wqa -P "$T/p" -I test -L 2
+    [ "$status" -eq 0 ]
+    chosen > "$T/single"
+    pre=$("$ZELT_BIN_DIR/netns-nodes" unique ps)
+    netns="${pre}n1 ${pre}n2"
+    read -r _ _ addr1 < <("$ZELT_BIN_DIR/netns-nodes" up "${pre}n1")
+    read -r _ _ addr2 < <("$ZELT_BIN_DIR/netns-nodes" up "${pre}n2")
+    # Both helpers reach the master at the address of the first link.
+    ip -n "${pre}n1" route add default via "$addr1"
+    ip -n "${pre}n2" route add default via "$addr2"
+    run --separate-stderr timeout 90 "$ZELT_SOURCE_DIR/tests/tools/in-standin-ns" -- \
+        "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/p" -N "${pre}n1,${pre}n2" -X "$addr1" -I test -L 2
+    "$ZELT_BIN_DIR/netns-nodes" down $netns
+    netns=""
+    [ "$status" -ne 77 ] || skip "no private mount namespace here"
+    [ "$status" -eq 0 ] || { err; false; }
+    chosen > "$T/multi"
+    diff "$T/single" "$T/multi"
+    out | sed -n 's/^.*Messages tagged with <\([0-9]*\)> are from node .*/\1/p' | sort -u > "$T/tags"
+    [ "$(wc -l < "$T/tags")" -eq 3 ] || { out; false; }
+    for t in $(cat "$T/tags"); do
+        out | grep -q "^<$t> Parsed 2 policy rules" || { echo "tag $t"; out; false; }
+    done
     no_leftovers
 }
