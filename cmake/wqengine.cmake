@@ -20,6 +20,10 @@ list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/dirscanmasterrecvr.c
 # thread's directory-scan phase drives it: into wqengine.
 list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/dirscanmaster.cpp
     ${CMAKE_SOURCE_DIR}/util/run/xsservdirscan.cpp)
+# The directory-scan lines read and write the walk's agents and queue: into
+# wqengine with them.
+list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/dirscanprotoreader.cpp
+    ${CMAKE_SOURCE_DIR}/util/run/dirscanprotowriter.cpp)
 add_library(wqrun STATIC ${WQRUN_SOURCES})
 add_dependencies(wqrun zeltmsgs)
 zelt_target_defaults(wqrun)
@@ -41,6 +45,8 @@ list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/dirscanmasterrecvr.cpp
     ${CMAKE_SOURCE_DIR}/util/run/dirscanslaverecvr.cpp)
 list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/dirscanmaster.cpp
     ${CMAKE_SOURCE_DIR}/util/run/xsservdirscan.cpp)
+list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/dirscanprotoreader.cpp
+    ${CMAKE_SOURCE_DIR}/util/run/dirscanprotowriter.cpp)
 if(WQENGINE_SOURCES)
     add_library(wqengine STATIC ${WQENGINE_SOURCES})
     add_dependencies(wqengine zeltmsgs)

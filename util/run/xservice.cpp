@@ -45,6 +45,7 @@ void XService::init() {
     evalTime = 0;
     tick = burstTick = 0;
     engagedExec = 0;
+    settling = 0;
     done = false;
     cmdConnections = 0;
     hadCmdConnection = false;
@@ -198,6 +199,7 @@ bool XService::engageIscan(ThreadThing& self) {
 void XService::disengageIscan(ThreadThing& self) {
     static CodePlace cp("disengageIscan");
     lock.lock(cp, &self);
+    ++settling;
     if (--engagedIscan == 0) lock.broadcast(cp, &self);
     lock.unlock(cp, &self);
 }
@@ -240,6 +242,7 @@ bool XService::engagePDRx(ThreadThing& self, unsigned& seenRound) {
 void XService::disengagePDRx(ThreadThing& self) {
     static CodePlace cp("disengagePDRx");
     lock.lock(cp, &self);
+    ++settling;
     if (--engagedExec == 0) {
         execSource = nullptr;
         roundsClosed = roundsPosted;
@@ -296,6 +299,39 @@ bool XService::phaseWait(ThreadThing& self, CodePlace& cp, const char* place) {
     helpersNeverCame(place);
     lock.lock(cp, &self);
     return true;
+}
+
+// A phase that did not complete may have lost its last helper: its serving
+// thread counts the connection out only once it tried the readiness line.
+// Waits up to kSettleSecs for the threads between the two, checking for the
+// loss on every change.
+void XService::settleFailedPhase(ThreadThing& self, const char* place) {
+    static CodePlace cp("settleFailedPhase");
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += kSettleSecs;
+    lock.lock(cp, &self);
+    for (;;) {
+        checkLoss(self, cp, place);
+        if (settling <= 0) break;
+        if (lock.wait(cp, &self, "COND_WAIT", &deadline) == ETIMEDOUT) {
+            checkLoss(self, cp, place);
+            break;
+        }
+    }
+    lock.unlock(cp, &self);
+}
+
+void XService::settled(ThreadThing& self, bool lost, bool& counted) {
+    static CodePlace cp("settled");
+    lock.lock(cp, &self);
+    if (lost && counted) {
+        if (cmdConnections > 0) --cmdConnections;
+        counted = false;
+    }
+    if (settling > 0) --settling;
+    lock.broadcast(cp, &self);
+    lock.unlock(cp, &self);
 }
 
 bool XService::waitforPolicy(ThreadThing& self) {

@@ -127,6 +127,14 @@ public:
     // A command exchange that passed authentication begins (true) or ends
     // (false); while one is on, the run waits for it without a time limit.
     void st_admitting(ThreadThing& self, bool begin);
+    // A serving thread that left a phase learnt whether its helper is still
+    // there (lost: its command connection counts out now, and counted is
+    // cleared so that the connection's end does not count it again).
+    void settled(ThreadThing& self, bool lost, bool& counted);
+    static constexpr int kSettleSecs = 5;
+    // Called by the run after a phase that did not complete, before it says
+    // so: a helper lost in that phase ends the run as every lost helper does.
+    void settleFailedPhase(ThreadThing& self, const char* place);
     // Cuts a silent connection off: shuts its reader down for good.
     virtual void cutOff(ThreadThing& self, const Alive& entry);
 
@@ -145,6 +153,11 @@ public:
     UInt64 tick;
     UInt64 burstTick;
     Int32 engagedExec;
+    // Serving threads that left the inode-scan phase or an execution round
+    // and have not yet read their helper's readiness line; after a phase
+    // that did not complete, the run gives them a few seconds to count a
+    // lost helper out.
+    Int32 settling;
     bool done;
     Int32 cmdConnections;
     bool hadCmdConnection;

@@ -399,8 +399,9 @@ int XService::commandPhases(XsServConn& c, bool& counted) {
             int rc = servIscanPhase(tt, c);
             disengageIscan(tt);
             tt.state = "s47";
-            if (rc != 114)
-                if (int r = isClientRdy(tt, c.in)) return r;
+            int r = rc != 114 ? isClientRdy(tt, c.in) : 0;
+            settled(tt, r != 0, counted);
+            if (r) return r;
         }
         // 8. Slips.
         lock.lock(cp, &tt);
@@ -422,7 +423,9 @@ int XService::commandPhases(XsServConn& c, bool& counted) {
         if (c.out->fputs("P:\n", true) == 0) servBunches(tt, c);
         disengagePDRx(tt);
         tt.state = "s49";
-        if (int r = isClientRdy(tt, c.in)) return r;
+        int r = isClientRdy(tt, c.in);
+        settled(tt, r != 0, counted);
+        if (r) return r;
     }
 }
 

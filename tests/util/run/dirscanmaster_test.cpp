@@ -96,7 +96,8 @@ protected:
     }
     void fill(int n, char type = 0) {
         for (int k = 0; k < n; k++) {
-            std::string name = "d" + std::to_string(k);
+            std::string name("d");
+            name += std::to_string(k);
             ASSERT_EQ(0, ds.EnqueueWork(self, "", name.c_str(), 0x100 + k, 7, 0, type));
         }
     }

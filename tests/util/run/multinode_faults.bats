@@ -352,7 +352,8 @@ has_socket() { ls -l "/proc/$1/fd" 2>/dev/null | grep -q 'socket:'; }
         done
         [ "$n" -ge "$want" ] || { echo "$phase: $n helpers"; cat "$T/err"; false; }
         if [ "$phase" != "inode scan" ]; then
-            for _ in $(seq 400); do
+            # The first bunch runs (up to 30 s on a loaded machine).
+            for _ in $(seq 1500); do
                 [ "$(ls "$T/log.d" 2>/dev/null | wc -l)" -ge 1 ] && break
                 sleep 0.02
             done
@@ -364,15 +365,11 @@ has_socket() { ls -l "/proc/$1/fd" 2>/dev/null | grep -q 'socket:'; }
         wait "$bounded" || rc=$?
         took=$((SECONDS - start))
         [ "$rc" -ne 77 ] || skip "no private mount namespace here"
-        # The loss check ends the run with 22. When the last serving thread
-        # leaves the phase before its connection is counted out, the phase
-        # closes first and the run ends with that phase's error instead.
-        if grep -Eq '^\[E\] All helper processes have terminated or disconnected prematurely\. \((bump_periTime|wait_until_Iscan_done|wait_until_PDRx_done)\)$' "$T/err"; then
-            [ "$rc" -eq 22 ] || { echo "$phase: status $rc"; cat "$T/err"; false; }
-        else
-            [ "$rc" -ne 0 ] && grep -Eq '^\[E\] Error - The policy (evaluation|execution) phase did not complete\.$' "$T/err" ||
-                { echo "$phase: status $rc"; cat "$T/err"; false; }
-        fi
+        # The loss check ends the run with 22: a serving thread that left the
+        # phase counts its lost helper out before the phase wait goes on.
+        grep -Eq '^\[E\] All helper processes have terminated or disconnected prematurely\. \((bump_periTime|wait_until_Iscan_done|wait_until_PDRx_done)\)$' "$T/err" ||
+            { echo "$phase: no loss message"; cat "$T/err"; false; }
+        [ "$rc" -eq 22 ] || { echo "$phase: status $rc"; cat "$T/err"; false; }
         # Well before the liveness watch would cut the connections.
         [ "$took" -lt 30 ] || { echo "$phase: took $took s"; false; }
         if [ "$phase" = "inode scan" ]; then

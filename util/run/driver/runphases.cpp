@@ -232,6 +232,7 @@ int offloadInodeScan(RunSetup& run, SimpFileListReader& reader) {
     bool complete = run.service->wait_until_Iscan_done(*run.mainThread);
     // Records served to a helper that was lost are not scanned again.
     if (auto* rs = dynamic_cast<RunXService*>(run.service)) complete = complete && !rs->inodeScanLost(*run.mainThread);
+    if (!complete) run.service->settleFailedPhase(*run.mainThread, "wait_until_Iscan_done");
     if (!complete) {
         set_warn(71);
         fputs(CATMSG(27, 348), siderr);

@@ -227,6 +227,7 @@ int pdrExecute(ThreadThing& thing, PDRReaderBRX& brx, XService* service, const c
         // every helper while waiting ends the run there.
         service->postPDRx(thing, &brx);
         service->wait_until_PDRx_done(thing);
+        if (brx.final_rc_advice() != 42) service->settleFailedPhase(thing, "wait_until_PDRx_done");
         if (brx.final_rc_advice() != 42) {
             set_warn(71);
             fprintf(siderr, "%s", CATMSG(27, 349));
