@@ -18,6 +18,8 @@ list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/dirscanmasterrecvr.c
 # thread's directory-scan phase drives it: into wqengine.
 list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/dirscanmaster.cpp
     ${CMAKE_SOURCE_DIR}/util/run/xsservdirscan.cpp)
+# The bucketed inode scan evaluates with the scan's visitor: into wqengine.
+list(REMOVE_ITEM WQRUN_SOURCES ${CMAKE_SOURCE_DIR}/util/run/bisnslip.cpp ${CMAKE_SOURCE_DIR}/util/run/bismaster.cpp)
 add_library(wqrun STATIC ${WQRUN_SOURCES})
 add_dependencies(wqrun zeltmsgs)
 zelt_target_defaults(wqrun)
@@ -38,6 +40,7 @@ list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/dirscanmasterrecvr.cpp
     ${CMAKE_SOURCE_DIR}/util/run/dirscanslaverecvr.cpp)
 list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/dirscanmaster.cpp
     ${CMAKE_SOURCE_DIR}/util/run/xsservdirscan.cpp)
+list(APPEND WQENGINE_SOURCES ${CMAKE_SOURCE_DIR}/util/run/bisnslip.cpp ${CMAKE_SOURCE_DIR}/util/run/bismaster.cpp)
 if(WQENGINE_SOURCES)
     add_library(wqengine STATIC ${WQENGINE_SOURCES})
     add_dependencies(wqengine zeltmsgs)

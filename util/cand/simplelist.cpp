@@ -107,7 +107,11 @@ fcRC SimpFileListReader::final_rc() {
 
 fcRC SimpFileListReader::setCursor(unsigned long long a, unsigned long long b) {
     if (a == 0 && b == 0 && wf_stream) {
-        if (int e = setPos(0)) return fail(e);
+        // A command's output cannot be rewound, but before its first record
+        // it stands at the start already.
+        bool atStart = wf_pipe && !pending && sc_value == 0;
+        if (!atStart)
+            if (int e = setPos(0)) return fail(e);
         pending = false;
         sticky = 0;
         return 0;

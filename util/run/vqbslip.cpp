@@ -56,10 +56,22 @@ VQBSlip* VQBSlipFactory::newVQBSlip() { return new VQBSlip(); }
 void VQBSFactoryRegistrar::registr(const char* name, VQBSlipFactory* factory) {
     std::lock_guard<std::mutex> g(r_lock);
     std::string key(name ? name : "");
-    if (factory)
+    if (factory) {
+        if (r_map.find(key) == r_map.end()) r_order.push_back(key);
         r_map[key] = factory;
-    else
+    } else {
         r_map.erase(key);
+        for (auto it = r_order.begin(); it != r_order.end(); ++it)
+            if (*it == key) {
+                r_order.erase(it);
+                break;
+            }
+    }
+}
+
+std::vector<std::string> VQBSFactoryRegistrar::names() {
+    std::lock_guard<std::mutex> g(r_lock);
+    return r_order;
 }
 
 VQBSlipFactory* VQBSFactoryRegistrar::lookup(const char* name) {

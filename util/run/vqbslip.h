@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "classes/basic/zbasetypes.h"
 #include "pc/fc/fcstring.h"
@@ -75,10 +76,13 @@ public:
     VQBSlipFactory* lookup(const char* name);
     // A fresh slip of the named type, or null for an unknown type.
     VQBSlip* make(const char* name);
+    // The registered names in the order they were first registered.
+    std::vector<std::string> names();
 
 private:
     std::mutex r_lock;
     std::map<std::string, VQBSlipFactory*> r_map;
+    std::vector<std::string> r_order;
 };
 
 // The process-wide registry; it lives for the run.

@@ -43,6 +43,9 @@ void VQBSStat::count(int rc) {
 
 VQBSProtoWriter::VQBSProtoWriter() : pw_lock("VQBSProtoWriter"), pw_helperIndex(-1) {}
 
+VQBSProtoWriter::VQBSProtoWriter(WorkFile& shared)
+    : WorkFile(shared), pw_lock("VQBSProtoWriter"), pw_helperIndex(-1) {}
+
 VQBSProtoWriter::~VQBSProtoWriter() { Cleanable2::remove(); }
 
 const char* VQBSProtoWriter::className() const { return "VQBSProtoWriter"; }

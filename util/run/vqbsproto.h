@@ -42,6 +42,8 @@ public:
 class VQBSProtoWriter : public virtual WorkFile {
 public:
     VQBSProtoWriter();
+    // Over another object's stream (which stays that object's).
+    explicit VQBSProtoWriter(WorkFile& shared);
     ~VQBSProtoWriter() override;
     const char* className() const override;
 

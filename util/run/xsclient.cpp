@@ -21,6 +21,7 @@
 #include "classes/basic/runctx.h"
 #include "tasking/threads.h"
 #include "util/run/authproto.h"
+#include "util/run/bisnslip.h"
 #include "util/run/combolist.h"
 #include "util/run/exec/pdrexecute.h"
 #include "util/scan/inode2dir.h"
@@ -31,6 +32,7 @@
 #include "util/run/runsignals.h"
 #include "util/run/runutil.h"
 #include "util/run/statcounter.h"
+#include "util/run/vqbsmaster.h"
 #include "util/run/xservice.h"
 #include "util/run/xsproto.h"
 #include "util/scan/migpolicy.h"
@@ -224,9 +226,21 @@ void* XService::diag_rdr(void* self) {
     return nullptr;
 }
 
-int XService::clientSlips(ThreadThing&) {
-    fprintf(siderr, CATMSG(27, 860), "bucket");
-    return EOPNOTSUPP;
+int XService::clientSlips(ThreadThing& self) {
+    if (!slipIn || !slipOut) {
+        fprintf(siderr, CATMSG(27, 860), "bucket");
+        return EOPNOTSUPP;
+    }
+    // The slip service reads and writes the command connection's streams;
+    // their exit-on-error mode comes along.
+    VQBSSlaveRecvr recvr(*slipIn);
+    VQBSProtoWriter writer(*slipOut);
+    // The bucketed scan's object of this connection reads through it.
+    BISnProto* bisn = BISnProto::slipProto().proto;
+    if (bisn) bisn->set_connection(&recvr);
+    int rc = VQBSSlaveRecvr::client(self, static_cast<unsigned>(servingNumber), recvr, writer, &globalVQBSRegistrar);
+    if (bisn) bisn->set_connection(nullptr);
+    return rc;
 }
 
 int XService::clienti(const char* masterAddress, bool inProcess) {
@@ -260,6 +274,7 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
     XsCommandReader* cmdIn = nullptr;
     ComboListWriter* cmdOut = nullptr;
     MigPolicyMTDR* policyHere = nullptr;
+    BISnProto* bisnHere = nullptr;  // the bucketed scan's object of this connection
     PoolMap pools;
     bool sayExit = true;
 
@@ -458,8 +473,16 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
             cmdIn->setExitOnError(true);
             cmdOut->setExitOnError(true);
         }
+        // ---- bucketed inode scan: every bucket slip made from a slip line
+        // of this connection scans with this object and this visitor ----
+        bisnHere = new BISnProto(policyHere);
+        bisnHere->set_helper_index(servingNumber);
+        BISnProto::slipProto().proto = bisnHere;
+        // ---- end of the bucketed-scan block ----
 
         // The command loop.
+        slipIn = cmdIn;
+        slipOut = cmdOut;
         for (;;) {
             if (int e = writeRecord(*cmdOut, fcString("Y:\n"))) {
                 if (!brokenConnection(e)) {
@@ -571,10 +594,15 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
     }
 
 endOfCommands:
+    slipIn = slipOut = nullptr;
     if (sayExit && cmdOut && cmdOut->stream()) {
         fcString line;
         xsEncodeExit(result, line);
         writeRecord(*cmdOut, line);
+    }
+    if (bisnHere) {
+        BISnProto::slipProto().proto = nullptr;
+        delete bisnHere;
     }
     delete policyHere;
     dsCommandIn = nullptr;

@@ -279,6 +279,13 @@ protected:
     virtual int clientSlips(ThreadThing& self);
     // --- end of the helper side -------------------------------------------
 
+    // --- bucket slips on the helper (xsclient.cpp) ---------------------------
+    // The command connection's streams while the command loop runs: the
+    // helper's slip service reads and writes through them.
+    WorkFile* slipIn = nullptr;
+    WorkFile* slipOut = nullptr;
+    // --- end of bucket slips on the helper ----------------------------------
+
 private:
     void init();
     // Under the service mutex: ends the run when every helper has gone.

@@ -18,6 +18,7 @@
 #include "classes/basic/runctx.h"
 #include "util/run/runmodule.h"
 #include "util/run/runsettings.h"
+#include "util/run/vqbsmaster.h"
 #include "util/run/xservice.h"
 #include "util/run/xsproto.h"
 
@@ -421,7 +422,19 @@ int XService::commandPhases(XsServConn& c, bool& counted) {
 }
 
 int XService::servIscanPhase(ThreadThing&, XsServConn&) { return 114; }
-int XService::servSlipPhase(ThreadThing&, XsServConn&) { return 114; }
+// The slip phase on one connection: the posted slip master serves it over
+// the connection's own two streams (the receiver and the writer share them).
+int XService::servSlipPhase(ThreadThing& self, XsServConn& c) {
+    static CodePlace cp("servSlipPhase");
+    lock.lock(cp, &self);
+    VQBSMasterState* state = vqbs;
+    lock.unlock(cp, &self);
+    if (!state || !c.out) return 114;
+    VQBSMasterRecvr recvr(c.in);
+    VQBSProtoWriter writer(*c.out);
+    return state->serv(self, recvr, writer, static_cast<unsigned>(c.servingNumber), c.name.c_str(),
+                       self.lt_name);
+}
 
 int XService::servBunches(ThreadThing& self, XsServConn& c) {
     if (debugg)

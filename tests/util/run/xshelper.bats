@@ -238,18 +238,6 @@ EOP
     [ -z "$(LC_ALL=C comm -23 "$T/want" "$T/got")" ]
 }
 
-@test "phases the helper cannot take part in yet end it with a message, never a hang" {
-    # The execution phase (P) is served: the multi-node run tests cover it.
-    for letter in U; do
-        rm -f "$T/port"
-        MASTER_RC=
-        master "${OPEN[@]}" "$(params)" "send-policy:1:$POLICY" expect:Y: "command:$letter" expect:X:95 wait-bg
-        helper
-        [ -z "$MASTER_RC" ] || { cat "$T/master"; false; }
-        grep -q "This helper cannot take part in the .* phase yet" "$T/master"
-    done
-}
-
 @test "a k command from the master ends the helper and nothing that started it" {
     master "${OPEN[@]}" "$(params)" "send-policy:1:$POLICY" expect:Y: conn:2 'send:k 15\n' conn:1 line wait-bg
     # The shell that starts the helper leads a session of its own, so that
@@ -390,5 +378,34 @@ dirscanSetup() {
         [ -z "${MASTER_RC:-}" ]
         [ "$status" -eq 71 ]
         grep -q "Error parsing work file" "$T/master"
+    done
+}
+
+@test "the slip phase: one request per slip thread, a test slip answered, statistics and the end after the master's end" {
+    master "${OPEN[@]}" "$(params)" "send-policy:1:$POLICY" expect:Y: command:U slip-read slip-read \
+        "slip:1:VqbsTester:parm: a" slip-read slip-end slip-read slip-read expect:Y: command:T expect:X:0 wait-bg
+    helper -a 2
+    cat "$T/master"
+    [ "$status" -eq 0 ]
+    [ -z "${MASTER_RC:-}" ]
+    [ "$(grep -c "^slip q bucket=0 rc=-1 result=b''$" "$T/master")" -eq 2 ]
+    grep -Eq "^slip q bucket=1 rc=[012] result=b'[0-9]{4}-[0-9]{2}-[0-9]{2}@[0-9]{2}:[0-9]{2}:[0-9]{2}'$" "$T/master"
+    grep -Eq "^slip s bucks=1 errors=[01]$" "$T/master"
+    grep -qx "slip f" "$T/master"
+}
+
+@test "a slip of a type the helper does not know ends the helper with 71, also for an empty type name" {
+    for kind in Unknown ""; do
+        rm -f "$T/port"
+        MASTER_RC=
+        master "${OPEN[@]}" "$(params)" "send-policy:1:$POLICY" expect:Y: command:U slip-read \
+            "slip:1:$kind:x" drain wait-bg
+        helper -a 1
+        cat "$T/master"
+        [ "$status" -eq 71 ]
+        [ -z "$MASTER_RC" ]
+        grep -q "slip q bucket=0 rc=-1" "$T/master"
+        # The rest of the slip line is read as a new line, which is corrupt.
+        grep -q "Error parsing work file .*Service index: 6825" "$T/master"
     done
 }

@@ -32,6 +32,7 @@
 #include "util/cand/parmergesort.h"
 #include "util/cand/pdrfilelist.h"
 #include "util/cand/splitbw.h"
+#include "util/run/bisnslip.h"
 #include "util/run/laundry.h"
 #include "util/run/driver/dravoarch.h"
 #include "util/run/driver/runservice.h"
@@ -370,6 +371,7 @@ int expandListArguments(const std::vector<fcString>& args, std::vector<fcString>
 void registerRunSlipTypes(VQBSFactoryRegistrar& reg) {
     VqbsTester::registr(reg);
     Split_mstr::registr(reg);
+    BISnProto::registr(reg);
     reg.registr(PMSJob::m_bsProto.type(), &PMSJob::m_bsProto);
 }
 

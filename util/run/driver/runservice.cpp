@@ -18,6 +18,7 @@
 #include "util/run/runsettings.h"
 #include "util/run/runsignals.h"
 #include "util/run/runutil.h"
+#include "util/run/vqbsmaster.h"
 #include "util/run/xslaunch.h"
 #include "util/run/xsserv.h"
 #include "util/scan/iscanmulti.h"
@@ -58,7 +59,20 @@ int RunXService::servIscanPhase(ThreadThing& self, XsServConn& c) {
     Inode2NameDBReader* list = iscanList;
     PDRWriter* writer = iscanWriter;
     MigPolicyMTDR* visitor = policy;
+    VQBSMasterState* buckets = biscan;
     lock.unlock(cp, &self);
+    if (!list && buckets) {
+        // The bucketed scan: its bucket slips over the connection's own
+        // streams, begun with "U:" (114: the end was posted already).
+        VQBSMasterRecvr recvr(c.in);
+        VQBSProtoWriter writer(*c.out);
+        int rc = buckets->serv(self, recvr, writer, static_cast<unsigned>(c.servingNumber), c.name.c_str(),
+                               self.lt_name);
+        if (debugg)
+            fprintf(sidbug, "~ serv[%u]: bucketed inode scan served, rc=%d\n", static_cast<unsigned>(c.servingNumber),
+                    rc);
+        return rc;
+    }
     if (!list) return 114;
     if (c.out->fputs("I:\n", true) != 0) return c.out->sticky_error ? c.out->sticky_error : EIO;
     // The candidate records come back in list framing; the connection's
@@ -84,6 +98,8 @@ int RunXService::servIscanPhase(ThreadThing& self, XsServConn& c) {
         fprintf(sidbug, "~ serv[%u]: inode scan served, rc=%d\n", static_cast<unsigned>(c.servingNumber), rc);
     return rc == 114 ? 0 : rc;
 }
+
+bool RunXService::biscanFinished(VQBSMasterState* s) { return s && s->fini_posted(); }
 
 bool RunXService::inodeScanLost(ThreadThing& self) {
     static CodePlace cp("inodeScanLost");

@@ -16,11 +16,14 @@ public:
     const char* className() const override { return "RunXService"; }
 
     // "I:" and the posted inode list served in bunches; the helper's
-    // candidate records go into the posted candidate writer. 114 when no
-    // list is posted (nothing went to the helper).
+    // candidate records go into the posted candidate writer. A posted
+    // bucketed scan instead serves its bucket slips ("U:"). 114 when
+    // neither is posted (nothing went to the helper).
     int servIscanPhase(ThreadThing& self, XsServConn& conn) override;
     // The bunches of the posted execution round.
     int servBunches(ThreadThing& self, XsServConn& conn) override;
+    // A posted bucketed scan takes no further helper once its end is posted.
+    bool biscanFinished(VQBSMasterState* s) override;
 
     // Serialises the serving threads' writes into the one candidate writer.
     MutexThing candidateLock;
