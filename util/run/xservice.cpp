@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 #include "classes/basic/runcodes.h"
 #include "classes/basic/catmsg.h"
@@ -141,6 +143,7 @@ void XService::done_cmd(ThreadThing& self) {
     static CodePlace cp("done_cmd");
     lock.lock(cp, &self);
     launchFinished = true;
+    clock_gettime(CLOCK_REALTIME, &helperWaitFrom);
     lock.broadcast(cp, &self);
     lock.unlock(cp, &self);
 }
@@ -261,6 +264,39 @@ void XService::helpersLost(const char* place) {
     xsig_exit(22);
 }
 
+void XService::helpersNeverCame(const char* place) {
+    fprintf(siderr, CATMSG(27, 960), static_cast<int>(helperWaitSecs), place);
+    impact(IMPACT_SERIOUS, 1);
+    set_fatal(22);
+    xsig_exit(22);
+}
+
+bool XService::waitingForFirstHelper() const {
+    return helperWaitSecs > 0 && launchFinished && !hadCmdConnection && cmdAdmitting == 0 && !done;
+}
+
+bool XService::phaseWait(ThreadThing& self, CodePlace& cp, const char* place) {
+    if (!waitingForFirstHelper()) {
+        lock.wait(cp, &self, "COND_WAIT");
+        return false;
+    }
+    timespec deadline = helperWaitFrom;
+    deadline.tv_sec += helperWaitSecs;
+    if (lock.wait(cp, &self, "COND_WAIT", &deadline) != ETIMEDOUT) return false;
+    // The start of the wait may have moved while this thread slept.
+    if (!waitingForFirstHelper()) return false;
+    deadline = helperWaitFrom;
+    deadline.tv_sec += helperWaitSecs;
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec < deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec < deadline.tv_nsec))
+        return false;
+    lock.unlock(cp, &self);
+    helpersNeverCame(place);
+    lock.lock(cp, &self);
+    return true;
+}
+
 bool XService::waitforPolicy(ThreadThing& self) {
     static CodePlace cp("waitforPolicy");
     lock.lock(cp, &self);
@@ -275,7 +311,10 @@ bool XService::wait_until_Iscan_done(ThreadThing& self) {
     for (;;) {
         checkLoss(self, cp, "wait_until_Iscan_done");
         if ((iscanList || biscan) && iscanOnce && engagedIscan == 0) break;
-        lock.wait(cp, &self, "COND_WAIT");
+        if (phaseWait(self, cp, "wait_until_Iscan_done")) {
+            lock.unlock(cp, &self);
+            return false;
+        }
     }
     bool ok = iscanList && iscanList->final_rc_advice() != 0;
     if (!ok) ok = biscan && vqbsFiniOkay(biscan);
@@ -289,7 +328,10 @@ bool XService::wait_until_VQBS_done(ThreadThing& self) {
     for (;;) {
         checkLoss(self, cp, "wait_until_VQBS_done");
         if (vqbs && vqbsOnce && engagedVQBS == 0) break;
-        lock.wait(cp, &self, "COND_WAIT");
+        if (phaseWait(self, cp, "wait_until_VQBS_done")) {
+            lock.unlock(cp, &self);
+            return false;
+        }
     }
     bool ok = vqbsFiniOkay(vqbs);
     lock.unlock(cp, &self);
@@ -302,7 +344,7 @@ bool XService::wait_until_PDRx_done(ThreadThing& self) {
     for (;;) {
         checkLoss(self, cp, "wait_until_PDRx_done");
         if (roundsClosed == roundsPosted) break;
-        lock.wait(cp, &self, "COND_WAIT");
+        if (phaseWait(self, cp, "wait_until_PDRx_done")) break;
     }
     lock.unlock(cp, &self);
     return true;
@@ -350,6 +392,19 @@ void XService::st_disconnecting(ThreadThing& self, bool message) {
         --cmdConnections;
     }
     if (msgConnections == 0 || cmdConnections == 0) lock.broadcast(cp, &self);
+    lock.unlock(cp, &self);
+}
+
+void XService::st_admitting(ThreadThing& self, bool begin) {
+    static CodePlace cp("st_admitting");
+    lock.lock(cp, &self);
+    if (begin) {
+        ++cmdAdmitting;
+    } else if (cmdAdmitting > 0 && --cmdAdmitting == 0) {
+        // A helper that gave up in admission: the wait starts again.
+        clock_gettime(CLOCK_REALTIME, &helperWaitFrom);
+        lock.broadcast(cp, &self);
+    }
     lock.unlock(cp, &self);
 }
 

@@ -121,6 +121,12 @@ public:
     // The end of a run whose helpers have all gone: message 27/405 naming
     // place, one serious impact, fatal code 22. Tests replace it.
     virtual void helpersLost(const char* place);
+    // The end of a run for which no helper came within helperWaitSecs:
+    // message 27/960 naming place, one serious impact, fatal code 22.
+    virtual void helpersNeverCame(const char* place);
+    // A command exchange that passed authentication begins (true) or ends
+    // (false); while one is on, the run waits for it without a time limit.
+    void st_admitting(ThreadThing& self, bool begin);
     // Cuts a silent connection off: shuts its reader down for good.
     virtual void cutOff(ThreadThing& self, const Alive& entry);
 
@@ -171,6 +177,15 @@ public:
     std::vector<Alive*> aliveTable;
     MutexThing aliveLock;
     WorkFile* msgReader;
+    // The run driver's phase waits give up when, helperWaitSecs after the
+    // launch ended or after the last command exchange in admission ended,
+    // no helper has ever passed its first readiness line and none is in
+    // admission; 0 waits for ever. Guarded by the service mutex, as are the
+    // count of exchanges in admission and the start of the current wait
+    // (CLOCK_REALTIME).
+    Int32 helperWaitSecs = 60;
+    Int32 cmdAdmitting = 0;
+    timespec helperWaitFrom{};
 
     // --- bunch serving in the execution phase (pdrrqs.h, pdrrqs.cpp) ---
     class PdrRqs;
@@ -290,5 +305,10 @@ private:
     void init();
     // Under the service mutex: ends the run when every helper has gone.
     void checkLoss(ThreadThing& self, CodePlace& cp, const char* place);
+    // Under the service mutex: one wait of a phase wait on the condition,
+    // bounded while the run still waits for its first helper. True when
+    // that time ran out (helpersNeverCame was called).
+    bool phaseWait(ThreadThing& self, CodePlace& cp, const char* place);
+    bool waitingForFirstHelper() const;
     bool iscanFinished();
 };

@@ -326,7 +326,12 @@ void XService::serveCommands(XsServConn& c, XsUnauthSlot& slot, const char* inco
     bool proved = xsAuthenticate(c);
     slot.done();
     bool counted = false;
-    int rc = proved && !incompatible ? commandPhases(c, counted) : 0;
+    int rc = 0;
+    if (proved && !incompatible) {
+        st_admitting(c.tt, true);
+        rc = commandPhases(c, counted);
+        st_admitting(c.tt, false);
+    }
     c.tt.state = "exit";
     if (c.out->stream()) c.out->fputs("T:\n", true);
     if (debugg)

@@ -39,7 +39,9 @@ public:
         done = true;
         lock.unlock(cp, &tt);
     }
+    void helpersNeverCame(const char* place) override { neverCame.push_back(place); }
     void cutOff(ThreadThing&, const Alive& entry) override { cut.push_back(entry.servingNumber); }
+    std::vector<std::string> neverCame;
     std::vector<std::string> lost;
     std::vector<int> cut;
 };
@@ -211,6 +213,88 @@ TEST(XServiceLoss, EveryHelperGoneEndsTheWaitNamingIt) {
     waiter.join();
     ASSERT_EQ(xs.lost.size(), 1u);
     EXPECT_EQ(xs.lost[0], "wait_until_PDRx_done");
+}
+
+// A run whose helpers never take part gives its phase wait up after the
+// helper wait, counted from the launch's end or from the end of the last
+// exchange in admission; a helper that took part, one still in admission or
+// a wait of 0 keep the wait unbounded.
+TEST(XServiceFirstHelper, PhaseWaitGivesUpOnlyWhileNoHelperTookPart) {
+    struct Case {
+        const char* what;
+        int waitSecs;
+        bool helperCame;
+        bool admitting;
+        bool fires;
+    };
+    const Case cases[] = {
+        {"nobody came", 1, false, false, true},
+        {"no limit", 0, false, false, false},
+        {"a helper took part", 1, true, false, false},
+        {"one is in admission", 1, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestService xs;
+        ThreadThing me("driver");
+        xs.helperWaitSecs = c.waitSecs;
+        if (c.helperCame) {
+            xs.st_connecting(me, false);
+            // Gone again would be a loss; it stays, as a working helper does.
+        }
+        if (c.admitting) xs.st_admitting(me, true);
+        xs.done_cmd(me);
+        EmptySource src;
+        PDRReaderBRX round(src, true);
+        xs.postPDRx(me, &round);
+        auto start = std::chrono::steady_clock::now();
+        std::atomic<bool> back{false};
+        std::thread waiter([&] {
+            ThreadThing tt("waiter");
+            xs.wait_until_PDRx_done(tt);
+            back = true;
+        });
+        // Past the limit, with a margin for a loaded machine.
+        for (int i = 0; i < 100 && !back; i++) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        EXPECT_EQ(back.load(), c.fires);
+        if (!c.fires) {
+            static CodePlace cp("test");
+            xs.lock.lock(cp, &me);
+            xs.roundsClosed = xs.roundsPosted;
+            xs.lock.broadcast(cp, &me);
+            xs.lock.unlock(cp, &me);
+        }
+        waiter.join();
+        ASSERT_EQ(xs.neverCame.size(), c.fires ? 1u : 0u);
+        if (c.fires) {
+            EXPECT_EQ(xs.neverCame[0], "wait_until_PDRx_done");
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+        }
+        EXPECT_TRUE(xs.lost.empty());
+    }
+}
+
+// The end of an exchange in admission starts the helper wait again.
+TEST(XServiceFirstHelper, AHelperThatGaveUpInAdmissionRestartsTheWait) {
+    TestService xs;
+    ThreadThing me("driver");
+    xs.helperWaitSecs = 1;
+    xs.done_cmd(me);
+    xs.st_admitting(me, true);
+    std::atomic<bool> back{false};
+    std::thread waiter([&] {
+        ThreadThing tt("waiter");
+        EXPECT_FALSE(xs.wait_until_Iscan_done(tt));
+        back = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    EXPECT_FALSE(back.load());
+    auto ended = std::chrono::steady_clock::now();
+    xs.st_admitting(me, false);
+    waiter.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - ended, std::chrono::milliseconds(900));
+    ASSERT_EQ(xs.neverCame.size(), 1u);
+    EXPECT_EQ(xs.neverCame[0], "wait_until_Iscan_done");
 }
 
 TEST(XServiceEnd, SlavesDoneNeedsLaunchEndAndNoCommandConnections) {

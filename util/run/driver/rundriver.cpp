@@ -5,6 +5,7 @@
 #include "util/run/driver/rundriver.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -331,6 +332,22 @@ unsigned autoBucketCount(unsigned long long usedInodes, unsigned levelsBelowRoot
     return static_cast<unsigned>(std::clamp<unsigned long long>(n, 7, 4096));
 }
 
+int writeMarkerFile() {
+    int fd = open(markerFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        int e = errno;
+        fprintf(siderr, CATMSG(27, 312), markerFile.c_str(), strerror(e));
+        return e;
+    }
+    fcString text = runDirName;
+    text += '\n';
+    ssize_t n = write(fd, text.c_str(), static_cast<size_t>(text.length()));
+    int e = n == text.length() ? 0 : (n < 0 ? errno : EIO);
+    if (close(fd) != 0 && e == 0) e = errno;
+    if (e) fprintf(siderr, CATMSG(27, 314), markerFile.c_str(), strerror(e));
+    return e;
+}
+
 int registerRemoveAtExit(const char* path, bool directory) {
     static std::vector<std::unique_ptr<RemoveAtExit>> kept;
     kept.emplace_back(new RemoveAtExit(path, directory));
@@ -444,8 +461,11 @@ int runPolicyDriver() {
                 return finish(setupFailure(e));
             }
         }
-        // The run's shared directories go at the end, the sub-directory
-        // first (the list is cleaned oldest first).
+        // The marker by which helpers know they see this run's directory.
+        if (int e = writeMarkerFile()) return finish(setupFailure(e));
+        // The run's shared directories go at the end, the marker and the
+        // sub-directory first (the list is cleaned oldest first).
+        registerRemoveAtExit(markerFile.c_str());
         registerRemoveAtExit(sharedSubDir.c_str(), true);
         registerRemoveAtExit(runDirPath.c_str(), true);
     }

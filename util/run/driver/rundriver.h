@@ -67,6 +67,10 @@ unsigned long long scanChunk(long long setting, int inodesPerBlock, unsigned lon
 // every directory level between the path and the root, held in 7..4096.
 unsigned autoBucketCount(unsigned long long usedInodes, unsigned levelsBelowRoot);
 
+// The shared directory's marker file, holding the run directory's name:
+// 0, or the error (reported) that ends the run.
+int writeMarkerFile();
+
 // A file (or an empty directory) removed at clean-up unless debug bit 0x20
 // keeps the work files.
 int registerRemoveAtExit(const char* path, bool directory = false);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "classes/basic/catmsg.h"
 #include "classes/basic/runcodes.h"
@@ -15,6 +16,7 @@
 #include "util/cand/pdrfilelist.h"
 #include "util/run/driver/rundriver.h"
 #include "util/run/laundry.h"
+#include "util/run/runenv.h"
 #include "util/run/runsettings.h"
 #include "util/run/runsignals.h"
 #include "util/run/runutil.h"
@@ -47,6 +49,21 @@ public:
     }
 };
 ServiceTick serviceTick;
+
+// Seconds the run waits for its first helper: QZ_HELPER_WAIT_SECONDS, 60
+// when unset, 0 for no limit. -1 for a value that is no such number.
+long helperWaitSetting() {
+    const char* v = envValue("QZ_HELPER_WAIT_SECONDS");
+    if (!v) return 60;
+    char* end = nullptr;
+    errno = 0;
+    long secs = strtol(v, &end, 10);
+    if (errno || end == v || *end || secs < 0 || secs > 0x7fffffffL) {
+        fprintf(siderr, CATMSG(27, 732), v, "QZ_HELPER_WAIT_SECONDS");
+        return -1;
+    }
+    return secs;
+}
 
 }  // namespace
 
@@ -115,6 +132,8 @@ int RunXService::servBunches(ThreadThing& self, XsServConn& c) {
 
 int startWorkService(RunSetup& run) {
     ThreadThing& self = *run.mainThread;
+    long waitSecs = helperWaitSetting();
+    if (waitSecs < 0) return 22;
     // The listener over the port range; 0 lets the system choose.
     int low = portLow > 0 ? portLow : 0;
     int high = portHigh > low ? portHigh : low;
@@ -132,6 +151,7 @@ int startWorkService(RunSetup& run) {
     s->execOnly = !execFilelists.empty();
     s->slipPhase = fastChoice != 0 || parallelPdrSort;
     s->setRobustProtocols(!sharedTmpDir.isEmpty());
+    s->helperWaitSecs = static_cast<Int32>(waitSecs);
     if (int e = s->setup_listenSock()) return e;
     // The service outlives every serving thread: it is never deleted.
     activeService = s;

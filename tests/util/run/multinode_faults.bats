@@ -1,0 +1,258 @@
+#!/usr/bin/env bats
+# ctest-label: run run.xs standin
+# wqapolicy with -N when helpers fail: helpers that never take part (a
+# remote shell that cannot run or starts nothing, helpers that all refuse)
+# end the run after the helper wait instead of a wait for ever; a helper on
+# a node without the file system or without the shared directory's marker
+# ends with its "X:" line, its warning is relayed under its tag and the run
+# goes on with the others; a helper with a bad option reaches the master's
+# console; SIGQUIT on the master hands the diagnostic command to every
+# helper and the run goes on. Helpers are started by fake-dsh over loopback
+# through a per-node wrapper that spoils one node's view.
+
+bats_require_minimum_version 1.5.0
+
+wqa() { run --separate-stderr timeout 90 "$ZELT_BIN_DIR/wqapolicy" "$fs" "$@"; }
+out() { printf '%s\n' "${lines[@]}"; }
+err() { printf '%s\n' "${stderr_lines[@]}"; }
+chosen() { out | sed -n 's/^\(<-\?[0-9]*> \)\?\(WEIGHT(.*\)$/\2/p' | sort; }
+# Processes of this test still running (their command line names its folder).
+leftovers() {
+    local p
+    [ -n "${T:-}" ] && [ "$T" != / ] || return 0
+    for p in /proc/[0-9]*; do
+        [ "${p#/proc/}" = "$$" ] && continue
+        { tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null | grep -q -- "$T/" && echo "${p#/proc/}"
+    done
+    return 0
+}
+# Waits a little for helpers that end on their own after the master.
+no_leftovers() {
+    for _ in $(seq 100); do
+        [ -z "$(leftovers)" ] && return 0
+        sleep 0.1
+    done
+    ps -o pid,pgid,args -p "$(leftovers | paste -sd,)"
+    return 1
+}
+
+teardown() {
+    local p
+    for p in $(leftovers); do kill -9 "$p" 2>/dev/null || true; done
+}
+
+setup() {
+    T="$BATS_TEST_TMPDIR"
+    if ldd "$ZELT_BIN_DIR/wqapolicy" | grep -q libtsan; then
+        skip "runs with helpers are not checked by the thread-checking build yet"
+    fi
+    fs="$T/fs"
+    mkdir -p "$T/sd" "$T/nosd" "$T/tmp" "$fs/a" "$fs/b"
+    for i in $(seq 1 20); do echo "data $i" > "$fs/a/f$i.dat"; done
+    for i in 1 2 3; do echo "old $i" > "$fs/b/t$i.tmp"; done
+    cat > "$T/sd/vorq.conf" <<EOC
+fs fs1
+  mount $fs
+  pool system id 0 block-size 256K size 10G used 1G
+  pool data id 1 block-size 256K size 10G used 5G
+EOC
+    export VORQ_STANDIN_DIR="$T/sd" TMPDIR="$T/tmp" QZ_TMP_DIR="$T/tmp" FIXTURE_LOG="$T/log" FIXTURE_SLEEP=0
+    export QZ_DSH_CMD="$ZELT_BIN_DIR/fake-dsh -w" QZ_MIGRATE_CMD="$T/node %h"
+    unset QZ_DSH_OPTS QZ_SHR_DIR QZ_POLICY_DEBUG_BITS QZ_POLICY_DEVTEST QZ_HOSTNAME_CMD QZ_HELPER_WAIT_SECONDS
+    unset FAKE_DSH_NORUN FAKE_DSH_STATUS FAKE_DSH_RECORD
+    cat > "$T/p" <<EOP
+RULE 'm' MIGRATE TO POOL 'data' WHERE NAME LIKE 'f%.dat'
+RULE 'd' DELETE WHERE NAME LIKE '%.tmp'
+EOP
+    cat > "$T/x" <<EOP
+RULE 'el' EXTERNAL LIST 'x' EXEC '$T/list.sh'
+RULE 'l' LIST 'x' WHERE NAME LIKE '%'
+EOP
+    cat > "$T/list.sh" <<'EOS'
+#!/bin/sh
+[ "$1" = TEST ] && exit 0
+mkdir -p "$FIXTURE_LOG.d"
+cp "$2" "$(mktemp "$FIXTURE_LOG.d/bunch.XXXXXX")"
+sleep "$FIXTURE_SLEEP"
+exit 0
+EOS
+    chmod +x "$T/list.sh"
+    # The helper as one node starts it: "nofs" sees no file system, "gone"
+    # no marker file in the shared directory, "other" a marker of another
+    # run, "badopt" gets an option the engine does not know.
+    cat > "$T/node" <<EOS
+#!/bin/bash
+node=\$1
+shift
+args=()
+while [ \$# -gt 0 ]; do
+    if [ "\$1" = -g ] && [ "\$node" = gone ]; then
+        args+=(-g "$T/shared-gone"); shift 2; continue
+    fi
+    if [ "\$1" = -g ] && [ "\$node" = other ]; then
+        args+=(-g "$T/shared-other"); shift 2; continue
+    fi
+    args+=("\$1")
+    shift
+done
+case \$node in
+nofs) export VORQ_STANDIN_DIR="$T/nosd" ;;
+badopt) args+=(--no-such-option) ;;
+esac
+exec "$ZELT_BIN_DIR/wqapolicy" "\${args[@]}"
+EOS
+    chmod +x "$T/node"
+}
+
+# The files the bunches named, one line each.
+bunch_files() { cat "$T"/log.d/bunch.* 2>/dev/null | sed 's/.* -- //' | sort; }
+
+# The tag under which a node's lines arrive, from the master's announcement.
+node_tags() { out | sed -n 's/^.*Messages tagged with <\([0-9-]*\)> are from node .*/\1/p' | sort -u; }
+
+@test "a run whose helpers never take part ends after the helper wait, executing nothing" {
+    export QZ_HELPER_WAIT_SECONDS=2 QZ_POLICY_DEVTEST=s
+    # how | nodes
+    local cases=(
+        "remote shell cannot run|n1,n2"
+        "remote shell starts nothing|n1,n2"
+        "every helper lacks the file system|nofs,nofs"
+        "every helper has a bad option|badopt,badopt"
+    )
+    for c in "${cases[@]}"; do
+        how=${c%|*}
+        nodes=${c#*|}
+        case $how in
+        *cannot*) export QZ_DSH_CMD="$T/no-such-shell -w" ;;
+        *nothing*) export QZ_DSH_CMD="$ZELT_BIN_DIR/fake-dsh -w" FAKE_DSH_NORUN=1 ;;
+        *) export QZ_DSH_CMD="$ZELT_BIN_DIR/fake-dsh -w"; unset FAKE_DSH_NORUN ;;
+        esac
+        start=$SECONDS
+        wqa -P "$T/x" -N "$nodes" -X 127.0.0.1 -I yes
+        took=$((SECONDS - start))
+        [ "$status" -eq 22 ] || { echo "$how: status $status"; err; false; }
+        err | grep -q 'No helper process took part within 2 seconds of the launch. (wait_until_Iscan_done)' ||
+            { echo "$how"; err; false; }
+        [ "$took" -lt 30 ]
+        case $how in
+        *file*) out | grep -q '^<-\?[0-9]*> \[W\] This remote node does not have a matching filesystem' ;;
+        *option*) [ "$(err | grep -c 'command client is an incompatible version: .* wqmig-clnt:1$')" -eq 2 ] ;;
+        esac
+        [ ! -e "$T/log.d" ]
+        no_leftovers
+    done
+}
+
+@test "a wrong helper wait setting is refused before anything starts" {
+    QZ_HELPER_WAIT_SECONDS=soon wqa -P "$T/p" -N n1 -X 127.0.0.1 -I test
+    [ "$status" -eq 22 ]
+    err | grep -q "Incorrect value 'soon' of the environment variable QZ_HELPER_WAIT_SECONDS"
+    no_leftovers
+}
+
+@test "a helper without the file system ends with its warning relayed and the run goes on" {
+    wqa -P "$T/p" -I test -L 2
+    [ "$status" -eq 0 ]
+    chosen > "$T/single"
+    wqa -P "$T/p" -N n1,nofs -X 127.0.0.1 -I test -L 2
+    [ "$status" -eq 0 ] || { err; false; }
+    chosen > "$T/multi"
+    diff "$T/single" "$T/multi"
+    # Under the tag of its node, and only once.
+    out | grep -E '^<-?[0-9]+> \[W\] This remote node does not have a matching filesystem mounted at '"$fs"'\.$' \
+        > "$T/warn" || { out; false; }
+    [ "$(wc -l < "$T/warn")" -eq 1 ]
+    # Acting, the others execute every bunch, each once.
+    wqa -P "$T/x" -N n1,nofs -X 127.0.0.1 -I yes -B 3
+    [ "$status" -eq 0 ] || { err; false; }
+    find "$fs" -type f | sort > "$T/all"
+    bunch_files > "$T/done"
+    diff "$T/all" "$T/done"
+    no_leftovers
+}
+
+@test "helpers without the shared directory's marker end with their warning and the run goes on" {
+    mkdir -p "$T/shared" "$T/shared-gone" "$T/shared-other/runA/qz_tmp"
+    echo runB > "$T/shared-other/runA/qz_tmp/runA"
+    # Helpers with a shared directory scan a given list: the run's own
+    # inode list, kept, with each name joined to its directory.
+    QZ_INODELIST_FILE="$T/il" wqa -P "$T/p" -I test -d 040
+    [ "$status" -eq 0 ]
+    sed -n 's/^\([0-9a-f]*:[0-9a-f]*\):[0-9]*!\([^:]*\):[0-9]*!\/\{0,1\}\(.*\)$/\1 \3\/\2/p' "$T/il" |
+        while read -r ig p; do p=${p#/}; printf '%s:%d!%s\n' "$ig" "${#p}" "$p"; done > "$T/list"
+    [ "$(wc -l < "$T/list")" -eq 26 ]
+    wqa -P "$T/p" -I test -L 2 -i "$T/list"
+    [ "$status" -eq 0 ]
+    chosen > "$T/single"
+    [ "$(wc -l < "$T/single")" -eq 23 ]
+    wqa -P "$T/p" -N n1,gone,other -X 127.0.0.1 -I test -L 2 -i "$T/list" -g "$T/shared" -u runA
+    [ "$status" -eq 0 ] || { err; false; }
+    chosen > "$T/multi"
+    diff "$T/single" "$T/multi"
+    # The master's marker went with the run's shared directories.
+    [ -z "$(ls "$T/shared")" ]
+    # One warning for each of the two nodes, each under a tag of its own.
+    out | grep -E '^<-?[0-9]+> \[W\] This remote node cannot access the shared temporary directory at .*/runA\.$' \
+        > "$T/warn" || { out; false; }
+    [ "$(wc -l < "$T/warn")" -eq 2 ]
+    [ "$(cut -d' ' -f1 "$T/warn" | sort -u | wc -l)" -eq 2 ]
+    no_leftovers
+}
+
+@test "a helper started with a bad option is reported on the master, which does not wait for it" {
+    start=$SECONDS
+    wqa -P "$T/p" -N n1,badopt -X 127.0.0.1 -I test -L 2
+    took=$((SECONDS - start))
+    # The report is a warning of the second kind: the run's code stays 0.
+    [ "$status" -eq 0 ] || { err; false; }
+    err | grep -q 'Error - command client is an incompatible version: .* wqmig-clnt:1$' || { err; false; }
+    [ "$took" -lt 60 ]
+    [ "$(chosen | wc -l)" -eq 23 ]
+    no_leftovers
+}
+
+@test "SIGQUIT on the master hands its diagnostic command to every helper and the run goes on" {
+    export FIXTURE_SLEEP=1
+    timeout 90 "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/x" -N n1,n2 -X 127.0.0.1 -I yes -B 2 -m 1 -z 1 \
+        >"$T/out" 2>"$T/err" &
+    bounded=$!
+    # The signals go to the master itself: timeout would hand them on to
+    # its whole process group.
+    master=""
+    for _ in $(seq 200); do
+        master=$(pgrep -P "$bounded" -x wqapolicy || true)
+        [ -n "$master" ] && break
+        sleep 0.05
+    done
+    [ -n "$master" ]
+    for _ in $(seq 400); do
+        [ "$(ls "$T/log.d" 2>/dev/null | wc -l)" -ge 2 ] && break
+        sleep 0.05
+    done
+    # Without a diagnostic file the command is "d 057", and the file is made
+    # for the operator; the second signal sends what the operator wrote.
+    kill -QUIT "$master"
+    diag=""
+    for _ in $(seq 100); do
+        diag=$(ls "$T"/tmp/qzPolicy.diag.* 2>/dev/null | head -1)
+        [ -n "$diag" ] && break
+        sleep 0.05
+    done
+    [ -n "$diag" ]
+    echo "d 041" > "$diag"
+    kill -QUIT "$master"
+    rc=0
+    wait "$bounded" || rc=$?
+    [ "$rc" -eq 0 ] || { cat "$T/err"; false; }
+    # The master's own, then one from each helper under its tag: the forked
+    # local helper and the two remote ones.
+    for cmd in "d 057" "d 041"; do
+        grep -q "^~ diag_parse: $cmd\$" "$T/err" || { echo "$cmd"; cat "$T/err"; false; }
+        grep -E "^<-?[0-9]+>~ diag_parse: $cmd\$" "$T/err" | cut -d'>' -f1 | sort -u > "$T/tags"
+        [ "$(wc -l < "$T/tags")" -eq 3 ] || { echo "$cmd"; cat "$T/err"; false; }
+    done
+    find "$fs" -type f | sort > "$T/all"
+    bunch_files > "$T/done"
+    diff "$T/all" "$T/done"
+    no_leftovers
+}
