@@ -496,15 +496,18 @@ int runPolicyDriver() {
     chunkGeometry(maxChunk);
     bucketCount(run);
     parallelPdrSort = iscanMBuckets >= max_merge_files && fastChoice == 0 && !skipPdrSort && !nodeList.isEmpty();
+    // A bucketed run's final step sorts every bucket's list at once.
+    if (!sharedTmpDir.isEmpty() && !run.haveInputList && !dbOnePass) parallelPdrSort = false;
     if (iScanByNumber && !nodeList.isEmpty() && sharedTmpDir.isEmpty()) {
         fputs("When using --iscan-by-number and -N <node-list> you must also specify -g <shared-temp-directory>.\n",
               siderr);
         return finish(22);
     }
     if (!nodeList.isEmpty()) {
-        // The bucketed run of helpers with a shared directory, and listing
-        // runs, have no helper side yet: such a run ends here.
-        if ((!sharedTmpDir.isEmpty() && !run.haveInputList) || lsLong || lsShort) {
+        // Listing runs have no helper side, nor has the statistical choice
+        // of a bucketed run yet: such a run ends here.
+        bool bucketed = !sharedTmpDir.isEmpty() && !run.haveInputList && !dbOnePass;
+        if (lsLong || lsShort || (bucketed && fastChoice != 0)) {
             service_check("helpers");
             return finish(14);
         }

@@ -26,6 +26,7 @@
 #include "util/run/driver/dravoarch.h"
 #include "util/run/driver/rundriver.h"
 #include "util/run/driver/runservice.h"
+#include "util/run/bismaster.h"
 #include "util/run/dirscanmaster.h"
 #include "util/run/exec/dynarecords.h"
 #include "util/run/exec/pdrexecute.h"
@@ -279,20 +280,121 @@ int inodeScan(RunSetup& run, SimpFileListReader& reader) {
     return rc;
 }
 
+// A run with helpers and a shared directory, walking itself: the walk and
+// the inode scan are spread over every node, bucket by bucket.
+bool bucketedRun(const RunSetup& run) {
+    return run.service && !sharedTmpDir.isEmpty() && !run.haveInputList && !dbOnePass && run.policy;
+}
+
+// The distributed walk into the per-bucket path lists; the walk's queue
+// logs go afterwards unless the work files are kept.
+int bucketedWalk(RunSetup& run) {
+    int rc;
+    {
+        PhaseMark m(*run.mainThread, "dirInodeWalk", "reading directories", nullptr);
+        stamp("dirInodeWalk begins", "dirInodeWalk");
+        // The walk's master stays posted to the work service, whose serving
+        // threads may look at it until the run ends: it is never freed.
+        DirScan* ds = new DirScan;
+        rc = ds->dirWalkMaster(*run.mainThread, run.service, static_cast<unsigned>(getpid()), 0, run.visitor,
+                               nullptr);
+        if (rc == 42) rc = 0;
+        stamp("dirInodeWalk done", "dirInodeWalk");
+    }
+    if (rc) {
+        fprintf(siderr, CATMSG(27, 303), rc);
+        impact(IMPACT_DIRSCAN, 1);
+        set_warn(rc);
+        return rc;
+    }
+    if (!keepWorkFiles && usePRQname) BISMaster::remove_files(usePRQname);
+    return 0;
+}
+
+// The bucketed inode scan on the helpers: one bucket slip per bucket, the
+// rule hits and statistics into the visitor, the path lists removed.
+int bucketedScan(RunSetup& run, BISMaster& bis) {
+    ThreadThing& self = *run.mainThread;
+    if (debugNum & 0x80) fputs("~ offload inodescan...\n", sidbug);
+    int rc;
+    {
+        PhaseMark m(self, "inodeScanM", "scanning inodes and evaluating policy rules", "inodeScan");
+        stamp("inodeScan begins", "inodeScan");
+        bis.stat_set_vm(0, CATMSG(27, 385));
+        setul_stat(&bis, false);
+        run.service->postBIScan(self, &bis);
+        rc = bis.do_buckets(self, nullptr, static_cast<unsigned>(iscanMBuckets));
+        bool complete = run.service->wait_until_Iscan_done(self);
+        if (!complete) {
+            set_warn(71);
+            fputs(CATMSG(27, 348), siderr);
+            impact(IMPACT_MANY_PDRS_LOST, 1);
+        }
+        // A bucket that failed for good leaves the choice short of its files.
+        if (!complete || bis.scan_incomplete()) run.scanIncomplete = true;
+        finul_stat(false);
+        bis.report_phase(*run.policy);
+        stamp("inodeScan done", "inodeScan");
+    }
+    if (!keepWorkFiles && usePILname) {
+        int d = BISMaster::remove_files(usePILname);
+        if (!rc) rc = d;
+    }
+    return rc;
+}
+
+// The name of bucket k's candidate list in the shared directory.
+fcString bucketListName(unsigned k) {
+    fcString name(pwlPrefix);
+    char num[16];
+    snprintf(num, sizeof num, "%u", k);
+    name += num;
+    return name;
+}
+
+// Buckets mode of a bucketed run: every bucket's list under the file-list
+// prefix, "bckt" and its bucket number.
+int renameBucketLists(unsigned M) {
+    for (unsigned k = 0; k < M; k++) {
+        fcString to(filelistPrefix);
+        append_slash_or_dot(to);
+        char num[24];
+        snprintf(num, sizeof num, "bckt.%u", k);
+        to += num;
+        if (int rc = mv_file(bucketListName(k).c_str(), to.c_str(), mvCmd.c_str())) return rc;
+    }
+    return 0;
+}
+
+// The merge command's error text after a failed choice, when there is any.
+void reportMergeErrors(const char* command) {
+    if (!usePWLmerr) return;
+    fcString text;
+    if (text.appendFromFile(usePWLmerr) != 0 || text.isEmpty()) return;
+    fprintf(siderr, CATMSG(27, 379), command, text.c_str());
+}
+
 // Steps 13 to 21: the candidate sort, the choice and its execution.
-int chooseAndExecute(RunSetup& run, Inode2DirPathname& paths) {
+int chooseAndExecute(RunSetup& run, Inode2DirPathname& paths, BISMaster* bis = nullptr) {
     MigPolicyMTDR& v = *run.policy;
     if (run.candWriter) {
         if (int c = run.candWriter->close()) return c;
     }
-    if (xBuckets) {
+    const unsigned M = static_cast<unsigned>(iscanMBuckets);
+    fcString finalCommand;
+    if (bis) {
+        v.noRule = bis->totals.noRule;
+        if (xBuckets) return renameBucketLists(M);
+        // The final step sorts every bucket's list at once.
+        bis->final_sort_line(finalCommand, M, false, usePWLmerr);
+    } else if (xBuckets) {
         fcString to(filelistPrefix);
         append_slash_or_dot(to);
         to += "bckt.0";
         return mv_file(wghtdlistName.c_str(), to.c_str(), mvCmd.c_str());
     }
     auto* wl = static_cast<PDRFileListWriter*>(run.candWriter);
-    if (!skipPdrSort) {
+    if (!bis && !skipPdrSort) {
         simpStatCounter.stat_set_vm(static_cast<unsigned long>(wl->get_count_writes()), CATMSG(27, 387));
         setul_stat(&simpStatCounter, false);
         int rc;
@@ -330,9 +432,11 @@ int chooseAndExecute(RunSetup& run, Inode2DirPathname& paths) {
         out = shown.get();
         preOut = shownPre.get();
     }
-    std::unique_ptr<PDRFileListReader> reader(new PDRFileListReader(wghtdlistName.c_str(), escbadsubSort, false, false));
+    std::unique_ptr<PDRFileListReader> reader(
+        bis ? new PDRFileListReader(finalCommand.c_str(), escbadsubSort, false, true)
+            : new PDRFileListReader(wghtdlistName.c_str(), escbadsubSort, false, false));
     laundry += reader.get();
-    reader->stat_set_vm(0, CATMSG(27, 389));
+    reader->stat_set_vm(0, bis ? CATMSG(27, 388) : CATMSG(27, 389));
     int rc;
     {
         PhaseMark m(*run.mainThread, "pdrScan", "scanning and choosing Policy Decision Records", "pdrScan");
@@ -357,7 +461,9 @@ int chooseAndExecute(RunSetup& run, Inode2DirPathname& paths) {
         if (!rc && oc) rc = oc;
         if (!rc && pc) rc = pc;
     }
+    if (bis && !keepWorkFiles) BISMaster::remove_files(pwlPrefix.c_str());
     if (rc) {
+        if (bis) reportMergeErrors(finalCommand.c_str());
         if (debugg) fprintf(sidbug, "~ Fatal error %d during pdrScan.\n", rc);
         impact(IMPACT_SERIOUS, 1);
         set_fatal(rc);
@@ -398,6 +504,7 @@ int scanRun(RunSetup& run) {
     int rc = 0;
     std::unique_ptr<SimpFileListReader> reader;
     Inode2DirPathname noPaths;
+    BISMaster* bis = nullptr;
     if (dbOnePass) {
         stamp("dirInodeWalk(onepass) begins", "dirInodeWalk");
         DirScan ds;
@@ -408,6 +515,12 @@ int scanRun(RunSetup& run) {
             fflush(sidout);
             run.visitor->count_printf(sidout, "Directories", false);
         }
+    } else if (bucketedRun(run)) {
+        // The bucketed master stays posted to the work service until the
+        // run ends: it is never freed.
+        bis = new BISMaster(run.policy->nRules, true);
+        rc = bucketedWalk(run);
+        if (!rc) rc = bucketedScan(run, *bis);
     } else {
         // Helpers without a shared directory walk nothing: the closed
         // placeholder takes them past the directory phase.
@@ -425,7 +538,7 @@ int scanRun(RunSetup& run) {
     if (!rc) rc = c;
     if (rc) chk_fatal(rc, false);
     if (rc == 0 && run.policy && !xArchiving && !lsLong && !lsShort)
-        rc = chooseAndExecute(run, reader ? static_cast<Inode2DirPathname&>(*reader) : noPaths);
+        rc = chooseAndExecute(run, reader ? static_cast<Inode2DirPathname&>(*reader) : noPaths, bis);
     return rc;
 }
 
