@@ -339,6 +339,8 @@ int bucketedScan(RunSetup& run, BISMaster& bis) {
     if (!keepWorkFiles && usePILname) {
         int d = BISMaster::remove_files(usePILname);
         if (!rc) rc = d;
+        // The buckets' sort error files, read already by the failed tries.
+        BISMaster::remove_files(pilmerrPrefix.c_str());
     }
     return rc;
 }
@@ -462,8 +464,9 @@ int chooseAndExecute(RunSetup& run, Inode2DirPathname& paths, BISMaster* bis = n
         if (!rc && pc) rc = pc;
     }
     if (bis && !keepWorkFiles) BISMaster::remove_files(pwlPrefix.c_str());
+    if (rc && bis) reportMergeErrors(finalCommand.c_str());
+    if (bis && !keepWorkFiles) unlink(pwlmerrPrefix.c_str());
     if (rc) {
-        if (bis) reportMergeErrors(finalCommand.c_str());
         if (debugg) fprintf(sidbug, "~ Fatal error %d during pdrScan.\n", rc);
         impact(IMPACT_SERIOUS, 1);
         set_fatal(rc);
