@@ -86,15 +86,17 @@ make_tree() {
 }
 
 @test "helpers walk and scan bucket by bucket: the totals and the choice equal the one-node run's" {
-    make_tree 30 0
+    # Large enough, and walked by one thread a node, that the walk still
+    # runs when the remote helpers have started.
+    make_tree 60 10
     wqa -P "$T/p" -I test -L 2
     [ "$status" -eq 0 ] || { err; false; }
     out | chosen > "$T/single"
     out | totals > "$T/single.totals"
-    [ "$(wc -l < "$T/single")" -eq 60 ]
-    grep -q ' 60 files, 3031 directories' "$T/single.totals"
+    [ "$(wc -l < "$T/single")" -eq 120 ]
+    grep -q ' 120 files, 66061 directories' "$T/single.totals"
 
-    wqa -P "$T/p" -N n1,n2 -X 127.0.0.1 -g "$T/shared" -I test -L 2 -d 0x04
+    wqa -P "$T/p" -N n1,n2 -X 127.0.0.1 -g "$T/shared" -I test -L 2 -d 0x04 -m 1
     [ "$status" -eq 0 ] || { err; false; }
     out | chosen > "$T/multi"
     diff "$T/single" "$T/multi"
@@ -107,7 +109,7 @@ make_tree() {
         err | grep -q "^~  id:$id dirs:" || { echo "no walk line of helper $id"; err | grep '^~ '; false; }
     done
     [ "$(err | grep -c '^~ id:[0-9]* buckets:[1-9]')" -ge 2 ]
-    err | grep -q '^~  Totals:: .* buckets:7 FLRs:3091 PDRs:60 '
+    err | grep -q '^~  Totals:: .* buckets:7 FLRs:66181 PDRs:120 '
     # The run's shared directories went at its end.
     [ -z "$(ls "$T/shared")" ]
     [ -z "$(leftovers)" ]
