@@ -19,32 +19,62 @@ namespace {
 // tests switch them between phases.
 bool dbg(const bool& flag) { return __atomic_load_n(&flag, __ATOMIC_RELAXED); }
 
-CodePlace& cpNamed(const char* name) {
-    // One code place per name, made on first use and kept for the process.
-    static MutexThing guard("vqbsCP");
-    static std::map<std::string, CodePlace*>* places = new std::map<std::string, CodePlace*>();
-    guard.lock(CodePlace::unknownCP, nullptr);
-    CodePlace*& p = (*places)[name];
-    if (!p) p = new CodePlace(name);
-    CodePlace& r = *p;
-    guard.unlock(CodePlace::unknownCP, nullptr);
-    return r;
+CodePlace& cpPost() {
+    static CodePlace c("VQBSM_postbs");
+    return c;
 }
-
-CodePlace& cpPost() { static CodePlace& c = cpNamed("VQBSM_postbs"); return c; }
-CodePlace& cpServ() { static CodePlace& c = cpNamed("VQBSM_serv"); return c; }
-CodePlace& cpRqrpt() { static CodePlace& c = cpNamed("VQBSM_rqrpt"); return c; }
-CodePlace& cpPasbs() { static CodePlace& c = cpNamed("VQBSM_pasbs"); return c; }
-CodePlace& cpRecover() { static CodePlace& c = cpNamed("VQBSM_recover"); return c; }
-CodePlace& cpRf() { static CodePlace& c = cpNamed("VQBSM_rf"); return c; }
-CodePlace& cpFini() { static CodePlace& c = cpNamed("VQBSM_postfini"); return c; }
-CodePlace& cpFo() { static CodePlace& c = cpNamed("VQBSM_fo"); return c; }
-CodePlace& cpStat() { static CodePlace& c = cpNamed("VQBSM_stat"); return c; }
-CodePlace& cpIdle() { static CodePlace& c = cpNamed("vqbsIdle"); return c; }
-CodePlace& cpSlaveRR() { static CodePlace& c = cpNamed("VQBSlave_r_and_r"); return c; }
-CodePlace& cpSlaveBuck() { static CodePlace& c = cpNamed("VQBSlave_buck"); return c; }
-CodePlace& cpSlaveFini() { static CodePlace& c = cpNamed("VQBSlave_recv_fini"); return c; }
-CodePlace& cpTester() { static CodePlace& c = cpNamed("VqbsTester:wcp"); return c; }
+CodePlace& cpServ() {
+    static CodePlace c("VQBSM_serv");
+    return c;
+}
+CodePlace& cpRqrpt() {
+    static CodePlace c("VQBSM_rqrpt");
+    return c;
+}
+CodePlace& cpPasbs() {
+    static CodePlace c("VQBSM_pasbs");
+    return c;
+}
+CodePlace& cpRecover() {
+    static CodePlace c("VQBSM_recover");
+    return c;
+}
+CodePlace& cpRf() {
+    static CodePlace c("VQBSM_rf");
+    return c;
+}
+CodePlace& cpFini() {
+    static CodePlace c("VQBSM_postfini");
+    return c;
+}
+CodePlace& cpFo() {
+    static CodePlace c("VQBSM_fo");
+    return c;
+}
+CodePlace& cpStat() {
+    static CodePlace c("VQBSM_stat");
+    return c;
+}
+CodePlace& cpIdle() {
+    static CodePlace c("vqbsIdle");
+    return c;
+}
+CodePlace& cpSlaveRR() {
+    static CodePlace c("VQBSlave_r_and_r");
+    return c;
+}
+CodePlace& cpSlaveBuck() {
+    static CodePlace c("VQBSlave_buck");
+    return c;
+}
+CodePlace& cpSlaveFini() {
+    static CodePlace c("VQBSlave_recv_fini");
+    return c;
+}
+CodePlace& cpTester() {
+    static CodePlace c("VqbsTester:wcp");
+    return c;
+}
 
 void dumpAfter(const char* head, VQBSlip& slip) {
     FILE* f = sidbug;
@@ -398,12 +428,13 @@ int VQBSMasterRecvr::recv_rqrpt(ThreadThing& thread, unsigned long bucket, int r
         result = slip->read_result(*this);
         if (result == 0) result = readEOR(6892, -2);
         if (result) {
-            // The answer did not arrive whole: the slip is this connection's
-            // until it ends, and goes back into circulation then.
+            // The answer did not arrive whole: the phase ends on this
+            // connection, and the slip, still this connection's, goes back
+            // into circulation then.
             lock(cpRqrpt(), &thread);
             mr_outstanding[bucket] = slip;
             unlock(cpRqrpt(), &thread);
-            return result;
+            return failedRead(result);
         }
         if (dbg(debugx)) dumpAfter("~ vqbs_recv_rqrpt:", *slip);
         // No lock held: the callback may post slips again or free this one.
@@ -415,6 +446,7 @@ int VQBSMasterRecvr::recv_rqrpt(ThreadThing& thread, unsigned long bucket, int r
         result = fread_str(count, plain.bs_result, '\0', 6832);
         if (result == 0) result = readEOR(6893, -2);
         if (dbg(debugx)) dumpAfter("~ vqbs_recv_rqrpt:", plain);
+        if (result) return failedRead(result);
     }
     if (result == 0) {
         result = pull_and_send_bs(thread);
@@ -442,13 +474,11 @@ int VQBSMasterRecvr::pull_and_send_bs(ThreadThing& thread) {
     VQBSlip* slip = m.ms_slipQueue.front();
     m.ms_slipQueue.pop_front();
     mr_outstanding[slip->bs_bucket] = slip;
-    UInt64 bucket = slip->bs_bucket;
     if (dbg(debugx)) dumpAfter("~ vqbs_write_buck:", *slip);
     unlock(cpPasbs(), &thread);
     m.unlock(cpPasbs(), &thread);
     // Only this connection's serving thread answers or recovers the slips
     // it holds, and it is here: the slip stays valid while it is written.
-    (void)bucket;
     return pr_writer ? pr_writer->write_buck(*slip) : EBADF;
 }
 
@@ -493,7 +523,8 @@ int VQBSMasterRecvr::recv_stat(ThreadThing&, unsigned long bucks, unsigned long 
     st_text = "";
     st_lock.unlock(cpStat(), nullptr);
     int rc = readEOR(6829, -2);
-    if (rc == 0 && mr_statEntry) {
+    if (rc) return failedRead(rc);
+    if (mr_statEntry) {
         mr_statEntry->st_lock.lock(cpStat(), nullptr);
         mr_statEntry->st_bucks = bucks;
         mr_statEntry->st_errors = errors;
@@ -536,7 +567,7 @@ int VQBSSlaveRecvr::recv_buck(ThreadThing& thread, unsigned long bucket, fcStrin
     if (rc) {
         if (dbg(debugg)) dumpAfter("~ VQBS:recv_buck malformed buckslip:\n", *slip);
         delete slip;
-        return rc;
+        return failedRead(rc);
     }
     lock(cpSlaveBuck(), &thread);
     sr_inbound.push_back(slip);
@@ -596,7 +627,7 @@ void* VQBSSlaveRecvr::reader_thread(void* p) {
     r.read_loop();
     // A reader that failed (a helper whose streams do not end the process
     // on an error) releases the workers as the end line does.
-    static CodePlace& cp = cpNamed("VQBSlave_rdr_end");
+    static CodePlace cp("VQBSlave_rdr_end");
     r.lock(cp, nullptr);
     if (!r.pr_finiReceived) {
         r.pr_finiReceived = true;

@@ -185,6 +185,8 @@ int VQBSProtoReader::failed(int rc) {
     return rc;
 }
 
+int VQBSProtoReader::failedRead(int rc) { return failed(rc); }
+
 int VQBSProtoReader::read(ThreadThing& thread) {
     static CodePlace cp("VQBSProtoReader");
     FILE* f = wf_stream;

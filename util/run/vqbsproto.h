@@ -101,6 +101,9 @@ public:
 protected:
     // Sets the status (read under the condition's mutex by other threads).
     void setStatus(int rc);
+    // A receiver's read of what follows a line's head failed: like a broken
+    // line, it ends the phase on this connection. Returns rc.
+    int failedRead(int rc);
 
 private:
     int failed(int rc);

@@ -31,11 +31,14 @@
 #include "util/run/runsettings.h"
 #include "util/run/runsignals.h"
 #include "util/run/runutil.h"
+#include "util/cand/pdrpartition.h"
+#include "util/cand/splitbw.h"
 #include "util/run/statcounter.h"
 #include "util/run/vqbsmaster.h"
 #include "util/run/xservice.h"
 #include "util/run/xsproto.h"
 #include "util/scan/migpolicy.h"
+#include "util/scan/migpolicyinfo.h"
 #include "util/scan/poolmodel.h"
 
 namespace {
@@ -275,6 +278,9 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
     ComboListWriter* cmdOut = nullptr;
     MigPolicyMTDR* policyHere = nullptr;
     BISnProto* bisnHere = nullptr;  // the bucketed scan's object of this connection
+    // The prototype partition of the fast choice's weight-split slips.
+    std::unique_ptr<MigPolicyInfo> protoInfo;
+    std::unique_ptr<PdrPartition> protoPtn;
     PoolMap pools;
     bool sayExit = true;
 
@@ -479,6 +485,10 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
         bisnHere->set_helper_index(servingNumber);
         BISnProto::slipProto().proto = bisnHere;
         // ---- end of the bucketed-scan block ----
+        protoInfo.reset(new MigPolicyInfo(*policyHere, fsName.c_str()));
+        protoPtn.reset(new PdrPartition(protoInfo.get(), "//protoPdrPartition", static_cast<unsigned>(split_SAMPL),
+                                        false, nullptr));
+        Split_mstr::m_protoPtn = protoPtn.get();
 
         // The command loop.
         slipIn = cmdIn;
@@ -595,6 +605,9 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
 
 endOfCommands:
     slipIn = slipOut = nullptr;
+    if (protoPtn && Split_mstr::m_protoPtn == protoPtn.get()) Split_mstr::m_protoPtn = nullptr;
+    protoPtn.reset();
+    protoInfo.reset();
     if (sayExit && cmdOut && cmdOut->stream()) {
         fcString line;
         xsEncodeExit(result, line);

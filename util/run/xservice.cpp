@@ -14,6 +14,7 @@
 #include "classes/basic/runctx.h"
 #include "util/cand/pdrbrx.h"
 #include "util/cand/pdrstream.h"
+#include "util/run/vqbsmaster.h"
 #include "util/cand/simplelist.h"
 #include "util/run/dirscanmaster.h"
 #include "util/scan/migpolicy.h"
@@ -515,4 +516,9 @@ void XService::diagBcastAlive(const char* line) {
 
 bool XService::biscanFinished(VQBSMasterState*) { return false; }
 bool XService::vqbsFinished(VQBSMasterState*) { return false; }
-bool XService::vqbsFiniOkay(VQBSMasterState* s) { return s != nullptr; }
+// Under the service mutex; the slip state's locks come after it.
+bool XService::vqbsFiniOkay(VQBSMasterState* s) {
+    if (!s) return false;
+    ThreadThing tt("vqbsFiniOkay");
+    return s->is_fini_okay(tt);
+}

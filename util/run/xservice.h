@@ -294,6 +294,15 @@ protected:
     virtual int clientSlips(ThreadThing& self);
     // --- end of the helper side -------------------------------------------
 
+public:
+    // --- bucket slips on the master (xsserv.cpp) ----------------------------
+    // Serves a slip state (the slip phase's, or a bucketed scan's) on one
+    // connection over its own two streams: VQBSMasterState::serv's result,
+    // 114 without a state.
+    int servSlipState(ThreadThing& self, XsServConn& conn, VQBSMasterState* state);
+    // --- end of bucket slips on the master ----------------------------------
+
+protected:
     // --- bucket slips on the helper (xsclient.cpp) ---------------------------
     // The command connection's streams while the command loop runs: the
     // helper's slip service reads and writes through them.

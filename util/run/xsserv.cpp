@@ -434,6 +434,10 @@ int XService::servSlipPhase(ThreadThing& self, XsServConn& c) {
     lock.lock(cp, &self);
     VQBSMasterState* state = vqbs;
     lock.unlock(cp, &self);
+    return servSlipState(self, c, state);
+}
+
+int XService::servSlipState(ThreadThing& self, XsServConn& c, VQBSMasterState* state) {
     if (!state || !c.out) return 114;
     VQBSMasterRecvr recvr(c.in);
     VQBSProtoWriter writer(*c.out);

@@ -17,6 +17,7 @@
 #include "tests/tasking/streamcapture.h"
 #include "tests/util/cand/candpools.h"
 #include "tests/util/cand/candfiles.h"
+#include "tests/tools/slipdisp/slipnet.h"
 #include "util/cand/pdrfilelist.h"
 #include "util/cand/pdrpartition.h"
 #include "util/cand/pdrptnwriter.h"
@@ -94,6 +95,8 @@ protected:
         split_DIVISOR = 64;
         vorq_standin_reload();
     }
+    // Deleting 50 KB brings data from 90 to 85 percent (see below).
+    void expectLowThresholdChoice(std::list<PdrPartition*>& work, std::list<PdrPartition*>& premig);
     PdrPartition* classPartition() {
         auto* p = new PdrPartition(info, prefix.c_str(), 213, true, (T + "/PWL.").c_str());
         p->setNumbered("6000", 0, 2, 1);
@@ -129,6 +132,35 @@ TEST_F(Refine, ASplitDecidedPieceByPieceStopsAtTheLowThreshold) {
     std::list<PdrPartition*> work{classPartition()}, premig;
     ASSERT_EQ(work.front()->sample.ns, 300u);
     ASSERT_EQ(PdrPartition::refine(thread, nullptr, *v, work, premig, pools, false), 0);
+    expectLowThresholdChoice(work, premig);
+}
+
+// The same choice with two helper slip services: the batch of test slips and
+// the weight splits go through the real dispatch.
+TEST_F(Refine, ThroughTheSlipDispatchTheChoiceIsTheSame) {
+    VQBSFactoryRegistrar reg;
+    VqbsTester::registr(reg);
+    Split_mstr::registr(reg);
+    // What a helper prepares before its command loop.
+    PdrPartition proto(info, "//protoPdrPartition", 213, false, nullptr);
+    Split_mstr::m_protoPtn = &proto;
+    SlipNet net(2, 2, &reg);
+    net.start();
+    ASSERT_TRUE(net.waitAttached(2));
+    ThreadThing thread("refine.test");
+    std::list<PdrPartition*> work{classPartition()}, premig;
+    ASSERT_EQ(PdrPartition::refine(thread, &net.state, *v, work, premig, pools, false), 0);
+    EXPECT_EQ(net.finish(thread), 0);
+    EXPECT_GE(net.state.stat_totaling(), 4u) << "the four test slips ran on the helpers";
+    for (auto& l : net.links) {
+        EXPECT_EQ(l->masterRc, 0);
+        EXPECT_EQ(l->helperRc, 0);
+    }
+    Split_mstr::m_protoPtn = nullptr;
+    expectLowThresholdChoice(work, premig);
+}
+
+void Refine::expectLowThresholdChoice(std::list<PdrPartition*>& work, std::list<PdrPartition*>& premig) {
     // Deleting 50 KB brings data from 90 to 85 percent: the 50 heaviest
     // records are chosen, in the pieces that replaced the partition.
     UInt64 chosen = 0;

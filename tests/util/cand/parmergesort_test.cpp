@@ -9,9 +9,13 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
+#include "classes/basic/runcodes.h"
 #include "tasking/lockthing.h"
+#include "tests/tasking/streamcapture.h"
 #include "tests/tools/slipdisp/inprocslips.h"
+#include "tests/tools/slipdisp/slipnet.h"
 #include "util/cand/parmergesort.h"
 #include "util/run/runsettings.h"
 #include "util/workfile.h"
@@ -239,6 +243,53 @@ TEST_F(ParMergeSort, RequestText) {
     std::string err = testing::internal::GetCapturedStderr();
     wf.close();
     EXPECT_NE(err.find("7760"), std::string::npos) << err;
+}
+
+}  // namespace
+
+namespace {
+
+// The same sort through real helper slip services over socketpairs.
+TEST_F(ParMergeSort, ThroughHelperSlipServicesTheResultIsTheSame) {
+    makeInputs(30, 40);
+    max_merge_files = 4;
+    SlipNet net(2, 2, &globalVQBSRegistrar);
+    net.start();
+    ASSERT_TRUE(net.waitAttached(2));
+    PathnameSeq in((dir + "/in").c_str(), "", 0, 30, 1);
+    PathnameSeq out((dir + "/out").c_str(), "s", 0, 0, 1);
+    ThreadThing tt("pmsort");
+    EXPECT_EQ(par_merge_sort(tt, &net.state, in, out, 2, false, &leaves, &merges), 0);
+    EXPECT_EQ(net.finish(tt), 0);
+    EXPECT_GT(leaves, 1u);
+    EXPECT_EQ(net.state.stat_totaling(), leaves + merges) << "every job ran on a helper";
+    EXPECT_EQ(mergedOutputs(out), sortedInputs());
+}
+
+// A job whose helper goes away with it is not posted again: it fails with 32
+// through its completion, and the sort with it.
+TEST_F(ParMergeSort, AJobLostWithItsHelperFailsWith32) {
+    makeInputs(1, 10);
+    VQBSMasterState state(true);
+    SlipLink lost(1);
+    lost.startMaster(state);
+    ASSERT_EQ(lost.readRawLine(), "U:\n");
+    ASSERT_TRUE(lost.writeRaw("q:0:-1:0!\n"));
+    PathnameSeq in((dir + "/in").c_str(), "", 0, 1, 1);
+    PathnameSeq out((dir + "/out").c_str(), "s", 0, 0, 1);
+    int rc = -1;
+    std::thread sorter([&] {
+        ThreadThing tt("pmsort");
+        rc = par_merge_sort(tt, &state, in, out, 2, false, &leaves, &merges);
+    });
+    EXPECT_EQ(lost.readRawLine().substr(0, 11), "b:1:6!PMSJo");
+    UInt64 before = impact_count(IMPACT_JOBSTEP_RECOVERED);
+    RunStreamCapture cap(siderr);
+    lost.closeHelperEnd();
+    sorter.join();
+    lost.join();
+    EXPECT_EQ(rc, 32);
+    EXPECT_EQ(impact_count(IMPACT_JOBSTEP_RECOVERED), before) << "nothing posted again";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tasking/lockthing.h"
 #include "tests/tools/slipdisp/inprocslips.h"
@@ -114,6 +115,10 @@ TEST(VQBSlip, Registry) {
     EXPECT_EQ(reg.lookup(""), &a) << "an empty type name is a name like any";
     reg.registr("x", nullptr);
     EXPECT_EQ(reg.lookup("x"), nullptr) << "a null factory removes the name";
+    EXPECT_EQ(reg.names(), std::vector<std::string>{""}) << "and its place in the order";
+    reg.registr("x", &a);
+    EXPECT_EQ(reg.names(), (std::vector<std::string>{"", "x"})) << "a name comes back at the end";
+    reg.registr("x", nullptr);
     EXPECT_EQ(reg.make("x"), nullptr);
     VqbsTester::registr(reg);
     VQBSlip* t = reg.make("VqbsTester");

@@ -30,6 +30,7 @@
 #include "util/run/runsettings.h"
 #include "util/run/runsignals.h"
 #include "util/run/xsclient.h"
+#include "util/run/vqbsmaster.h"
 #include "util/run/xservice.h"
 #include "util/run/xsproto.h"
 #include "util/scan/iscanmulti.h"
@@ -445,3 +446,71 @@ TEST(ClientRequestReport, WritesRequestLinesAndPassesABrokenConnectionOnlyWithou
 }
 
 }  // namespace
+
+// The slip phase of the helper inside the master's process, served by a
+// master slip state over the command connection. A line the helper cannot
+// read, sent once its workers have asked: its command streams do not end
+// the process, so the reader's failure must release the workers and end the
+// phase with the reader's error.
+TEST_F(HelperSide, SlipPhaseOfTheInProcessHelper) {
+    struct Case {
+        const char* name;
+        bool broken;
+        const char* exitLine;
+    } cases[] = {
+        {"test slips answered, then the end", false, "X:0\n"},
+        {"a broken master line ends the phase with 71", true, "X:71\n"},
+    };
+    Int32 savedThreads = iscanThreads;
+    iscanThreads = 3;
+    // The helper in this process makes its slips from the process's registry.
+    VqbsTester::registr(globalVQBSRegistrar);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        XService master(port, false, false, "", kSecret, XService::commandRevision);
+        std::thread helper([&] { XService::local_client(&master); });
+        int fd = acceptOne();
+        ASSERT_GE(fd, 0);
+        {
+            Conn c(fd);
+            AuthState auth(kSecret);
+            driveToReady(c, auth, "wqmig-clnt:421\n", 2, "RULE 'd' DELETE WHERE NAME LIKE 'nothing%'");
+            // The serving thread's streams: newline ends a record, the
+            // writer flushes each one.
+            c.in.setEOR('\n', '\r');
+            c.out.setEOR('\n', '\r');
+            c.out.setFlushEachRecord(true);
+            VQBSMasterState state(true);
+            VQBSMasterRecvr recvr(c.in);
+            VQBSProtoWriter writer(c.out);
+            int servRc = -1;
+            std::thread serving([&] {
+                ThreadThing tt("serving", 2);
+                servRc = state.serv(tt, recvr, writer, 2, "localhost", "serving");
+            });
+            ThreadThing self("poster");
+            for (int i = 0; i < 2000 && state.idle_receivers() < 3; i++) usleep(5000);
+            EXPECT_EQ(state.idle_receivers(), 3) << "one request per slip thread";
+            if (k.broken) {
+                ASSERT_EQ(c.out.fputs("Z:\n", false), 0);
+                c.out.flush();
+            } else {
+                VqbsTester tester;
+                EXPECT_EQ(tester.testi(self, &state, 7), 0);
+            }
+            EXPECT_EQ(state.post_fini(self), 0);
+            serving.join();
+            EXPECT_EQ(servRc, 0) << "the helper sent its statistics and its end";
+            if (!k.broken) {
+                EXPECT_EQ(state.stat_totaling(), 7u);
+            }
+            if (!k.broken) {
+                EXPECT_EQ(c.line(), "Y:\n");
+                c.send(fcString("T:\n"));
+            }
+            EXPECT_EQ(c.line(), k.exitLine);
+        }
+        helper.join();
+    }
+    iscanThreads = savedThreads;
+}
