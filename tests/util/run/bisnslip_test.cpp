@@ -724,4 +724,19 @@ TEST_F(BucketScan, ScanByInodeNumberEqualsOneNodeRun) {
     EXPECT_FALSE(master.scan_incomplete());
 }
 
+// Options that did not pass the sort-option check never reach the shell.
+TEST_F(BucketScan, UncheckedSortOptionsAreLeftOut) {
+    writeLists(1, 1);
+    std::vector<std::string> expected = oneNode();
+    const std::string planted = T + "/planted";
+    sort_wghtd_opts = ("-S8% ; touch '" + planted + "'").c_str();
+    BISMaster master(visitor->nRules);
+    RunStreamCapture err(siderr);
+    runBuckets(1, master);
+    sort_wghtd_opts = "-S8%";
+    EXPECT_EQ(err.text(), "");
+    EXPECT_FALSE(exists(planted));
+    EXPECT_EQ(bucketLists(1), expected);
+}
+
 }  // namespace
