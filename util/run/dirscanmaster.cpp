@@ -166,7 +166,8 @@ unsigned DirScanMaster::passA(ThreadThing& self, const std::vector<AgentState*>&
     for (AgentState* a : view) {
         if (!a) continue;
         a->lock(cp, &self);
-        if (a->lost) {
+        // Lost, or its connection gone after its end: nothing can go to it.
+        if (a->lost || (!a->local && !a->writer)) {
             a->unlock(cp, &self);
             continue;
         }

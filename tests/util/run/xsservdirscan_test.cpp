@@ -6,6 +6,7 @@
 // the directories sent to it put back with 27/371.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "util/run/xsserv.h"
 #include "util/scan/agentstate.h"
 #include "util/scan/dirscan.h"
+#include "util/workfile.h"
 
 namespace {
 
@@ -190,6 +192,57 @@ TEST_F(ServedHelper, AHelperThatBreaksOffIsLostAndItsDirectoriesComeBack) {
             << err();
         EXPECT_EQ(0, get_fatal_rc());
     }
+}
+
+// A helper lost after some of its directories were acknowledged, whose
+// checkpoints cannot be verified: the run ends with the verification's code.
+TEST_F(ServedHelper, AFailedRecoveryEndsTheRun) {
+    // The child runs only this test from the start: no threads of the parent.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    char tmpl[] = "/tmp/dsservXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    std::string qz = std::string(tmpl) + "/qz_tmp";
+    ASSERT_EQ(0, mkdir(qz.c_str(), 0700));
+    std::string prq = qz + "/PRQ.", pil = qz + "/PIL.";
+    {
+        // Checkpoint A damaged (a checksum that does not match), B cut short.
+        WorkFile a((prq + "4.cpA").c_str(), "w", false, true), b((prq + "4.cpB").c_str(), "w", false, true);
+        unsigned long sumA = 0, sumB = 0;
+        fcString log((prq + "4.elQ").c_str());
+        a.write_cpr('Q', 0, 10, log, sumA);
+        a.write_cpv('V', sumA + 1);
+        b.write_cpr('Q', 0, 20, log, sumB);
+    }
+    const char* oldPRQ = usePRQname;
+    const char* oldPIL = usePILname;
+    usePRQname = prq.c_str();
+    usePILname = pil.c_str();
+    EXPECT_EXIT(
+        {
+            // The child's own copy of the directory goes when it ends.
+            static std::string childDir;
+            childDir = tmpl;
+            atexit([] { (void)!system(("rm -rf '" + childDir + "'").c_str()); });
+            siderr = nullptr;
+            ThreadThing self("test", 0);
+            service.postDirScan(self, &m);
+            ds.EnqueueWork(self, "", "a", 0x10, 1, 0, 0);
+            serve();
+            AgentState* a = nullptr;
+            for (int k = 0; k < 200 && !(a = helperAgent()); k++) usleep(5000);
+            static CodePlace cp("test.hand");
+            a->lock(cp, &self);
+            ds.simpleDequeue(self, *a);
+            a->sent = 3;  // two of them acknowledged already
+            a->unlock(cp, &self);
+            ::shutdown(sv[1], SHUT_WR);
+            server.join();
+        },
+        ::testing::ExitedWithCode(33),
+        "Errors occurred during directory traversal on node node4:1234 \\(serv\\[4\\]\\) and recovery failed");
+    usePRQname = oldPRQ;
+    usePILname = oldPIL;
+    ASSERT_EQ(0, system(("rm -rf '" + std::string(tmpl) + "'").c_str()));
 }
 
 }  // namespace
