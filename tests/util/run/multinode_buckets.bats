@@ -115,6 +115,21 @@ make_tree() {
     [ -z "$(leftovers)" ]
 }
 
+@test "with at least -U buckets the helpers sort the lists and the final step only merges; the choice stays" {
+    make_tree 20 0
+    wqa -P "$T/p" -I test -L 2
+    [ "$status" -eq 0 ] || { err; false; }
+    out | chosen > "$T/single"
+    [ "$(wc -l < "$T/single")" -eq 40 ]
+    wqa -P "$T/p" -N n1,n2 -X 127.0.0.1 -g "$T/shared" -I test -L 2 -U 3 -d 0x01
+    [ "$status" -eq 0 ] || { err; false; }
+    out | chosen > "$T/multi"
+    diff "$T/single" "$T/multi"
+    # The master's own command merges the helpers' sorted lists.
+    err | grep -q "^~ merge_files_str: .* -m 2>'[^']*/pwl-merr\.' '[^']*/PWL\.s\.0'"
+    [ -z "$(ls "$T/shared")" ] || { ls -R "$T/shared"; false; }
+}
+
 @test "buckets mode leaves one list per bucket, numbered from 0, holding every candidate once" {
     make_tree 20 0
     mkdir "$T/lists"

@@ -496,8 +496,6 @@ int runPolicyDriver() {
     chunkGeometry(maxChunk);
     bucketCount(run);
     parallelPdrSort = iscanMBuckets >= max_merge_files && fastChoice == 0 && !skipPdrSort && !nodeList.isEmpty();
-    // A bucketed run's final step sorts every bucket's list at once.
-    if (!sharedTmpDir.isEmpty() && !run.haveInputList && !dbOnePass) parallelPdrSort = false;
     if (iScanByNumber && !nodeList.isEmpty() && sharedTmpDir.isEmpty()) {
         fputs("When using --iscan-by-number and -N <node-list> you must also specify -g <shared-temp-directory>.\n",
               siderr);

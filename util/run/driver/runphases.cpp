@@ -13,9 +13,12 @@
 #include "classes/basic/runcodes.h"
 #include "classes/basic/runctx.h"
 #include "classes/basic/trace.h"
+#include "pc/pcrulesexp.h"
 #include "tasking/lockthing.h"
 #include "tasking/lockthing_util.h"
 #include "util/cand/grppool.h"
+#include "util/cand/parmergesort.h"
+#include "util/cand/pathnameseq.h"
 #include "util/cand/pdrbrx.h"
 #include "util/cand/pdrbunched.h"
 #include "util/cand/pdrdisplay.h"
@@ -31,6 +34,7 @@
 #include "util/run/exec/dynarecords.h"
 #include "util/run/exec/pdrexecute.h"
 #include "util/run/laundry.h"
+#include "util/run/runopts.h"
 #include "util/run/runsettings.h"
 #include "util/run/runutil.h"
 #include "util/run/statcounter.h"
@@ -368,6 +372,54 @@ int renameBucketLists(unsigned M) {
     return 0;
 }
 
+// The slip master of the choice phase, posted for the helpers' slip
+// services; it stays posted until the run ends, so it is never freed.
+VQBSMasterState* postSlipMaster(RunSetup& run) {
+    VQBSMasterState* sm = new VQBSMasterState(true);
+    sm->reset();
+    run.service->postVQBS(*run.mainThread, sm);
+    return sm;
+}
+
+// The end of the slip phase: the end posted to every helper and waited for.
+void endSlipPhase(RunSetup& run, VQBSMasterState*& sm) {
+    if (!sm) return;
+    sm->post_fini(*run.mainThread);
+    run.service->wait_until_VQBS_done(*run.mainThread);
+    sm = nullptr;
+}
+
+// Ends a posted slip phase on every way out of the choice.
+struct SlipPhaseGuard {
+    RunSetup& run;
+    VQBSMasterState*& sm;
+    ~SlipPhaseGuard() { endSlipPhase(run, sm); }
+};
+
+// The parallel sort of a bucketed run: the helpers sort the buckets' lists
+// into at most max_merge_files sorted lists, which the final step merges.
+// 0, or the sort's code.
+int parallelBucketSort(RunSetup& run, VQBSMasterState* sm, unsigned M, fcString& finalCommand) {
+    PathnameSeq in(pwlPrefix.c_str(), "", 0, static_cast<int>(M), 1);
+    // Named under the buckets' prefix, so that they go with the lists.
+    fcString outPrefix(pwlPrefix);
+    outPrefix += "s.";
+    PathnameSeq out(outPrefix.c_str(), "", 0, 0, 1);
+    int rc = par_merge_sort(*run.mainThread, sm, in, out, max_merge_files, false);
+    if (rc) return rc;
+    fcString files;
+    while (out.next() == 0) {
+        if (!files.isEmpty()) files += ' ';
+        pcRulesExp::appendShellQuoted(files, out.ptr());
+    }
+    const char* opts = sort_wghtd_opts.c_str();
+    if (!*opts || !sortOptsAllowed(opts)) opts = nullptr;
+    const char* tmp = localTmpDir.isEmpty() ? "/tmp" : localTmpDir.c_str();
+    finalCommand = "";
+    merge_files_str(finalCommand, sort_cmd.c_str(), files.c_str(), tmp, opts, usePWLmerr, nullptr, true, false);
+    return 0;
+}
+
 // The merge command's error text after a failed choice, when there is any.
 void reportMergeErrors(const char* command) {
     if (!usePWLmerr) return;
@@ -384,11 +436,22 @@ int chooseAndExecute(RunSetup& run, Inode2DirPathname& paths, BISMaster* bis = n
     }
     const unsigned M = static_cast<unsigned>(iscanMBuckets);
     fcString finalCommand;
+    VQBSMasterState* slips = nullptr;
+    SlipPhaseGuard slipEnd{run, slips};
     if (bis) {
         v.noRule = bis->totals.noRule;
         if (xBuckets) return renameBucketLists(M);
-        // The final step sorts every bucket's list at once.
-        bis->final_sort_line(finalCommand, M, false, usePWLmerr);
+        if (parallelPdrSort) {
+            slips = postSlipMaster(run);
+            if (int rc = parallelBucketSort(run, slips, M, finalCommand)) {
+                impact(IMPACT_SERIOUS, 1);
+                set_fatal(rc);
+                return rc;
+            }
+        } else {
+            // The final step sorts every bucket's list at once.
+            bis->final_sort_line(finalCommand, M, false, usePWLmerr);
+        }
     } else if (xBuckets) {
         fcString to(filelistPrefix);
         append_slash_or_dot(to);
@@ -463,9 +526,10 @@ int chooseAndExecute(RunSetup& run, Inode2DirPathname& paths, BISMaster* bis = n
         if (!rc && oc) rc = oc;
         if (!rc && pc) rc = pc;
     }
+    endSlipPhase(run, slips);
     if (bis && !keepWorkFiles) BISMaster::remove_files(pwlPrefix.c_str());
     if (rc && bis) reportMergeErrors(finalCommand.c_str());
-    if (bis && !keepWorkFiles) unlink(pwlmerrPrefix.c_str());
+    if (bis && !keepWorkFiles) BISMaster::remove_files(pwlmerrPrefix.c_str());
     if (rc) {
         if (debugg) fprintf(sidbug, "~ Fatal error %d during pdrScan.\n", rc);
         impact(IMPACT_SERIOUS, 1);
