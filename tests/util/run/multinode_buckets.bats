@@ -130,6 +130,32 @@ make_tree() {
     [ -z "$(ls "$T/shared")" ] || { ls -R "$T/shared"; false; }
 }
 
+@test "the statistical choice (-E fast, -E best) runs over the buckets' lists and chooses what one node chooses" {
+    make_tree 20 0
+    wqa -P "$T/p" -I test -L 2
+    [ "$status" -eq 0 ] || { err; false; }
+    out | chosen > "$T/single"
+    [ "$(wc -l < "$T/single")" -eq 40 ]
+    for e in fast best; do
+        wqa -P "$T/p" -N n1,n2 -X 127.0.0.1 -g "$T/shared" -I test -L 2 -E "$e"
+        [ "$status" -eq 0 ] || { echo "-E $e"; err; false; }
+        out | chosen > "$T/multi"
+        diff "$T/single" "$T/multi"
+        err | grep -q 'Statistical candidate file choosing\. [1-9][0-9]* records processed'
+        [ -z "$(ls "$T/shared")" ] || { ls -R "$T/shared"; false; }
+    done
+}
+
+@test "an acting run with the statistical choice executes the lists it wrote, each candidate once" {
+    make_tree 20 0
+    wqa -P "$T/p" -N n1,n2 -X 127.0.0.1 -g "$T/shared" -I yes -E fast
+    [ "$status" -eq 0 ] || { err; false; }
+    out | grep -q 'A total of 40 files have been migrated, deleted or processed'
+    [ -z "$(find "$fs" -name '*.tmp')" ]
+    [ "$(find "$fs" -name 'f*.dat' | wc -l)" -eq 20 ]
+    [ -z "$(ls "$T/shared")" ] || { ls -R "$T/shared"; false; }
+}
+
 @test "buckets mode leaves one list per bucket, numbered from 0, holding every candidate once" {
     make_tree 20 0
     mkdir "$T/lists"

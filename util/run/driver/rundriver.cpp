@@ -502,10 +502,8 @@ int runPolicyDriver() {
         return finish(22);
     }
     if (!nodeList.isEmpty()) {
-        // Listing runs have no helper side, nor has the statistical choice
-        // of a bucketed run yet: such a run ends here.
-        bool bucketed = !sharedTmpDir.isEmpty() && !run.haveInputList && !dbOnePass;
-        if (lsLong || lsShort || (bucketed && fastChoice != 0)) {
+        // Listing runs have no helper side: such a run ends here.
+        if (lsLong || lsShort) {
             service_check("helpers");
             return finish(14);
         }

@@ -16,6 +16,11 @@
 #include "pc/pcrulesexp.h"
 #include "tasking/lockthing.h"
 #include "tasking/lockthing_util.h"
+#include "util/cand/acpdrscan.h"
+#include "util/cand/pdrpartition.h"
+#include "util/cand/splitbw.h"
+#include "util/scan/migpolicyinfo.h"
+#include "util/stringvctrseq.h"
 #include "util/cand/grppool.h"
 #include "util/cand/parmergesort.h"
 #include "util/cand/pathnameseq.h"
@@ -381,6 +386,34 @@ VQBSMasterState* postSlipMaster(RunSetup& run) {
     return sm;
 }
 
+// The buckets' candidate lists and the statistical choice's partition
+// lists in the shared directory.
+void removeChoiceLists() {
+    BISMaster::remove_files(pwlPrefix.c_str());
+    if (!sharedTmpDir.isEmpty()) BISMaster::remove_files(ptnlistName.c_str());
+}
+
+// The statistical choice of a bucketed run over every bucket's per-class
+// lists, its splits sent to the helpers through the slip master. Without a
+// chosen writer it keeps the lists holding the chosen records and names
+// them in names. 0, or its code.
+int statisticalChoice(RunSetup& run, VQBSMasterState* sm, PDRWriterXHelper* chosen, StringVctrSeq& names,
+                      unsigned M) {
+    MigPolicyMTDR& v = *run.policy;
+    MigPolicyInfo info(v, run.fsName.c_str());
+    unsigned sample = static_cast<unsigned>(split_SAMPL < 0 ? 0 : split_SAMPL);
+    // The model partition the master's splits are made from, as on a helper.
+    PdrPartition proto(&info, "//protoPdrPartition", sample, false, nullptr);
+    Split_mstr::m_protoPtn = &proto;
+    StatCounter counter(CATMSG(27, 397));
+    setul_stat(&counter, false);
+    int rc = acPdrScan(*run.mainThread, sm, chosen, names, v, run.choicePools, filelistPrefix.c_str(),
+                       pwlPrefix.c_str(), M, "stat", ptnlistName.c_str(), sample, &counter, false);
+    finul_stat(false);
+    Split_mstr::m_protoPtn = nullptr;
+    return rc == 42 ? 0 : rc;
+}
+
 // The end of the slip phase: the end posted to every helper and waited for.
 void endSlipPhase(RunSetup& run, VQBSMasterState*& sm) {
     if (!sm) return;
@@ -438,10 +471,15 @@ int chooseAndExecute(RunSetup& run, Inode2DirPathname& paths, BISMaster* bis = n
     fcString finalCommand;
     VQBSMasterState* slips = nullptr;
     SlipPhaseGuard slipEnd{run, slips};
+    bool statistical = false;
     if (bis) {
         v.noRule = bis->totals.noRule;
         if (xBuckets) return renameBucketLists(M);
-        if (parallelPdrSort) {
+        if (fastChoice != 0) {
+            // The statistical choice sends its splits to the helpers.
+            slips = postSlipMaster(run);
+            statistical = true;
+        } else if (parallelPdrSort) {
             slips = postSlipMaster(run);
             if (int rc = parallelBucketSort(run, slips, M, finalCommand)) {
                 impact(IMPACT_SERIOUS, 1);
@@ -497,13 +535,30 @@ int chooseAndExecute(RunSetup& run, Inode2DirPathname& paths, BISMaster* bis = n
         out = shown.get();
         preOut = shownPre.get();
     }
-    std::unique_ptr<PDRFileListReader> reader(
-        bis ? new PDRFileListReader(finalCommand.c_str(), escbadsubSort, false, true)
-            : new PDRFileListReader(wghtdlistName.c_str(), escbadsubSort, false, false));
-    laundry += reader.get();
-    reader->stat_set_vm(0, bis ? CATMSG(27, 388) : CATMSG(27, 389));
+    // Lists the statistical choice wrote itself, for the execution.
+    StringVctrSeq ownLists;
+    bool wroteOwnLists = false;
     int rc;
-    {
+    if (statistical) {
+        PhaseMark m(*run.mainThread, "pdrScan", "scanning and choosing Policy Decision Records", "pdrScan");
+        stamp("pdrScan begins", "pdrScan");
+        PDRWriterXHelper* acOut = (xPDRwriting || xDeferToFilelist || (!act && (verbflags & 2))) ? out : nullptr;
+        wroteOwnLists = !acOut;
+        rc = statisticalChoice(run, slips, acOut, ownLists, M);
+        int oc = out->close();
+        int pc = preOut->close();
+        stamp("pdrScan done", "pdrScan");
+        if (!rc && oc) rc = oc;
+        if (!rc && pc) rc = pc;
+    }
+    std::unique_ptr<PDRFileListReader> reader;
+    if (!statistical) {
+        reader.reset(bis ? new PDRFileListReader(finalCommand.c_str(), escbadsubSort, false, true)
+                         : new PDRFileListReader(wghtdlistName.c_str(), escbadsubSort, false, false));
+        laundry += reader.get();
+        reader->stat_set_vm(0, bis ? CATMSG(27, 388) : CATMSG(27, 389));
+    }
+    if (!statistical) {
         PhaseMark m(*run.mainThread, "pdrScan", "scanning and choosing Policy Decision Records", "pdrScan");
         stamp("pdrScan begins", "pdrScan");
         setul_stat(reader.get(), false);
@@ -527,7 +582,9 @@ int chooseAndExecute(RunSetup& run, Inode2DirPathname& paths, BISMaster* bis = n
         if (!rc && pc) rc = pc;
     }
     endSlipPhase(run, slips);
-    if (bis && !keepWorkFiles) BISMaster::remove_files(pwlPrefix.c_str());
+    // The statistical choice's own lists are the buckets' files themselves:
+    // they stay until they are executed.
+    if (bis && !wroteOwnLists && !keepWorkFiles) removeChoiceLists();
     if (rc && bis) reportMergeErrors(finalCommand.c_str());
     if (bis && !keepWorkFiles) BISMaster::remove_files(pwlmerrPrefix.c_str());
     if (rc) {
@@ -549,6 +606,14 @@ int chooseAndExecute(RunSetup& run, Inode2DirPathname& paths, BISMaster* bis = n
         return 0;
     }
     // Execution of the choice.
+    if (wroteOwnLists) {
+        std::vector<fcString> lists;
+        for (int k = 0; k < ownLists.count(); k++)
+            if (ownLists[k]) lists.emplace_back(ownLists[k]);
+        rc = pdrExecuteListsVec(lists, *run.mainThread, run.service, run.path.c_str(), ixPrefix.c_str(), &v, false);
+        if (!keepWorkFiles) removeChoiceLists();
+        return rc;
+    }
     if (pre && pre->get_count_writes() > 0) {
         std::vector<fcString> both{chosnlistName, chosnPreName};
         return pdrExecuteListsVec(both, *run.mainThread, run.service, run.path.c_str(), ixPrefix.c_str(), &v, false);
