@@ -96,7 +96,28 @@ make_tree() {
     [ "$(wc -l < "$T/single")" -eq 120 ]
     grep -q ' 120 files, 66061 directories' "$T/single.totals"
 
-    wqa -P "$T/p" -N n1,n2 -X 127.0.0.1 -g "$T/shared" -I test -L 2 -d 0x04 -m 1
+    timeout 120 "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/p" -N n1,n2 -X 127.0.0.1 -g "$T/shared" -I test -L 2 \
+        -d 0x04 -m 1 >"$T/out" 2>"$T/err" &
+    wrapper=$!
+    # On a busy machine the walk could end before the remote helpers have
+    # joined it: once both have started, the master (not its time limit)
+    # stops for a second while they connect, then walks on with them.
+    started=""
+    for _ in $(seq 4000); do
+        [ "$(remote_helpers | wc -l)" -ge 2 ] && { started=1; break; }
+        sleep 0.005
+    done
+    master=$(pgrep -P "$wrapper" | head -1)
+    if [ -n "$started" ] && [ -n "$master" ]; then
+        kill -STOP "$master"
+        sleep 1
+        kill -CONT "$master"
+    fi
+    status=0
+    wait "$wrapper" || status=$?
+    mapfile -t lines < "$T/out"
+    mapfile -t stderr_lines < "$T/err"
+    [ -n "$started" ] || { err; false; }
     [ "$status" -eq 0 ] || { err; false; }
     out | chosen > "$T/multi"
     diff "$T/single" "$T/multi"
