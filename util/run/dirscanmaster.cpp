@@ -369,6 +369,13 @@ int DirScanMaster::requeue_lost_work(ThreadThing& self, AgentState& agent, unsig
             int l = scanner->recover_queue_logged_dirs(self, agent, from);
             if (l > r) result = l;
         }
+    } else if (unacked > 0 && usePILname && *usePILname) {
+        // Nothing was acknowledged: every directory it was sent is walked
+        // again, so whatever it wrote of them goes too (a record its end
+        // cut short would break the bucket's sort).
+        fcString pattern = path_list_pattern(agent.clientId);
+        int d = delete_files(pattern.c_str());
+        if (d > result) result = d;
     }
     // The master's readers have gone: what came back can no longer be walked.
     if (result == 0 && walkOver && (unacked > 0 || agent.loggedRecovered > 0)) result = EIO;

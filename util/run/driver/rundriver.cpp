@@ -502,9 +502,8 @@ int runPolicyDriver() {
         return finish(22);
     }
     if (!nodeList.isEmpty()) {
-        // The bucketed run of helpers with a shared directory, and listing
-        // runs, have no helper side yet: such a run ends here.
-        if ((!sharedTmpDir.isEmpty() && !run.haveInputList) || lsLong || lsShort) {
+        // Listing runs have no helper side: such a run ends here.
+        if (lsLong || lsShort) {
             service_check("helpers");
             return finish(14);
         }

@@ -13,9 +13,17 @@
 #include "classes/basic/runcodes.h"
 #include "classes/basic/runctx.h"
 #include "classes/basic/trace.h"
+#include "pc/pcrulesexp.h"
 #include "tasking/lockthing.h"
 #include "tasking/lockthing_util.h"
+#include "util/cand/acpdrscan.h"
+#include "util/cand/pdrpartition.h"
+#include "util/cand/splitbw.h"
+#include "util/scan/migpolicyinfo.h"
+#include "util/stringvctrseq.h"
 #include "util/cand/grppool.h"
+#include "util/cand/parmergesort.h"
+#include "util/cand/pathnameseq.h"
 #include "util/cand/pdrbrx.h"
 #include "util/cand/pdrbunched.h"
 #include "util/cand/pdrdisplay.h"
@@ -26,10 +34,12 @@
 #include "util/run/driver/dravoarch.h"
 #include "util/run/driver/rundriver.h"
 #include "util/run/driver/runservice.h"
+#include "util/run/bismaster.h"
 #include "util/run/dirscanmaster.h"
 #include "util/run/exec/dynarecords.h"
 #include "util/run/exec/pdrexecute.h"
 #include "util/run/laundry.h"
+#include "util/run/runopts.h"
 #include "util/run/runsettings.h"
 #include "util/run/runutil.h"
 #include "util/run/statcounter.h"
@@ -280,20 +290,215 @@ int inodeScan(RunSetup& run, SimpFileListReader& reader) {
     return rc;
 }
 
+// A run with helpers and a shared directory, walking itself: the walk and
+// the inode scan are spread over every node, bucket by bucket.
+bool bucketedRun(const RunSetup& run) {
+    return run.service && !sharedTmpDir.isEmpty() && !run.haveInputList && !dbOnePass && run.policy;
+}
+
+// The distributed walk into the per-bucket path lists; the walk's queue
+// logs go afterwards unless the work files are kept.
+int bucketedWalk(RunSetup& run) {
+    int rc;
+    {
+        PhaseMark m(*run.mainThread, "dirInodeWalk", "reading directories", nullptr);
+        stamp("dirInodeWalk begins", "dirInodeWalk");
+        // The walk's master stays posted to the work service, whose serving
+        // threads may look at it until the run ends: it is never freed.
+        DirScan* ds = new DirScan;
+        rc = ds->dirWalkMaster(*run.mainThread, run.service, static_cast<unsigned>(getpid()), 0, run.visitor,
+                               nullptr);
+        if (rc == 42) rc = 0;
+        stamp("dirInodeWalk done", "dirInodeWalk");
+    }
+    if (rc) {
+        fprintf(siderr, CATMSG(27, 303), rc);
+        impact(IMPACT_DIRSCAN, 1);
+        set_warn(rc);
+        return rc;
+    }
+    if (!keepWorkFiles && usePRQname) BISMaster::remove_files(usePRQname);
+    return 0;
+}
+
+// The bucketed inode scan on the helpers: one bucket slip per bucket, the
+// rule hits and statistics into the visitor, the path lists removed.
+int bucketedScan(RunSetup& run, BISMaster& bis) {
+    ThreadThing& self = *run.mainThread;
+    if (debugNum & 0x80) fputs("~ offload inodescan...\n", sidbug);
+    int rc;
+    {
+        PhaseMark m(self, "inodeScanM", "scanning inodes and evaluating policy rules", "inodeScan");
+        stamp("inodeScan begins", "inodeScan");
+        bis.stat_set_vm(0, CATMSG(27, 385));
+        setul_stat(&bis, false);
+        run.service->postBIScan(self, &bis);
+        rc = bis.do_buckets(self, nullptr, static_cast<unsigned>(iscanMBuckets));
+        bool complete = run.service->wait_until_Iscan_done(self);
+        if (!complete) {
+            set_warn(71);
+            fputs(CATMSG(27, 348), siderr);
+            impact(IMPACT_MANY_PDRS_LOST, 1);
+        }
+        // A bucket that failed for good leaves the choice short of its files.
+        if (!complete || bis.scan_incomplete()) run.scanIncomplete = true;
+        finul_stat(false);
+        bis.report_phase(*run.policy);
+        stamp("inodeScan done", "inodeScan");
+    }
+    if (!keepWorkFiles && usePILname) {
+        int d = BISMaster::remove_files(usePILname);
+        if (!rc) rc = d;
+        // The buckets' sort error files, read already by the failed tries.
+        BISMaster::remove_files(pilmerrPrefix.c_str());
+    }
+    return rc;
+}
+
+// The name of bucket k's candidate list in the shared directory.
+fcString bucketListName(unsigned k) {
+    fcString name(pwlPrefix);
+    char num[16];
+    snprintf(num, sizeof num, "%u", k);
+    name += num;
+    return name;
+}
+
+// Buckets mode of a bucketed run: every bucket's list under the file-list
+// prefix, "bckt" and its bucket number.
+int renameBucketLists(unsigned M) {
+    for (unsigned k = 0; k < M; k++) {
+        fcString to(filelistPrefix);
+        append_slash_or_dot(to);
+        char num[24];
+        snprintf(num, sizeof num, "bckt.%u", k);
+        to += num;
+        if (int rc = mv_file(bucketListName(k).c_str(), to.c_str(), mvCmd.c_str())) return rc;
+    }
+    return 0;
+}
+
+// The slip master of the choice phase, posted for the helpers' slip
+// services; it stays posted until the run ends, so it is never freed.
+VQBSMasterState* postSlipMaster(RunSetup& run) {
+    VQBSMasterState* sm = new VQBSMasterState(true);
+    sm->reset();
+    run.service->postVQBS(*run.mainThread, sm);
+    return sm;
+}
+
+// The buckets' candidate lists and the statistical choice's partition
+// lists in the shared directory.
+void removeChoiceLists() {
+    BISMaster::remove_files(pwlPrefix.c_str());
+    if (!sharedTmpDir.isEmpty()) BISMaster::remove_files(ptnlistName.c_str());
+}
+
+// The statistical choice of a bucketed run over every bucket's per-class
+// lists, its splits sent to the helpers through the slip master. Without a
+// chosen writer it keeps the lists holding the chosen records and names
+// them in names. 0, or its code.
+int statisticalChoice(RunSetup& run, VQBSMasterState* sm, PDRWriterXHelper* chosen, StringVctrSeq& names,
+                      unsigned M) {
+    MigPolicyMTDR& v = *run.policy;
+    MigPolicyInfo info(v, run.fsName.c_str());
+    unsigned sample = static_cast<unsigned>(split_SAMPL < 0 ? 0 : split_SAMPL);
+    // The model partition the master's splits are made from, as on a helper.
+    PdrPartition proto(&info, "//protoPdrPartition", sample, false, nullptr);
+    Split_mstr::m_protoPtn = &proto;
+    StatCounter counter(CATMSG(27, 397));
+    setul_stat(&counter, false);
+    int rc = acPdrScan(*run.mainThread, sm, chosen, names, v, run.choicePools, filelistPrefix.c_str(),
+                       pwlPrefix.c_str(), M, "stat", ptnlistName.c_str(), sample, &counter, false);
+    finul_stat(false);
+    Split_mstr::m_protoPtn = nullptr;
+    return rc == 42 ? 0 : rc;
+}
+
+// The end of the slip phase: the end posted to every helper and waited for.
+void endSlipPhase(RunSetup& run, VQBSMasterState*& sm) {
+    if (!sm) return;
+    sm->post_fini(*run.mainThread);
+    run.service->wait_until_VQBS_done(*run.mainThread);
+    sm = nullptr;
+}
+
+// Ends a posted slip phase on every way out of the choice.
+struct SlipPhaseGuard {
+    RunSetup& run;
+    VQBSMasterState*& sm;
+    ~SlipPhaseGuard() { endSlipPhase(run, sm); }
+};
+
+// The parallel sort of a bucketed run: the helpers sort the buckets' lists
+// into at most max_merge_files sorted lists, which the final step merges.
+// 0, or the sort's code.
+int parallelBucketSort(RunSetup& run, VQBSMasterState* sm, unsigned M, fcString& finalCommand) {
+    PathnameSeq in(pwlPrefix.c_str(), "", 0, static_cast<int>(M), 1);
+    // Named under the buckets' prefix, so that they go with the lists.
+    fcString outPrefix(pwlPrefix);
+    outPrefix += "s.";
+    PathnameSeq out(outPrefix.c_str(), "", 0, 0, 1);
+    int rc = par_merge_sort(*run.mainThread, sm, in, out, max_merge_files, false);
+    if (rc) return rc;
+    fcString files;
+    while (out.next() == 0) {
+        if (!files.isEmpty()) files += ' ';
+        pcRulesExp::appendShellQuoted(files, out.ptr());
+    }
+    const char* opts = sort_wghtd_opts.c_str();
+    if (!*opts || !sortOptsAllowed(opts)) opts = nullptr;
+    const char* tmp = localTmpDir.isEmpty() ? "/tmp" : localTmpDir.c_str();
+    finalCommand = "";
+    merge_files_str(finalCommand, sort_cmd.c_str(), files.c_str(), tmp, opts, usePWLmerr, nullptr, true, false);
+    return 0;
+}
+
+// The merge command's error text after a failed choice, when there is any.
+void reportMergeErrors(const char* command) {
+    if (!usePWLmerr) return;
+    fcString text;
+    if (text.appendFromFile(usePWLmerr) != 0 || text.isEmpty()) return;
+    fprintf(siderr, CATMSG(27, 379), command, text.c_str());
+}
+
 // Steps 13 to 21: the candidate sort, the choice and its execution.
-int chooseAndExecute(RunSetup& run, Inode2DirPathname& paths) {
+int chooseAndExecute(RunSetup& run, Inode2DirPathname& paths, BISMaster* bis = nullptr) {
     MigPolicyMTDR& v = *run.policy;
     if (run.candWriter) {
         if (int c = run.candWriter->close()) return c;
     }
-    if (xBuckets) {
+    const unsigned M = static_cast<unsigned>(iscanMBuckets);
+    fcString finalCommand;
+    VQBSMasterState* slips = nullptr;
+    SlipPhaseGuard slipEnd{run, slips};
+    bool statistical = false;
+    if (bis) {
+        v.noRule = bis->totals.noRule;
+        if (xBuckets) return renameBucketLists(M);
+        if (fastChoice != 0) {
+            // The statistical choice sends its splits to the helpers.
+            slips = postSlipMaster(run);
+            statistical = true;
+        } else if (parallelPdrSort) {
+            slips = postSlipMaster(run);
+            if (int rc = parallelBucketSort(run, slips, M, finalCommand)) {
+                impact(IMPACT_SERIOUS, 1);
+                set_fatal(rc);
+                return rc;
+            }
+        } else {
+            // The final step sorts every bucket's list at once.
+            bis->final_sort_line(finalCommand, M, false, usePWLmerr);
+        }
+    } else if (xBuckets) {
         fcString to(filelistPrefix);
         append_slash_or_dot(to);
         to += "bckt.0";
         return mv_file(wghtdlistName.c_str(), to.c_str(), mvCmd.c_str());
     }
     auto* wl = static_cast<PDRFileListWriter*>(run.candWriter);
-    if (!skipPdrSort) {
+    if (!bis && !skipPdrSort) {
         simpStatCounter.stat_set_vm(static_cast<unsigned long>(wl->get_count_writes()), CATMSG(27, 387));
         setul_stat(&simpStatCounter, false);
         int rc;
@@ -331,11 +536,30 @@ int chooseAndExecute(RunSetup& run, Inode2DirPathname& paths) {
         out = shown.get();
         preOut = shownPre.get();
     }
-    std::unique_ptr<PDRFileListReader> reader(new PDRFileListReader(wghtdlistName.c_str(), escbadsubSort, false, false));
-    laundry += reader.get();
-    reader->stat_set_vm(0, CATMSG(27, 389));
+    // Lists the statistical choice wrote itself, for the execution.
+    StringVctrSeq ownLists;
+    bool wroteOwnLists = false;
     int rc;
-    {
+    if (statistical) {
+        PhaseMark m(*run.mainThread, "pdrScan", "scanning and choosing Policy Decision Records", "pdrScan");
+        stamp("pdrScan begins", "pdrScan");
+        PDRWriterXHelper* acOut = (xPDRwriting || xDeferToFilelist || (!act && (verbflags & 2))) ? out : nullptr;
+        wroteOwnLists = !acOut;
+        rc = statisticalChoice(run, slips, acOut, ownLists, M);
+        int oc = out->close();
+        int pc = preOut->close();
+        stamp("pdrScan done", "pdrScan");
+        if (!rc && oc) rc = oc;
+        if (!rc && pc) rc = pc;
+    }
+    std::unique_ptr<PDRFileListReader> reader;
+    if (!statistical) {
+        reader.reset(bis ? new PDRFileListReader(finalCommand.c_str(), escbadsubSort, false, true)
+                         : new PDRFileListReader(wghtdlistName.c_str(), escbadsubSort, false, false));
+        laundry += reader.get();
+        reader->stat_set_vm(0, bis ? CATMSG(27, 388) : CATMSG(27, 389));
+    }
+    if (!statistical) {
         PhaseMark m(*run.mainThread, "pdrScan", "scanning and choosing Policy Decision Records", "pdrScan");
         stamp("pdrScan begins", "pdrScan");
         setul_stat(reader.get(), false);
@@ -358,6 +582,12 @@ int chooseAndExecute(RunSetup& run, Inode2DirPathname& paths) {
         if (!rc && oc) rc = oc;
         if (!rc && pc) rc = pc;
     }
+    endSlipPhase(run, slips);
+    // The statistical choice's own lists are the buckets' files themselves:
+    // they stay until they are executed.
+    if (bis && !wroteOwnLists && !keepWorkFiles) removeChoiceLists();
+    if (rc && bis) reportMergeErrors(finalCommand.c_str());
+    if (bis && !keepWorkFiles) BISMaster::remove_files(pwlmerrPrefix.c_str());
     if (rc) {
         if (debugg) fprintf(sidbug, "~ Fatal error %d during pdrScan.\n", rc);
         impact(IMPACT_SERIOUS, 1);
@@ -377,6 +607,14 @@ int chooseAndExecute(RunSetup& run, Inode2DirPathname& paths) {
         return 0;
     }
     // Execution of the choice.
+    if (wroteOwnLists) {
+        std::vector<fcString> lists;
+        for (int k = 0; k < ownLists.count(); k++)
+            if (ownLists[k]) lists.emplace_back(ownLists[k]);
+        rc = pdrExecuteListsVec(lists, *run.mainThread, run.service, run.path.c_str(), ixPrefix.c_str(), &v, false);
+        if (!keepWorkFiles) removeChoiceLists();
+        return rc;
+    }
     if (pre && pre->get_count_writes() > 0) {
         std::vector<fcString> both{chosnlistName, chosnPreName};
         return pdrExecuteListsVec(both, *run.mainThread, run.service, run.path.c_str(), ixPrefix.c_str(), &v, false);
@@ -399,6 +637,7 @@ int scanRun(RunSetup& run) {
     int rc = 0;
     std::unique_ptr<SimpFileListReader> reader;
     Inode2DirPathname noPaths;
+    BISMaster* bis = nullptr;
     if (dbOnePass) {
         stamp("dirInodeWalk(onepass) begins", "dirInodeWalk");
         DirScan ds;
@@ -409,6 +648,12 @@ int scanRun(RunSetup& run) {
             fflush(sidout);
             run.visitor->count_printf(sidout, "Directories", false);
         }
+    } else if (bucketedRun(run)) {
+        // The bucketed master stays posted to the work service until the
+        // run ends: it is never freed.
+        bis = new BISMaster(run.policy->nRules, true);
+        rc = bucketedWalk(run);
+        if (!rc) rc = bucketedScan(run, *bis);
     } else {
         // Helpers without a shared directory walk nothing: the closed
         // placeholder takes them past the directory phase.
@@ -426,7 +671,7 @@ int scanRun(RunSetup& run) {
     if (!rc) rc = c;
     if (rc) chk_fatal(rc, false);
     if (rc == 0 && run.policy && !xArchiving && !lsLong && !lsShort)
-        rc = chooseAndExecute(run, reader ? static_cast<Inode2DirPathname&>(*reader) : noPaths);
+        rc = chooseAndExecute(run, reader ? static_cast<Inode2DirPathname&>(*reader) : noPaths, bis);
     return rc;
 }
 

@@ -1,0 +1,244 @@
+#!/usr/bin/env bats
+# ctest-label: run run.xs standin
+# wqapolicy with -N and a shared directory (-g): the master and helpers
+# started by fake-dsh over loopback walk the tree together, the helpers scan
+# it bucket by bucket, and the choice over every bucket's list equals the
+# one-node run's, also with the helpers' parallel sort and with the
+# statistical choice. Buckets mode leaves one list per bucket; a helper
+# killed in the middle of the walk has its directories recovered, and the
+# choice stays the same.
+
+bats_require_minimum_version 1.5.0
+
+wqa() { run --separate-stderr timeout 120 "$ZELT_BIN_DIR/wqapolicy" "$fs" "$@"; }
+out() { printf '%s\n' "${lines[@]}"; }
+err() { printf '%s\n' "${stderr_lines[@]}"; }
+# The chosen candidates of a test run, without the node tags.
+chosen() { sed -n 's/^\(<-\?[0-9]*> \)\?\(WEIGHT(.*\)$/\2/p' | sort; }
+# The walk's totals line.
+totals() { grep -a "^\[I\] Directories scan: " || true; }
+
+# Processes of this test still running (their command line names its folder).
+leftovers() {
+    local p
+    [ -n "${T:-}" ] && [ "$T" != / ] || return 0
+    for p in /proc/[0-9]*; do
+        [ "${p#/proc/}" = "$$" ] && continue
+        { tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null | grep -q -- "$T/" && echo "${p#/proc/}"
+    done
+    return 0
+}
+
+# The remote helpers of this test: wqapolicy processes (not fake-dsh's
+# shell) whose arguments hold "-W" and this test's shared directory.
+remote_helpers() {
+    local f
+    for f in $(grep -lzx -- -W $(grep -lzx -- "$T/shared" /proc/[0-9]*/cmdline 2>/dev/null) 2>/dev/null); do
+        [ "$(head -zn1 "$f" | tr -d '\0')" = "$ZELT_BIN_DIR/wqapolicy" ] || continue
+        f=${f#/proc/}
+        echo "${f%/cmdline}"
+    done
+    return 0
+}
+
+teardown() {
+    local p
+    for p in $(leftovers); do kill -9 "$p" 2>/dev/null || true; done
+}
+
+setup() {
+    T="$BATS_TEST_TMPDIR"
+    if ldd "$ZELT_BIN_DIR/wqapolicy" | grep -q libtsan; then
+        skip "runs with helpers are not checked by the thread-checking build yet"
+    fi
+    fs="$T/fs"
+    mkdir -p "$T/sd" "$T/tmp" "$T/shared" "$fs"
+    cat > "$T/sd/vorq.conf" <<EOC
+fs fs1
+  mount $fs
+  pool system id 0 block-size 256K size 10G used 1G
+  pool data id 1 block-size 256K size 10G used 5G
+EOC
+    export VORQ_STANDIN_DIR="$T/sd" TMPDIR="$T/tmp" QZ_TMP_DIR="$T/tmp"
+    export QZ_DSH_CMD="$ZELT_BIN_DIR/fake-dsh -w" QZ_MIGRATE_CMD="$ZELT_BIN_DIR/wqapolicy"
+    unset QZ_DSH_OPTS QZ_SHR_DIR QZ_POLICY_DEBUG_BITS QZ_POLICY_DEVTEST QZ_HOSTNAME_CMD
+    cat > "$T/p" <<EOP
+RULE 'm' MIGRATE TO POOL 'data' WHERE NAME LIKE 'f%.dat'
+RULE 'd' DELETE WHERE NAME LIKE '%.tmp'
+EOP
+}
+
+# A tree of $1 top directories, each with 100 sub-directories of $2 more,
+# a candidate file in every top directory and one deeper down.
+make_tree() {
+    local i
+    (
+        cd "$fs" || exit 1
+        for i in $(seq 1 "$1"); do
+            if [ "$2" -gt 0 ]; then
+                eval "mkdir -p d$i/e{1..100}/g{1..$2}"
+            else
+                eval "mkdir -p d$i/e{1..100}"
+            fi
+            echo x > "d$i/f$i.dat"
+            echo y > "d$i/e1/t$i.tmp"
+        done
+    )
+}
+
+@test "helpers walk and scan bucket by bucket: the totals and the choice equal the one-node run's" {
+    # Large enough, and walked by one thread a node, that the walk still
+    # runs when the remote helpers have started.
+    make_tree 60 10
+    wqa -P "$T/p" -I test -L 2
+    [ "$status" -eq 0 ] || { err; false; }
+    out | chosen > "$T/single"
+    out | totals > "$T/single.totals"
+    [ "$(wc -l < "$T/single")" -eq 120 ]
+    grep -q ' 120 files, 66061 directories' "$T/single.totals"
+
+    timeout 120 "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/p" -N n1,n2 -X 127.0.0.1 -g "$T/shared" -I test -L 2 \
+        -d 0x04 -m 1 >"$T/out" 2>"$T/err" &
+    wrapper=$!
+    # On a busy machine the walk could end before the remote helpers have
+    # joined it: once both have started, the master (not its time limit)
+    # stops for a second while they connect, then walks on with them.
+    started=""
+    for _ in $(seq 4000); do
+        [ "$(remote_helpers | wc -l)" -ge 2 ] && { started=1; break; }
+        sleep 0.005
+    done
+    master=$(pgrep -P "$wrapper" | head -1)
+    if [ -n "$started" ] && [ -n "$master" ]; then
+        kill -STOP "$master"
+        sleep 1
+        kill -CONT "$master"
+    fi
+    status=0
+    wait "$wrapper" || status=$?
+    mapfile -t lines < "$T/out"
+    mapfile -t stderr_lines < "$T/err"
+    [ -n "$started" ] || { err; false; }
+    [ "$status" -eq 0 ] || { err; false; }
+    out | chosen > "$T/multi"
+    diff "$T/single" "$T/multi"
+    out | totals > "$T/multi.totals"
+    diff "$T/single.totals" "$T/multi.totals"
+    # Both remote helpers announce their nodes and take part: each has an
+    # agent line of the walk and a statistics line of the bucketed scan.
+    [ "$(out | grep -c 'Messages tagged with <[0-9]*> are from node ')" -eq 3 ]
+    for id in $(out | sed -n 's/^\[I\] Messages tagged with <\([0-9]*\)> are from node .*/\1/p'); do
+        err | grep -q "^~  id:$id dirs:" || { echo "no walk line of helper $id"; err | grep '^~ '; false; }
+    done
+    [ "$(err | grep -c '^~ id:[0-9]* buckets:[1-9]')" -ge 2 ]
+    err | grep -q '^~  Totals:: .* buckets:7 FLRs:66181 PDRs:120 '
+    # The run's shared directories went at its end.
+    [ -z "$(ls "$T/shared")" ]
+    [ -z "$(leftovers)" ]
+}
+
+@test "with at least -U buckets the helpers sort the lists and the final step only merges; the choice stays" {
+    make_tree 20 0
+    wqa -P "$T/p" -I test -L 2
+    [ "$status" -eq 0 ] || { err; false; }
+    out | chosen > "$T/single"
+    [ "$(wc -l < "$T/single")" -eq 40 ]
+    wqa -P "$T/p" -N n1,n2 -X 127.0.0.1 -g "$T/shared" -I test -L 2 -U 3 -d 0x01
+    [ "$status" -eq 0 ] || { err; false; }
+    out | chosen > "$T/multi"
+    diff "$T/single" "$T/multi"
+    # The master's own command merges the helpers' sorted lists.
+    err | grep -q "^~ merge_files_str: .* -m 2>'[^']*/pwl-merr\.' '[^']*/PWL\.s\.0'"
+    [ -z "$(ls "$T/shared")" ] || { ls -R "$T/shared"; false; }
+}
+
+@test "the statistical choice (-E fast, -E best) runs over the buckets' lists and chooses what one node chooses" {
+    make_tree 20 0
+    wqa -P "$T/p" -I test -L 2
+    [ "$status" -eq 0 ] || { err; false; }
+    out | chosen > "$T/single"
+    [ "$(wc -l < "$T/single")" -eq 40 ]
+    for e in fast best; do
+        wqa -P "$T/p" -N n1,n2 -X 127.0.0.1 -g "$T/shared" -I test -L 2 -E "$e"
+        [ "$status" -eq 0 ] || { echo "-E $e"; err; false; }
+        out | chosen > "$T/multi"
+        diff "$T/single" "$T/multi"
+        err | grep -q 'Statistical candidate file choosing\. [1-9][0-9]* records processed'
+        [ -z "$(ls "$T/shared")" ] || { ls -R "$T/shared"; false; }
+    done
+}
+
+@test "an acting run with the statistical choice executes the lists it wrote, each candidate once" {
+    make_tree 20 0
+    wqa -P "$T/p" -N n1,n2 -X 127.0.0.1 -g "$T/shared" -I yes -E fast
+    [ "$status" -eq 0 ] || { err; false; }
+    out | grep -q 'A total of 40 files have been migrated, deleted or processed'
+    [ -z "$(find "$fs" -name '*.tmp')" ]
+    [ "$(find "$fs" -name 'f*.dat' | wc -l)" -eq 20 ]
+    [ -z "$(ls "$T/shared")" ] || { ls -R "$T/shared"; false; }
+}
+
+@test "buckets mode leaves one list per bucket, numbered from 0, holding every candidate once" {
+    make_tree 20 0
+    mkdir "$T/lists"
+    wqa -P "$T/p" -N n1,n2 -X 127.0.0.1 -g "$T/shared" -I buckets -f "$T/lists/" -B 3
+    [ "$status" -eq 0 ] || { err; false; }
+    [ "$(ls "$T/lists" | sort | tr '\n' ' ')" = "bckt.0 bckt.1 bckt.2 bckt.3 bckt.4 bckt.5 bckt.6 " ]
+    cat "$T"/lists/bckt.* | tr '\r' '\n' | grep -c 'f[0-9]*\.dat\|t[0-9]*\.tmp' > "$T/count"
+    [ "$(cat "$T/count")" -eq 40 ]
+    [ -z "$(ls "$T/shared")" ]
+}
+
+@test "a helper killed in the middle of the walk has its directories recovered: nothing lost, the same choice" {
+    # Large enough that the walk still runs when both remote helpers have
+    # joined it; no local helper, so every helper is a remote one.
+    make_tree 60 10
+    wqa -P "$T/p" -I test -L 2
+    [ "$status" -eq 0 ] || { err; false; }
+    out | chosen > "$T/single"
+    out | totals > "$T/single.totals"
+    [ "$(wc -l < "$T/single")" -eq 120 ]
+
+    QZ_POLICY_DEVTEST=s timeout 120 "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/p" -N n1,n2 -X 127.0.0.1 \
+        -g "$T/shared" -I test -L 2 -m 1 -d 0x04 >"$T/out" 2>"$T/err" &
+    master=$!
+    # As above: the master waits a second for both remote helpers to join.
+    for _ in $(seq 4000); do
+        [ "$(remote_helpers | wc -l)" -ge 2 ] && break
+        sleep 0.005
+    done
+    walker=$(pgrep -P "$master" | head -1)
+    if [ -n "$walker" ]; then
+        kill -STOP "$walker"
+        sleep 1
+        kill -CONT "$walker"
+    fi
+    # A helper's agent has joined once its queue log exists; kill one as
+    # soon as both have.
+    victim=""
+    for _ in $(seq 4000); do
+        if [ "$(find "$T/shared" -name 'PRQ.[1-9]*.elQ' 2>/dev/null | wc -l)" -ge 2 ]; then
+            victim=$(remote_helpers | head -1)
+            break
+        fi
+        sleep 0.005
+    done
+    [ -n "$victim" ] || { kill -TERM "$master"; wait "$master" || true; cat "$T/err"; false; }
+    kill -9 "$victim"
+    rc=0
+    wait "$master" || rc=$?
+    # Not cut off by the time limit, nor ended by a signal.
+    [ "$rc" -lt 124 ] || { cat "$T/err"; false; }
+    grep -q 'An error occurred during directory traversal on node .*, but all work items were recovered\.' "$T/err" ||
+        { cat "$T/err"; false; }
+    totals < "$T/out" > "$T/multi.totals"
+    # Nothing is lost. A directory the helper walked after its last safe
+    # checkpoint is walked again and, for now, counted twice in the totals
+    # (the bucket's sort still lists each entry once).
+    read -r f1 d1 o1 < <(sed 's/^.*scan: \([0-9]*\) files, \([0-9]*\) directories, \([0-9]*\) other.*/\1 \2 \3/' "$T/single.totals")
+    read -r f2 d2 o2 < <(sed 's/^.*scan: \([0-9]*\) files, \([0-9]*\) directories, \([0-9]*\) other.*/\1 \2 \3/' "$T/multi.totals")
+    [ "$f2" -ge "$f1" ] && [ "$d2" -ge "$d1" ] && [ "$o2" -ge "$o1" ] || { cat "$T/single.totals" "$T/multi.totals"; false; }
+    chosen < "$T/out" > "$T/multi"
+    diff "$T/single" "$T/multi"
+    [ -z "$(ls "$T/shared")" ] || { ls -R "$T/shared"; false; }
+}
