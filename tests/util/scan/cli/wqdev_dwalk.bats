@@ -97,12 +97,17 @@ noRecovery() {
 killedHelpers() {
     localList
     for kill in 1:200 2:100 3:50; do
-        rm -rf "$T/sh"/*
-        run --separate-stderr wqdev dwalk "$fs" --shared "$T/sh" --helpers 3 -n 2 -z 1 --kill "$kill" "${proto[@]}"
-        echo "kill $kill: $output"
-        [ "$status" -eq 0 ]
-        [ "${lines[-1]}" = "rc=0" ]
         h="${kill%%:*}"
+        # On a loaded machine the other helpers may walk the whole tree before
+        # this one reaches its kill count: then the walk is run again.
+        for attempt in 1 2 3 4 5; do
+            rm -rf "$T/sh"/*
+            run --separate-stderr wqdev dwalk "$fs" --shared "$T/sh" --helpers 3 -n 2 -z 1 --kill "$kill" "${proto[@]}"
+            echo "kill $kill (attempt $attempt): $output"
+            [ "$status" -eq 0 ]
+            [ "${lines[-1]}" = "rc=0" ]
+            printf '%s\n' "${lines[@]}" | grep -q "^agent $h .*lost=1$" && break
+        done
         printf '%s\n' "${lines[@]}" | grep -q "^agent $h .*lost=1$"
         printf '%s\n' "${lines[@]}" | grep -q "^recovered $h unacked=[0-9]* logged=[0-9]* rc=0$"
         # Every entry is there; one may appear twice.
