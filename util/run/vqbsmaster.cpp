@@ -338,17 +338,23 @@ void VQBSMasterState::stat_copies(std::vector<StatCopy>& out) {
     unlock(cpStat(), nullptr);
 }
 
+// The idle requests of receivers still attached; the caller holds the lock.
+int VQBSMasterState::idleAttachedLocked() const {
+    int n = 0;
+    for (VQBSMasterRecvr* r : ms_idleQueue)
+        for (VQBSMasterRecvr* x : ms_recvrs)
+            if (x == r) {
+                n++;
+                break;
+            }
+    return n;
+}
+
 int VQBSMasterState::wait_idle(ThreadThing& thread, const timespec* deadline) {
     lock(cpIdle(), &thread);
     int n = 0;
     for (;;) {
-        n = 0;
-        for (VQBSMasterRecvr* r : ms_idleQueue)
-            for (VQBSMasterRecvr* x : ms_recvrs)
-                if (x == r) {
-                    n++;
-                    break;
-                }
+        n = idleAttachedLocked();
         if (n > 0 || ms_finiPosted) break;
         ms_idleWaiter = true;
         if (wait(cpIdle(), &thread, "COND_WAIT", deadline) == ETIMEDOUT) break;
@@ -361,13 +367,7 @@ int VQBSMasterState::idle_receivers() {
     lock(cpIdle(), nullptr);
     int n = ms_idle;
     if (ms_served && !ms_dispatcher) {
-        n = 0;
-        for (VQBSMasterRecvr* r : ms_idleQueue)
-            for (VQBSMasterRecvr* x : ms_recvrs)
-                if (x == r) {
-                    n++;
-                    break;
-                }
+        n = idleAttachedLocked();
     }
     unlock(cpIdle(), nullptr);
     return n;

@@ -106,6 +106,8 @@ public:
 
 private:
     friend class VQBSMasterRecvr;
+    // The idle requests of receivers still attached; the caller holds the lock.
+    int idleAttachedLocked() const;
     // Sends slip to the first usable idle request; the caller holds the
     // state's lock. true when it went out (rc the write result; the lock is
     // then released), false with the lock still held.

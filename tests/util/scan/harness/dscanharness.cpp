@@ -328,26 +328,6 @@ int HarnessMaster::monitor_local_state(ThreadThing& self, MTDR* visitor) {
     }
 }
 
-unsigned long long HarnessMaster::stats_totaling() {
-    static CodePlace cp("harness.totals");
-    lock(cp, nullptr);
-    unsigned long long d = 0, f = 0, o = 0, e = 0;
-    for (AgentState* a : agents) {
-        a->lock(cp, nullptr);
-        d += a->directories;
-        f += a->files;
-        o += a->others;
-        e += a->errors;
-        a->unlock(cp, nullptr);
-    }
-    directories = d;
-    files = f;
-    others = o;
-    errors = e;
-    unlock(cp, nullptr);
-    return d + f + o;
-}
-
 int HarnessMaster::wait_all_fini(ThreadThing& self) {
     static CodePlace cp("harness.fini");
     lock(cp, &self);

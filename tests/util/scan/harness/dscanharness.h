@@ -87,7 +87,6 @@ class HarnessMaster : public DirScanMaster {
 public:
     HarnessMaster(DirScan* s, AgentState* own) : DirScanMaster(s, own) {}
     int monitor_local_state(ThreadThing& self, MTDR* visitor) override;
-    unsigned long long stats_totaling() override;
     int wait_all_fini(ThreadThing& self) override;
     void stats_g_printf(FILE* out, const char* prefix) override;
     int verify_checkpoint(AgentState& agent, bool trim, long* pos, long* end) override;
