@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "classes/basic/runcodes.h"
 #include "classes/basic/runctx.h"
@@ -237,9 +238,14 @@ int master(int argc, char** argv) {
             sleepMs(20);
         }
     }
+    // Each round's source is kept to the end (a late thread may still look at
+    // it), reachable from here, as a run that ends through exit leaves it.
+    static std::vector<void*>* kept = new std::vector<void*>;  // never freed
     for (int r = 1; r <= o.rounds; r++) {
-        EmptySource* src = new EmptySource;  // kept: a late thread may still look at it
+        EmptySource* src = new EmptySource;
         PDRReaderBRX* brx = new PDRReaderBRX(*src, true);
+        kept->push_back(src);
+        kept->push_back(brx);
         xs.postPDRx(tt, brx);
         xs.wait_until_PDRx_done(tt);
         printf("xsserv: round %d closed\n", r);
