@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "util/run/numfield.h"
 #include "util/workfile.h"
 
 namespace {
@@ -15,17 +16,11 @@ CodePlace& statPlace() {
 // Digits into value, the byte after them pushed back. False without a digit
 // or beyond limit.
 bool scanDigits(FILE* f, UInt64 limit, UInt64& value) {
-    value = 0;
-    int digits = 0;
-    int c;
-    while ((c = getc(f)) >= '0' && c <= '9') {
-        UInt64 d = static_cast<UInt64>(c - '0');
-        if (value > (limit - d) / 10) return false;
-        value = value * 10 + d;
-        digits++;
-    }
-    if (c != EOF) ungetc(c, f);
-    return digits > 0;
+    unsigned long long v = 0;
+    bool minus = false;
+    bool ok = readNumField(f, 10, false, limit, '\0', v, minus);
+    value = v;
+    return ok;
 }
 
 // The literal text, byte for byte.

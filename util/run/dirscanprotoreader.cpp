@@ -7,53 +7,16 @@
 
 #include "classes/basic/runctx.h"
 #include "tasking/lockthing_util.h"
+#include "util/run/numfield.h"
 #include "util/scan/agentstate.h"
 
 namespace {
-
-// One number field in base 10 or 16: digits (after a '-' when minus is
-// allowed, base 10 only), at most max in magnitude, then terminator unless
-// it is NUL. A mismatch pushes the byte that did not match back.
-bool readField(FILE* f, int base, bool minusOk, unsigned long long max, char terminator, unsigned long long& magnitude,
-               bool& minus) {
-    magnitude = 0;
-    minus = false;
-    int c = getc(f);
-    if (minusOk && c == '-') {
-        minus = true;
-        c = getc(f);
-    }
-    int digits = 0;
-    for (;; c = getc(f)) {
-        unsigned d;
-        if (c >= '0' && c <= '9')
-            d = static_cast<unsigned>(c - '0');
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            d = static_cast<unsigned>(c - 'a' + 10);
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            d = static_cast<unsigned>(c - 'A' + 10);
-        else
-            break;
-        if (magnitude > (max - d) / static_cast<unsigned>(base)) {
-            ungetc(c, f);
-            return false;
-        }
-        magnitude = magnitude * static_cast<unsigned>(base) + d;
-        digits++;
-    }
-    if (digits == 0 || (terminator && c != static_cast<unsigned char>(terminator))) {
-        if (c != EOF) ungetc(c, f);
-        return false;
-    }
-    if (!terminator && c != EOF) ungetc(c, f);
-    return true;
-}
 
 // A signed 32-bit decimal field.
 bool readInt(FILE* f, char terminator, int& value) {
     unsigned long long m = 0;
     bool minus = false;
-    if (!readField(f, 10, true, 2147483648ull, terminator, m, minus)) return false;
+    if (!readNumField(f, 10, true, 2147483648ull, terminator, m, minus)) return false;
     if (!minus && m > 2147483647ull) return false;
     value = minus ? static_cast<int>(-static_cast<long long>(m)) : static_cast<int>(m);
     return true;
@@ -61,7 +24,7 @@ bool readInt(FILE* f, char terminator, int& value) {
 
 bool readUnsigned(FILE* f, int base, unsigned long long max, char terminator, unsigned long long& value) {
     bool minus = false;
-    return readField(f, base, false, max, terminator, value, minus);
+    return readNumField(f, base, false, max, terminator, value, minus);
 }
 
 // The one expected byte; another is pushed back.
@@ -114,7 +77,7 @@ int DirScanProtoReader::read_el(ThreadThing& self, bool typed) {
     // The length: a field of its own; out of range is the name's fault.
     unsigned long long m = 0;
     bool minus = false;
-    if (!readField(f, 10, true, ~0ull, '!', m, minus)) return failed(corruption(5111));
+    if (!readNumField(f, 10, true, ~0ull, '!', m, minus)) return failed(corruption(5111));
     if (minus || m > static_cast<unsigned long long>(maxName)) return failed(corruption(5113));
     length = static_cast<int>(m);
     if (length > 0 && fread(name, 1, static_cast<size_t>(length), f) != static_cast<size_t>(length))

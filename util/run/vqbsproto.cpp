@@ -5,6 +5,7 @@
 
 #include "classes/basic/runctx.h"
 #include "tasking/lockthing_util.h"
+#include "util/run/numfield.h"
 #include "util/run/vqbslip.h"
 
 // ---- statistics ----
@@ -125,34 +126,10 @@ int VQBSProtoWriter::write_fini() {
 
 namespace {
 
-// Reads decimal digits (with a leading '-' when negative is allowed) up to
-// the terminator, which is consumed. Never overflows: a value beyond 64 bits,
-// no digit, or another byte than the terminator is a mismatch, and the byte
-// that did not match is pushed back.
+// Decimal digits (after a '-' when negative is allowed) up to the
+// terminator, which is consumed (see readNumField).
 bool readNumber(FILE* f, bool negative, unsigned long long& magnitude, bool& minus, char terminator) {
-    magnitude = 0;
-    minus = false;
-    int c = getc(f);
-    if (negative && c == '-') {
-        minus = true;
-        c = getc(f);
-    }
-    int digits = 0;
-    while (c >= '0' && c <= '9') {
-        unsigned d = static_cast<unsigned>(c - '0');
-        if (magnitude > (~0ull - d) / 10) {  // beyond 64 bits
-            ungetc(c, f);
-            return false;
-        }
-        magnitude = magnitude * 10 + d;
-        digits++;
-        c = getc(f);
-    }
-    if (digits == 0 || c != static_cast<unsigned char>(terminator)) {
-        if (c != EOF) ungetc(c, f);
-        return false;
-    }
-    return true;
+    return readNumField(f, 10, negative, ~0ull, terminator, magnitude, minus);
 }
 
 }  // namespace
