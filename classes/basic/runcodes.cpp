@@ -88,8 +88,10 @@ int get_final_rc(bool quiet) {
     return f ? f : w;
 }
 
+int exit_status(int code) { return (code < 0 || code > 255) ? 255 : code; }
+
 void xsig_exit(int status) {
-    int mapped = (status < 0 || status > 255) ? 255 : status;
+    int mapped = exit_status(status);
     if (__atomic_fetch_add(&exitCalls, 1, __ATOMIC_SEQ_CST) == 0) {
         exitingThread = pthread_self();
         exitingStatus = mapped;

@@ -41,6 +41,11 @@ int set_warn2(int code);
 // The fatal code when nonzero, else the warning code.
 int get_final_rc(bool quiet);
 
+// The process exit status for a run's code: codes outside 0..255 (system
+// values above 1000, say) become 255, so that a failure never reads as
+// success or as the end by a signal.
+int exit_status(int code);
+
 // Ends the process with status (statuses outside 0..255 become 255, so that
 // a failure never reads as success). Only the first caller calls exit();
 // every later caller ends its own thread. Never returns.

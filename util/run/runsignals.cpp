@@ -149,7 +149,7 @@ void launder(int status, void*) {
     if (iPause) sleepSeconds(periSecs);
     stopSlave(false);
     flushStreams();
-    if (!testSwitchP) _exit(get_final_rc(false));
+    if (!testSwitchP) _exit(exit_status(get_final_rc(false)));
 }
 
 void launder_safe(int sig) {

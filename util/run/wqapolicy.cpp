@@ -15,9 +15,9 @@ int main(int argc, char** argv) {
     if (int rc = runStart(argc, argv, launder)) {
         // A helper with a bad command line still answers its master.
         if (rc == 22) xsReportBadCommandLine(argc, argv);
-        return rc;
+        return exit_status(rc);
     }
     // The run ends through the exit handler, before any static object goes.
     launder(runPolicyDriver(), nullptr);
-    return get_final_rc(false);
+    return exit_status(get_final_rc(false));
 }

@@ -308,9 +308,12 @@ TEST_F(RunCodes, FcntlErrorMessages) {
 
 TEST_F(RunCodes, ExitStatusNeverHidesAFailure) {
     const int statuses[][2] = {{0, 0},     {1, 1},     {255, 255},        {256, 255},
-                               {512, 255}, {-1, 255},  {98765432, 255}, {INT_MIN, 255}};
+                               {512, 255}, {-1, 255},  {98765432, 255}, {INT_MIN, 255},
+                               {1002, 255}, {1024, 255}};
     for (auto [status, expected] : statuses) {
         SCOPED_TRACE(status);
+        // The status main returns and the one the exit handler ends with.
+        EXPECT_EQ(exit_status(status), expected);
         EXPECT_EXIT(xsig_exit(status), ::testing::ExitedWithCode(expected), "");
     }
 }
