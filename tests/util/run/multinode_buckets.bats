@@ -314,6 +314,8 @@ EOS
     err | grep -q '^\[I\] An error occurred during buckslipping on node .*; [1-9][0-9]* slips recovered; work may continue on other nodes\.$' ||
         { err; false; }
     ! err | grep -q 'Unrecoverable error during inodescan' || { err; false; }
+    # In the thread-checking build no process of the run reported a race.
+    ! grep -q 'WARNING: ThreadSanitizer' "$T/err" || { cat "$T/err"; false; }
     # The master's totals count each entry once: every directory and file
     # examined, every candidate written.
     err | grep -qx "\[I\] Summary: $((tree_dirs + 40)) inodes scanned, 40 records written, [0-9]* n/a, 0 errors\." ||
