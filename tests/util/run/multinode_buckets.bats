@@ -274,18 +274,29 @@ EOS
     chmod 755 "$T/sortwrap"
 }
 
-@test "a helper killed while it scans a bucket has its buckets posted again: the same choice" {
+@test "a helper killed while it scans a bucket has its buckets posted again: the same choice, exact or statistical" {
     make_tree 20 0
     wqa -P "$T/p" -I test -L 2
     [ "$status" -eq 0 ] || { err; false; }
     out | chosen > "$T/single"
     [ "$(wc -l < "$T/single")" -eq 40 ]
+    hold_first_bucket_sort
+    # The exact choice (the buckets' candidate lists renamed from their
+    # temporary names) and the fast one (one list per candidate class,
+    # written in place).
+    for e in exact fast; do
+        rm -rf "$T/held" "$T/holder"
+        kill_one_in_scan "$e"
+    done
+}
 
+# One bucketed run with the choice $1 whose helper holding the first bucket
+# is killed while its sort is held; the checks of the test above.
+kill_one_in_scan() {
     # No local helper: both helpers are remote, and the one that takes the
     # first bucket is held in its sort until it is killed.
-    hold_first_bucket_sort
     QZ_POLICY_DEVTEST=s QZ_SORT_CMD="$T/sortwrap" timeout 120 "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/p" \
-        -N n1,n2 -X 127.0.0.1 -g "$T/shared" -I test -L 2 -d 0x01 >"$T/out" 2>"$T/err" &
+        -N n1,n2 -X 127.0.0.1 -g "$T/shared" -I test -L 2 -d 0x01 -E "$1" >"$T/out" 2>"$T/err" &
     master=$!
     victim=""
     for _ in $(seq 2400); do
@@ -297,7 +308,7 @@ EOS
     if [ -z "$victim" ] || ! remote_helpers | grep -qx "$victim"; then
         kill -TERM "$master" 2>/dev/null || true
         wait "$master" || true
-        echo "no helper holds a bucket (holder: '$victim')"
+        echo "-E $1: no helper holds a bucket (holder: '$victim')"
         cat "$T/err"
         false
     fi
@@ -306,6 +317,7 @@ EOS
     wait "$master" || rc=$?
     mapfile -t lines < "$T/out"
     mapfile -t stderr_lines < "$T/err"
+    echo "-E $1"
     # The lost connection is a recoverable helper error, a warning (71) and
     # no serious impact; the time limit did not end the run.
     [ "$rc" -eq 0 ] || [ "$rc" -eq 71 ] || { echo "rc $rc"; err; false; }
