@@ -7,7 +7,8 @@
 # statistical choice. Buckets mode leaves one list per bucket; a helper
 # killed in the middle of the walk has its directories recovered, one killed
 # while it scans a bucket has its buckets posted again, and the choice stays
-# the same.
+# the same; an in-process local helper shares the buckets with a remote one.
+# The thread-checking build runs every test on smaller trees.
 
 bats_require_minimum_version 1.5.0
 
@@ -341,4 +342,25 @@ kill_one_in_scan() {
         sleep 0.05
     done
     [ -z "$(leftovers)" ] || { ps -o pid,ppid,args -p "$(leftovers | tr '\n' ',' | sed 's/,$//')"; false; }
+}
+
+@test "an in-process local helper (test switch C) and a remote one share the buckets: the same choice" {
+    # Both sides of the slip dispatch in one process (the master's and the
+    # in-process helper's), four slip threads each helper.
+    make_tree 20 0
+    wqa -P "$T/p" -I test -L 2
+    [ "$status" -eq 0 ] || { err; false; }
+    out | chosen > "$T/single"
+    [ "$(wc -l < "$T/single")" -eq 40 ]
+    QZ_POLICY_DEVTEST=C wqa -P "$T/p" -N n1 -X 127.0.0.1 -g "$T/shared" -I test -L 2 -A 20 -a 4 -d 0x40
+    [ "$status" -eq 0 ] || { err; false; }
+    ! err | grep -q 'WARNING: ThreadSanitizer' || { err; false; }
+    out | chosen > "$T/multi"
+    diff "$T/single" "$T/multi"
+    # Every bucket ran once (the debug lines of other threads may be cut
+    # into pieces: the texts are counted wherever they stand).
+    [ "$(err | grep -o 'BISnSLip:execute([0-9]*)' | sort -u | wc -l)" -eq 20 ] || { err | grep BISnSLip; false; }
+    [ "$(err | grep -o 'BISnSLip:execute([0-9]*)' | wc -l)" -eq 20 ]
+    [ -z "$(ls "$T/shared")" ] || { ls -R "$T/shared"; false; }
+    [ -z "$(leftovers)" ]
 }
