@@ -23,20 +23,10 @@ CodePlace& waitPlace() {
 
 BISMaster::BISMaster(int rules, bool served) : BISnProto(nullptr), VQBSMasterState(served) {
     ruleCount = rules < 0 ? 0 : rules;
+    set_poster(this);
 }
 
 BISMaster::~BISMaster() = default;
-
-// A slip handed to post_bs is the dispatch's from then on, also when its
-// line could not be written: it stays with its connection and comes back
-// when that connection ends. The error is only shown.
-int BISMaster::post_again(ThreadThing& thread, VQBSlip* slip) {
-    UInt64 bucket = slip->bs_bucket;
-    int rc = post_bs(thread, slip);
-    if (rc && debugg) fprintf(sidbug, "~ BISnSLip: bucket %llu posted with error %d\n",
-                              static_cast<unsigned long long>(bucket), rc);
-    return 0;
-}
 
 int BISMaster::do_buckets(ThreadThing& thread, void*, unsigned M) {
     for (unsigned b = 1; b <= M; b++) {
@@ -47,6 +37,9 @@ int BISMaster::do_buckets(ThreadThing& thread, void*, unsigned M) {
     BISnProto::lock(waitPlace(), &thread);
     while (completed < M) BISnProto::wait(waitPlace(), &thread, "COND_WAIT");
     BISnProto::unlock(waitPlace(), &thread);
+    // Every bucket is back: what is left of the temporary lists are the
+    // tries that failed or whose helper was lost, which nothing reads.
+    if (!keepWorkFiles && !names.ptm.isEmpty()) remove_files(names.ptm.c_str());
     post_fini(thread);
     return 0;
 }
@@ -82,7 +75,7 @@ bool BISMaster::scan_incomplete() { return failed_buckets() > 0; }
 void BISMaster::report_phase(MigPolicyMTDR& v) {
     add_hits_to(v);
     if (statThreads || (debugNum & 0x04)) dump_stats(sidbug);
-    if ((xArchiving || debugg) && (verbflags & 1)) print_summary(sidout);
+    if ((xArchiving || debugg) && (verbflags & 1)) print_summary(siderr);
 }
 
 int BISMaster::remove_files(const char* prefix) {

@@ -14,10 +14,10 @@ public:
     explicit BISMaster(int ruleCount, bool served = false);
     ~BISMaster() override;
 
-    // Posts M bucket slips and ends the phase; the second argument is not
-    // read. 0.
+    // Posts M bucket slips, removes the temporary lists of failed or lost
+    // tries once all are back (unless the work files are kept) and ends the
+    // phase; the second argument is not read. 0.
     int do_buckets(ThreadThing& thread, void* unused, unsigned M);
-    int post_again(ThreadThing& thread, VQBSlip* slip) override;
     // The progress value: file-list records of all buckets so far.
     unsigned long stat_value() override;
     // Adds the per-rule sums into the run's visitor, for as many rules as
@@ -31,7 +31,7 @@ public:
     // After the phase: the hit sums into the run's visitor; with the thread
     // statistics bit the per-helper lines on the debug stream; with archive
     // processing or the general debug bit, and message flag 0x01, the
-    // summary on the output stream.
+    // summary on the error stream (as the one-node scan's).
     void report_phase(MigPolicyMTDR& visitor);
     // Removes every file of the directory of prefix whose name begins with
     // prefix's last component (e.g. ".../qz_tmp/PIL." removes the path lists

@@ -21,6 +21,7 @@
 #include "util/run/runopts.h"
 #include "util/run/runsettings.h"
 #include "util/run/runutil.h"
+#include "util/run/vqbsmaster.h"
 #include "util/run/vqbsproto.h"
 #include "util/scan/migpolicyinfo.h"
 #include "util/workfile.h"
@@ -96,7 +97,8 @@ void BISnProto::registr(VQBSFactoryRegistrar& reg) { reg.registr("BISnProto", &s
 
 BISnProto::BISnProto(MigPolicyMTDR* v)
     : CondyThing("CT"), completed(0), connection(nullptr), visitor(v), totals(0xFFFFFFFFu),
-      ruleCount(v ? v->nRules : 0), names(BucketFileNames::ofRun()), helperIndex(-1), failedBuckets(0) {}
+      ruleCount(v ? v->nRules : 0), names(BucketFileNames::ofRun()), helperIndex(-1), failedBuckets(0),
+      poster(nullptr) {}
 
 BISnProto::~BISnProto() = default;
 
@@ -110,7 +112,18 @@ UInt32 BISnProto::stat_id() const {
     return i < 0 ? 0xFFFFFFFFu : static_cast<UInt32>(i);
 }
 
-int BISnProto::post_again(ThreadThing&, VQBSlip*) { return ENOSYS; }
+void BISnProto::set_poster(VQBSMasterState* state) { poster = state; }
+
+int BISnProto::post_again(ThreadThing& thread, VQBSlip* slip) {
+    if (!poster) return 22;
+    // Read before posting: once posted the slip may be answered and freed.
+    const UInt64 bucket = slip->bs_bucket;
+    int rc = poster->post_bs(thread, slip);
+    if (rc && debugg)
+        fprintf(sidbug, "~ BISnSLip: bucket %llu posted with error %d\n", static_cast<unsigned long long>(bucket),
+                rc);
+    return 0;
+}
 
 unsigned BISnProto::failed_buckets() {
     lock(protoPlace(), nullptr);
@@ -275,9 +288,11 @@ void BISnProto::complete(ThreadThing& thread, BISnSlip& slip, bool failedForGood
         hits[i].hits += slip.ruleHits[i].hits;
         hits[i].kbHit += slip.ruleHits[i].kbHit;
     }
+    // A helper's running totals only grow; its worker threads' reports may
+    // arrive out of that order, so an older record does not replace a newer.
     std::unique_ptr<BISStat>& entry = perHelper[slip.helperStat.id];
     if (!entry) entry.reset(new BISStat(slip.helperStat.id));
-    entry->copy_counts(slip.helperStat);
+    if (slip.helperStat.buckets >= entry->buckets) entry->copy_counts(slip.helperStat);
     int rc = signal(cbPlace(), &thread);
     unlock(cbPlace(), &thread);
     if (rc) fprintf(siderr, CATMSG(27, 179), strerror(rc));

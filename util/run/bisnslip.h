@@ -24,6 +24,7 @@
 #include "util/scan/migpolicy.h"
 
 class BISnSlip;
+class VQBSMasterState;
 class VQBSProtoReader;
 class VQBSpolicyClone;
 
@@ -61,9 +62,14 @@ public:
     // Helper: scans one bucket with the thread's visitor copy; 0 or an error.
     int iscan_bucket(ThreadThing& thread, BISnSlip& slip, VQBSpolicyClone* clone);
 
-    // Master: posts a slip (again); 0 when the dispatch took it (the slip is
-    // then no longer the caller's), else the error of a slip not taken.
-    virtual int post_again(ThreadThing& thread, VQBSlip* slip);
+    // Master: the slip state that bucket slips are posted to (again).
+    void set_poster(VQBSMasterState* state);
+    // Master: posts a slip (again) to the slip state, keeping its bucket
+    // number and its tries; 0 when the state took it (the slip is then no
+    // longer the caller's, also when its line could not be written: it
+    // stays with its connection and comes back when that connection ends),
+    // 22 when there is no state to post to (the slip stays the caller's).
+    int post_again(ThreadThing& thread, VQBSlip* slip);
     // Master: completes a slip's bucket (counts, statistics, hits) and wakes
     // the poster; a bucket that failed for good first gets its empty list.
     void complete(ThreadThing& thread, BISnSlip& slip, bool failedForGood);
@@ -88,6 +94,7 @@ public:
     BucketFileNames names;
     Int32 helperIndex;
     UInt32 failedBuckets;
+    VQBSMasterState* poster;  // master: where slips are posted; none on helpers
 };
 
 class BISnSlip : public VQBSlip, public VQBSlipFactory {

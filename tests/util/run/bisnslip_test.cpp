@@ -196,6 +196,28 @@ TEST(BucketMaster, SumsPerHelperAndTheLongestHitVector) {
     EXPECT_NE(d.find("~  Totals:: id:4294967295 buckets:50 "), std::string::npos) << d;
 }
 
+// Two worker threads of one helper report out of the order of their
+// running totals: the helper's record keeps the later totals.
+TEST(BucketMaster, OlderRunningTotalsDoNotReplaceNewerOnes) {
+    runcodes_reset_for_test();
+    BISMaster m(1);
+    ThreadThing tt("bismaster", 0);
+    for (UInt64 after : {2u, 1u}) {
+        auto* s = new BISnSlip(&m);
+        s->bs_bucket = after;
+        s->bs_rc = 0;
+        s->bucketStat.buckets = 1;
+        s->helperStat.id = 4;
+        s->helperStat.buckets = after;
+        s->helperStat.flrs = 10 * after;
+        EXPECT_EQ(s->callback(tt), 0);
+    }
+    ASSERT_EQ(m.perHelper.size(), 1u);
+    EXPECT_EQ(m.perHelper[4]->buckets, 2u);
+    EXPECT_EQ(m.perHelper[4]->flrs, 20u);
+    EXPECT_EQ(m.totals.buckets, 2u);
+}
+
 // ---- whole scans ----
 
 const char* kPolicy =
@@ -395,12 +417,16 @@ TEST_F(BucketScan, ExactChoiceEqualsOneNodeRun) {
     verbflags = 1;
     xArchiving = true;
     {
+        // On the error stream, as the one-node scan's summary; nothing on
+        // the output stream.
         RunStreamCapture out(sidout);
+        RunStreamCapture errs(siderr);
         master.report_phase(*visitor);
-        EXPECT_NE(out.text().find("Summary: " + std::to_string(oneNodeEntries) + " inodes scanned, " +
-                                  std::to_string(expected.size()) + " records written"),
+        EXPECT_NE(errs.text().find("[I] Summary: " + std::to_string(oneNodeEntries) + " inodes scanned, " +
+                                   std::to_string(expected.size()) + " records written"),
                   std::string::npos)
-            << out.text();
+            << errs.text();
+        EXPECT_EQ(out.text().find("Summary:"), std::string::npos) << out.text();
     }
     xArchiving = false;
     verbflags = 0;
@@ -492,6 +518,8 @@ TEST_F(BucketScan, BucketFailingThreeTimesLeavesAnEmptyList) {
     // Every bucket has its list, the failed one an empty one, so a merge of
     // all of them runs.
     EXPECT_EQ(slurp(work + "/PWL.1"), "");
+    // The failed tries' temporary list went once every bucket was back.
+    EXPECT_FALSE(exists(work + "/PTM.1.3"));
     // The final step's sort over every bucket's list reads the candidates
     // of the buckets that were scanned.
     std::vector<std::string> merged = bucketLists(M);
@@ -737,6 +765,112 @@ TEST_F(BucketScan, UncheckedSortOptionsAreLeftOut) {
     EXPECT_EQ(err.text(), "");
     EXPECT_FALSE(exists(planted));
     EXPECT_EQ(bucketLists(1), expected);
+}
+
+// A failed bucket is posted again through the slip state its protocol object
+// posts to, keeping its bucket number and counting its tries; a protocol
+// object with no state to post to fails the bucket for good at once.
+TEST_F(BucketScan, FailedBucketsArePostedAgainThroughTheProtocolObject) {
+    struct Case {
+        const char* name;
+        bool poster;
+        bool failOnce;
+        size_t tries;
+        bool failedForGood;
+    } cases[] = {
+        {"posted again, the second try succeeds", true, true, 2, false},
+        {"posted again twice, then failed for good", true, false, 3, true},
+        {"no slip state: failed for good at the first failure", false, true, 1, true},
+    };
+    writeLists(2, 1);
+    std::vector<std::string> expected = oneNode();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runcodes_reset_for_test();
+        unlink((T + "/tries").c_str());
+        unlink((T + "/once").c_str());
+        unlink((work + "/PWL.0").c_str());
+        unlink((work + "/PWL.1").c_str());
+        failingSort(1, c.failOnce);
+        HelperSide side(visitor.get());
+        side.bisn.set_helper_index(3);
+        // The master's protocol object on its own, beside a slip state.
+        BISnProto proto(nullptr);
+        proto.ruleCount = visitor->nRules;
+        VQBSMasterState state;
+        if (c.poster) proto.set_poster(&state);
+        ThreadThing tt("bisnproto", 0);
+        RunStreamCapture err(siderr);
+        {
+            InProcSlipDispatcher disp(2, T.c_str(), side.reg);
+            disp.install(&state);
+            for (int b = 0; b < 2; b++) {
+                auto* slip = new BISnSlip(&proto);
+                int rc = proto.post_again(tt, slip);
+                EXPECT_EQ(rc, c.poster ? 0 : 22);
+                // A slip not taken stays the caller's: here it goes to the
+                // state directly.
+                if (rc) {
+                    EXPECT_EQ(state.post_bs(tt, slip), 0);
+                }
+            }
+            proto.lock(CodePlace::unknownCP, &tt);
+            while (proto.completed < 2) proto.wait(CodePlace::unknownCP, &tt, "COND_WAIT");
+            proto.unlock(CodePlace::unknownCP, &tt);
+        }
+        std::string text = err.text();
+        EXPECT_EQ(lines(slurp(T + "/tries")).size(), c.tries) << text;
+        EXPECT_EQ(proto.completed, 2u);
+        EXPECT_EQ(proto.failed_buckets(), c.failedForGood ? 1u : 0u);
+        EXPECT_EQ(text.find("Buckslip 2.") != std::string::npos, c.failedForGood) << text;
+        EXPECT_EQ(impact_count(IMPACT_ISCAN_POLICY), c.failedForGood ? 1u : 0u);
+        if (!c.failedForGood) {
+            EXPECT_EQ(bucketLists(2), expected);
+        }
+        // The bucket numbers went out once each: a retry keeps its number.
+        EXPECT_EQ(state.ms_serial, 2u);
+    }
+}
+
+// A bucket that failed once on a helper which is then lost before it
+// answered the retry: the dispatch posts it again with -2, and that does not
+// count as a try. The next helper's two failures make three, and the bucket
+// fails for good there.
+TEST_F(BucketScan, LostHelpersBucketKeepsItsTries) {
+    writeLists(1, 1);
+    failingSort(0, false);
+    HelperSide side(visitor.get());
+    side.bisn.set_helper_index(1);
+    BISMaster master(visitor->nRules, true);
+    SlipLink bad(0), good(1);
+    RunStreamCapture err(siderr);
+    bad.startMaster(master);
+    ASSERT_EQ(bad.readRawLine(), "U:\n");
+    ASSERT_TRUE(bad.writeRaw("q:0:-1:0!\n"));
+    std::thread poster([&] {
+        ThreadThing tt("bisnposter", 0);
+        master.do_buckets(tt, nullptr, 1);
+    });
+    ASSERT_EQ(bad.readRawLine(), "b:1:9!BISnProto:\n");
+    // The first try failed: the bucket comes back to the same request.
+    ASSERT_TRUE(bad.writeRaw("q:1:5:Stat[0:1:0:0:0:0]Stat[0:1:0:0:0:0]0()\n"));
+    ASSERT_EQ(bad.readRawLine(), "b:1:9!BISnProto:\n");
+    bad.closeHelperEnd();
+    bad.join();
+    EXPECT_EQ(impact_count(IMPACT_JOBSTEP_RECOVERED), 1u);
+    good.startHelper(2, &side.reg);
+    good.startMaster(master);
+    poster.join();
+    good.join();
+    std::string text = err.text();
+    EXPECT_NE(text.find("1 slips recovered"), std::string::npos) << text;
+    EXPECT_NE(text.find("Unrecoverable error during inodescan. Buckslip 1."), std::string::npos) << text;
+    EXPECT_EQ(lines(slurp(T + "/tries")).size(), 2u) << text;
+    EXPECT_EQ(master.completed, 1u);
+    EXPECT_TRUE(master.scan_incomplete());
+    EXPECT_EQ(impact_count(IMPACT_ISCAN_POLICY), 1u);
+    EXPECT_EQ(slurp(work + "/PWL.0"), "");
+    EXPECT_FALSE(exists(work + "/PTM.0.1"));
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 # it bucket by bucket, and the choice over every bucket's list equals the
 # one-node run's, also with the helpers' parallel sort and with the
 # statistical choice. Buckets mode leaves one list per bucket; a helper
-# killed in the middle of the walk has its directories recovered, and the
-# choice stays the same.
+# killed in the middle of the walk has its directories recovered, one killed
+# while it scans a bucket has its buckets posted again, and the choice stays
+# the same; an in-process local helper shares the buckets with a remote one.
+# The thread-checking build runs every test on smaller trees.
 
 bats_require_minimum_version 1.5.0
 
@@ -48,9 +50,10 @@ teardown() {
 
 setup() {
     T="$BATS_TEST_TMPDIR"
-    if ldd "$ZELT_BIN_DIR/wqapolicy" | grep -q libtsan; then
-        skip "runs with helpers are not checked by the thread-checking build yet"
-    fi
+    # The thread-checking build runs every process several times slower:
+    # its trees are smaller (make_tree).
+    tsan=""
+    if ldd "$ZELT_BIN_DIR/wqapolicy" | grep -q libtsan; then tsan=1; fi
     fs="$T/fs"
     mkdir -p "$T/sd" "$T/tmp" "$T/shared" "$fs"
     cat > "$T/sd/vorq.conf" <<EOC
@@ -68,15 +71,19 @@ RULE 'd' DELETE WHERE NAME LIKE '%.tmp'
 EOP
 }
 
-# A tree of $1 top directories, each with 100 sub-directories of $2 more,
-# a candidate file in every top directory and one deeper down.
+# A tree of $1 top directories, each with 100 sub-directories of $2 more
+# (at most 2 more in the thread-checking build), a candidate file in every
+# top directory and one deeper down. tree_dirs is its number of
+# directories, the root's included.
 make_tree() {
-    local i
+    local i g=$2
+    [ -n "$tsan" ] && [ "$g" -gt 2 ] && g=2
+    tree_dirs=$(($1 * (101 + 100 * g) + 1))
     (
         cd "$fs" || exit 1
         for i in $(seq 1 "$1"); do
-            if [ "$2" -gt 0 ]; then
-                eval "mkdir -p d$i/e{1..100}/g{1..$2}"
+            if [ "$g" -gt 0 ]; then
+                eval "mkdir -p d$i/e{1..100}/g{1..$g}"
             else
                 eval "mkdir -p d$i/e{1..100}"
             fi
@@ -95,7 +102,7 @@ make_tree() {
     out | chosen > "$T/single"
     out | totals > "$T/single.totals"
     [ "$(wc -l < "$T/single")" -eq 120 ]
-    grep -q ' 120 files, 66061 directories' "$T/single.totals"
+    grep -q " 120 files, $tree_dirs directories" "$T/single.totals"
 
     timeout 120 "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/p" -N n1,n2 -X 127.0.0.1 -g "$T/shared" -I test -L 2 \
         -d 0x04 -m 1 >"$T/out" 2>"$T/err" &
@@ -131,7 +138,7 @@ make_tree() {
         err | grep -q "^~  id:$id dirs:" || { echo "no walk line of helper $id"; err | grep '^~ '; false; }
     done
     [ "$(err | grep -c '^~ id:[0-9]* buckets:[1-9]')" -ge 2 ]
-    err | grep -q '^~  Totals:: .* buckets:7 FLRs:66181 PDRs:120 '
+    err | grep -q "^~  Totals:: .* buckets:7 FLRs:$((tree_dirs + 120)) PDRs:120 "
     # The run's shared directories went at its end.
     [ -z "$(ls "$T/shared")" ]
     [ -z "$(leftovers)" ]
@@ -241,4 +248,119 @@ make_tree() {
     chosen < "$T/out" > "$T/multi"
     diff "$T/single" "$T/multi"
     [ -z "$(ls "$T/shared")" ] || { ls -R "$T/shared"; false; }
+}
+
+# A sort command that holds the first bucket sort of the run: it notes the
+# helper process running it in "$T/holder" and waits (bounded) until that
+# process is gone, then fails; every other sort is the real one.
+hold_first_bucket_sort() {
+    cat > "$T/sortwrap" <<EOS
+#!/bin/sh
+case "\$*" in
+*/qz_tmp/PIL.*)
+    if mkdir '$T/held' 2>/dev/null; then
+        p=\$PPID
+        while [ "\$p" -gt 1 ] && [ "\$(cat /proc/\$p/comm 2>/dev/null)" != wqapolicy ]; do
+            p=\$(sed 's/^.*) [A-Za-z] \([0-9]*\) .*/\1/' /proc/\$p/stat 2>/dev/null || echo 1)
+        done
+        echo "\$p" > '$T/holder.new' && mv '$T/holder.new' '$T/holder'
+        i=0
+        while kill -0 "\$p" 2>/dev/null && [ \$i -lt 1200 ]; do sleep 0.05; i=\$((i + 1)); done
+        exit 1
+    fi
+    ;;
+esac
+LC_ALL=C exec /usr/bin/sort "\$@"
+EOS
+    chmod 755 "$T/sortwrap"
+}
+
+@test "a helper killed while it scans a bucket has its buckets posted again: the same choice, exact or statistical" {
+    make_tree 20 0
+    wqa -P "$T/p" -I test -L 2
+    [ "$status" -eq 0 ] || { err; false; }
+    out | chosen > "$T/single"
+    [ "$(wc -l < "$T/single")" -eq 40 ]
+    hold_first_bucket_sort
+    # The exact choice (the buckets' candidate lists renamed from their
+    # temporary names) and the fast one (one list per candidate class,
+    # written in place).
+    for e in exact fast; do
+        rm -rf "$T/held" "$T/holder"
+        kill_one_in_scan "$e"
+    done
+}
+
+# One bucketed run with the choice $1 whose helper holding the first bucket
+# is killed while its sort is held; the checks of the test above.
+kill_one_in_scan() {
+    # No local helper: both helpers are remote, and the one that takes the
+    # first bucket is held in its sort until it is killed.
+    QZ_POLICY_DEVTEST=s QZ_SORT_CMD="$T/sortwrap" timeout 120 "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/p" \
+        -N n1,n2 -X 127.0.0.1 -g "$T/shared" -I test -L 2 -d 0x01 -E "$1" >"$T/out" 2>"$T/err" &
+    master=$!
+    victim=""
+    for _ in $(seq 2400); do
+        [ -s "$T/holder" ] && { victim=$(cat "$T/holder"); break; }
+        kill -0 "$master" 2>/dev/null || break
+        sleep 0.05
+    done
+    # Only a remote helper of this run is killed.
+    if [ -z "$victim" ] || ! remote_helpers | grep -qx "$victim"; then
+        kill -TERM "$master" 2>/dev/null || true
+        wait "$master" || true
+        echo "-E $1: no helper holds a bucket (holder: '$victim')"
+        cat "$T/err"
+        false
+    fi
+    kill -9 "$victim"
+    rc=0
+    wait "$master" || rc=$?
+    mapfile -t lines < "$T/out"
+    mapfile -t stderr_lines < "$T/err"
+    echo "-E $1"
+    # The lost connection is a recoverable helper error, a warning (71) and
+    # no serious impact; the time limit did not end the run.
+    [ "$rc" -eq 0 ] || [ "$rc" -eq 71 ] || { echo "rc $rc"; err; false; }
+    # The lost helper's slips were posted again, and every bucket was
+    # scanned once: by the other helper, or by the lost one before it went.
+    err | grep -q '^\[I\] An error occurred during buckslipping on node .*; [1-9][0-9]* slips recovered; work may continue on other nodes\.$' ||
+        { err; false; }
+    ! err | grep -q 'Unrecoverable error during inodescan' || { err; false; }
+    # In the thread-checking build no process of the run reported a race.
+    ! grep -q 'WARNING: ThreadSanitizer' "$T/err" || { cat "$T/err"; false; }
+    # The master's totals count each entry once: every directory and file
+    # examined, every candidate written.
+    err | grep -qx "\[I\] Summary: $((tree_dirs + 40)) inodes scanned, 40 records written, [0-9]* n/a, 0 errors\." ||
+        { err | grep 'Summary'; false; }
+    out | chosen > "$T/multi"
+    diff "$T/single" "$T/multi"
+    [ -z "$(ls "$T/shared")" ] || { ls -R "$T/shared"; false; }
+    # Nothing of the run stays behind (the held sort ends with its helper).
+    for _ in $(seq 100); do
+        [ -z "$(leftovers)" ] && break
+        sleep 0.05
+    done
+    [ -z "$(leftovers)" ] || { ps -o pid,ppid,args -p "$(leftovers | tr '\n' ',' | sed 's/,$//')"; false; }
+}
+
+@test "an in-process local helper (test switch C) and a remote one share the buckets: the same choice" {
+    # Both sides of the slip dispatch in one process (the master's and the
+    # in-process helper's), four slip threads each helper.
+    make_tree 20 0
+    wqa -P "$T/p" -I test -L 2
+    [ "$status" -eq 0 ] || { err; false; }
+    out | chosen > "$T/single"
+    [ "$(wc -l < "$T/single")" -eq 40 ]
+    QZ_POLICY_DEVTEST=C wqa -P "$T/p" -N n1 -X 127.0.0.1 -g "$T/shared" -I test -L 2 -A 20 -a 4 -d 0x40
+    [ "$status" -eq 0 ] || { err; false; }
+    ! err | grep -q 'WARNING: ThreadSanitizer' || { err; false; }
+    out | chosen > "$T/multi"
+    diff "$T/single" "$T/multi"
+    # Every bucket ran once (the debug lines of other threads may be cut
+    # into pieces: the texts are counted wherever they stand).
+    [ "$(err | grep -o 'BISnSLip:execute([0-9]*)' | sort -u | wc -l)" -eq 20 ] || { err | grep BISnSLip; false; }
+    [ "$(err | grep -o 'BISnSLip:execute([0-9]*)' | wc -l)" -eq 20 ]
+    [ -z "$(ls "$T/shared")" ] || { ls -R "$T/shared"; false; }
+    [ -z "$(leftovers)" ]
 }
