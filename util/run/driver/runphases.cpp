@@ -349,11 +349,8 @@ int bucketedScan(RunSetup& run, BISMaster& bis) {
     if (!keepWorkFiles && usePILname) {
         int d = BISMaster::remove_files(usePILname);
         if (!rc) rc = d;
-        // The buckets' sort error files, read already by the failed tries,
-        // and what the failed tries had begun to write: every slip is back,
-        // so none is still in use.
+        // The buckets' sort error files, read already by the failed tries.
         BISMaster::remove_files(pilmerrPrefix.c_str());
-        if (!ptmPrefix.isEmpty()) BISMaster::remove_files(ptmPrefix.c_str());
     }
     return rc;
 }
