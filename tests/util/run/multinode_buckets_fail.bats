@@ -31,9 +31,6 @@ teardown() {
 
 setup() {
     T="$BATS_TEST_TMPDIR"
-    if ldd "$ZELT_BIN_DIR/wqapolicy" | grep -q libtsan; then
-        skip "runs with helpers are not checked by the thread-checking build yet"
-    fi
     fs="$T/fs"
     mkdir -p "$T/sd" "$T/tmp" "$T/shared" "$fs"
     cat > "$T/sd/vorq.conf" <<EOC
