@@ -14,6 +14,7 @@
 #include "classes/basic/zbasetypes.h"
 #include "pc/fc/ccvectorpv.h"
 #include "pc/fc/fcstring.h"
+#include "tasking/rectext.h"
 
 class CodePlace;
 class ThreadThing;
@@ -168,9 +169,9 @@ public:
     UInt32 heldCount;  // may exceed maxHeld; only the first maxHeld are recorded
     MutexThing* waitingLock;
     CodePlace* waitingPlace;
-    const char* state;
-    const char* activity;  // phase text, shown after " @"
-    const char* node;      // node served, shown in parentheses
+    RecText state;
+    RecText activity;  // phase text, shown after " @"
+    RecText node;      // node served, shown in parentheses
     Int32 interrupt;       // advice posted by another thread, shown after " !"
     fcString builtName;    // storage the name may point into
     fcString builtNode;    // storage the node may point into

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "classes/basic/zbasetypes.h"
+#include "tasking/rectext.h"
 
 class LightThing;
 
@@ -24,6 +25,10 @@ template <class T>
 inline T get(const T& field) {
     return __atomic_load_n(&field, __ATOMIC_ACQUIRE);
 }
+
+// The record's texts order their own stores and loads.
+inline void put(RecText& field, const char* value) { field = value; }
+inline const char* get(const RecText& field) { return field; }
 
 // The used flag is set once; testing first keeps a hot lock's line clean.
 inline void markUsed(UInt8& used) {

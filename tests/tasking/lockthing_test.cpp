@@ -499,7 +499,10 @@ void makeErrorChecking(MutexThing& m) {
 }
 
 ThreadThing* failingTT;
-void printStateAtExit() { fprintf(stderr, "state=%s\n", failingTT->state ? failingTT->state : "null"); }
+void printStateAtExit() {
+    const char* state = failingTT->state;
+    fprintf(stderr, "state=%s\n", state ? state : "null");
+}
 
 TEST_F(LockThing, FailedLockEndsTheProcessWithoutClaimingTheLock) {
     EXPECT_EXIT(

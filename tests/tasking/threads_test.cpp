@@ -112,7 +112,7 @@ TEST_F(ThreadWrappers, JoinShowsInTheRecordAsAWaitAtTheJoinPlace) {
                        // As a dump reads it: the place is followed once seen.
                        while (!(at = __atomic_load_n(&w->tt->waitingPlace, __ATOMIC_ACQUIRE))) usleep(500);
                        w->place = at->lt_name;
-                       w->state = __atomic_load_n(&w->tt->state, __ATOMIC_ACQUIRE);
+                       w->state = w->tt->state;
                        w->lockNull = __atomic_load_n(&w->tt->waitingLock, __ATOMIC_ACQUIRE) == nullptr;
                        __atomic_store_n(&w->pool->released, true, __ATOMIC_RELEASE);
                        return nullptr;
