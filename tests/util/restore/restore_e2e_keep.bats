@@ -180,7 +180,6 @@ run_scenario() {
 @test "-i: hard links made, removed and moved" { run_scenario keep links; }
 @test "-i: data: sparse files, truncation, growth" { run_scenario keep data; }
 @test "-i: an object whose number was re-used since the snapshot gets it back" {
-    skip "known fault: $KEEP_NUMBER_FAULT"
     WITH_GEN=1 run_scenario keep recreate
 }
 @test "-i: every scenario at once" { run_scenario keep moves recreate links data devices clones; }
