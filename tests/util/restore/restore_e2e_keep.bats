@@ -208,20 +208,22 @@ T
     fx_snap s1
     for p in keep2 gone gonedir/f; do stat -c %i "$F/$p"; done > "$T/intrude"
     # Before the restore knows its numbers (at the flush of the file system)
-    # the workspace's own objects take two of the free ones: a file and a
-    # directory. They give them up again before the restore phases.
+    # the workspace's own objects take the two free ones: a file and a
+    # directory. They give them up again before the restore phases. (The
+    # second round finds no number free.)
     local gone dirnum
     gone=$(stat -c %i "$F/gone")
     dirnum=$(stat -c %i "$F/gonedir/f")
     rm -f "$T/bin/wqfsctl"
     cat > "$T/bin/wqfsctl" <<W
 #!/bin/bash
+free() { ! "$ZELT_BIN_DIR/treedump" "$FS" --standin | grep -qE " ino=\$1( |\\\$)"; }
 for ws in "$FS"/.RestoreTemp*; do
     [ -d "\$ws" ] || continue
-    if : > "\$ws/early.$gone" && "$VS" set "\$ws/early.$gone" ino=$gone > /dev/null; then
+    if free $gone && : > "\$ws/early.$gone" && "$VS" set "\$ws/early.$gone" ino=$gone > /dev/null; then
         echo "$gone" >> "$T/intruded.early"
     fi
-    if mkdir "\$ws/earlydir.$dirnum" && : > "\$ws/earlydir.$dirnum/inside" &&
+    if free $dirnum && mkdir "\$ws/earlydir.$dirnum" && : > "\$ws/earlydir.$dirnum/inside" &&
         "$VS" set "\$ws/earlydir.$dirnum" ino=$dirnum > /dev/null; then
         echo "$dirnum" >> "$T/intruded.early"
     fi
@@ -238,7 +240,7 @@ T
     restore_twice keep -i
     # The intruding files were made where the numbers were free: none was.
     [ ! -e "$T/intruded" ] || { echo "numbers handed out: $(tr '\n' ' ' < "$T/intruded")"; false; }
-    [ "$(sort -n "$T/intruded.early" | uniq -c | awk '{print $1}' | tr '\n' ' ')" = "2 2 " ] ||
+    [ "$(sort -n "$T/intruded.early" | uniq -c | awk '{print $1}' | tr '\n' ' ')" = "1 1 " ] ||
         { echo "early: $(tr '\n' ' ' < "$T/intruded.early")"; false; }
 }
 @test "-i: every scenario at once" { run_scenario keep moves recreate links data devices clones; }
