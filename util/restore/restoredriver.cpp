@@ -17,6 +17,7 @@
 #include "util/restore/restorectx.h"
 #include "util/restore/restorediff.h"
 #include "util/restore/restorefset.h"
+#include "util/restore/restorehold.h"
 #include "util/restore/restorelog.h"
 #include "util/restore/restoreopts.h"
 #include "util/restore/restorepolicy.h"
@@ -162,6 +163,9 @@ int prepareRun(RunState& st) {
 // directory and the restore phases.
 int restorePhases(RunState& st) {
     if (int rc = runPlan()) return rc;
+    // With -i the numbers of the objects to make again are held from here on
+    // (restorehold.h); holding is best effort and never fails the run.
+    if (rctx.restoreInoNum) holdFreeNumbers(numbersToMakeAgain());
     cleanDiffTable();
     cleanUpLinkItemList();
     char dir[kShareDirMax + 16];

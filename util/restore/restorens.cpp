@@ -16,6 +16,7 @@
 #include "platform/vorqpath/vorqpath.h"
 #include "util/restore/restorectx.h"
 #include "util/restore/restorefset.h"
+#include "util/restore/restorehold.h"
 #include "util/restore/restorelog.h"
 #include "util/restore/restoreops.h"
 #include "util/restore/restorescans.h"
@@ -96,9 +97,16 @@ unsigned entryType(uint32_t mode) {
 // with errno.
 int createKeepingNumber(const char* path, const char* parent, unsigned type, uint64_t ino, uint64_t gen,
                         const char* linkText, const vorq_iattr64_t* cloneParent, uint32_t rdev) {
+    // The number comes free from its holder just before it is taken.
+    releaseHeldNumber(ino);
+    return createNumberedIn(rctx.activeFsP, path, parent, type, ino, gen, linkText, cloneParent, rdev);
+}
+
+int createNumberedIn(vorq_fssnap_handle* tree, const char* path, const char* parent, unsigned type, uint64_t ino,
+                     uint64_t gen, const char* linkText, const vorq_iattr64_t* cloneParent, uint32_t rdev) {
     uint64_t dirNumber = 0, dirGen = 0;
     if (vorqpath_fileidat(AT_FDCWD, parent, 0, &dirNumber, &dirGen) != 0) return -1;
-    vorq_ifile_t* dir = vorq_iopen64(rctx.activeFsP, dirNumber, 0, nullptr, nullptr);
+    vorq_ifile_t* dir = vorq_iopen64(tree, dirNumber, 0, nullptr, nullptr);
     if (!dir) return -1;
     vorq_direntx64_t entry{};
     entry.d_version = VORQ_DIRENT_VERSION;
@@ -273,11 +281,18 @@ int deleteFile(const char* path, uint64_t ino) {
     uint64_t now = 0;
     if (!activeNumber(path, &now)) return errno == ENOENT ? 0 : -1;
     if (now != ino) return 0;  // the name belongs to another file now
+    // With -i the last name of an object whose number the snapshot has keeps
+    // that number taken until the object under it is made again.
+    if (moveIntoHold(path, ino, st)) return 0;
+    bool holdAfter = rctx.restoreInoNum && st.st_nlink == 1;
     char parent[kRestorePathMax];
     parentOf(path, parent, sizeof parent);
     bool cleared = false;
     for (int repeat = 0;; ++repeat) {
-        if (vorqpath_unlink(path) == 0) return 0;
+        if (vorqpath_unlink(path) == 0) {
+            if (holdAfter) holdRemovedNumber(ino);
+            return 0;
+        }
         int e = errno;
         if (e == ENOENT) return 0;
         if (e == EROFS && !cleared) {
@@ -311,7 +326,10 @@ int delDir(const char* path, uint64_t ino) {
     parentOf(path, parent, sizeof parent);
     bool cleared = false;
     for (;;) {
-        if (vorqpath_rmdir(path) == 0) return 0;
+        if (vorqpath_rmdir(path) == 0) {
+            holdRemovedNumber(ino);
+            return 0;
+        }
         int e = errno;
         if (e == EROFS && !cleared) {
             cleared = true;

@@ -61,5 +61,9 @@ int restoreImuAndApdFlags(const char* path);
 // name that already carries ino counts as made. 0, or -1 with errno.
 int createKeepingNumber(const char* path, const char* parent, unsigned type, uint64_t ino, uint64_t gen,
                         const char* linkText, const vorq_iattr64_t* cloneParent, uint32_t rdev = 0);
+// createKeepingNumber's creation with the parent directory opened in tree, and
+// without taking the number from its holder first.
+int createNumberedIn(vorq_fssnap_handle* tree, const char* path, const char* parent, unsigned type, uint64_t ino,
+                     uint64_t gen, const char* linkText, const vorq_iattr64_t* cloneParent, uint32_t rdev);
 // True when the normalised path is the fileset path or lies below it.
 bool pathInFileset(const char* path, const char* fsetPath);

@@ -24,15 +24,29 @@ setup() {
     cp -pR "$ZELT_BUILD_DIR/zeltbin/." "$T/bin"
     rm -f "$T/bin/wqapolicy"
     # The engine does not start helper nodes yet: the restore's -N is dropped.
+    # With numbers in $T/intrude, each engine run first gives every one of
+    # them that no object of the file system carries to a new file in the
+    # workspace (-g), as the file system may hand a free number to any file
+    # made while the restore runs.
     cat > "$T/bin/wqapolicy" <<W
 #!/bin/bash
 args=()
+ws=
 while [ \$# -gt 0 ]; do
     case \$1 in
     -N) shift 2 ;;
+    -g) ws=\$2; args+=("\$1" "\$2"); shift 2 ;;
     *) args+=("\$1"); shift ;;
     esac
 done
+if [ -s "$T/intrude" ] && [ -n "\$ws" ]; then
+    taken=\$("$ZELT_BIN_DIR/treedump" "$FS" --standin | grep -oE ' ino=[0-9]+')
+    while read -r n; do
+        grep -qx " ino=\$n" <<< "\$taken" && continue
+        : > "\$ws/intruder.\$n" && "$VS" set "\$ws/intruder.\$n" "ino=\$n" > /dev/null &&
+            echo "\$n" >> "$T/intruded"
+    done < "$T/intrude"
+fi
 exec "$ZELT_BIN_DIR/wqapolicy" "\${args[@]}"
 W
     chmod 755 "$T/bin/wqapolicy"
@@ -152,14 +166,12 @@ restore_twice() {
     done
 }
 
-# A known fault of keeping numbers, not yet mended: an object whose number
-# another object took since the snapshot ("gen" lines) is deleted by the
-# restore, and its number is free again until it is made in phase 10; the
-# stand-in numbers objects by their Linux inodes, which ext4 hands out again
-# at once, so the restore's own workspace files in the file system's root
-# take the number and the creation under it fails with EEXIST. With -i the
-# scenarios run without their "gen" lines, and one test shows the fault.
-KEEP_NUMBER_FAULT="a number freed by the restore's delete is taken by its own workspace files before the object is made again under it"
+# Keeping numbers: an object whose number another object took since the
+# snapshot ("gen" lines) is deleted by the restore and made again phases
+# later, and a snapshot object deleted since the snapshot is made again under
+# a number free from the start. With -i the scenarios run without their "gen"
+# lines; tests of their own hold them, and a file system that hands a free
+# number to a file made while the restore runs (the $T/intrude numbers).
 
 # run_scenario MODE NAME...: the named scenarios together, restored twice
 # (MODE keep: with -i, without "gen" changes unless WITH_GEN is set).
@@ -180,8 +192,56 @@ run_scenario() {
 @test "-i: hard links made, removed and moved" { run_scenario keep links; }
 @test "-i: data: sparse files, truncation, growth" { run_scenario keep data; }
 @test "-i: an object whose number was re-used since the snapshot gets it back" {
-    skip "known fault: $KEEP_NUMBER_FAULT"
     WITH_GEN=1 run_scenario keep recreate
+}
+@test "-i: numbers to make objects under are never handed to files made while the restore runs" {
+    # keep2's number is taken by another object after the snapshot; gone and
+    # gonedir/f are deleted, their numbers free (the fixture keeps the removed
+    # objects alive outside the mount, so only the intruding files take them).
+    keep_apply <<'T'
+file keep2 10 4
+file gone 100 12
+dir gonedir
+file gonedir/f 10 13
+file stays 10 5
+T
+    fx_snap s1
+    for p in keep2 gone gonedir/f; do stat -c %i "$F/$p"; done > "$T/intrude"
+    # Before the restore knows its numbers (at the flush of the file system)
+    # the workspace's own objects take the two free ones: a file and a
+    # directory. They give them up again before the restore phases. (The
+    # second round finds no number free.)
+    local gone dirnum
+    gone=$(stat -c %i "$F/gone")
+    dirnum=$(stat -c %i "$F/gonedir/f")
+    rm -f "$T/bin/wqfsctl"
+    cat > "$T/bin/wqfsctl" <<W
+#!/bin/bash
+free() { ! "$ZELT_BIN_DIR/treedump" "$FS" --standin | grep -qE " ino=\$1( |\\\$)"; }
+for ws in "$FS"/.RestoreTemp*; do
+    [ -d "\$ws" ] || continue
+    if free $gone && : > "\$ws/early.$gone" && "$VS" set "\$ws/early.$gone" ino=$gone > /dev/null; then
+        echo "$gone" >> "$T/intruded.early"
+    fi
+    if free $dirnum && mkdir "\$ws/earlydir.$dirnum" && : > "\$ws/earlydir.$dirnum/inside" &&
+        "$VS" set "\$ws/earlydir.$dirnum" ino=$dirnum > /dev/null; then
+        echo "$dirnum" >> "$T/intruded.early"
+    fi
+done
+exec "$ZELT_BUILD_DIR/zeltbin/wqfsctl" "\$@"
+W
+    chmod 755 "$T/bin/wqfsctl"
+    keep_apply <<'T'
+gen keep2 777
+rm gone
+rm gonedir/f
+rmdir gonedir
+T
+    restore_twice keep -i
+    # The intruding files were made where the numbers were free: none was.
+    [ ! -e "$T/intruded" ] || { echo "numbers handed out: $(tr '\n' ' ' < "$T/intruded")"; false; }
+    [ "$(sort -n "$T/intruded.early" | uniq -c | awk '{print $1}' | tr '\n' ' ')" = "1 1 " ] ||
+        { echo "early: $(tr '\n' ' ' < "$T/intruded.early")"; false; }
 }
 @test "-i: every scenario at once" { run_scenario keep moves recreate links data devices clones; }
 @test "-i: character and block devices come back with their device numbers" { run_scenario keep devices; }

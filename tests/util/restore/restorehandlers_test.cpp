@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "tests/util/restore/comparefixture.h"
+#include "util/restore/restorehold.h"
 #include "util/restore/restoreops.h"
 #include "util/restore/restorescans.h"
 #include "util/restore/restorewalk.h"
@@ -100,6 +101,29 @@ public:
         EXPECT_EQ(c.call(*this, ino), c.rc);
         c.check(*this);
     }
+};
+
+// The number that scans give the object at p (links not followed), 0 for none.
+uint64_t numberOf(const std::string& p) {
+    uint64_t n = 0, g = 0;
+    return vorqpath_fileidat(AT_FDCWD, p.c_str(), AT_SYMLINK_NOFOLLOW, &n, &g) == 0 ? n : 0;
+}
+
+// With -i, a workspace inside the file system (where the run's own workspace
+// lies), for the time of one case.
+struct HeldWorkspace {
+    explicit HeldWorkspace(Handlers& h) : dir(h.path(".RestoreTemp1")) {
+        snprintf(saved, sizeof saved, "%s", rctx.shareDir);
+        EXPECT_EQ(mkdir(dir.c_str(), 0755), 0);
+        snprintf(rctx.shareDir, sizeof rctx.shareDir, "%s", dir.c_str());
+        rctx.restoreInoNum = true;
+    }
+    ~HeldWorkspace() {
+        rctx.restoreInoNum = false;
+        snprintf(rctx.shareDir, sizeof rctx.shareDir, "%s", saved);
+    }
+    std::string dir;
+    char saved[kShareDirMax];
 };
 
 void baseTree(Handlers& h) {
@@ -399,6 +423,59 @@ const HandlerCase kCases[] = {
          for (int i = 0; i < 8; ++i) parent = parent << 8 | v[i];
          EXPECT_EQ(parent, h.realIno(h.path("a")));
      }},
+    {"with -i a deleted file whose number the snapshot gives to another holds it until that one is made",
+     baseTree, [](Handlers& h) { h.setFlag("a", "gen=777"); }, "",
+     [](Handlers& h, auto& ino) {
+         HeldWorkspace w(h);
+         EXPECT_EQ(holdFreeNumbers({}), 0);
+         int rc = deleteFile(h.path("a").c_str(), ino["a"]);
+         EXPECT_FALSE(h.exists("a"));
+         EXPECT_EQ(numberOf(heldNumberPath(ino["a"])), ino["a"]) << "the number stays taken";
+         if (rc == 0) rc = createFile(h.path("a").c_str(), ino["a"]);
+         EXPECT_EQ(numberOf(heldNumberPath(ino["a"])), 0u) << "the holder is gone";
+         EXPECT_EQ(numberOf(h.path("a")), ino["a"]);
+         return rc;
+     },
+     0, [](Handlers& h) { EXPECT_EQ(h.content("a"), ""); }},
+    {"with -i a removed directory's number gets a placeholder until the directory under it is made", baseTree,
+     [](Handlers& h) { h.setFlag("sub", "gen=777"); }, "",
+     [](Handlers& h, auto& ino) {
+         HeldWorkspace w(h);
+         EXPECT_EQ(holdFreeNumbers({}), 0);
+         int rc = delDir(h.path("sub").c_str(), ino["sub"]);
+         EXPECT_FALSE(h.exists("sub"));
+         EXPECT_EQ(numberOf(heldNumberPath(ino["sub"])), ino["sub"]);
+         if (rc == 0) rc = crDir(h.path("sub").c_str(), ino["sub"]);
+         EXPECT_EQ(numberOf(heldNumberPath(ino["sub"])), 0u);
+         EXPECT_EQ(numberOf(h.path("sub")), ino["sub"]);
+         return rc;
+     },
+     0, [](Handlers&) {}},
+    {"with -i a free number that a workspace file took is given up and held before the phases", baseTree,
+     [](Handlers& h) { h.rm("a"); }, "",
+     [](Handlers& h, auto& ino) {
+         HeldWorkspace w(h);
+         // The file system handed the free number to a list of the workspace.
+         std::string list = w.dir + "/opList.mod";
+         std::ofstream(list) << "lines\n";
+         if (numberOf(list) != ino["a"]) {
+             std::string kv = "ino=" + std::to_string(ino["a"]);
+             const char* kvs[] = {kv.c_str()};
+             EXPECT_EQ(vorq_standin_set(list.c_str(), 1, kvs), 0) << vorq_standin_error();
+         }
+         EXPECT_EQ(numberOf(list), ino["a"]);
+         EXPECT_EQ(holdFreeNumbers({ino["a"]}), 0) << "no free number to hold at first";
+         EXPECT_NE(numberOf(list), ino["a"]) << "the list carries a new number";
+         std::ifstream in(list);
+         std::string line;
+         EXPECT_TRUE(std::getline(in, line));
+         EXPECT_EQ(line, "lines") << "and its content";
+         EXPECT_EQ(numberOf(heldNumberPath(ino["a"])), ino["a"]);
+         int rc = createFile(h.path("a").c_str(), ino["a"]);
+         EXPECT_EQ(numberOf(h.path("a")), ino["a"]);
+         return rc;
+     },
+     0, [](Handlers&) {}},
     {"with -i a clone whose snapshot attributes are missing gives 2", baseTree,
      [](Handlers& h) { ASSERT_EQ(vorq_clone_snap(h.path("a").c_str(), nullptr), 0); }, "",
      [](Handlers& h, auto&) {
