@@ -77,10 +77,17 @@ bool skipWord(const char*& p) {
 }
 
 // Runs a listing command into a workspace file: its status.
+// Work units run at once and list into the same workspace names: each
+// writes its own file and renames it into place whole, so that no reader
+// ever sees a listing half written.
 int listInto(const std::string& args, const char* fileName) {
-    std::string line = command("wqlsfileset") + " " + args + " > " +
-                       shellWord(wsFile(fileName).c_str()) + " 2>/dev/null";
-    return runCmd(line.c_str());
+    const std::string target = wsFile(fileName);
+    const std::string own = target + "." + std::to_string(static_cast<long>(getpid()));
+    std::string line = command("wqlsfileset") + " " + args + " > " + shellWord(own.c_str()) + " 2>/dev/null";
+    int rc = runCmd(line.c_str());
+    if (rc == 0 && rename(own.c_str(), target.c_str()) != 0) rc = errno ? errno : EIO;
+    if (rc != 0) unlink(own.c_str());
+    return rc;
 }
 
 int changePermMode(const char* device, const char* fileset, const char* mode) {

@@ -2,9 +2,11 @@
 // The plan's helpers: depth comparators both ways, the list of operation
 // entries, the moved-aside name and its limits, the find-inode line (the
 // whole rest of the line is the path), the find-inode look-up through a
-// command directory, and the pending-link pass over hand-written pending
-// lists (the moves themselves need trees: the scenario tests have them).
+// command directory, the pending-link pass over hand-written pending
+// lists (the moves themselves need trees: the scenario tests have them),
+// and the file-set listing that replaces its workspace file whole.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "util/restore/restorectx.h"
@@ -213,3 +216,53 @@ TEST_F(PendingPass, ALineThatIsNoPendingRecordFails) {
 }
 
 }  // namespace
+
+// Work units list the file sets into the same workspace names at once: a
+// listing replaces the file whole, so a reader sees the old listing or the
+// new one, never a part; a failed listing leaves the old one.
+TEST(FilesetListing, ReplacesTheWorkspaceFileWhole) {
+    TempDir d;
+    const std::string target = d.path + "/fsetList.active";
+    {
+        std::ofstream o(d.path + "/wqlsfileset");
+        o << "#!/bin/sh\n[ -e \"$(dirname \"$0\")/fail\" ] && { echo partial; exit 3; }\n"
+             "echo header\nsleep 0.4\necho new\n";
+    }
+    ASSERT_EQ(chmod((d.path + "/wqlsfileset").c_str(), 0755), 0);
+    auto contents = [&target]() {
+        std::ifstream f(target);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    };
+    const char* saved = restoreCmdDir;
+    restoreCmdDir = strdup(d.path.c_str());
+    snprintf(rctx.shareDir, sizeof rctx.shareDir, "%s", d.path.c_str());
+    rctx.filesetP[0] = '\0';
+    { std::ofstream(target) << "old\n"; }
+
+    std::string seen;
+    std::thread reader([&] {
+        usleep(200000);
+        seen = contents();
+    });
+    EXPECT_EQ(updateFsetListFile("/dev/fs1"), 0);
+    reader.join();
+    EXPECT_EQ(seen, "old\n") << "read while the listing ran";
+    EXPECT_EQ(contents(), "header\nnew\n");
+
+    { std::ofstream(d.path + "/fail") << ""; }
+    EXPECT_NE(updateFsetListFile("/dev/fs1"), 0);
+    EXPECT_EQ(contents(), "header\nnew\n") << "a failed listing keeps the last whole one";
+    int files = 0;
+    if (DIR* dir = opendir(d.path.c_str())) {
+        while (dirent* e = readdir(dir))
+            if (e->d_name[0] != '.') files++;
+        closedir(dir);
+    }
+    EXPECT_EQ(files, 3) << "no listing of its own is left behind";
+
+    free(const_cast<char*>(restoreCmdDir));
+    restoreCmdDir = saved;
+    rctx.shareDir[0] = '\0';
+}
