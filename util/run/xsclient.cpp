@@ -114,10 +114,10 @@ int checkMarker(fcString& lineRead) {
 
 }  // namespace
 
-XsCommandReader::XsCommandReader(int fd, const char* name) {
+XsCommandReader::XsCommandReader(int fd, const char* name)
+    : WorkFile(), ComboListReaderClient(fd, name, '\n', '\n', false) {
     setSpecAndEOR(escbadsubNone);
     setEOR('\n', '\n');
-    WorkFile::reopen(fd, name, "r", false);
 }
 
 fcRC XsCommandReader::readNext(unsigned long long& ino, unsigned long long& gen, fcString* name, fcString* dir,
@@ -135,7 +135,7 @@ int xsClientExecute(XsExecPhase& phase) {
     // nothing past "P:" until asked, nor past the end marker until this
     // helper's readiness line, so no reader takes the other's bytes.
     ComboListReaderClient bunches(fileno(in), phase.reader->instanceName());
-    GXRGenShared shared(&bunches, &bunches);
+    GXRGenShared shared(&bunches, &bunches.recordLock());
     Inode2DirPathname paths;
     pdrExecuteMulti group;
     group.pdrExecute(*phase.self, phase.policy, phase.service->path.c_str(), phase.service->execPrefix.c_str(),
@@ -232,10 +232,10 @@ int XService::clientSlips(ThreadThing& self) {
         fprintf(siderr, CATMSG(27, 860), "bucket");
         return EOPNOTSUPP;
     }
-    // The slip service reads and writes the command connection's streams;
-    // their exit-on-error mode comes along.
-    VQBSSlaveRecvr recvr(*slipIn);
-    VQBSProtoWriter writer(*slipOut);
+    // The slip service reads and writes through the slip parts of the
+    // command connection's reader and writer, in their exit-on-error mode.
+    VQBSSlaveRecvr& recvr = slipIn->slipPart();
+    VQBSProtoWriter& writer = slipOut->slipPart();
     // The bucketed scan's object of this connection reads through it.
     BISnProto* bisn = BISnProto::slipProto().proto;
     if (bisn) bisn->set_connection(&recvr);
@@ -602,7 +602,8 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
     }
 
 endOfCommands:
-    slipIn = slipOut = nullptr;
+    slipIn = nullptr;
+    slipOut = nullptr;
     if (protoPtn && Split_mstr::m_protoPtn == protoPtn.get()) Split_mstr::m_protoPtn = nullptr;
     protoPtn.reset();
     protoInfo.reset();

@@ -79,12 +79,11 @@ int RunXService::servIscanPhase(ThreadThing& self, XsServConn& c) {
     VQBSMasterState* buckets = biscan;
     lock.unlock(cp, &self);
     if (!list && buckets) {
-        // The bucketed scan: its bucket slips over the connection's own
-        // streams, begun with "U:" (114: the end was posted already).
-        VQBSMasterRecvr recvr(c.in);
-        VQBSProtoWriter writer(*c.out);
-        int rc = buckets->serv(self, recvr, writer, static_cast<unsigned>(c.servingNumber), c.name.c_str(),
-                               self.lt_name);
+        // The bucketed scan: its bucket slips through the slip parts of the
+        // connection's reader and writer, begun with "U:" (114: the end was
+        // posted already).
+        int rc = buckets->serv(self, c.in.slipPart(), c.out->slipPart(), static_cast<unsigned>(c.servingNumber),
+                               c.name.c_str(), self.lt_name);
         if (debugg)
             fprintf(sidbug, "~ serv[%u]: bucketed inode scan served, rc=%d\n", static_cast<unsigned>(c.servingNumber),
                     rc);
@@ -99,7 +98,7 @@ int RunXService::servIscanPhase(ThreadThing& self, XsServConn& c) {
     c.in.setEOR(escbadsubList[1], '\r');
     int rc;
     {
-        PDRFileListReader records(c.in);
+        PDRFileListReader records(static_cast<WorkFile&>(c.in));
         IscanMulti server(&records, writer, &candidateLock, visitor, &self, c.servingNumber);
         rc = server.serv2(*c.out, *list);
     }
