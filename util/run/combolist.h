@@ -79,10 +79,10 @@ public:
     int cleanup() override { return GXRGenerator::cleanup(); }
 };
 
-// Both readers below hold two conditions: the record lock, a virtual base
-// that the record bases share (and the execution threads serialise on),
-// also reached as recordLock(); and the slip part's own (a member of its
-// VQBSProtoReader part), which guards only the slip service's state.
+// Both readers below hold two conditions: the record lock, the CondyThing
+// base that the record bases share (and the execution threads serialise
+// on), and the slip part's own (the pr_cond member of its VQBSProtoReader
+// part), which guards only the slip service's state.
 
 // The master's reader of one helper connection: candidate and inode-name
 // records, and the helper's directory-scan and bucket-slip lines.
@@ -98,8 +98,6 @@ public:
     // read() reads records; the parts read their lines through themselves.
     using ComboListReader::read;
 
-    // The record lock (see above).
-    CondyThing& recordLock() { return static_cast<ComboListReader&>(*this); }
     // The directory-scan part, ready for a phase: the regular end of an
     // earlier phase on this connection is forgotten.
     DirScanMasterRecvr& dirScanPart();
@@ -118,7 +116,7 @@ class ComboListReaderClient : public ComboListReader, public DirScanSlaveRecvr, 
 public:
     ComboListReaderClient(int fd, const char* name, char eor = '\n', char altEor = '\r', bool errorsFatal = false)
         : WorkFile(), ComboListReader(fd, name, eor, altEor, errorsFatal) {
-        static_cast<MutexThing&>(static_cast<CondyThing&>(static_cast<ComboListReader&>(*this))).init(true);
+        static_cast<MutexThing&>(static_cast<CondyThing&>(*this)).init(true);
     }
     const char* className() const override { return "ComboListReaderClient"; }
     const char* instanceName() const override { return wf_name.c_str(); }
@@ -128,8 +126,6 @@ public:
     using ComboListReader::read;
     using DirScanProtoReader::read;
 
-    // The record lock shared by the execution threads (see above).
-    CondyThing& recordLock() { return static_cast<ComboListReader&>(*this); }
     // The directory-scan part, ready for a phase (see ComboListReaderServ).
     DirScanSlaveRecvr& dirScanPart();
     // The bucket-slip part (the helper's slip service prepares it).

@@ -127,20 +127,31 @@ fcRC XsCommandReader::readNext(unsigned long long& ino, unsigned long long& gen,
 }
 
 int xsClientExecute(XsExecPhase& phase) {
-    FILE* in = phase.reader ? phase.reader->stream() : nullptr;
-    if (!in || !phase.self || !phase.service) return EIO;
-    // The bunches come over the command connection in list framing: a
-    // reader of their own over it, shared by the execution threads, which
-    // ask for each bunch through the request report. The master sends
-    // nothing past "P:" until asked, nor past the end marker until this
-    // helper's readiness line, so no reader takes the other's bytes.
-    ComboListReaderClient bunches(fileno(in), phase.reader->instanceName());
-    GXRGenShared shared(&bunches, &bunches.recordLock());
-    Inode2DirPathname paths;
-    pdrExecuteMulti group;
-    group.pdrExecute(*phase.self, phase.policy, phase.service->path.c_str(), phase.service->execPrefix.c_str(),
-                     shared, paths, phase.immediate, xThreads > 0 ? xThreads : 1, phase.report, phase.service->act);
-    bunches.WorkFile::close(nullptr);
+    if (!phase.reader || !phase.reader->stream() || !phase.self || !phase.service) return EIO;
+    // The bunches come over the command connection in the pipe framing of
+    // candidate records: the command reader's record part reads them for
+    // the execution threads, which share it and ask for each bunch through
+    // the request report. Its command framing returns for the next command.
+    // A broken bunch stream is the phase's to report, so the reader does not
+    // end the process on an error meanwhile.
+    ComboListReaderClient& bunches = *phase.reader;
+    const char* spec = bunches.spec();
+    char eor = bunches.eor(), altEor = bunches.altEor();
+    bool fatal = bunches.exitOnError();
+    bunches.setSpec(escbadsubPipe);
+    bunches.setEOR('\n', '\r');
+    bunches.setExitOnError(false);
+    {
+        GXRGenShared shared(&bunches, &bunches);
+        Inode2DirPathname paths;
+        pdrExecuteMulti group;
+        group.pdrExecute(*phase.self, phase.policy, phase.service->path.c_str(), phase.service->execPrefix.c_str(),
+                         shared, paths, phase.immediate, xThreads > 0 ? xThreads : 1, phase.report,
+                         phase.service->act);
+    }
+    bunches.setSpec(spec);
+    bunches.setEOR(eor, altEor);
+    bunches.setExitOnError(fatal);
     return 0;
 }
 

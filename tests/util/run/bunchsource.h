@@ -73,7 +73,7 @@ void runHelperExecution(int fd, const char* name, int index, int threads, OnGrou
     ComboListReaderClient reader(fd, name);
     ComboListWriter writer("", fd, name, '\n', '\r', true, false);
     LockedRequestReport report(writer);
-    GXRGenShared shared(&reader, &reader.recordLock());
+    GXRGenShared shared(&reader, &reader);
     Inode2DirPathname paths;
     pdrExecuteMulti group;
     onGroup(group);
