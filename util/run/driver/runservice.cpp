@@ -91,15 +91,15 @@ int RunXService::servIscanPhase(ThreadThing& self, XsServConn& c) {
     }
     if (!list) return 114;
     if (c.out->fputs("I:\n", true) != 0) return c.out->sticky_error ? c.out->sticky_error : EIO;
-    // The candidate records come back in list framing; the connection's
-    // own framing returns for the readiness line.
+    // The candidate records come back in list framing, read by the record
+    // part of the connection's reader; the connection's own framing returns
+    // for the readiness line.
     setsock_nodelay(c.fd, false);
     c.in.setSpecAndEOR(escbadsubList);
     c.in.setEOR(escbadsubList[1], '\r');
     int rc;
     {
-        PDRFileListReader records(static_cast<WorkFile&>(c.in));
-        IscanMulti server(&records, writer, &candidateLock, visitor, &self, c.servingNumber);
+        IscanMulti server(&c.in, writer, &candidateLock, visitor, &self, c.servingNumber);
         rc = server.serv2(*c.out, *list);
     }
     c.in.setSpec(escbadsubNone);
