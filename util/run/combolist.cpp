@@ -1,5 +1,6 @@
 // The combined writer and readers of a helper connection: construction over
-// a duplicated descriptor and the framing each end uses.
+// a duplicated descriptor, the framing each end uses, and the parts made
+// ready for their phases.
 #include "util/run/combolist.h"
 
 #include "util/run/retest.h"
@@ -43,3 +44,28 @@ ComboListReader::ComboListReader(int fd, const char* name, char eor, char altEor
 }
 
 ComboListReader::~ComboListReader() = default;
+
+ComboListReader::ComboListReader() {
+    setSpec(escbadsubPipe);
+    setEOR('\n', '\r');
+}
+
+namespace {
+// A regular end (42) of an earlier phase would end the next one at once.
+void forgetRegularEnd(MutexThing& statusLock, fcRC& status) {
+    static CodePlace cp("ComboList.dirScanPart");
+    statusLock.lock(cp, nullptr);
+    if (status == 42) status = 0;
+    statusLock.unlock(cp, nullptr);
+}
+}  // namespace
+
+DirScanMasterRecvr& ComboListReaderServ::dirScanPart() {
+    forgetRegularEnd(statusLock, rd_status);
+    return *this;
+}
+
+DirScanSlaveRecvr& ComboListReaderClient::dirScanPart() {
+    forgetRegularEnd(statusLock, rd_status);
+    return *this;
+}

@@ -136,7 +136,7 @@ bool readNumber(FILE* f, bool negative, unsigned long long& magnitude, bool& min
 
 VQBSProtoReader::VQBSProtoReader(int helperIndex)
     : VQBSStat(static_cast<UInt32>(helperIndex)),
-      CondyThing("VQBSProtoReader"),
+      pr_cond("VQBSProtoReader"),
       pr_helperIndex(helperIndex),
       pr_writer(nullptr),
       pr_status(0),

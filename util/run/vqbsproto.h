@@ -68,11 +68,24 @@ private:
     int endLine(int n);
 };
 
-class VQBSProtoReader : public virtual WorkFile, public VQBSStat, public CondyThing {
+class VQBSProtoReader : public virtual WorkFile, public VQBSStat {
 public:
     explicit VQBSProtoReader(int helperIndex = -1);
     ~VQBSProtoReader() override;
     const char* className() const override;
+
+    // The receiver's condition, guarding its state (slips held or inbound,
+    // flags, status). A member rather than a base: in a combined reader of
+    // a connection it stays apart from the record lock its record bases
+    // share, and the reader converts to neither by accident.
+    CondyThing pr_cond;
+    int lock(CodePlace& place, ThreadThing* tt, const char* name = nullptr) { return pr_cond.lock(place, tt, name); }
+    int unlock(CodePlace& place, ThreadThing* tt) { return pr_cond.unlock(place, tt); }
+    int wait(CodePlace& place, ThreadThing* tt, const char* name, const timespec* deadline = nullptr) {
+        return pr_cond.wait(place, tt, name, deadline);
+    }
+    int signal(CodePlace& place, ThreadThing* tt) { return pr_cond.signal(place, tt); }
+    int broadcast(CodePlace& place, ThreadThing* tt) { return pr_cond.broadcast(place, tt); }
 
     // Reads one line and dispatches it: the handler's result, or the error
     // code of a line that does not parse (which also becomes the status).

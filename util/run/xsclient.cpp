@@ -114,10 +114,10 @@ int checkMarker(fcString& lineRead) {
 
 }  // namespace
 
-XsCommandReader::XsCommandReader(int fd, const char* name) {
+XsCommandReader::XsCommandReader(int fd, const char* name)
+    : WorkFile(), ComboListReaderClient(fd, name, '\n', '\n', false) {
     setSpecAndEOR(escbadsubNone);
     setEOR('\n', '\n');
-    WorkFile::reopen(fd, name, "r", false);
 }
 
 fcRC XsCommandReader::readNext(unsigned long long& ino, unsigned long long& gen, fcString* name, fcString* dir,
@@ -127,20 +127,31 @@ fcRC XsCommandReader::readNext(unsigned long long& ino, unsigned long long& gen,
 }
 
 int xsClientExecute(XsExecPhase& phase) {
-    FILE* in = phase.reader ? phase.reader->stream() : nullptr;
-    if (!in || !phase.self || !phase.service) return EIO;
-    // The bunches come over the command connection in list framing: a
-    // reader of their own over it, shared by the execution threads, which
-    // ask for each bunch through the request report. The master sends
-    // nothing past "P:" until asked, nor past the end marker until this
-    // helper's readiness line, so no reader takes the other's bytes.
-    ComboListReaderClient bunches(fileno(in), phase.reader->instanceName());
-    GXRGenShared shared(&bunches, &bunches);
-    Inode2DirPathname paths;
-    pdrExecuteMulti group;
-    group.pdrExecute(*phase.self, phase.policy, phase.service->path.c_str(), phase.service->execPrefix.c_str(),
-                     shared, paths, phase.immediate, xThreads > 0 ? xThreads : 1, phase.report, phase.service->act);
-    bunches.WorkFile::close(nullptr);
+    if (!phase.reader || !phase.reader->stream() || !phase.self || !phase.service) return EIO;
+    // The bunches come over the command connection in the pipe framing of
+    // candidate records: the command reader's record part reads them for
+    // the execution threads, which share it and ask for each bunch through
+    // the request report. Its command framing returns for the next command.
+    // A broken bunch stream is the phase's to report, so the reader does not
+    // end the process on an error meanwhile.
+    ComboListReaderClient& bunches = *phase.reader;
+    const char* spec = bunches.spec();
+    char eor = bunches.eor(), altEor = bunches.altEor();
+    bool fatal = bunches.exitOnError();
+    bunches.setSpec(escbadsubPipe);
+    bunches.setEOR('\n', '\r');
+    bunches.setExitOnError(false);
+    {
+        GXRGenShared shared(&bunches, &bunches);
+        Inode2DirPathname paths;
+        pdrExecuteMulti group;
+        group.pdrExecute(*phase.self, phase.policy, phase.service->path.c_str(), phase.service->execPrefix.c_str(),
+                         shared, paths, phase.immediate, xThreads > 0 ? xThreads : 1, phase.report,
+                         phase.service->act);
+    }
+    bunches.setSpec(spec);
+    bunches.setEOR(eor, altEor);
+    bunches.setExitOnError(fatal);
     return 0;
 }
 
@@ -232,10 +243,10 @@ int XService::clientSlips(ThreadThing& self) {
         fprintf(siderr, CATMSG(27, 860), "bucket");
         return EOPNOTSUPP;
     }
-    // The slip service reads and writes the command connection's streams;
-    // their exit-on-error mode comes along.
-    VQBSSlaveRecvr recvr(*slipIn);
-    VQBSProtoWriter writer(*slipOut);
+    // The slip service reads and writes through the slip parts of the
+    // command connection's reader and writer, in their exit-on-error mode.
+    VQBSSlaveRecvr& recvr = slipIn->slipPart();
+    VQBSProtoWriter& writer = slipOut->slipPart();
     // The bucketed scan's object of this connection reads through it.
     BISnProto* bisn = BISnProto::slipProto().proto;
     if (bisn) bisn->set_connection(&recvr);
@@ -602,7 +613,8 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
     }
 
 endOfCommands:
-    slipIn = slipOut = nullptr;
+    slipIn = nullptr;
+    slipOut = nullptr;
     if (protoPtn && Split_mstr::m_protoPtn == protoPtn.get()) Split_mstr::m_protoPtn = nullptr;
     protoPtn.reset();
     protoInfo.reset();

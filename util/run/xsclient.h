@@ -1,11 +1,13 @@
 // The helper side's streams on its command connection and its seam to the
 // bunch-serving client. One reader object reads everything the master sends
-// (command lines, the served inode list of the scan phase), so no bytes are
-// ever buffered in a second stream; the candidate records and the "Y:",
-// "X:" and "r:" lines go out through the one ComboListWriter.
+// (command lines, the served inode list of the scan phase, the directory-scan
+// and bucket-slip lines through its parts), so no bytes are ever buffered in
+// a second stream; the candidate records, the "Y:", "X:" and "r:" lines and
+// the helper's directory-scan and slip lines go out through the one
+// ComboListWriter.
 #pragma once
 
-#include "util/cand/simplelist.h"
+#include "util/run/combolist.h"
 
 class MigPolicyMTDR;
 class ThreadThing;
@@ -14,8 +16,9 @@ class pdrRequestReport;
 
 // The command connection's reading side. Between commands it reads lines
 // with fgets; in the inode-scan phase it is the list of inode names the
-// master serves, unescaped, newline-ended, closed by the end-of-stream line.
-class XsCommandReader : public SimpFileListReader {
+// master serves, unescaped, newline-ended, closed by the end-of-stream line;
+// in the directory-scan and slip phases its parts read the master's lines.
+class XsCommandReader : public ComboListReaderClient {
 public:
     // Over fd (duplicated; the caller keeps its descriptor), named for messages.
     XsCommandReader(int fd, const char* name);

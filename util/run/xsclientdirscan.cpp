@@ -1,7 +1,8 @@
 // The helper's directory-scan phase ("D:"): its part of the distributed
-// walk over the command connection's streams, which stay clienti's. In the
-// helper process the streams end it on an error; an in-process helper gets
-// the reader's error as the phase's result.
+// walk through the directory-scan parts of the command connection's reader
+// and writer, which stay clienti's. In the helper process the streams end it
+// on an error; an in-process helper gets the reader's error as the phase's
+// result.
 #include <cerrno>
 #include <memory>
 
@@ -17,10 +18,7 @@ int XService::clientDirScan(ThreadThing& self) {
         fprintf(siderr, CATMSG(27, 860), "directory scan");
         return EOPNOTSUPP;
     }
-    DirScanSlaveRecvr reader;
-    reader.adopt(dsCommandIn->stream(), dsCommandIn->get_filename());
-    reader.setEOR(dsCommandIn->eor(), dsCommandIn->altEor());
-    reader.setExitOnError(dsCommandIn->exitOnError());
+    DirScanSlaveRecvr& reader = dsCommandIn->dirScanPart();
     std::unique_ptr<DirScan> scan(new DirScan);
     int rc = scan->dirWalkClient(self, static_cast<unsigned>(masterPid), static_cast<unsigned>(servingNumber),
                                  path.c_str(), reader, *dsCommandOut);

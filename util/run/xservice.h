@@ -20,6 +20,7 @@
 #include "util/run/mtconx.h"
 
 class AgentState;
+class ComboListReaderClient;
 class ComboListWriter;
 class DirScan;
 class DirScanMaster;
@@ -308,7 +309,7 @@ protected:
     // --- helper's directory-scan phase (xsclientdirscan.cpp) -------------
     // The helper's command streams while clienti runs, for its part of the
     // walk; null outside it.
-    WorkFile* dsCommandIn = nullptr;
+    ComboListReaderClient* dsCommandIn = nullptr;
     ComboListWriter* dsCommandOut = nullptr;
     // --- end of the helper's directory-scan phase ---------------------------
     virtual int clientSlips(ThreadThing& self);
@@ -317,17 +318,18 @@ protected:
 public:
     // --- bucket slips on the master (xsserv.cpp) ----------------------------
     // Serves a slip state (the slip phase's, or a bucketed scan's) on one
-    // connection over its own two streams: VQBSMasterState::serv's result,
-    // 114 without a state.
+    // connection through the slip parts of its reader and writer:
+    // VQBSMasterState::serv's result, 114 without a state.
     int servSlipState(ThreadThing& self, XsServConn& conn, VQBSMasterState* state);
     // --- end of bucket slips on the master ----------------------------------
 
 protected:
     // --- bucket slips on the helper (xsclient.cpp) ---------------------------
-    // The command connection's streams while the command loop runs: the
-    // helper's slip service reads and writes through them.
-    WorkFile* slipIn = nullptr;
-    WorkFile* slipOut = nullptr;
+    // The command connection's reader and writer while the command loop
+    // runs: the helper's slip service reads and writes through their slip
+    // parts.
+    ComboListReaderClient* slipIn = nullptr;
+    ComboListWriter* slipOut = nullptr;
     // --- end of bucket slips on the helper ----------------------------------
 
 private:

@@ -430,8 +430,8 @@ int XService::commandPhases(XsServConn& c, bool& counted) {
 }
 
 int XService::servIscanPhase(ThreadThing&, XsServConn&) { return 114; }
-// The slip phase on one connection: the posted slip master serves it over
-// the connection's own two streams (the receiver and the writer share them).
+// The slip phase on one connection: the posted slip master serves it through
+// the slip parts of the connection's reader and writer.
 int XService::servSlipPhase(ThreadThing& self, XsServConn& c) {
     static CodePlace cp("servSlipPhase");
     lock.lock(cp, &self);
@@ -442,10 +442,8 @@ int XService::servSlipPhase(ThreadThing& self, XsServConn& c) {
 
 int XService::servSlipState(ThreadThing& self, XsServConn& c, VQBSMasterState* state) {
     if (!state || !c.out) return 114;
-    VQBSMasterRecvr recvr(c.in);
-    VQBSProtoWriter writer(*c.out);
-    return state->serv(self, recvr, writer, static_cast<unsigned>(c.servingNumber), c.name.c_str(),
-                       self.lt_name);
+    return state->serv(self, c.in.slipPart(), c.out->slipPart(), static_cast<unsigned>(c.servingNumber),
+                       c.name.c_str(), self.lt_name);
 }
 
 int XService::servBunches(ThreadThing& self, XsServConn& c) {

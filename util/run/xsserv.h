@@ -20,10 +20,12 @@ struct XsServConn {
     fcString ownName;  // this end's address, as a name
     // The reading stream: newline ends a record, carriage return is the
     // alternate end; no escapes. Its lock guards its shutdown (declared
-    // first: the stream uses it until its own end).
+    // first: the stream uses it until its own end). Its directory-scan and
+    // bucket-slip parts read the helper's lines of those phases.
     MutexThing inLock{"servIn"};
-    WorkFile in;
-    // The writing stream, every record flushed.
+    ComboListReaderServ in;
+    // The writing stream, every record flushed; its parts write the master's
+    // directory-scan and bucket-slip lines.
     ComboListWriter* out = nullptr;
     int aliveIndex = -1;
 };

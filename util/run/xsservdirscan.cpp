@@ -64,9 +64,8 @@ int XService::servDirScanPhase(ThreadThing& self, XsServConn& c) {
     unsigned n = nThreads > 0 ? static_cast<unsigned>(nThreads) : 1;
     AgentState* a = new AgentState(pid, static_cast<unsigned>(c.servingNumber), 6 * n, 3 * n, n);
     laundry += a;
-    DirScanMasterRecvr reader;
-    reader.adopt(c.in.stream(), c.name.c_str());
-    DirScanProtoWriter& w = *c.out;
+    DirScanMasterRecvr& reader = c.in.dirScanPart();
+    DirScanProtoWriter& w = c.out->dirScanPart();
     a->init(&s, &reader, &w);
 
     // "D:" is owed before the agent is visible: the balancing may send the

@@ -548,3 +548,34 @@ TEST_F(HelperSide, SlipPhaseOfTheInProcessHelper) {
     }
     iscanThreads = savedThreads;
 }
+
+// The execution phase reads its bunches through the helper's one command
+// reader: when the end marker and the next command arrive in one segment,
+// the command after the phase is still there to be read.
+TEST_F(HelperSide, ExecutionPhaseLeavesTheNextCommandInTheOneReader) {
+    Int32 savedThreads = xThreads;
+    xThreads = 2;
+    XService master(port, false, false, "", kSecret, XService::commandRevision);
+    std::thread helper([&] { XService::local_client(&master); });
+    int fd = acceptOne();
+    ASSERT_GE(fd, 0);
+    {
+        Conn c(fd);
+        // A helper that lost the command would wait for it: bound the test.
+        timeval limit{30, 0};
+        ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+        AuthState auth(kSecret);
+        driveToReady(c, auth, "wqmig-clnt:421\n", 1, "RULE 'd' DELETE WHERE NAME LIKE 'nothing%'");
+        c.send(fcString("P:\n!\nT:\n"));
+        std::vector<std::string> requests;
+        std::string line;
+        while ((line = c.line()).rfind("r:", 0) == 0) requests.push_back(line);
+        EXPECT_EQ(line, "Y:\n") << "the phase ended";
+        EXPECT_EQ(c.line(), "X:0\n") << "and the command after it was read";
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back(), "r:-1:0:0:0:-1\n");
+        // Closing the connection ends a helper that waits for more.
+    }
+    helper.join();
+    xThreads = savedThreads;
+}

@@ -79,12 +79,11 @@ int RunXService::servIscanPhase(ThreadThing& self, XsServConn& c) {
     VQBSMasterState* buckets = biscan;
     lock.unlock(cp, &self);
     if (!list && buckets) {
-        // The bucketed scan: its bucket slips over the connection's own
-        // streams, begun with "U:" (114: the end was posted already).
-        VQBSMasterRecvr recvr(c.in);
-        VQBSProtoWriter writer(*c.out);
-        int rc = buckets->serv(self, recvr, writer, static_cast<unsigned>(c.servingNumber), c.name.c_str(),
-                               self.lt_name);
+        // The bucketed scan: its bucket slips through the slip parts of the
+        // connection's reader and writer, begun with "U:" (114: the end was
+        // posted already).
+        int rc = buckets->serv(self, c.in.slipPart(), c.out->slipPart(), static_cast<unsigned>(c.servingNumber),
+                               c.name.c_str(), self.lt_name);
         if (debugg)
             fprintf(sidbug, "~ serv[%u]: bucketed inode scan served, rc=%d\n", static_cast<unsigned>(c.servingNumber),
                     rc);
@@ -92,15 +91,15 @@ int RunXService::servIscanPhase(ThreadThing& self, XsServConn& c) {
     }
     if (!list) return 114;
     if (c.out->fputs("I:\n", true) != 0) return c.out->sticky_error ? c.out->sticky_error : EIO;
-    // The candidate records come back in list framing; the connection's
-    // own framing returns for the readiness line.
+    // The candidate records come back in list framing, read by the record
+    // part of the connection's reader; the connection's own framing returns
+    // for the readiness line.
     setsock_nodelay(c.fd, false);
     c.in.setSpecAndEOR(escbadsubList);
     c.in.setEOR(escbadsubList[1], '\r');
     int rc;
     {
-        PDRFileListReader records(c.in);
-        IscanMulti server(&records, writer, &candidateLock, visitor, &self, c.servingNumber);
+        IscanMulti server(&c.in, writer, &candidateLock, visitor, &self, c.servingNumber);
         rc = server.serv2(*c.out, *list);
     }
     c.in.setSpec(escbadsubNone);
