@@ -18,8 +18,8 @@
 
 IscanMulti::IscanMulti(PDRFileListReader* r, PDRWriter* w, MutexThing* wl, MigPolicyMTDR* v, ThreadThing* s,
                        int index)
-    : CondyThing(), sent(0), done(0), received(0), sendLimit(0), finished(false), waiting(false), reader(r),
-      writer(w), writerLock(wl), visitor(v), server(s), receiver(new ThreadThing("pdr_rcvr", index)) {}
+    : CondyThing(), sent(0), done(0), received(0), sendLimit(0), finished(false), waiting(false), receiverRc(0),
+      reader(r), writer(w), writerLock(wl), visitor(v), server(s), receiver(new ThreadThing("pdr_rcvr", index)) {}
 
 IscanMulti::~IscanMulti() { delete receiver; }
 
@@ -126,6 +126,7 @@ void IscanMulti::pdr_rcvr() {
         impact(IMPACT_SERIOUS, 1);
     }
     lock(cpEnd, &self);
+    receiverRc = rc;
     finished = true;
     signal(cpEnd, &self);
     unlock(cpEnd, &self);
@@ -193,6 +194,7 @@ int IscanMulti::serv2(ComboListWriter& conn, Inode2NameDBReader& list) {
     int joined = xsig_pthread_join(server ? *server : *receiver, tid, "IscanMulti_serv2");
     lock(cpServ, server);
     unsigned long long s = sent, d = done, r = received;
+    const int rrc = receiverRc;
     unlock(cpServ, server);
     bool short_ = s != d;
     if (short_) {
@@ -206,5 +208,9 @@ int IscanMulti::serv2(ComboListWriter& conn, Inode2NameDBReader& list) {
     // A helper that fails must not look like one that finished.
     if (joined) return joined;
     if (result != 0 && result != 42) return result;
+    // The helper's records stopped coming after the whole list had gone
+    // out: lost as one lost while the list was still being sent (a broken
+    // record stays corruption).
+    if (rrc != 0 && rrc != 42) return rrc == 71 ? 71 : EIO;
     return short_ ? 71 : 0;
 }

@@ -49,6 +49,7 @@ public:
     unsigned long long sendLimit;
     bool finished;
     bool waiting;
+    int receiverRc;  // the receiving thread's end: 42 at the helper's end line
     PDRFileListReader* reader;
     PDRWriter* writer;
     MutexThing* writerLock;
