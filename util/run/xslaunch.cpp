@@ -272,6 +272,10 @@ int spawnShell(const fcString& text, int inFd, int statusFd, pid_t& pid) {
     return rc;
 }
 
+// A helper of this process connects on its own: with one on its way the run
+// goes on with it whatever the launch does.
+bool noLocalHelper(const XService* service) { return !service->localHelperStarted && slave_pid <= 0; }
+
 // What the watcher of a background launch needs.
 struct LaunchWatch {
     int statusFd;   // reading end of the status pipe
@@ -302,8 +306,8 @@ int readLineStatus(int fd) {
 }
 
 // Waits until the line of a background launch has ended and reports a
-// failure while the run still waits for its first helper; later, the
-// helpers that took part have spoken for themselves.
+// failure that comes before the end of the run; after it, the helpers that
+// took part have spoken for themselves.
 void* watchLaunch(void* arg) {
     xsig_pthread_detach("xservice_popen_watch");
     LaunchWatch* w = static_cast<LaunchWatch*>(arg);
@@ -313,7 +317,7 @@ void* watchLaunch(void* arg) {
     // A line that ended before reading its input broke the pipe: its own
     // status says why, so it wins over the broken pipe.
     int rc = status > 0 ? status : w->writeRc;
-    if (debugg) fprintf(sidbug, "~ xservice_popen: the launch command ended: status %d, rc=%d\n", status, rc);
+    if (debugg) fprintf(sidbug, "~ xservice_popen: the launch command ended with %d, rc=%d\n", status, rc);
     if (rc && w->service->launchFailed(tt, w->endWaits)) reportLaunchFailure(w->line, rc);
     delete w;
     return nullptr;
@@ -366,10 +370,7 @@ int runWatched(XService* service, const fcString& line, const fcString& input) {
         close(st[0]);
         return launchResult(0, r < 0 ? -1 : status, r < 0 ? errno : 0);
     }
-    LaunchWatch* w = new LaunchWatch{st[0], wrc, true, line, service};
-    // A helper of this process connects on its own: the run goes on with it
-    // whatever the launch does.
-    w->endWaits = !service->localHelperStarted && slave_pid <= 0;
+    LaunchWatch* w = new LaunchWatch{st[0], wrc, noLocalHelper(service), line, service};
     pthread_t tid;
     xsig_pthread_create(&tid, nullptr, watchLaunch, w, "xservice_popen_watch", 0);
     return 0;
@@ -396,7 +397,7 @@ int xservice_popen(ThreadThing& self, XService* service) {
         if (rc) {
             reportLaunchFailure(line, rc);
             // No helper comes from this launch.
-            service->launchFailed(self, !service->localHelperStarted && slave_pid <= 0);
+            service->launchFailed(self, noLocalHelper(service));
         }
     }
     service->done_cmd(self);

@@ -54,14 +54,15 @@ int launch_dsh_wqmigrate(ThreadThing& self, const char* dshCommand, const char* 
 // on its standard input. With the root starter the line runs through popen
 // and is waited for: 0, or the error number of popen, of the write or of
 // pclose, or the shell's exit code (the raw status when that is 0). Any
-// other remote shell runs in the background ("/bin/sh -c" on a pipe that
-// carries the input), watched by a thread that reaps it and, when it ends
-// with such a result other than 0, reports it then; with no helper of this
-// process on its way it also makes the service stop waiting for a first
-// helper (XService::launchFailed). The result is then 0, or the error of
-// the start. A non-zero result is recorded as warning code and reported
-// with 27/318, counting one serious impact. Always sets the launch-finished
-// flag.
+// other remote shell's line runs in the background of a shell that ends at
+// once (and is waited for), fed through a pipe; the line's status comes back
+// on a second pipe to a thread of the launch, which reports a failure (the
+// line's exit code, else the write's error) when it is known, if the run's
+// end is not yet posted, and makes the service stop waiting for a first
+// helper when none is on its way (XService::launchFailed). The result is then
+// 0, or the error of the start. A non-zero result is recorded as warning code
+// and reported with 27/318, counting one serious impact. Always sets the
+// launch-finished flag.
 int xservice_popen(ThreadThing& self, XService* service);
 
 // The run driver's launch: launch_dsh_wqmigrate with the run's remote-shell
