@@ -11,14 +11,14 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "classes/basic/runcodes.h"
 #include "classes/basic/runctx.h"
@@ -406,7 +406,11 @@ TEST_F(Launch, FailingBackgroundShellIsReportedOnceItEnds) {
         else
             unsetenv("DSH_STATUS");
         unlink((dir + "/environ").c_str());
-        XService svc(4105, 4105, false);
+        // As in a run, the service outlives the thread that watches the
+        // line: it is kept to the end of the process.
+        static std::vector<XService*> kept;
+        kept.push_back(new XService(4105, 4105, false));
+        XService& svc = *kept.back();
         svc.localHelperStarted = c.localHelper;
         ThreadThing self("t");
         if (c.ended) svc.post_done(self);
