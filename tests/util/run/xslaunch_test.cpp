@@ -408,9 +408,9 @@ TEST_F(Launch, FailingBackgroundShellIsReportedOnceItEnds) {
         unlink((dir + "/environ").c_str());
         // As in a run, the service outlives the thread that watches the
         // line: it is kept to the end of the process.
-        static std::vector<XService*> kept;
-        kept.push_back(new XService(4105, 4105, false));
-        XService& svc = *kept.back();
+        static auto* kept = new std::vector<XService*>;
+        kept->push_back(new XService(4105, 4105, false));
+        XService& svc = *kept->back();
         svc.localHelperStarted = c.localHelper;
         ThreadThing self("t");
         if (c.ended) svc.post_done(self);
