@@ -269,15 +269,44 @@ void XService::helpersLost(const char* place) {
 }
 
 void XService::helpersNeverCame(const char* place) {
-    fprintf(siderr, CATMSG(27, 960), static_cast<int>(helperWaitSecs), place);
+    static CodePlace cp("helpersNeverCame");
+    lock.lock(cp, nullptr);
+    bool launchFailure = launchFailedEarly;
+    lock.unlock(cp, nullptr);
+    if (launchFailure)
+        fprintf(siderr, CATMSG(27, 976), place);
+    else
+        fprintf(siderr, CATMSG(27, 960), static_cast<int>(helperWaitSecs), place);
     impact(IMPACT_SERIOUS, 1);
     set_fatal(22);
     xsig_exit(22);
 }
 
 bool XService::waitingForFirstHelper() const {
-    return helperWaitSecs > 0 && launchFinished && !hadCmdConnection && cmdAdmitting == 0 && !done;
+    return firstHelperWaitSecs() > 0 && launchFinished && !hadCmdConnection && cmdAdmitting == 0 && !done;
 }
+
+// The end of a background launch ------------------------------------------
+
+bool XService::launchFailed(ThreadThing& self, bool endWaits) {
+    static CodePlace cp("launchFailed");
+    lock.lock(cp, &self);
+    bool before = !done;
+    if (before && endWaits && !hadCmdConnection) {
+        launchFailedEarly = true;
+        clock_gettime(CLOCK_REALTIME, &helperWaitFrom);
+        lock.broadcast(cp, &self);
+    }
+    lock.unlock(cp, &self);
+    return before;
+}
+
+int XService::firstHelperWaitSecs() const {
+    if (!launchFailedEarly) return helperWaitSecs;
+    return helperWaitSecs > 0 && helperWaitSecs < kLaunchFailedSecs ? helperWaitSecs : kLaunchFailedSecs;
+}
+
+// --------------------------------------------------------------------------
 
 bool XService::phaseWait(ThreadThing& self, CodePlace& cp, const char* place) {
     if (!waitingForFirstHelper()) {
@@ -285,12 +314,12 @@ bool XService::phaseWait(ThreadThing& self, CodePlace& cp, const char* place) {
         return false;
     }
     timespec deadline = helperWaitFrom;
-    deadline.tv_sec += helperWaitSecs;
+    deadline.tv_sec += firstHelperWaitSecs();
     if (lock.wait(cp, &self, "COND_WAIT", &deadline) != ETIMEDOUT) return false;
     // The start of the wait may have moved while this thread slept.
     if (!waitingForFirstHelper()) return false;
     deadline = helperWaitFrom;
-    deadline.tv_sec += helperWaitSecs;
+    deadline.tv_sec += firstHelperWaitSecs();
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     if (now.tv_sec < deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec < deadline.tv_nsec))

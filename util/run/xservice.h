@@ -123,7 +123,8 @@ public:
     // place, one serious impact, fatal code 22. Tests replace it.
     virtual void helpersLost(const char* place);
     // The end of a run for which no helper came within helperWaitSecs:
-    // message 27/960 naming place, one serious impact, fatal code 22.
+    // message 27/960 naming place (27/976 after a failed launch, see
+    // launchFailed), one serious impact, fatal code 22.
     virtual void helpersNeverCame(const char* place);
     // A command exchange that passed authentication begins (true) or ends
     // (false); while one is on, the run waits for it without a time limit.
@@ -203,6 +204,22 @@ public:
     Int32 helperWaitSecs = 60;
     Int32 cmdAdmitting = 0;
     timespec helperWaitFrom{};
+
+    // --- the end of a background launch (xslaunch.cpp) ----------------------
+    // The launch command failed. True before the end of the run is posted:
+    // the failure is then worth reporting (27/318; a remote shell that waits
+    // for its helpers ends after that, when their own statuses are theirs to
+    // report). When no helper took part yet and, with endWaits, none of this
+    // process is on its way, no helper comes at all: the phase waits stop
+    // waiting kLaunchFailedSecs from now (or within their own shorter limit,
+    // with no limit too), with 27/976. The connections taken meanwhile get
+    // that time to print their own reports. Guarded by the service mutex.
+    bool launchFailed(ThreadThing& self, bool endWaits);
+    static constexpr int kLaunchFailedSecs = 2;
+    bool launchFailedEarly = false;
+    // The limit of the current wait for a first helper, 0 for none.
+    int firstHelperWaitSecs() const;
+    // --- end of the background launch --------------------------------------
 
     // --- bunch serving in the execution phase (pdrrqs.h, pdrrqs.cpp) ---
     class PdrRqs;

@@ -51,10 +51,18 @@ int launch_dsh_wqmigrate(ThreadThing& self, const char* dshCommand, const char* 
                          const fcString& secret);
 
 // Runs the service's launch command through the shell with the launch input
-// on its standard input. 0, or the error number of popen, of the write or of
-// pclose, or the shell's exit code (the raw status when that is 0); a
-// non-zero result is recorded as warning code and reported with 27/318.
-// Always sets the launch-finished flag.
+// on its standard input. With the root starter the line runs through popen
+// and is waited for: 0, or the error number of popen, of the write or of
+// pclose, or the shell's exit code (the raw status when that is 0). Any
+// other remote shell's line runs in the background of a shell that ends at
+// once (and is waited for), fed through a pipe; the line's status comes back
+// on a second pipe to a thread of the launch, which reports a failure (the
+// line's exit code, else the write's error) when it is known, if the run's
+// end is not yet posted, and makes the service stop waiting for a first
+// helper when none is on its way (XService::launchFailed). The result is then
+// 0, or the error of the start. A non-zero result is recorded as warning code
+// and reported with 27/318, counting one serious impact. Always sets the
+// launch-finished flag.
 int xservice_popen(ThreadThing& self, XService* service);
 
 // The run driver's launch: launch_dsh_wqmigrate with the run's remote-shell

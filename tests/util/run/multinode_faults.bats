@@ -1,8 +1,9 @@
 #!/usr/bin/env bats
 # ctest-label: run run.xs standin
 # wqapolicy with -N when helpers fail: helpers that never take part (a
-# remote shell that cannot run or starts nothing, helpers that all refuse)
-# end the run after the helper wait instead of a wait for ever; a helper on
+# remote shell that starts nothing, helpers that all refuse) end the run
+# after the helper wait instead of a wait for ever, a remote shell that
+# fails (or cannot run) at once; a helper on
 # a node without the file system or without the shared directory's marker
 # ends with its "X:" line, its warning is relayed under its tag and the run
 # goes on with the others; a helper with a bad option reaches the master's
@@ -118,27 +119,33 @@ node_tags() { out | sed -n 's/^.*Messages tagged with <\([0-9-]*\)> are from nod
 
 @test "a run whose helpers never take part ends after the helper wait, executing nothing" {
     export QZ_HELPER_WAIT_SECONDS=2 QZ_POLICY_DEVTEST=s
-    # how | nodes
+    # how | nodes | the end: the wait ran out, or the remote shell failed
+    # (fake-dsh ends with its helpers' largest status)
     local cases=(
-        "remote shell cannot run|n1,n2"
-        "remote shell starts nothing|n1,n2"
-        "every helper lacks the file system|nofs,nofs"
-        "every helper has a bad option|badopt,badopt"
+        "remote shell starts nothing|n1,n2|wait"
+        "every helper lacks the file system|nofs,nofs|failed"
+        "every helper has a bad option|badopt,badopt|failed"
     )
     for c in "${cases[@]}"; do
-        how=${c%|*}
-        nodes=${c#*|}
+        IFS='|' read -r how nodes end <<<"$c"
         case $how in
-        *cannot*) export QZ_DSH_CMD="$T/no-such-shell -w" ;;
-        *nothing*) export QZ_DSH_CMD="$ZELT_BIN_DIR/fake-dsh -w" FAKE_DSH_NORUN=1 ;;
-        *) export QZ_DSH_CMD="$ZELT_BIN_DIR/fake-dsh -w"; unset FAKE_DSH_NORUN ;;
+        *nothing*) export FAKE_DSH_NORUN=1 ;;
+        *) unset FAKE_DSH_NORUN ;;
         esac
         start=$SECONDS
         wqa -P "$T/x" -N "$nodes" -X 127.0.0.1 -I yes
         took=$((SECONDS - start))
         [ "$status" -eq 22 ] || { echo "$how: status $status"; err; false; }
-        err | grep -q 'No helper process took part within 2 seconds of the launch. (wait_until_Iscan_done)' ||
-            { echo "$how"; err; false; }
+        if [ "$end" = wait ]; then
+            err | grep -q 'No helper process took part within 2 seconds of the launch. (wait_until_Iscan_done)' ||
+                { echo "$how"; err; false; }
+            ! err | grep -q 'Error on system(' || { echo "$how"; err; false; }
+        else
+            err | grep -q "^\[E:[1-9][0-9]*\] Error on system($ZELT_BIN_DIR/fake-dsh -w '$nodes' " ||
+                { echo "$how"; err; false; }
+            err | grep -q 'No helper process took part: the helper launch command failed. (wait_until_Iscan_done)' ||
+                { echo "$how"; err; false; }
+        fi
         [ "$took" -lt 30 ]
         case $how in
         *file*) out | grep -q '^<-\?[0-9]*> \[W\] This remote node does not have a matching filesystem' ;;
@@ -147,6 +154,54 @@ node_tags() { out | sed -n 's/^.*Messages tagged with <\([0-9-]*\)> are from nod
         [ ! -e "$T/log.d" ]
         no_leftovers
     done
+}
+
+@test "a remote shell that fails is reported at once with its status and the run ends, executing nothing" {
+    export QZ_POLICY_DEVTEST=s
+    # The default helper wait (60 seconds) is not waited for.
+    # how | status
+    local cases=(
+        "exits 3 at once|3"
+        "is not found|127"
+        "refuses its options|2"
+    )
+    for c in "${cases[@]}"; do
+        IFS='|' read -r how rc <<<"$c"
+        unset FAKE_DSH_NORUN FAKE_DSH_STATUS QZ_DSH_OPTS
+        export QZ_DSH_CMD="$ZELT_BIN_DIR/fake-dsh -w"
+        case $how in
+        *exits*) export FAKE_DSH_NORUN=1 FAKE_DSH_STATUS=3 ;;
+        *found*) export QZ_DSH_CMD="$T/no-such-shell -w" ;;
+        *refuses*) export QZ_DSH_OPTS=--no-such-option ;;
+        esac
+        start=$SECONDS
+        run --separate-stderr timeout 20 "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/x" -N n1,n2 -X 127.0.0.1 -I yes
+        took=$((SECONDS - start))
+        [ "$status" -eq 22 ] || { echo "$how: status $status"; err; false; }
+        err | grep -qF "[E:$rc] Error on system($QZ_DSH_CMD 'n1,n2' " || { echo "$how"; err; false; }
+        err | grep -q 'No helper process took part: the helper launch command failed. (wait_until_Iscan_done)' ||
+            { echo "$how"; err; false; }
+        [ "$(err | grep -c 'Error on system(')" -eq 1 ] || { echo "$how"; err; false; }
+        [ "$took" -lt 15 ]
+        [ ! -e "$T/log.d" ]
+        no_leftovers
+    done
+}
+
+@test "with the local helper a failing remote shell is reported and the run goes on" {
+    wqa -P "$T/p" -I test -L 2
+    [ "$status" -eq 0 ]
+    chosen > "$T/single"
+    # A remote shell that reads its input, then fails without starting any
+    # helper, before the end of the run.
+    export FAKE_DSH_NORUN=1 FAKE_DSH_STATUS=3
+    wqa -P "$T/p" -N n1,n2 -X 127.0.0.1 -I test -L 2
+    [ "$status" -eq 3 ] || { err; false; }
+    err | grep -qF "[E:3] Error on system($ZELT_BIN_DIR/fake-dsh -w 'n1,n2' " || { err; false; }
+    ! err | grep -q 'No helper process took part'
+    chosen > "$T/multi"
+    diff "$T/single" "$T/multi"
+    no_leftovers
 }
 
 @test "a wrong helper wait setting is refused before anything starts" {

@@ -297,6 +297,72 @@ TEST(XServiceFirstHelper, AHelperThatGaveUpInAdmissionRestartsTheWait) {
     EXPECT_EQ(xs.neverCame[0], "wait_until_Iscan_done");
 }
 
+// A failed launch ends a wait for the first helper soon after, whatever
+// the limit, also a wait already under way; a helper that took part keeps
+// the wait as it is.
+TEST(XServiceFirstHelper, AFailedLaunchEndsTheWaitSoon) {
+    struct Case {
+        const char* what;
+        int waitSecs;
+        bool helperCame;
+        bool fires;
+    };
+    const Case cases[] = {
+        {"the default limit", 60, false, true},
+        {"no limit", 0, false, true},
+        {"a helper took part", 60, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestService xs;
+        ThreadThing me("driver");
+        xs.helperWaitSecs = c.waitSecs;
+        if (c.helperCame) xs.st_connecting(me, false);
+        xs.done_cmd(me);
+        EXPECT_EQ(xs.firstHelperWaitSecs(), c.waitSecs);
+        EmptySource src;
+        PDRReaderBRX round(src, true);
+        xs.postPDRx(me, &round);
+        std::atomic<bool> back{false};
+        std::thread waiter([&] {
+            ThreadThing tt("waiter");
+            xs.wait_until_PDRx_done(tt);
+            back = true;
+        });
+        settle();
+        auto failed = std::chrono::steady_clock::now();
+        // Worth reporting before the end is posted.
+        EXPECT_TRUE(xs.launchFailed(me, true));
+        EXPECT_EQ(xs.firstHelperWaitSecs(), c.helperCame ? c.waitSecs : XService::kLaunchFailedSecs);
+        for (int i = 0; i < 200 && !back; i++) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        EXPECT_EQ(back.load(), c.fires);
+        if (c.fires) {
+            EXPECT_GE(std::chrono::steady_clock::now() - failed, std::chrono::milliseconds(1500));
+        } else {
+            static CodePlace cp("test");
+            xs.lock.lock(cp, &me);
+            xs.roundsClosed = xs.roundsPosted;
+            xs.lock.broadcast(cp, &me);
+            xs.lock.unlock(cp, &me);
+        }
+        waiter.join();
+        ASSERT_EQ(xs.neverCame.size(), c.fires ? 1u : 0u);
+        if (c.fires) {
+            EXPECT_EQ(xs.neverCame[0], "wait_until_PDRx_done");
+        }
+    }
+    // After the end was posted a failure is not worth reporting, and it
+    // changes nothing; a helper of this process on its way keeps the wait.
+    TestService xs;
+    ThreadThing me("driver");
+    xs.done_cmd(me);
+    EXPECT_TRUE(xs.launchFailed(me, false));
+    EXPECT_EQ(xs.firstHelperWaitSecs(), 60);
+    xs.post_done(me);
+    EXPECT_FALSE(xs.launchFailed(me, true));
+    EXPECT_EQ(xs.firstHelperWaitSecs(), 60);
+}
+
 TEST(XServiceEnd, SlavesDoneNeedsLaunchEndAndNoCommandConnections) {
     TestService xs;
     ThreadThing me("driver");

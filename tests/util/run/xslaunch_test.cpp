@@ -4,20 +4,28 @@
 // second shell would interpret, and running the line with the secret on the
 // command's standard input only.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "classes/basic/runcodes.h"
 #include "classes/basic/runctx.h"
 #include "tasking/lockthing.h"
 #include "util/run/runopts.h"
 #include "util/run/runsettings.h"
+#include "util/run/runsignals.h"
 #include "util/run/xservice.h"
 #include "util/run/xslaunch.h"
 
@@ -226,6 +234,7 @@ protected:
              "for w in \"$@\"; do printf '%s\\n' \"$w\"; done > $d/words\n"
              "cat > $d/input\n"
              "tr '\\0' '\\n' < /proc/$$/cmdline > $d/cmdline\n"
+             "grep -E '^Sig(Blk|Ign):' /proc/$$/status > $d/signals\n"
              "tr '\\0' '\\n' < /proc/$$/environ > $d/environ\n"
              "exit ${DSH_STATUS:-0}\n";
         f.close();
@@ -337,6 +346,149 @@ TEST_F(Launch, MissingShellCommandGivesItsStatus) {
     EXPECT_EQ(rc, 127);
     EXPECT_NE(err.find("Error on system("), std::string::npos) << err;
     EXPECT_TRUE(svc.launchFinished);
+}
+
+// The background launch: a thread of the launch learns the line's status
+// when it ends. A failure before the run's end is reported then, and the
+// service stops waiting for a first helper unless a helper of this process
+// is on its way; after the end it is left to the helpers. No shell stays a
+// zombie.
+
+// Polls cond for up to ten seconds.
+template <typename F>
+bool eventually(F cond) {
+    for (int i = 0; i < 1000; i++) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return cond();
+}
+
+bool failureSeen(XService& svc) {
+    static CodePlace cp("failureSeen");
+    ThreadThing tt("poll");
+    svc.lock.lock(cp, &tt);
+    bool seen = svc.launchFailedEarly;
+    svc.lock.unlock(cp, &tt);
+    return seen;
+}
+
+// No child of this test process is left, not even as a zombie.
+bool noChildLeft() {
+    int st;
+    return waitpid(-1, &st, WNOHANG) < 0 && errno == ECHILD;
+}
+
+TEST_F(Launch, FailingBackgroundShellIsReportedOnceItEnds) {
+    runAsRoot = false;
+    slave_pid = 0;
+    std::string missing = dir + "/no-such-dsh";
+    struct Case {
+        const char* what;
+        bool localHelper;    // a helper of this process is on its way
+        bool ended;          // the end of the run was posted before the shell ended
+        const char* status;  // DSH_STATUS, or null for a shell that is not there
+        int rc;
+    };
+    const Case cases[] = {
+        {"exits 3", false, false, "3", 3},
+        {"not found", false, false, nullptr, 127},
+        {"exits 3, local helper coming", true, false, "3", 3},
+        {"exits 3 after the end", false, true, "3", 0},
+        {"exits 0", false, false, "0", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string& cmd = c.status ? shell : missing;
+        setenv("QZ_DSH_CMD", cmd.c_str(), 1);
+        if (c.status)
+            setenv("DSH_STATUS", c.status, 1);
+        else
+            unsetenv("DSH_STATUS");
+        unlink((dir + "/environ").c_str());
+        // As in a run, the service outlives the thread that watches the
+        // line: it is kept to the end of the process.
+        static auto* kept = new std::vector<XService*>;
+        kept->push_back(new XService(4105, 4105, false));
+        XService& svc = *kept->back();
+        svc.localHelperStarted = c.localHelper;
+        ThreadThing self("t");
+        if (c.ended) svc.post_done(self);
+        unsigned long long before = impact_count(17);
+        testing::internal::CaptureStderr();
+        auto start = std::chrono::steady_clock::now();
+        int rc = launch_dsh_wqmigrate(self, cmd.c_str(), "n1", nullptr, "/opt/helper", "h", &svc, "", "", "",
+                                      fcString(kSecret));
+        // The launch does not wait for the line.
+        EXPECT_EQ(rc, 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_TRUE(svc.launchFinished);
+        EXPECT_TRUE(noChildLeft());
+        if (c.rc) {
+            EXPECT_TRUE(eventually([&] { return impact_count(17) == before + 1; }));
+        } else if (c.status) {
+            waitFor("environ");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        if (!c.localHelper && c.rc) {
+            EXPECT_TRUE(eventually([&] { return failureSeen(svc); }));
+        }
+        std::string err = testing::internal::GetCapturedStderr();
+        if (c.rc) {
+            std::string expect =
+                "[E:" + std::to_string(c.rc) + "] Error on system(" + svc.launchCommand.c_str() + ")";
+            EXPECT_NE(err.find(expect), std::string::npos) << err;
+            EXPECT_GE(get_warn_rc(), 3);
+        } else {
+            EXPECT_EQ(err.find("Error on system("), std::string::npos) << err;
+        }
+        EXPECT_EQ(err.find(kSecret), std::string::npos);
+        if (c.localHelper || !c.rc) {
+            // The run goes on with the helpers it has or may get.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_FALSE(failureSeen(svc));
+        }
+        EXPECT_EQ(impact_count(17), before + (c.rc ? 1 : 0));
+        if (c.status) {
+            EXPECT_EQ(slurp("input"), kSecret);
+        }
+    }
+    unsetenv("QZ_DSH_CMD");
+}
+
+// The line starts as an asynchronous command of a shell does: interrupt and
+// quit ignored (the keyboard's interrupt is the engine's to handle), and the
+// signals the engine blocks in its threads not blocked.
+TEST_F(Launch, BackgroundShellSignalState) {
+    runAsRoot = false;
+    slave_pid = 0;
+    setenv("QZ_DSH_CMD", shell.c_str(), 1);
+    sigset_t term, oldMask;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigaddset(&term, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &term, &oldMask);
+    XService svc(4107, 4107, false);
+    ThreadThing self("t");
+    EXPECT_EQ(launch_dsh_wqmigrate(self, shell.c_str(), "n1", nullptr, "/opt/helper", "h", &svc, "", "", "",
+                                   fcString(kSecret)),
+              0);
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    waitFor("environ");
+    std::istringstream in(slurp("signals"));
+    std::string name;
+    unsigned long long blocked = ~0ULL, ignored = 0;
+    for (std::string hex; in >> name >> hex;) {
+        unsigned long long v = std::stoull(hex, nullptr, 16);
+        if (name == "SigBlk:") blocked = v;
+        if (name == "SigIgn:") ignored = v;
+    }
+    auto bit = [](int sig) { return 1ULL << (sig - 1); };
+    EXPECT_EQ(blocked & (bit(SIGTERM) | bit(SIGHUP)), 0u);
+    EXPECT_TRUE(ignored & bit(SIGINT));
+    EXPECT_TRUE(ignored & bit(SIGQUIT));
+    EXPECT_FALSE(ignored & bit(SIGTERM));
+    unsetenv("QZ_DSH_CMD");
 }
 
 }  // namespace
