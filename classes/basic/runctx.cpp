@@ -6,10 +6,10 @@ constinit RunStream sidout(RunStream::toStdout);
 constinit RunStream siderr(RunStream::toStderr);
 constinit RunStream sidbug(RunStream::toStderr);
 
-bool debugg = false;
-bool debugz = false;
-bool debugv = false;
-bool debugx = false;
+constinit DebugSwitch debugg;
+constinit DebugSwitch debugz;
+constinit DebugSwitch debugv;
+constinit DebugSwitch debugx;
 bool keepWorkFiles = false;
 bool launder_safe_exit = false;
 
