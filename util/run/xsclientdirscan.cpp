@@ -1,11 +1,17 @@
 // The helper's directory-scan phase ("D:"): its part of the distributed
 // walk over the command connection's streams, which stay clienti's. In the
 // helper process the streams end it on an error; an in-process helper gets
-// the reader's error as the phase's result.
+// the reader's error as the phase's result. The reader's own error never
+// ends the process from the reader's thread: the walk's threads (readers,
+// checkpoint thread) would still run while the exit tears down what they
+// use. It ends the local walk instead, and the process ends here, once the
+// walk has wound down, with the code the reader's error handling would have
+// given.
 #include <cerrno>
 #include <memory>
 
 #include "classes/basic/catmsg.h"
+#include "classes/basic/runcodes.h"
 #include "classes/basic/runctx.h"
 #include "util/run/combolist.h"
 #include "util/run/dirscanprotoreader.h"
@@ -20,11 +26,15 @@ int XService::clientDirScan(ThreadThing& self) {
     DirScanSlaveRecvr reader;
     reader.adopt(dsCommandIn->stream(), dsCommandIn->get_filename());
     reader.setEOR(dsCommandIn->eor(), dsCommandIn->altEor());
-    reader.setExitOnError(dsCommandIn->exitOnError());
+    bool exitOnError = dsCommandIn->exitOnError();
+    reader.setExitOnError(false);
     std::unique_ptr<DirScan> scan(new DirScan);
     int rc = scan->dirWalkClient(self, static_cast<unsigned>(masterPid), static_cast<unsigned>(servingNumber),
                                  path.c_str(), reader, *dsCommandOut);
     int status = reader.status();
-    if (rc == 0 && status != 42 && status != 0) rc = status;
+    if (status != 42 && status != 0) {
+        if (exitOnError) xsig_exit(chk_fatal(status, true));
+        if (rc == 0) rc = status;
+    }
     return rc;
 }
