@@ -10,7 +10,7 @@ constinit DebugSwitch debugg;
 constinit DebugSwitch debugz;
 constinit DebugSwitch debugv;
 constinit DebugSwitch debugx;
-bool keepWorkFiles = false;
+constinit DebugSwitch keepWorkFiles;
 bool launder_safe_exit = false;
 
 Int32 nThreads = 0;

@@ -57,8 +57,8 @@ extern DebugSwitch debugg;
 extern DebugSwitch debugz;
 extern DebugSwitch debugv;
 extern DebugSwitch debugx;
-// Keep temporary files and directories at the end of the run.
-extern bool keepWorkFiles;
+// Keep temporary files and directories at the end of the run (a debug bit).
+extern DebugSwitch keepWorkFiles;
 // Set while the run ends through its signal-safe exit path: clean-up commands
 // are then started without waiting for them.
 extern bool launder_safe_exit;
