@@ -276,11 +276,6 @@ int DirScan::dirWalkClient(ThreadThing& self, unsigned runNumber, unsigned clien
     peri2Hook = tickHook.get();
 
     reader.monitor_local_state(self, bw);
-    // A reader stopped by a broken line or a lost connection: the master
-    // counts this helper out when its connection closes, so neither the
-    // statistics nor the end line may tell it that the walk here is done.
-    int readerStatus = reader.status();
-    bool readerFailed = readerStatus != 0 && readerStatus != 42;
 
     // The walk is over: the readers may leave once the last checkpoint has
     // recorded that nothing is pending.
@@ -300,9 +295,9 @@ int DirScan::dirWalkClient(ThreadThing& self, unsigned runNumber, unsigned clien
     delete log;
     bw->close(0);
     peri2Hook = oldHook;
-    if (!readerFailed) writer.write_stat(bw->directories, bw->files, bw->others, bw->skipped);
+    writer.write_stat(bw->directories, bw->files, bw->others, bw->skipped);
     dirWalkReapThreads(self);
-    if (!readerFailed) writer.write_fini();
+    writer.write_fini();
     xsig_pthread_join(self, readerTid, "DirScanProtoReader_read_loop");
     ownAgent = nullptr;
     delete own;
