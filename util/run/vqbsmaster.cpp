@@ -413,11 +413,13 @@ int VQBSMasterState::cleanup() {
         if (debugz) fprintf(sidbug, "~ VQBSMasterState.cleanup: state busy, left as it is\n");
         return 0;
     }
+    size_t dropped = ms_slipQueue.size();
     ms_finiPosted = true;
     ms_idleQueue.clear();
     ms_slipQueue.clear();
     pthread_cond_broadcast(&cond);
     pthread_mutex_unlock(&mutex);
+    if (debugz) fprintf(sidbug, "~ VQBSMasterState.cleanup: phase ended, %zu queued slips dropped\n", dropped);
     return 0;
 }
 

@@ -13,9 +13,12 @@
 #include <functional>
 #include <thread>
 
+#include "classes/basic/runcodes.h"
+#include "classes/basic/runctx.h"
 #include "tasking/lockthing.h"
 #include "tests/tools/slipdisp/slipnet.h"
 #include "util/run/laundry.h"
+#include "util/run/runsignals.h"
 #include "util/run/vqbsmaster.h"
 
 namespace {
@@ -139,6 +142,31 @@ TEST_F(VQBSCleanup, AStateMadeDuringTheExitIsCleanedAtOnce) {
     laundry += &state;
     EXPECT_TRUE(state.fini_posted());
     EXPECT_EQ(laundry.cleanAll(), 0) << "and not registered";
+}
+
+// The run's exit handler in force, as the run control installs it: a fatal
+// error on a serving thread during the phase ends the process through the
+// clean-up list while the helpers still run their slips.
+TEST(VQBSCleanupExit, AFatalExitDuringThePhaseRunsTheCleanupOnTheLiveState) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            debugz = true;
+            on_exit(launder, nullptr);
+            static VQBSFactoryRegistrar reg;
+            VqbsTester::registr(reg);
+            auto* net = new SlipNet(2, 2, &reg);
+            laundry += &net->state;
+            net->start();
+            if (!net->waitAttached(2)) _exit(90);
+            ThreadThing self("test", 0);
+            VqbsTester tester;
+            tester.post(self, &net->state, 40);
+            std::thread fatal([] { xsig_exit(7); });
+            fatal.join();
+            _exit(91);
+        },
+        ::testing::ExitedWithCode(7), "VQBSMasterState.cleanup: phase ended");
 }
 
 }  // namespace
