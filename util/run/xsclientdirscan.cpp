@@ -5,8 +5,8 @@
 // ends the process from the reader's thread: the walk's threads (readers,
 // checkpoint thread) would still run while the exit tears down what they
 // use. It ends the local walk instead, and the process ends here, once the
-// walk has wound down, with the code the reader's error handling would have
-// given.
+// walk has wound down, with the code the reader's error handling would
+// have given.
 #include <cerrno>
 #include <memory>
 
@@ -33,7 +33,10 @@ int XService::clientDirScan(ThreadThing& self) {
                                  path.c_str(), reader, *dsCommandOut);
     int status = reader.status();
     if (status != 42 && status != 0) {
-        if (exitOnError) xsig_exit(chk_fatal(status, true));
+        // Only an error the reader's handling reported (a broken line, a
+        // failed read) ends the process; a plain end of input is the phase's
+        // result, as it always was.
+        if (exitOnError && reader.errors() != 0) xsig_exit(chk_fatal(status, true));
         if (rc == 0) rc = status;
     }
     return rc;
