@@ -76,13 +76,19 @@ TEST_F(VQBSCleanup, TheExitsWalkEndsThePhaseWithoutWritingToTheHelpers) {
     EXPECT_EQ(late.masterRc, 114);
     EXPECT_EQ(late.readRawLine(300), "");
 
-    // The run's exit never gets further; here the helper goes, and the one
-    // slip comes back to its poster as lost.
+    // The run's exit never gets further; here the helper goes, and a second
+    // clean-up drops the queued slip, which stays its poster's.
     link.closeHelperEnd();
     link.join();
     EXPECT_NE(link.masterRc, 0);
-    state.cleanup();
+    static CodePlace cp("test.front");
+    state.lock(cp, nullptr);
+    VQBSlip* waiting = state.ms_slipQueue.empty() ? nullptr : state.ms_slipQueue.front();
+    state.unlock(cp, nullptr);
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_EQ(state.cleanup(), 0);
     EXPECT_EQ(queued(state), 0u) << "queued slips are dropped, not freed";
+    delete waiting;
 }
 
 TEST_F(VQBSCleanup, APosterWaitingForAnIdleRequestWakes) {
@@ -144,24 +150,26 @@ TEST_F(VQBSCleanup, AStateMadeDuringTheExitIsCleanedAtOnce) {
     EXPECT_EQ(laundry.cleanAll(), 0) << "and not registered";
 }
 
-// The run's exit handler in force, as the run control installs it: a fatal
-// error on a serving thread during the phase ends the process through the
-// clean-up list while the helpers still run their slips.
+// The run's exit handler: a fatal error on another thread during the phase
+// ends the process through the clean-up list while the helpers still run
+// their slips. Everything the phase uses lives to the end (the handler ends
+// the process), and the handler is installed once the phase runs, so that
+// it is the first thing the exit does.
 TEST(VQBSCleanupExit, AFatalExitDuringThePhaseRunsTheCleanupOnTheLiveState) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             debugz = true;
-            on_exit(launder, nullptr);
-            static VQBSFactoryRegistrar reg;
-            VqbsTester::registr(reg);
-            auto* net = new SlipNet(2, 2, &reg);
+            auto* reg = new VQBSFactoryRegistrar();
+            VqbsTester::registr(*reg);
+            auto* net = new SlipNet(2, 2, reg);
             laundry += &net->state;
             net->start();
             if (!net->waitAttached(2)) _exit(90);
             ThreadThing self("test", 0);
-            VqbsTester tester;
-            tester.post(self, &net->state, 40);
+            auto* tester = new VqbsTester();
+            tester->post(self, &net->state, 40);
+            on_exit(launder, nullptr);
             std::thread fatal([] { xsig_exit(7); });
             fatal.join();
             _exit(91);
