@@ -48,9 +48,9 @@ CleanupCmds::~CleanupCmds() = default;
 
 int CleanupCmds::cleanup() {
     // The switches may be changed by a diagnostic command on another thread.
-    if (__atomic_load_n(&keepWorkFiles, __ATOMIC_RELAXED) || done) return 0;
+    if (keepWorkFiles || done) return 0;
     if (command.count() == 0 || command[0] == nullptr) return 0;
-    if (__atomic_load_n(&debugz, __ATOMIC_RELAXED)) fprintf(sidbug, "~ %s (%s)\n", className(), instanceName());
+    if (debugz) fprintf(sidbug, "~ %s (%s)\n", className(), instanceName());
     char* const* argv = command.argv();
     // The vector's closing null pointer doubles as the empty environment.
     char* const* envp = argv + command.count();

@@ -6,11 +6,11 @@ constinit RunStream sidout(RunStream::toStdout);
 constinit RunStream siderr(RunStream::toStderr);
 constinit RunStream sidbug(RunStream::toStderr);
 
-bool debugg = false;
-bool debugz = false;
-bool debugv = false;
-bool debugx = false;
-bool keepWorkFiles = false;
+constinit DebugSwitch debugg;
+constinit DebugSwitch debugz;
+constinit DebugSwitch debugv;
+constinit DebugSwitch debugx;
+constinit DebugSwitch keepWorkFiles;
 bool launder_safe_exit = false;
 
 Int32 nThreads = 0;

@@ -32,13 +32,33 @@ extern RunStream sidout;  // the run's output stream
 extern RunStream siderr;  // the run's error stream
 extern RunStream sidbug;  // the run's debug stream ("~" lines)
 
-// Debug switches; only the run control's option handling sets them.
-extern bool debugg;
-extern bool debugz;
-extern bool debugv;
-extern bool debugx;
-// Keep temporary files and directories at the end of the run.
-extern bool keepWorkFiles;
+// A debug switch: set by the run control's option handling and, in a
+// helper, by its master's "d" command on another thread while every layer
+// reads it. Reads and writes are relaxed atomic accesses: a switch orders
+// nothing, it only has to be read whole. `if (debugg)` reads it; passing it
+// to a variadic function needs an explicit bool.
+class DebugSwitch {
+public:
+    constexpr DebugSwitch() : on(false) {}
+    DebugSwitch(const DebugSwitch&) = delete;
+    DebugSwitch& operator=(const DebugSwitch&) = delete;
+    operator bool() const { return __atomic_load_n(&on, __ATOMIC_RELAXED); }
+    // The value set, so that switches may be set in a chain.
+    bool operator=(bool v) {
+        __atomic_store_n(&on, v, __ATOMIC_RELAXED);
+        return v;
+    }
+
+private:
+    bool on;
+};
+
+extern DebugSwitch debugg;
+extern DebugSwitch debugz;
+extern DebugSwitch debugv;
+extern DebugSwitch debugx;
+// Keep temporary files and directories at the end of the run (a debug bit).
+extern DebugSwitch keepWorkFiles;
 // Set while the run ends through its signal-safe exit path: clean-up commands
 // are then started without waiting for them.
 extern bool launder_safe_exit;

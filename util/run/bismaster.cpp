@@ -93,7 +93,7 @@ int BISMaster::remove_files(const char* prefix) {
         fcString path(dir);
         path += '/';
         path += e->d_name;
-        if (unlink(path.c_str()) != 0 && errno != ENOENT && rc == 0) rc = errno;
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT && rc == 0) rc = errno;
     }
     closedir(d);
     return rc;

@@ -97,7 +97,7 @@ int DirScanProtoReader::read(ThreadThing& self) {
     int c = getc(f);
     lockrec::put(self.state, static_cast<const char*>(nullptr));
     lockrec::put(self.waitingPlace, static_cast<CodePlace*>(nullptr));
-    if (__atomic_load_n(&debugx, __ATOMIC_RELAXED))
+    if (debugx)
         fprintf(sidbug, "~ dirProtoRead(%c)%d\n", c == EOF ? '?' : c, clientId());
     if (c == EOF) {
         // The peer went away before its end line: a lost connection.

@@ -63,7 +63,7 @@ int Laundry::cleanAll(bool alreadyLocked, bool holding) {
     while (next != this) {
         Cleanable2* c = static_cast<Cleanable2*>(static_cast<Cleanable*>(next));
         if (c->registryLock != &lk) {
-            if (__atomic_load_n(&debugv, __ATOMIC_RELAXED) || __atomic_load_n(&debugz, __ATOMIC_RELAXED))
+            if (debugv || debugz)
                 fprintf(sidbug, "~ !~ cleanAll found an object (%s,%s) in 'removed' state. Bailing...\n",
                         c->className(), c->instanceName());
             break;

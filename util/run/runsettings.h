@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "classes/basic/runctx.h"
 #include "classes/basic/zbasetypes.h"
 #include "pc/fc/fcstring.h"
 
@@ -20,8 +21,8 @@ extern fcString useQSpillName;
 extern const char* usePILname;  // null without a shared directory
 extern const char* usePRQname;
 extern bool qRecovery;
-extern bool statThreads;
-extern bool timeStamps;
+extern DebugSwitch statThreads;  // debug bits: a helper's "d" command sets them too
+extern DebugSwitch timeStamps;
 extern Int32 iscanLBits;
 extern Int64 iscanChunk;
 extern Int32 iscanIPB;
@@ -94,7 +95,7 @@ extern bool xBuckets;
 extern Int32 msgLevel;             // -L, -1 when not given
 extern fcString debugStr;          // -d or QZ_POLICY_DEBUG_BITS as given
 extern UInt32 debugNum;
-extern bool periThreads;
+extern DebugSwitch periThreads;
 extern bool sepDebug;
 extern fcString policyFile;        // "-": standard input
 extern fcString effDateText;       // -D, else the start time in UTC

@@ -28,7 +28,7 @@ void (*runApplyDebugBits)(const char* word) = run_apply_debug_bits;
 int (*diagKill)(pid_t pid, int sig) = kill;
 
 namespace {
-bool on(bool& b) { return __atomic_load_n(&b, __ATOMIC_RELAXED); }
+bool on(const DebugSwitch& b) { return b; }
 
 sigset_t waitedSignals;
 bool signalsInstalled = false;
@@ -176,15 +176,14 @@ void run_apply_debug_bits(const char* word) {
     unsigned long v = strtoul(word, &end, 0);
     if (v == 0) return;
     // A diagnostic command applies them on the monitor thread while others read them.
-    auto set = [](bool& b, bool on) { __atomic_store_n(&b, on, __ATOMIC_RELAXED); };
-    set(debugg, v & 0x01);
-    set(timeStamps, v & 0x02);
-    set(statThreads, v & 0x04);
-    set(periThreads, v & 0x08);
-    set(keepWorkFiles, v & 0x20);
-    set(debugv, v & 0x40);
-    set(debugx, v & 0x80);
-    set(debugz, v & 0x100);
+    debugg = v & 0x01;
+    timeStamps = v & 0x02;
+    statThreads = v & 0x04;
+    periThreads = v & 0x08;
+    keepWorkFiles = v & 0x20;
+    debugv = v & 0x40;
+    debugx = v & 0x80;
+    debugz = v & 0x100;
 }
 
 int diag_parse(const char* command) {

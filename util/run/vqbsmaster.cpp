@@ -114,6 +114,9 @@ VQBSMasterState::VQBSMasterState(bool served)
       ms_finiVisit(nullptr) {}
 
 VQBSMasterState::~VQBSMasterState() {
+    // Out of the clean-up list before anything goes: a clean-up walk on
+    // another thread must not find a state half destroyed.
+    Cleanable2::remove();
     for (VQBSStat* s : ms_stats) delete s;
     delete ms_localResource;
 }
@@ -396,6 +399,28 @@ void VQBSMasterState::set_dispatcher(VQBSDispatcher* d) {
     lock(cpPost(), nullptr);
     ms_dispatcher = d;
     unlock(cpPost(), nullptr);
+}
+
+// ---- the run's clean-up list ----
+
+int VQBSMasterState::cleanup() {
+    bool locked = false;
+    for (int i = 0; i < 50 && !locked; i++) {
+        locked = pthread_mutex_trylock(&mutex) == 0;
+        if (!locked) usleep(10000);
+    }
+    if (!locked) {
+        if (debugz) fprintf(sidbug, "~ VQBSMasterState.cleanup: state busy, left as it is\n");
+        return 0;
+    }
+    size_t dropped = ms_slipQueue.size();
+    ms_finiPosted = true;
+    ms_idleQueue.clear();
+    ms_slipQueue.clear();
+    pthread_cond_broadcast(&cond);
+    pthread_mutex_unlock(&mutex);
+    if (debugz) fprintf(sidbug, "~ VQBSMasterState.cleanup: phase ended, %zu queued slips dropped\n", dropped);
+    return 0;
 }
 
 // ---- the master's receiver ----

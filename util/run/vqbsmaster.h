@@ -20,6 +20,7 @@
 #include <map>
 #include <vector>
 
+#include "tasking/cleanable.h"
 #include "tasking/lockthing.h"
 #include "tasking/threads.h"
 #include "util/run/statcounter.h"
@@ -38,7 +39,7 @@ public:
     virtual int dispatch(ThreadThing& thread, VQBSlip* slip) = 0;
 };
 
-class VQBSMasterState : public CondyThing, public StatCounter {
+class VQBSMasterState : public CondyThing, public StatCounter, public virtual Cleanable2 {
 public:
     // served: slips wait for helper requests; else they run on the poster.
     explicit VQBSMasterState(bool served = false);
@@ -103,6 +104,19 @@ public:
     // where the poster runs its slips itself.
     void wait_idle_request(ThreadThing& thread);
     // ---- end of the bucketed-scan block ----
+
+    // ---- the run's clean-up list ----
+    // The run ends (its exit handler, an interrupt, a fatal error during a
+    // phase): the phase stops where it stands. It counts as ended, so that
+    // no connection attaches any more; idle requests and queued slips are
+    // dropped (the slips stay their posters'), so that no more work goes
+    // out; a poster waiting for a request wakes. Nothing is written to the
+    // helpers, which end as the master's connections close. It never waits
+    // long for the state's lock, which the ending thread may hold, and may
+    // run more than once.
+    int cleanup() override;
+    const char* className() const override { return "VQBSMasterState"; }
+    // ---- end of the clean-up block ----
 
 private:
     friend class VQBSMasterRecvr;

@@ -174,7 +174,7 @@ int VQBSProtoReader::read(ThreadThing& thread) {
     int c = getc(f);
     lockrec::put(thread.state, static_cast<const char*>(nullptr));
     lockrec::put(thread.waitingPlace, static_cast<CodePlace*>(nullptr));
-    if (__atomic_load_n(&debugx, __ATOMIC_RELAXED))
+    if (debugx)
         fprintf(sidbug, "~ vqbsProtoRead(%c)%d\n", c == EOF ? '?' : c, pr_helperIndex);
     if (c == EOF) {
         // The peer went away before its end line: a lost connection.

@@ -38,7 +38,7 @@ class HoldFile : public Cleanable2 {
 public:
     explicit HoldFile(const char* p) : path(p) {}
     int cleanup() override {
-        if (!__atomic_load_n(&keepWorkFiles, __ATOMIC_RELAXED)) ::unlink(path);
+        if (!keepWorkFiles) ::unlink(path);
         printf("cleaned %s\n", path);
         fflush(stdout);
         return 0;

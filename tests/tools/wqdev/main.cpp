@@ -109,7 +109,7 @@ const char* specNamed(const std::string& name, bool noneAllowed) {
 
 struct Setting {
     const char* name;
-    char kind;  // i Int32, l Int64, u UInt32, U UInt64, b bool, d double, s fcString
+    char kind;  // i Int32, l Int64, u UInt32, U UInt64, b bool, g debug switch, d double, s fcString
     void* where;
 };
 
@@ -127,8 +127,8 @@ const Setting settings[] = {
     {"useSnapName", 's', &useSnapName},
     {"useQSpillName", 's', &useQSpillName},
     {"qRecovery", 'b', &qRecovery},
-    {"statThreads", 'b', &statThreads},
-    {"timeStamps", 'b', &timeStamps},
+    {"statThreads", 'g', &statThreads},
+    {"timeStamps", 'g', &timeStamps},
     {"iscanLBits", 'i', &iscanLBits},
     {"iscanChunk", 'l', &iscanChunk},
     {"iscanIPB", 'i', &iscanIPB},
@@ -142,11 +142,11 @@ const Setting settings[] = {
     {"eInjectLimit", 'l', &eInjectLimit},
     {"iPause", 'i', &iPause},
     {"verbflags", 'u', &verbflags},
-    {"debugg", 'b', &debugg},
-    {"debugv", 'b', &debugv},
-    {"debugx", 'b', &debugx},
-    {"debugz", 'b', &debugz},
-    {"keepWorkFiles", 'b', &keepWorkFiles},
+    {"debugg", 'g', &debugg},
+    {"debugv", 'g', &debugv},
+    {"debugx", 'g', &debugx},
+    {"debugz", 'g', &debugz},
+    {"keepWorkFiles", 'g', &keepWorkFiles},
     {"bunchNumbr", 'i', &bunchNumbr},
     {"bunchSplitWeight", 'd', &bunchSplitWeight},
     {"xPDRwriting", 'b', &xPDRwriting},
@@ -178,6 +178,7 @@ void setSetting(const char* nv) {
         case 'u': *static_cast<UInt32*>(s.where) = static_cast<UInt32>(num(v, "setting value")); break;
         case 'U': *static_cast<UInt64*>(s.where) = num(v, "setting value"); break;
         case 'b': *static_cast<bool*>(s.where) = num(v, "setting value") != 0; break;
+        case 'g': *static_cast<DebugSwitch*>(s.where) = num(v, "setting value") != 0; break;
         case 'd': {
             char* end = nullptr;
             double d = strtod(v, &end);

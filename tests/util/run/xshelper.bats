@@ -297,9 +297,6 @@ EOP
 }
 
 @test "a d command from the master sets the helper's debug switches" {
-    # The engine reads its debug switches without atomics while a command
-    # may change them: a data race by design, which ThreadSanitizer reports.
-    if ldd "$ZELT_BIN_DIR/wqapolicy" | grep -q libtsan; then skip "debug switches change under readers"; fi
     master "${OPEN[@]}" "$(params)" "send-policy:1:$POLICY" expect:Y: conn:2 'send:d 1\n' sleep:0.5 conn:1 \
         command:T expect:X:0 wait-bg
     helper
@@ -396,9 +393,6 @@ dirscanSetup() {
 }
 
 @test "directory scan: a broken line from the master ends the helper with the corruption code" {
-    # Known fault: in the thread-checking build the helper's end after a
-    # broken line once ended with another status (a race at the walk's end).
-    if ldd "$ZELT_BIN_DIR/wqapolicy" | grep -q libtsan; then skip "known race at the helper's end after a broken line"; fi
     dirscanSetup
     for bad in 'e:1:2:3!x\n' 'e:1:2:3:4097!x\n' 'fx\n' 'i:1:2:3\n' 'z\n'; do
         rm -f "$T/port"
@@ -410,5 +404,21 @@ dirscanSetup() {
         [ -z "${MASTER_RC:-}" ]
         [ "$status" -eq 71 ] || { echo "$bad: status $status"; false; }
         grep -q "Error parsing work file" "$T/master"
+        # The local walk ended early: its end line tells the master so.
+        [ "$(grep -c "^line=b'f:\\\\n'$" "$T/master")" -eq 1 ]
     done
+}
+
+@test "directory scan: a master that stops sending mid-walk ends the helper with the connection's code" {
+    dirscanSetup
+    master "${OPEN[@]}" "$(params)" "send-policy:1:$DPOLICY" expect:Y: command:D expect:i:0: \
+        "ds-el:1:$ia:0:a" until:i:0:0:0:1\\n shutdown drain wait-bg
+    helper -g "$T/shared" -u run1
+    cat "$T/master"
+    echo "status=$status"
+    [ -z "${MASTER_RC:-}" ]
+    [ "$status" -eq 32 ]
+    # The walk it was sent is done and reported before the helper ends.
+    grep -q "^line=b's:2:4:0:0\\\\n'$" "$T/master"
+    [ "$(grep -A1 "^line=b's:2:4:0:0" "$T/master" | tail -n 1)" = "line=b'f:\\n'" ]
 }

@@ -383,6 +383,7 @@ int renameBucketLists(unsigned M) {
 VQBSMasterState* postSlipMaster(RunSetup& run) {
     VQBSMasterState* sm = new VQBSMasterState(true);
     sm->reset();
+    laundry += sm;
     run.service->postVQBS(*run.mainThread, sm);
     return sm;
 }
@@ -652,6 +653,7 @@ int scanRun(RunSetup& run) {
         // The bucketed master stays posted to the work service until the
         // run ends: it is never freed.
         bis = new BISMaster(run.policy->nRules, true);
+        laundry += bis;
         rc = bucketedWalk(run);
         if (!rc) rc = bucketedScan(run, *bis);
     } else {
