@@ -105,8 +105,12 @@ void runInstallSignals() {
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &sa, nullptr);
+    // A child that ends (a sort, a script, the local helper) must not cut
+    // short what the thread that takes the signal is reading or waiting for.
     sa.sa_handler = sigchld_handler;
+    sa.sa_flags = SA_RESTART;
     sigaction(SIGCHLD, &sa, nullptr);
+    sa.sa_flags = 0;
     sigemptyset(&waitedSignals);
     sigaddset(&waitedSignals, SIGINT);
     sigaddset(&waitedSignals, SIGTERM);
