@@ -134,6 +134,16 @@ int DirScanMaster::monitor_local_state(ThreadThing& self, MTDR* visitor) {
 
 // Balancing ---------------------------------------------------------------
 
+bool DirScanMaster::unacked_work(ThreadThing& self, AgentState& a) {
+    static CodePlace cp("unackedWork");
+    // Without recovery a helper acknowledges each directory as it takes it.
+    if (!qRecovery || a.local || !scanner) return false;
+    scanner->queueLock.lock(cp, &self, "queue");
+    bool any = !a.agentQueue.isEmpty();
+    scanner->queueLock.unlock(cp, &self);
+    return any;
+}
+
 bool DirScanMaster::rebalanceAgents(ThreadThing& self) {
     static CodePlace cp("rebalAgents-A");
     if (ownAgent) {
@@ -232,7 +242,8 @@ bool DirScanMaster::passB(ThreadThing& self, const std::vector<AgentState*>& vie
             }
         } else {
             if (a->busyReaders != 0 || a->queued != 0 || a->sent != a->reportedReceived ||
-                static_cast<unsigned long long>(a->requests) != a->emptyAnswers + a->received)
+                static_cast<unsigned long long>(a->requests) != a->emptyAnswers + a->received ||
+                unacked_work(self, *a))
                 result = false;
             stop = shortfall == 0 && !result;
         }
@@ -348,7 +359,11 @@ int DirScanMaster::verify_checkpoint(AgentState& agent, bool choose, long* pos, 
         if (debugg) fprintf(sidbug, "~ Checkpoints A and B for client %d: neither verified!! Cannot recover!!\n", cid);
         return ra == 42 ? rb : ra;
     }
-    int rc = DirScan::checkpoint_verify_trims(prefix, run, cid, chosen, pos, end, true);
+    CheckpointCounts counts;
+    int rc = DirScan::checkpoint_verify_trims(prefix, run, cid, chosen, pos, end, true, &counts);
+    agent.lock(CodePlace::unknownCP, nullptr);
+    agent.chosenCounts = counts;
+    agent.unlock(CodePlace::unknownCP, nullptr);
     return rc < 0 ? 0 : rc;
 }
 
@@ -358,6 +373,10 @@ int DirScanMaster::requeue_lost_work(ThreadThing& self, AgentState& agent, unsig
     int r = scanner->recover_queue_unacked_dirs(self, agent, unacked);
     if (r < 0) r = 0;
     int result = r;
+    // The lost helper's statistics become those of its work that is not
+    // walked again: its chosen checkpoint's counts, or nothing at all.
+    WalkCounts kept;
+    bool keepReported = false;
     if (sent > unacked) {
         // Some were acknowledged: what the helper queued for itself after
         // its last safe checkpoint comes back from its queue log.
@@ -369,6 +388,19 @@ int DirScanMaster::requeue_lost_work(ThreadThing& self, AgentState& agent, unsig
             int l = scanner->recover_queue_logged_dirs(self, agent, from);
             if (l > r) result = l;
         }
+        if (v == 0) {
+            static CodePlace cpa("requeueLost.acked");
+            scanner->queueLock.lock(cpa, &self);
+            long acked = agent.ackedCorr;
+            scanner->queueLock.unlock(cpa, &self);
+            agent.lock(cpa, &self);
+            CheckpointCounts c = agent.chosenCounts;
+            agent.unlock(cpa, &self);
+            // A checkpoint without counts (written by an older helper):
+            // what the helper last reported stands.
+            keepReported = !c.present;
+            kept = DirScan::lost_agent_counts(c, acked);
+        }
     } else if (unacked > 0 && usePILname && *usePILname) {
         // Nothing was acknowledged: every directory it was sent is walked
         // again, so whatever it wrote of them goes too (a record its end
@@ -377,6 +409,18 @@ int DirScanMaster::requeue_lost_work(ThreadThing& self, AgentState& agent, unsig
         int d = delete_files(pattern.c_str());
         if (d > result) result = d;
     }
+    static CodePlace cps("requeueLost.stats");
+    agent.lock(cps, &self);
+    if (!keepReported) {
+        agent.directories = kept.directories;
+        agent.files = kept.files;
+        agent.others = kept.others;
+        agent.errors = kept.errors;
+    }
+    agent.unlock(cps, &self);
+    scanner->queueLock.lock(cps, &self);
+    agent.requeuedPaths.clear();
+    scanner->queueLock.unlock(cps, &self);
     // The master's readers have gone: what came back can no longer be walked.
     if (result == 0 && walkOver && (unacked > 0 || agent.loggedRecovered > 0)) result = EIO;
     return result;
