@@ -138,8 +138,11 @@ bool DirScanMaster::unacked_work(ThreadThing& self, AgentState& a) {
     static CodePlace cp("unackedWork");
     // Without recovery a helper acknowledges each directory as it takes it.
     if (!qRecovery || a.local || !scanner) return false;
+    // One it gave back is walked here: its acknowledgement may wait.
     scanner->queueLock.lock(cp, &self, "queue");
-    bool any = !a.agentQueue.isEmpty();
+    bool any = false;
+    for (QueueElement* q = a.agentQueue.first(); q && !any; q = a.agentQueue.after(q))
+        any = !static_cast<DirQElement*>(q)->givenBack;
     scanner->queueLock.unlock(cp, &self);
     return any;
 }

@@ -70,6 +70,9 @@ public:
     // queue lock). The master walks them; a put-back directory whose new
     // walk would find one again must not queue it.
     std::set<std::string> givenBackPaths;
+    // Those of them it put back itself (not left out): a logged directory
+    // put back later must not find them again.
+    std::set<std::string> requeuedUnacked;
     // The counts of the checkpoint the last recovery chose.
     CheckpointCounts chosenCounts;
 };

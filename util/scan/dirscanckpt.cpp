@@ -251,6 +251,7 @@ int DirScan::recover_queue_unacked_dirs(ThreadThing& self, AgentState& agent, un
     bool post = false;
     queueLock.lock(cp, &self);
     agent.requeuedPaths.clear();
+    agent.requeuedUnacked.clear();
     for (QueueElement* q = agent.agentQueue.first(); q; q = agent.agentQueue.after(q)) {
         DirQElement* d = static_cast<DirQElement*>(q);
         // Only those walked again: one given back was walked here already.
@@ -271,7 +272,10 @@ int DirScan::recover_queue_unacked_dirs(ThreadThing& self, AgentState& agent, un
             delete q;
             continue;
         }
-        if (d->type == 'D' || d->type == 0) register_refound(agent, d->path.c_str(), static_cast<size_t>(d->path.length()));
+        if (d->type == 'D' || d->type == 0) {
+            register_refound(agent, d->path.c_str(), static_cast<size_t>(d->path.length()));
+            agent.requeuedUnacked.emplace(d->path.c_str(), static_cast<size_t>(d->path.length()));
+        }
         if (QueueElement* f = work.first())
             q->linkBefore(f);
         else

@@ -145,16 +145,21 @@ void DirScan::register_refound(AgentState& agent, const char* path, size_t len) 
     // A read that queues nothing, or junctions left out, find nothing again.
     if (useMaxdepth == -1 || stayinFileset || stayinInodeSpace) return;
     std::string top(path, len);
-    for (const std::string& y : agent.givenBackPaths) {
-        bool below = top.empty() ? !y.empty() : y.size() > top.size() + 1 && y.compare(0, top.size(), top) == 0 &&
-                                                    y[top.size()] == '/';
-        if (!below) continue;
-        walkedElsewhere.insert(y);
-        // top and every directory between it and y's parent.
-        keepHere.insert(top);
-        for (size_t at = top.empty() ? 0 : top.size() + 1; (at = y.find('/', at)) != std::string::npos; at++)
-            keepHere.insert(y.substr(0, at));
-        __atomic_store_n(&filtersOn, true, __ATOMIC_RELEASE);
+    // Those it gave back and those its recovery put back already are
+    // walked from the queue.
+    const std::set<std::string>* walkedSets[] = {&agent.givenBackPaths, &agent.requeuedUnacked};
+    for (const std::set<std::string>* walked : walkedSets) {
+        for (const std::string& y : *walked) {
+            bool below = top.empty() ? !y.empty() : y.size() > top.size() + 1 && y.compare(0, top.size(), top) == 0 &&
+                                                        y[top.size()] == '/';
+            if (!below) continue;
+            walkedElsewhere.insert(y);
+            // top and every directory between it and y's parent.
+            keepHere.insert(top);
+            for (size_t at = top.empty() ? 0 : top.size() + 1; (at = y.find('/', at)) != std::string::npos; at++)
+                keepHere.insert(y.substr(0, at));
+            __atomic_store_n(&filtersOn, true, __ATOMIC_RELEASE);
+        }
     }
 }
 

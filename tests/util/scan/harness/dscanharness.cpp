@@ -250,7 +250,8 @@ bool HarnessMaster::balance(ThreadThing& self) {
         // lost: the walk waits for their acknowledgement.
         if (qRecovery) {
             scanner->queueLock.lock(cp, &self);
-            if (!a->agentQueue.isEmpty()) idle = false;
+            for (QueueElement* q = a->agentQueue.first(); q; q = a->agentQueue.after(q))
+                if (!static_cast<DirQElement*>(q)->givenBack) idle = false;
             scanner->queueLock.unlock(cp, &self);
         }
         if (asked < static_cast<long long>(a->low) && a->queued > a->low && a->queued > fullestQ) {
