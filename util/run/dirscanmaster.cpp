@@ -376,6 +376,11 @@ int DirScanMaster::requeue_lost_work(ThreadThing& self, AgentState& agent, unsig
     int r = scanner->recover_queue_unacked_dirs(self, agent, unacked);
     if (r < 0) r = 0;
     int result = r;
+    // Those it gave back or that a put-back parent finds again are not back.
+    static CodePlace cpu("requeueLost.unacked");
+    agent.lock(cpu, &self);
+    unsigned long long back = unacked - agent.loggedSkipped;
+    agent.unlock(cpu, &self);
     // The lost helper's statistics become those of its work that is not
     // walked again: its chosen checkpoint's counts, or nothing at all.
     WalkCounts kept;
@@ -425,7 +430,7 @@ int DirScanMaster::requeue_lost_work(ThreadThing& self, AgentState& agent, unsig
     agent.requeuedPaths.clear();
     scanner->queueLock.unlock(cps, &self);
     // The master's readers have gone: what came back can no longer be walked.
-    if (result == 0 && walkOver && (unacked > 0 || agent.loggedRecovered > 0)) result = EIO;
+    if (result == 0 && walkOver && (back > 0 || agent.loggedRecovered > 0)) result = EIO;
     return result;
 }
 

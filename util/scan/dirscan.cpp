@@ -85,7 +85,7 @@ void DirScan::postFini(ThreadThing& self) {
 }
 
 int DirScan::EnqueueWork(ThreadThing& self, const char* dir, const char* name, unsigned long long ino,
-                         unsigned long long gen, int corr, char type) {
+                         unsigned long long gen, int corr, char type, Int32 from) {
     static CodePlace cp("dirEnqueue");
     const char* d = dir ? dir : "";
     const char* n = name ? name : "";
@@ -97,7 +97,7 @@ int DirScan::EnqueueWork(ThreadThing& self, const char* dir, const char* name, u
     }
     DirQElement* e = new DirQElement(ino, gen, type, d, n);
     e->corr = corr;
-    e->recvCorr = corr > 0 ? corr : 0;
+    e->recvCorr = corr > 0 ? corr : (from > 0 ? from : 0);
     bool postAgent = false;
     queueLock.lock(cp, &self);
     if (spill) {
@@ -120,7 +120,9 @@ int DirScan::EnqueueWork(ThreadThing& self, const char* dir, const char* name, u
             if (!spilled) reloadPos = pos;
             spilled++;
             // The master's number comes back with the entry when it is reloaded.
-            if (e->recvCorr > 0) spilledCorr[pos] = e->recvCorr;
+            // (Only while its acknowledgement has not gone out: else it
+            // counts like one found below none.)
+            if (e->recvCorr > ckptSentAck) spilledCorr[pos] = e->recvCorr;
             delete e;
             e = nullptr;
         }
@@ -324,7 +326,7 @@ int DirScan::read_dir(DirQElement* e, TACS* ctx) {
                 ctx->visits++;
             } else if (!__atomic_load_n(&filtersOn, __ATOMIC_ACQUIRE) ||
                        !drop_walked_elsewhere(*ctx->tt, e->path.c_str(), d->d_name)) {
-                EnqueueWork(*ctx->tt, e->path.c_str(), d->d_name, d->d_ino, d->d_gen, 0, 'D');
+                EnqueueWork(*ctx->tt, e->path.c_str(), d->d_name, d->d_ino, d->d_gen, 0, 'D', e->recvCorr);
             }
             continue;
         }

@@ -33,7 +33,10 @@ public:
     long long spillPos;
     Int32 corr;
     char type;
-    // The number the master gave it, kept after the queue log took corr.
+    // The number the master gave it, kept after the queue log took corr, or
+    // that of the received directory it was found below (0: none). Until
+    // the master has that number's acknowledgement, a loss puts that
+    // directory back, and its new walk finds this one again.
     Int32 recvCorr;
     // On the master: sent to a helper that gave it back before its
     // acknowledgement; the master walks it, a loss does not put it back.
@@ -59,8 +62,10 @@ public:
     int dirInodeWalk(ThreadThing& self, MTDR* visitor);
     int dirEnqueueRoot(ThreadThing& self, MTDR* visitor);
     int dirEnqueueDir(ThreadThing& self, const char* path, MTDR* visitor, unsigned long long& ino);
+    // from: the master's number of the received directory the entry was
+    // found below (0 for none), which a helper's checkpoint counts it by.
     int EnqueueWork(ThreadThing& self, const char* dir, const char* name, unsigned long long ino,
-                    unsigned long long gen, int corr, char type);
+                    unsigned long long gen, int corr, char type, Int32 from = 0);
     // The caller holds the queue lock.
     bool workQueue_isEmpty(ThreadThing& self);
     DirQElement* workersDequeue(TACS& ctx);

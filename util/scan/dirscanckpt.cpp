@@ -151,6 +151,8 @@ CheckpointCounts DirScan::fold_finished(long pending) {
     auto stop = pending < 0 ? finishedDirs.end() : finishedDirs.lower_bound(pending);
     for (auto it = finishedDirs.begin(); it != stop; ++it) {
         const FinishedDir& d = it->second;
+        // Below a received directory whose acknowledgement went out, or
+        // below none: the master never puts it back.
         if (d.recvCorr <= 0 || d.recvCorr <= ckptSentAck) {
             ckptBase.add(d.counts);
         } else {

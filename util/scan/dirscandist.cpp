@@ -340,12 +340,7 @@ int DirScan::dirWalkClient(ThreadThing& self, unsigned runNumber, unsigned clien
     // The walk is over: the readers may leave once the last checkpoint has
     // recorded that nothing is pending.
     postFini(self);
-    if (checkpointing) {
-        own->terminate_checkpoint_thread(self);
-        delete ckptA;
-        delete ckptB;
-        ckptA = ckptB = ckptCur = nullptr;
-    }
+    if (checkpointing) own->terminate_checkpoint_thread(self);
     delete spillReader;
     spillReader = nullptr;
     WorkFile* log = spill;
@@ -357,6 +352,10 @@ int DirScan::dirWalkClient(ThreadThing& self, unsigned runNumber, unsigned clien
     peri2Hook = oldHook;
     writer.write_stat(bw->directories, bw->files, bw->others, bw->skipped);
     dirWalkReapThreads(self);
+    // Once the readers have gone: they look at ckptA to keep their counts.
+    delete ckptA;
+    delete ckptB;
+    ckptA = ckptB = ckptCur = nullptr;
     writer.write_fini();
     xsig_pthread_join(self, readerTid, "DirScanProtoReader_read_loop");
     ownAgent = nullptr;

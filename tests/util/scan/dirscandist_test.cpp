@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -438,30 +440,36 @@ TEST_F(Checkpoints, TheCountRecordHoldsWhatFinishedBelowThePendingPositionSplitB
     w.adopt(out, "ckpt");
     a.init(&ds, nullptr, &w);
 
-    // Received m/a (number 5), its own subdirectory x, then m/b (number 6).
+    // Received m/a (number 5), its subdirectory x found below it, o found
+    // below nothing received, then m/b (number 6).
     ASSERT_EQ(0, ds.EnqueueWork(self, "", "m/a", 11, 1, 5, 'D'));
-    ASSERT_EQ(0, ds.EnqueueWork(self, "", "m/a/x", 13, 1, 0, 'D'));
+    ASSERT_EQ(0, ds.EnqueueWork(self, "", "m/a/x", 13, 1, 0, 'D', 5));
+    ASSERT_EQ(0, ds.EnqueueWork(self, "", "o", 14, 1, 0, 'D'));
     ASSERT_EQ(0, ds.EnqueueWork(self, "", "m/b", 12, 1, 6, 'D'));
-    const WalkCounts ca{1, 2, 0, 0}, cx{0, 1, 1, 0}, cb{1, 0, 0, 1};
+    const WalkCounts ca{1, 2, 0, 0}, cx{1, 0, 1, 0}, co{0, 1, 1, 0}, cb{1, 0, 0, 1};
     finishFirst(ds, self, ca);
     finishFirst(ds, self, cx);
+    finishFirst(ds, self, co);
 
-    // m/b is pending: m/a and x count; m/a only with the acknowledgement
-    // this checkpoint sends (6, which covers 5).
+    // m/b is pending: the others count; m/a and what was found below it
+    // only with the acknowledgement this checkpoint sends (6, which covers
+    // 5), since without it m/a is walked again.
     ds.checkpoint_client(self, a);
     CheckpointCounts c;
     long pos = -1, end = -1;
     ASSERT_EQ(0, DirScan::checkpoint_verify_trims(prq.c_str(), 1, 4, "cpA", &pos, &end, false, &c));
     EXPECT_TRUE(c.present);
     EXPECT_EQ(5, c.ack);
-    EXPECT_EQ(cx, c.base);
-    EXPECT_EQ(ca, c.acked);
+    EXPECT_EQ(co, c.base);
+    WalkCounts below = ca;
+    below.add(cx);
+    EXPECT_EQ(below, c.acked);
     std::string text = slurp(prq + "4.cpA");
-    EXPECT_NE(std::string::npos, text.find("\nC:5:0:15!0:1:1:0:1:2:0:0\nV:")) << text;
-    WalkCounts both = cx;
-    both.add(ca);
-    EXPECT_EQ(cx, DirScan::lost_agent_counts(c, 0)) << "nothing acknowledged";
-    EXPECT_EQ(cx, DirScan::lost_agent_counts(c, 4)) << "an earlier acknowledgement";
+    EXPECT_NE(std::string::npos, text.find("\nC:5:0:15!0:1:1:0:2:2:1:0\nV:")) << text;
+    WalkCounts both = co;
+    both.add(below);
+    EXPECT_EQ(co, DirScan::lost_agent_counts(c, 0)) << "nothing acknowledged";
+    EXPECT_EQ(co, DirScan::lost_agent_counts(c, 4)) << "an earlier acknowledgement";
     EXPECT_EQ(both, DirScan::lost_agent_counts(c, 5));
     EXPECT_EQ(both, DirScan::lost_agent_counts(c, 6));
 
@@ -589,6 +597,29 @@ TEST(PutBack, ADirectoryWhoseParentComesBackWithItIsLeftOut) {
     stayinFileset = false;
     usePRQname = oldPRQ;
     ASSERT_EQ(0, system(("rm -rf '" + dir + "'").c_str()));
+}
+
+struct FoundAgainCase {
+    const char* path;
+    bool again;
+};
+
+TEST(PutBack, AnAncestorWalkedAgainFindsADirectoryUnlessOneGivenBackIsOnTheWay) {
+    // Walked again: a and x/y; given back (walked already, left out of the
+    // new walks): a/b.
+    const std::set<std::string> back = {"a", "x/y"}, given = {"a/b"};
+    const FoundAgainCase cases[] = {
+        {"a/c", true},       {"a/c/d/e", true}, {"a/b/c", false}, {"a/b", true},
+        {"x/y/z", true},     {"x", false},      {"x/z", false},   {"b/a", false},
+        {"ab/c", false},     {"a", false},
+    };
+    for (const FoundAgainCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(c.again, DirScan::put_back_found_again(back, c.path, strlen(c.path), &given));
+    }
+    // The root walked again finds everything.
+    EXPECT_TRUE(DirScan::put_back_found_again({""}, "q", 1));
+    EXPECT_FALSE(DirScan::put_back_found_again({""}, "", 0));
 }
 
 }  // namespace

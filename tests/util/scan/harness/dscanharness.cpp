@@ -530,6 +530,10 @@ void HarnessService::recover(ThreadThing& self, HarnessHelper& h, AgentState& a,
     WalkCounts kept;
     if (qRecovery) {
         s.recover_queue_unacked_dirs(self, a, h.unacked);
+        // Those given back or found again by a put-back parent are not back.
+        a.lock(cp, &self);
+        unsigned long long back = h.unacked - a.loggedSkipped;
+        a.unlock(cp, &self);
         if (h.unacked < sent) {
             long pos = -1, end = -1;
             rc = m.verify_checkpoint(a, true, &pos, &end);
@@ -554,7 +558,7 @@ void HarnessService::recover(ThreadThing& self, HarnessHelper& h, AgentState& a,
             }
         }
         // The master's readers are gone: nothing could walk what came back.
-        if (rc == 0 && walkOver && (h.unacked > 0 || h.logged > 0)) rc = EIO;
+        if (rc == 0 && walkOver && (back > 0 || h.logged > 0)) rc = EIO;
     } else {
         rc = EIO;
     }
