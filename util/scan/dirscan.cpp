@@ -36,7 +36,8 @@ DirScan::DirScan()
       work("work"), proc("proc"), dequeueSeq(0), queued(0), spilled(0), reloadPos(0), memLimit(25000),
       reloadBatch(2500), spillReader(nullptr), over(24), low(12), target(16), hOver(24), hLow(12), hTarget(16),
       postWhenOver(false), postWhenLow(false), readers(nullptr), nReaders(0), tids(nullptr), master(nullptr),
-      pathList(nullptr), ownAgent(nullptr), walkEnded(false), filtersOn(false), ckptAwaitCorr(0), ckptSentAck(0), ckptNudged(false), idleNudged(false) {}
+      pathList(nullptr), ownAgent(nullptr), walkEnded(false), filtersOn(false), ckptAwaitCorr(0), ckptSentAck(0),
+      ckptNudged(false), idleNudged(false) {}
 
 DirScan::~DirScan() {
     // The master of a distributed walk and the own agent were made by the
@@ -119,9 +120,9 @@ int DirScan::EnqueueWork(ThreadThing& self, const char* dir, const char* name, u
         if (spilled || queued > memLimit) {
             if (!spilled) reloadPos = pos;
             spilled++;
-            // The master's number comes back with the entry when it is reloaded.
-            // (Only while its acknowledgement has not gone out: else it
-            // counts like one found below none.)
+            // The master's number comes back with the entry when it is
+            // reloaded; once its acknowledgement has gone out the entry
+            // counts like one found below nothing received.
             if (e->recvCorr > ckptSentAck) spilledCorr[pos] = e->recvCorr;
             delete e;
             e = nullptr;

@@ -271,6 +271,9 @@ int DirScan::recover_queue_unacked_dirs(ThreadThing& self, AgentState& agent, un
                              put_back_found_again(agent.requeuedPaths, d->path.c_str(),
                                                   static_cast<size_t>(d->path.length()), &agent.givenBackPaths))) {
             skipped++;
+            if (debugg)
+                fprintf(sidbug, "~ Unacked dir %s left out (%s)\n", d->path.c_str(),
+                        d->givenBack ? "given back" : "found again");
             delete q;
             continue;
         }
@@ -481,13 +484,17 @@ int DirScan::recover_queue_logged_dirs(ThreadThing& self, AgentState& agent, lon
         std::string p(path.c_str(), len);
         queueLock.lock(cpq, &self);
         bool given = agent.givenBackPaths.count(p) > 0;
-        bool again = dir && !given && (back.count(p) || put_back_found_again(back, path.c_str(), len, &agent.givenBackPaths));
+        bool again = dir && !given &&
+                     (back.count(p) || put_back_found_again(back, path.c_str(), len, &agent.givenBackPaths));
         queueLock.unlock(cpq, &self);
         if (dir && (given || again)) {
             // Walked here already, back already, or found again by the new
             // walk of its parent.
             if (!given) back.emplace(path.c_str(), len);
             skipped++;
+            if (debugg)
+                fprintf(sidbug, "~ Logged dir %s left out (%s)\n", path.c_str(),
+                        given ? "given back" : "back already or found again");
             continue;
         }
         if (dir) {

@@ -69,13 +69,11 @@ DirQElement* DirScan::simpleDequeue(ThreadThing& self, AgentState& agent) {
     queueLock.lock(cp, &self);
     if (!workQueue_isEmpty(self)) {
         // Directories on the way to one walked already stay with this node.
-        for (QueueElement* q = work.first(); q; q = work.after(q)) {
+        for (QueueElement* q = work.first(); q && !e; q = work.after(q)) {
             DirQElement* d = static_cast<DirQElement*>(q);
-            if (keepHere.empty() || keepHere.find(std::string(d->path.c_str(), static_cast<size_t>(d->path.length()))) ==
-                                        keepHere.end()) {
+            if (keepHere.empty() ||
+                keepHere.find(std::string(d->path.c_str(), static_cast<size_t>(d->path.length()))) == keepHere.end())
                 e = d;
-                break;
-            }
         }
     }
     if (e) {
@@ -169,6 +167,7 @@ bool DirScan::drop_walked_elsewhere(ThreadThing& self, const char* dir, const ch
     queueLock.lock(cp, &self);
     bool drop = walkedElsewhere.erase(p) > 0;
     queueLock.unlock(cp, &self);
+    if (drop && debugg) fprintf(sidbug, "~ Not queued again, walked already: %s\n", p.c_str());
     return drop;
 }
 

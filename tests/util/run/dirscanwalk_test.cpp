@@ -306,7 +306,8 @@ protected:
                 bool killed = killedAt > 0 && cut == h + 1;
                 // One to kill that never reached its count ended as usual.
                 if (killed)
-                    EXPECT_TRUE((WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) || (WIFEXITED(st) && WEXITSTATUS(st) == 0))
+                    EXPECT_TRUE((WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) ||
+                                (WIFEXITED(st) && WEXITSTATUS(st) == 0))
                         << "helper " << h + 1;
                 else
                     EXPECT_TRUE(WIFEXITED(st)) << "helper " << h + 1;
