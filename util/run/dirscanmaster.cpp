@@ -337,7 +337,9 @@ int DirScanMaster::verify_checkpoint(AgentState& agent, bool choose, long* pos, 
     if (!choose) return 0;
     const char* chosen;
     if (ra == 0 && rb == 0) {
-        if (pa < pb || ea < eb) {
+        // The later one: a checkpoint with nothing pending (-1) is not behind
+        // one with a position, and what it acknowledged is not in the other.
+        if (DirScan::checkpoint_b_later(pa, ea, pb, eb)) {
             chosen = "cpB";
             if (debugg) fprintf(sidbug, "~ Checkpoint B for client %d chosen over A.\n", cid);
         } else {

@@ -103,6 +103,10 @@ public:
     // the chosen one, for the run control's verify_checkpoint.
     static int choose_and_trim_checkpoint(const char* prefix, unsigned runNumber, unsigned clientId, bool trim,
                                           long* pos, long* end, CheckpointCounts* counts = nullptr);
+    // Whether checkpoint B (pending position pb, log length eb) is later
+    // than A: its log is longer, or as long and it is further on (-1,
+    // nothing pending, is furthest). The later one is the one to take.
+    static bool checkpoint_b_later(long pa, long ea, long pb, long eb);
     // The statistics a lost helper keeps once its work is put back: the
     // chosen checkpoint's counts (its acknowledgement-bound part only when
     // the master got that acknowledgement), zero when all came back.

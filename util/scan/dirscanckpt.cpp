@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <set>
@@ -167,6 +168,11 @@ CheckpointCounts DirScan::fold_finished(long pending) {
     c.base = ckptBase;
     c.acked = ckptAwaitingAck;
     return c;
+}
+
+bool DirScan::checkpoint_b_later(long pa, long ea, long pb, long eb) {
+    auto far = [](long p) { return p < 0 ? LONG_MAX : p; };
+    return eb != ea ? eb > ea : far(pb) > far(pa);
 }
 
 WalkCounts DirScan::lost_agent_counts(const CheckpointCounts& c, long ackedCorr) {
@@ -423,7 +429,7 @@ int DirScan::choose_and_trim_checkpoint(const char* prefix, unsigned runNumber, 
     if (!trim) return 0;
     const char* chosen;
     if (ra == 0 && rb == 0)
-        chosen = (pb > pa || eb > ea) ? "cpB" : "cpA";
+        chosen = checkpoint_b_later(pa, ea, pb, eb) ? "cpB" : "cpA";
     else if (ra == 0)
         chosen = "cpA";
     else if (rb == 0)

@@ -391,7 +391,18 @@ TEST_F(Checkpoints, TheChoiceTakesTheLaterCheckpointOrDeletesBucketsWhenNeitherI
     EXPECT_EQ(-1, fileSize(b0));
     EXPECT_EQ(-1, fileSize(b1));
 
+    // Both complete, the later one with nothing pending: it is taken.
+    writeBytes(log, 400);
+    writeBytes(b0, 300);
+    writeCheckpoint(prq + "5.cpA", {{'Q', 10, 100, log}, {'W', 0, 50, b0}}, true);
+    writeCheckpoint(prq + "5.cpB", {{'Q', -1, 200, log}, {'W', 0, 80, b0}}, true);
+    EXPECT_EQ(0, DirScan::choose_and_trim_checkpoint(prq.c_str(), 1, 5, true, &pos, &end));
+    EXPECT_EQ(-1, pos);
+    EXPECT_EQ(200, end);
+    EXPECT_EQ(80, fileSize(b0));
+
     // One damaged, one cut: the damage is the answer.
+    writeCheckpoint(prq + "5.cpB", {{'Q', 10, 300, log}}, false);
     writeCheckpoint(prq + "5.cpA", {{'Q', 10, 100, log}}, true, true);
     EXPECT_EQ(33, DirScan::choose_and_trim_checkpoint(prq.c_str(), 1, 5, true, &pos, &end));
 }
