@@ -134,6 +134,19 @@ int DirScanMaster::monitor_local_state(ThreadThing& self, MTDR* visitor) {
 
 // Balancing ---------------------------------------------------------------
 
+bool DirScanMaster::unacked_work(ThreadThing& self, AgentState& a) {
+    static CodePlace cp("unackedWork");
+    // Without recovery a helper acknowledges each directory as it takes it.
+    if (!qRecovery || a.local || !scanner) return false;
+    // One it gave back is walked here: its acknowledgement may wait.
+    scanner->queueLock.lock(cp, &self, "queue");
+    bool any = false;
+    for (QueueElement* q = a.agentQueue.first(); q && !any; q = a.agentQueue.after(q))
+        any = !static_cast<DirQElement*>(q)->givenBack;
+    scanner->queueLock.unlock(cp, &self);
+    return any;
+}
+
 bool DirScanMaster::rebalanceAgents(ThreadThing& self) {
     static CodePlace cp("rebalAgents-A");
     if (ownAgent) {
@@ -232,7 +245,8 @@ bool DirScanMaster::passB(ThreadThing& self, const std::vector<AgentState*>& vie
             }
         } else {
             if (a->busyReaders != 0 || a->queued != 0 || a->sent != a->reportedReceived ||
-                static_cast<unsigned long long>(a->requests) != a->emptyAnswers + a->received)
+                static_cast<unsigned long long>(a->requests) != a->emptyAnswers + a->received ||
+                unacked_work(self, *a))
                 result = false;
             stop = shortfall == 0 && !result;
         }
@@ -323,7 +337,9 @@ int DirScanMaster::verify_checkpoint(AgentState& agent, bool choose, long* pos, 
     if (!choose) return 0;
     const char* chosen;
     if (ra == 0 && rb == 0) {
-        if (pa < pb || ea < eb) {
+        // The later one: a checkpoint with nothing pending (-1) is not behind
+        // one with a position, and what it acknowledged is not in the other.
+        if (DirScan::checkpoint_b_later(pa, ea, pb, eb)) {
             chosen = "cpB";
             if (debugg) fprintf(sidbug, "~ Checkpoint B for client %d chosen over A.\n", cid);
         } else {
@@ -348,7 +364,11 @@ int DirScanMaster::verify_checkpoint(AgentState& agent, bool choose, long* pos, 
         if (debugg) fprintf(sidbug, "~ Checkpoints A and B for client %d: neither verified!! Cannot recover!!\n", cid);
         return ra == 42 ? rb : ra;
     }
-    int rc = DirScan::checkpoint_verify_trims(prefix, run, cid, chosen, pos, end, true);
+    CheckpointCounts counts;
+    int rc = DirScan::checkpoint_verify_trims(prefix, run, cid, chosen, pos, end, true, &counts);
+    agent.lock(CodePlace::unknownCP, nullptr);
+    agent.chosenCounts = counts;
+    agent.unlock(CodePlace::unknownCP, nullptr);
     return rc < 0 ? 0 : rc;
 }
 
@@ -358,6 +378,15 @@ int DirScanMaster::requeue_lost_work(ThreadThing& self, AgentState& agent, unsig
     int r = scanner->recover_queue_unacked_dirs(self, agent, unacked);
     if (r < 0) r = 0;
     int result = r;
+    // Those it gave back or that a put-back parent finds again are not back.
+    static CodePlace cpu("requeueLost.unacked");
+    agent.lock(cpu, &self);
+    unsigned long long back = unacked - agent.loggedSkipped;
+    agent.unlock(cpu, &self);
+    // The lost helper's statistics become those of its work that is not
+    // walked again: its chosen checkpoint's counts, or nothing at all.
+    WalkCounts kept;
+    bool keepReported = false;
     if (sent > unacked) {
         // Some were acknowledged: what the helper queued for itself after
         // its last safe checkpoint comes back from its queue log.
@@ -369,6 +398,19 @@ int DirScanMaster::requeue_lost_work(ThreadThing& self, AgentState& agent, unsig
             int l = scanner->recover_queue_logged_dirs(self, agent, from);
             if (l > r) result = l;
         }
+        if (v == 0) {
+            static CodePlace cpa("requeueLost.acked");
+            scanner->queueLock.lock(cpa, &self);
+            long acked = agent.ackedCorr;
+            scanner->queueLock.unlock(cpa, &self);
+            agent.lock(cpa, &self);
+            CheckpointCounts c = agent.chosenCounts;
+            agent.unlock(cpa, &self);
+            // A checkpoint without counts (written by an older helper):
+            // what the helper last reported stands.
+            keepReported = !c.present;
+            kept = DirScan::lost_agent_counts(c, acked);
+        }
     } else if (unacked > 0 && usePILname && *usePILname) {
         // Nothing was acknowledged: every directory it was sent is walked
         // again, so whatever it wrote of them goes too (a record its end
@@ -377,8 +419,20 @@ int DirScanMaster::requeue_lost_work(ThreadThing& self, AgentState& agent, unsig
         int d = delete_files(pattern.c_str());
         if (d > result) result = d;
     }
+    static CodePlace cps("requeueLost.stats");
+    agent.lock(cps, &self);
+    if (!keepReported) {
+        agent.directories = kept.directories;
+        agent.files = kept.files;
+        agent.others = kept.others;
+        agent.errors = kept.errors;
+    }
+    agent.unlock(cps, &self);
+    scanner->queueLock.lock(cps, &self);
+    agent.requeuedPaths.clear();
+    scanner->queueLock.unlock(cps, &self);
     // The master's readers have gone: what came back can no longer be walked.
-    if (result == 0 && walkOver && (unacked > 0 || agent.loggedRecovered > 0)) result = EIO;
+    if (result == 0 && walkOver && (back > 0 || agent.loggedRecovered > 0)) result = EIO;
     return result;
 }
 

@@ -75,6 +75,10 @@ private:
     // The unacknowledged directories and those logged after the chosen
     // checkpoint back into the shared queue: 0 or the error.
     int requeue_lost_work(ThreadThing& self, AgentState& agent, unsigned long long sent, bool walkOver);
+    // A helper's directories sent and not yet acknowledged: with recovery,
+    // the walk is not over while a live helper holds any (its loss would
+    // put them back).
+    bool unacked_work(ThreadThing& self, AgentState& a);
     // Wakes the monitor with the rebalance flag set.
     void askRebalance(ThreadThing& self);
 };

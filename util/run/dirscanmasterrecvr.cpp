@@ -24,6 +24,7 @@ int DirScanMasterRecvr::recv_el(ThreadThing& self, unsigned long long inode, uns
     }
     agent->received++;
     agent->unlock(cp, &self);
+    scanner->mark_given_back(self, *agent, inode, dirName);
     scanner->EnqueueWork(self, "", dirName, inode, generation, 0, type);
     // The directory is in the master's hands now: the helper may forget it.
     if (writer) writer->write_inf4(seq, 0, 0, 0);
@@ -66,6 +67,11 @@ int DirScanMasterRecvr::recv_stat(ThreadThing& self, unsigned long directories, 
                                   unsigned long other, unsigned long errors) {
     static CodePlace cp("DirScanMrecv_stat");
     agent->lock(cp, &self);
+    // A lost helper's statistics are what its recovery left it.
+    if (agent->lost) {
+        agent->unlock(cp, &self);
+        return 0;
+    }
     agent->directories = directories;
     agent->files = files;
     agent->others = other;

@@ -12,7 +12,7 @@ AgentState::AgentState(unsigned run, unsigned cid, unsigned ov, unsigned tg, uns
       reportedReceived(0), requests(0), received(0), emptyAnswers(0), over(ov), low(lo), target(tg), directories(0),
       files(0), others(0), errors(0), infos(0), lost(false), finished(false), scanner(nullptr), reader(nullptr),
       writer(nullptr), agentQueue("simp"), checkpointTid(), checkpointRunning(false), checkpointResult(0),
-      loggedRecovered(0) {
+      loggedRecovered(0), loggedSkipped(0), ackedCorr(0) {
     if (debugg) fprintf(sidbug, "~ AgentState(cid=%u over=%u tg=%u lo=%u)\n", cid, ov, tg, lo);
 }
 

@@ -7,9 +7,13 @@
 
 #include <pthread.h>
 
+#include <set>
+#include <string>
+
 #include "pc/fc/ccvectorpv.h"
 #include "tasking/cleanable.h"
 #include "tasking/lockthing.h"
+#include "util/scan/dirscancounts.h"
 
 class DirScan;
 class DirScanProtoReader;
@@ -54,4 +58,21 @@ public:
     Int32 checkpointResult;
     // Directories re-queued from the queue log by the last logged recovery.
     unsigned long long loggedRecovered;
+    // Directories the last recovery left out (unacknowledged, then logged):
+    // each is back already or found again by the new walk of its parent.
+    unsigned long long loggedSkipped;
+    // The highest number the master acknowledged (under the queue lock).
+    Int32 ackedCorr;
+    // The paths of the directories the last unacknowledged recovery put
+    // back (under the queue lock), for the logged recovery that follows.
+    std::set<std::string> requeuedPaths;
+    // On the master: the directories this helper gave back (under the
+    // queue lock). The master walks them; a put-back directory whose new
+    // walk would find one again must not queue it.
+    std::set<std::string> givenBackPaths;
+    // Those of them it put back itself (not left out): a logged directory
+    // put back later must not find them again.
+    std::set<std::string> requeuedUnacked;
+    // The counts of the checkpoint the last recovery chose.
+    CheckpointCounts chosenCounts;
 };

@@ -21,7 +21,7 @@
 unsigned long long dirscan_open_counter = 0;
 
 DirQElement::DirQElement(unsigned long long i, unsigned long long g, char t, const char* dir, const char* name)
-    : ino(i), gen(g), spillPos(-1), corr(0), type(t) {
+    : ino(i), gen(g), spillPos(-1), corr(0), type(t), recvCorr(0), givenBack(false) {
     if (dir && *dir) {
         path = dir;
         path += '/';
@@ -36,7 +36,8 @@ DirScan::DirScan()
       work("work"), proc("proc"), dequeueSeq(0), queued(0), spilled(0), reloadPos(0), memLimit(25000),
       reloadBatch(2500), spillReader(nullptr), over(24), low(12), target(16), hOver(24), hLow(12), hTarget(16),
       postWhenOver(false), postWhenLow(false), readers(nullptr), nReaders(0), tids(nullptr), master(nullptr),
-      pathList(nullptr), ownAgent(nullptr), walkEnded(false) {}
+      pathList(nullptr), ownAgent(nullptr), walkEnded(false), filtersOn(false), ckptAwaitCorr(0), ckptSentAck(0),
+      ckptNudged(false), idleNudged(false) {}
 
 DirScan::~DirScan() {
     // The master of a distributed walk and the own agent were made by the
@@ -64,6 +65,13 @@ void DirScan::simpleDestroy(ThreadThing& self, QueueElement* e) {
     static CodePlace cp("smplDestroy");
     queueLock.lock(cp, &self);
     e->remove();
+    // A helper's checkpoints count what finished by its queue-log position.
+    DirQElement* d = static_cast<DirQElement*>(e);
+    if (ckptA && d->spillPos >= 0) {
+        FinishedDir& f = finishedDirs[d->spillPos];
+        f.counts.add(d->counts);
+        f.recvCorr = d->recvCorr;
+    }
     queueLock.unlock(cp, &self);
     delete e;
 }
@@ -78,7 +86,7 @@ void DirScan::postFini(ThreadThing& self) {
 }
 
 int DirScan::EnqueueWork(ThreadThing& self, const char* dir, const char* name, unsigned long long ino,
-                         unsigned long long gen, int corr, char type) {
+                         unsigned long long gen, int corr, char type, Int32 from) {
     static CodePlace cp("dirEnqueue");
     const char* d = dir ? dir : "";
     const char* n = name ? name : "";
@@ -90,6 +98,7 @@ int DirScan::EnqueueWork(ThreadThing& self, const char* dir, const char* name, u
     }
     DirQElement* e = new DirQElement(ino, gen, type, d, n);
     e->corr = corr;
+    e->recvCorr = corr > 0 ? corr : (from > 0 ? from : 0);
     bool postAgent = false;
     queueLock.lock(cp, &self);
     if (spill) {
@@ -108,13 +117,13 @@ int DirScan::EnqueueWork(ThreadThing& self, const char* dir, const char* name, u
         spill->recordsWritten++;
         if (corr > 0) lastLoggedCorr = corr;
         e->corr = 0;
-        if (spilled) {
+        if (spilled || queued > memLimit) {
+            if (!spilled) reloadPos = pos;
             spilled++;
-            delete e;
-            e = nullptr;
-        } else if (queued > memLimit) {
-            spilled = 1;
-            reloadPos = pos;
+            // The master's number comes back with the entry when it is
+            // reloaded; once its acknowledgement has gone out the entry
+            // counts like one found below nothing received.
+            if (e->recvCorr > ckptSentAck) spilledCorr[pos] = e->recvCorr;
             delete e;
             e = nullptr;
         }
@@ -160,6 +169,11 @@ bool DirScan::workQueue_isEmpty(ThreadThing& self) {
         }
         DirQElement* el = new DirQElement(i, g, static_cast<char>(t), "", p.c_str());
         el->spillPos = before;
+        auto sc = spilledCorr.find(before);
+        if (sc != spilledCorr.end()) {
+            el->recvCorr = sc->second;
+            spilledCorr.erase(sc);
+        }
         work.addLast(el);
         spilled--;
         long after = 0;
@@ -180,6 +194,15 @@ DirQElement* DirScan::workersDequeue(TACS& ctx) {
         if (busy == 0) {
             postWhenLow = false;
             agentPost(cp, &self, "workers-idle");
+            // A helper gone idle checkpoints at once: the master then has
+            // its acknowledgements and need not wait a whole period.
+            if (ckptA && !idleNudged) {
+                idleNudged = true;
+                queueLock.unlock(cp, &self);
+                nudge_checkpoint(self);
+                queueLock.lock(cp, &self);
+                continue;
+            }
         }
         waiting++;
         queueLock.wait(cp, &self, "COND_WAIT");
@@ -192,6 +215,7 @@ DirQElement* DirScan::workersDequeue(TACS& ctx) {
         proc.addLast(e);
         queued--;
         busy++;
+        idleNudged = false;
         if (postWhenLow && low >= queued) {
             postWhenLow = false;
             postAgent = true;
@@ -217,9 +241,11 @@ unsigned short qtype_to_dtype(char t) { return t == 'F' ? 8 : (t == 'L' ? 10 : 0
 
 int DirScan::read_dir(DirQElement* e, TACS* ctx) {
     MTDR* v = ctx->visitor;
+    WalkCounts& c = e->counts;
     char ebuf[256];
     if (e->type == 'F' || e->type == 'L' || e->type == 'O') {
         v->visit(e->ino, e->gen, qtype_to_dtype(e->type), "", e->path.c_str(), ctx);
+        c.count(qtype_to_dtype(e->type));
         ctx->visits++;
         return 0;
     }
@@ -249,6 +275,7 @@ int DirScan::read_dir(DirQElement* e, TACS* ctx) {
         }
         ctx->errors++;
         v->countSkip();
+        c.errors++;
         return chk_fatal(openErr, false);
     }
     ctx->dirsRead++;
@@ -269,6 +296,7 @@ int DirScan::read_dir(DirQElement* e, TACS* ctx) {
             }
             ctx->errors++;
             v->countSkip();
+            c.errors++;
             vorq_iclose(f);
             return chk_fatal(err, false);
         }
@@ -295,17 +323,21 @@ int DirScan::read_dir(DirQElement* e, TACS* ctx) {
             }
             if (useMaxdepth == -1) {
                 v->visit(d->d_ino, d->d_gen, 4, d->d_name, e->path.c_str(), ctx);
+                c.count(4);
                 ctx->visits++;
-            } else {
-                EnqueueWork(*ctx->tt, e->path.c_str(), d->d_name, d->d_ino, d->d_gen, 0, 'D');
+            } else if (!__atomic_load_n(&filtersOn, __ATOMIC_ACQUIRE) ||
+                       !drop_walked_elsewhere(*ctx->tt, e->path.c_str(), d->d_name)) {
+                EnqueueWork(*ctx->tt, e->path.c_str(), d->d_name, d->d_ino, d->d_gen, 0, 'D', e->recvCorr);
             }
             continue;
         }
         v->visit(d->d_ino, d->d_gen, d->d_type, d->d_name, e->path.c_str(), ctx);
+        c.count(d->d_type);
         ctx->visits++;
     }
     if (haveDot) {
         v->visit(dot.d_ino, dot.d_gen, dot.d_type, seen ? "" : ".", e->path.c_str(), ctx);
+        c.count(dot.d_type);
         ctx->visits++;
     }
     vorq_iclose(f);

@@ -5,10 +5,15 @@
 // and come back in queue order, a batch at a time, when memory runs dry.
 #pragma once
 
+#include <map>
+#include <set>
+#include <string>
+
 #include "pc/fc/ccvectorpv.h"
 #include "tasking/lockthing.h"
 #include "util/cand/pdrstream.h"
 #include "util/run/statcounter.h"
+#include "util/scan/dirscancounts.h"
 #include "util/scan/mtdr.h"
 #include "util/workfile.h"
 
@@ -28,7 +33,17 @@ public:
     long long spillPos;
     Int32 corr;
     char type;
+    // The number the master gave it, kept after the queue log took corr, or
+    // that of the received directory it was found below (0: none). Until
+    // the master has that number's acknowledgement, a loss puts that
+    // directory back, and its new walk finds this one again.
+    Int32 recvCorr;
+    // On the master: sent to a helper that gave it back before its
+    // acknowledgement; the master walks it, a loss does not put it back.
+    bool givenBack;
     fcString path;
+    // What reading it counted (a helper keeps them for its checkpoints).
+    WalkCounts counts;
 };
 
 class DirScan : public HookFun, public virtual StatCounter {
@@ -47,8 +62,10 @@ public:
     int dirInodeWalk(ThreadThing& self, MTDR* visitor);
     int dirEnqueueRoot(ThreadThing& self, MTDR* visitor);
     int dirEnqueueDir(ThreadThing& self, const char* path, MTDR* visitor, unsigned long long& ino);
+    // from: the master's number of the received directory the entry was
+    // found below (0 for none), which a helper's checkpoint counts it by.
     int EnqueueWork(ThreadThing& self, const char* dir, const char* name, unsigned long long ino,
-                    unsigned long long gen, int corr, char type);
+                    unsigned long long gen, int corr, char type, Int32 from = 0);
     // The caller holds the queue lock.
     bool workQueue_isEmpty(ThreadThing& self);
     DirQElement* workersDequeue(TACS& ctx);
@@ -70,6 +87,9 @@ public:
     DirQElement* simpleDequeue(ThreadThing& self, AgentState& agent);
     int simpleAck(ThreadThing& self, AgentState& agent, int corr);
     void simpleReQueue(ThreadThing& self, QueueElement* e);
+    // A helper gives back a directory: if it is one of those sent to it and
+    // not yet acknowledged, it is marked given back.
+    void mark_given_back(ThreadThing& self, AgentState& agent, unsigned long long ino, const char* path);
 
     // Checkpoints and recovery (dirscanckpt.cpp).
     int checkpoint_client(ThreadThing& self, AgentState& agent);
@@ -77,12 +97,39 @@ public:
     void post_checkpoint_thread(ThreadThing& self);
     int recover_queue_unacked_dirs(ThreadThing& self, AgentState& agent, unsigned long& count);
     static int checkpoint_verify_trims(const char* prefix, int runNumber, int clientId, const char* which, long* pos,
-                                       long* end, bool trim);
+                                       long* end, bool trim, CheckpointCounts* counts = nullptr);
     int recover_queue_logged_dirs(ThreadThing& self, AgentState& agent, long pos);
     // The choice between a lost helper's checkpoints A and B and the trim of
     // the chosen one, for the run control's verify_checkpoint.
     static int choose_and_trim_checkpoint(const char* prefix, unsigned runNumber, unsigned clientId, bool trim,
-                                          long* pos, long* end);
+                                          long* pos, long* end, CheckpointCounts* counts = nullptr);
+    // Whether checkpoint B (pending position pb, log length eb) is later
+    // than A: its log is longer, or as long and it is further on (-1,
+    // nothing pending, is furthest). The later one is the one to take.
+    static bool checkpoint_b_later(long pa, long ea, long pb, long eb);
+    // The statistics a lost helper keeps once its work is put back: the
+    // chosen checkpoint's counts (its acknowledgement-bound part only when
+    // the master got that acknowledgement), zero when all came back.
+    static WalkCounts lost_agent_counts(const CheckpointCounts& c, long ackedCorr);
+    // Whether the new walk of the put-back directories back finds the
+    // directory at path (len bytes) again: an ancestor is among them, no
+    // directory on the way down is among those given (given back, so left
+    // out of the new walk), and the walk's rules let its parent's read
+    // queue it.
+    static bool put_back_found_again(const std::set<std::string>& back, const char* path, size_t len,
+                                     const std::set<std::string>* given = nullptr);
+    // Under the queue lock: a put-back directory at path will be walked
+    // again; the lost agent's given-back directories below it are left out
+    // of that walk.
+    void register_refound(AgentState& agent, const char* path, size_t len);
+    // A reader's subdirectory that was walked already: true (and forgotten)
+    // when it must not be queued.
+    bool drop_walked_elsewhere(ThreadThing& self, const char* dir, const char* name);
+    // Under the queue lock: folds the finished directories below pending
+    // (all with -1) into the checkpoint's counts and returns them.
+    CheckpointCounts fold_finished(long pending);
+    // Wakes the checkpoint thread for a checkpoint now (the readers went idle).
+    void nudge_checkpoint(ThreadThing& self);
 
     static MTDR* SAMFactory(const char* rootPath, const char* prefix, bool shared, char* escapeSpec,
                             unsigned buckets, unsigned chunkBits, unsigned runNumber, unsigned clientId);
@@ -128,6 +175,36 @@ public:
     AgentState* ownAgent;
     // The helper's monitor ends once the master's end line has come.
     bool walkEnded;
+
+    // A helper's counts for its checkpoints, under the queue lock: the
+    // directories finished and not yet in a checkpoint, by queue-log
+    // position; the folded counts of those below an earlier checkpoint's
+    // pending position; the part of them that waits for the acknowledgement
+    // sent with the last checkpoint, and the highest acknowledgement sent.
+    struct FinishedDir {
+        WalkCounts counts;
+        Int32 recvCorr;
+    };
+    std::map<long long, FinishedDir> finishedDirs;
+    // On the master after a recovery (under the queue lock): directories
+    // walked already that the new walk of a put-back ancestor would queue
+    // again, and the directories on the way to them, which only this
+    // node's readers walk so that the first set applies. filtersOn tells
+    // the readers (without the lock) that the sets are in use.
+    std::set<std::string> walkedElsewhere;
+    std::set<std::string> keepHere;
+    bool filtersOn;
+    // The master's numbers of received entries that live only in the
+    // spill, by position.
+    std::map<long long, Int32> spilledCorr;
+    WalkCounts ckptBase;
+    WalkCounts ckptAwaitingAck;
+    Int32 ckptAwaitCorr;
+    Int32 ckptSentAck;
+    // The checkpoint thread is asked for a checkpoint now (under ckptLock);
+    // the readers ask once per idle spell (under the queue lock).
+    bool ckptNudged;
+    bool idleNudged;
 };
 
 // Process-wide count of directory opens under error injection.

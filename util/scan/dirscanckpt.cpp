@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "classes/basic/runctx.h"
@@ -81,11 +84,15 @@ int DirScan::checkpoint_client(ThreadThing& self, AgentState& agent) {
 
     queueLock.lock(cp, &self);
     long pending = -1;
-    take_lowest(pending, elem_pos(proc.first()));
-    take_lowest(pending, elem_pos(agent.agentQueue.first()));
+    // Every entry being read and every one given back, not only the first:
+    // nothing below the pending position may be unfinished.
+    for (QueueElement* q = proc.first(); q; q = proc.after(q)) take_lowest(pending, elem_pos(q));
+    for (QueueElement* q = agent.agentQueue.first(); q; q = agent.agentQueue.after(q))
+        take_lowest(pending, elem_pos(q));
     if (!workQueue_isEmpty(self)) take_lowest(pending, elem_pos(work.first()));
     Int32 corr = lastLoggedCorr;
     lastLoggedCorr = 0;
+    CheckpointCounts counts = fold_finished(pending);
     // The walk writes log records through the stream itself: mark it
     // written so that the pad, the flush and the recorded length follow.
     spill->setDirty();
@@ -96,6 +103,11 @@ int DirScan::checkpoint_client(ThreadThing& self, AgentState& agent) {
     SAMFileListMTDR* bw = static_cast<SAMFileListMTDR*>(ownedVisitor);
     bw->pad_and_flsh_and_cpr(f, sum);
     bw->sync(false);
+
+    // What is never walked again if this checkpoint is the one chosen.
+    fcString countText;
+    counts.format(countText);
+    if (int c = f->write_cpr('C', counts.ack, 0, countText, sum); c > result) result = c;
 
     f->write_cpv('V', sum);
     f->flush();
@@ -119,10 +131,62 @@ int DirScan::checkpoint_client(ThreadThing& self, AgentState& agent) {
         char line[96];
         snprintf(line, sizeof line, "i:%d:%u:%u:%llu", corr, static_cast<unsigned>(busyNow), queuedNow, rr);
         w->lock.lock(cp, &self);
-        w->put_locked(line);
+        int sent = w->put_locked(line);
         w->lock.unlock(cp, &self);
+        if (sent == 0 && corr > 0) {
+            queueLock.lock(cp, &self);
+            if (corr > ckptSentAck) ckptSentAck = corr;
+            queueLock.unlock(cp, &self);
+        }
     }
     return result;
+}
+
+CheckpointCounts DirScan::fold_finished(long pending) {
+    // What waited for the last acknowledgement is safe once it went out.
+    if (ckptAwaitCorr > 0 && ckptSentAck >= ckptAwaitCorr) {
+        ckptBase.add(ckptAwaitingAck);
+        ckptAwaitingAck = WalkCounts();
+        ckptAwaitCorr = 0;
+    }
+    auto stop = pending < 0 ? finishedDirs.end() : finishedDirs.lower_bound(pending);
+    for (auto it = finishedDirs.begin(); it != stop; ++it) {
+        const FinishedDir& d = it->second;
+        // Below a received directory whose acknowledgement went out, or
+        // below none: the master never puts it back.
+        if (d.recvCorr <= 0 || d.recvCorr <= ckptSentAck) {
+            ckptBase.add(d.counts);
+        } else {
+            ckptAwaitingAck.add(d.counts);
+            if (d.recvCorr > ckptAwaitCorr) ckptAwaitCorr = d.recvCorr;
+        }
+    }
+    finishedDirs.erase(finishedDirs.begin(), stop);
+    CheckpointCounts c;
+    c.present = true;
+    c.ack = ckptAwaitCorr;
+    c.base = ckptBase;
+    c.acked = ckptAwaitingAck;
+    return c;
+}
+
+bool DirScan::checkpoint_b_later(long pa, long ea, long pb, long eb) {
+    auto far = [](long p) { return p < 0 ? LONG_MAX : p; };
+    return eb != ea ? eb > ea : far(pb) > far(pa);
+}
+
+WalkCounts DirScan::lost_agent_counts(const CheckpointCounts& c, long ackedCorr) {
+    WalkCounts w = c.base;
+    if (c.ack > 0 && ackedCorr >= c.ack) w.add(c.acked);
+    return w;
+}
+
+void DirScan::nudge_checkpoint(ThreadThing& self) {
+    static CodePlace cp("DirScan_nudge_checkpoint");
+    ckptLock.lock(cp, &self, "nudge");
+    ckptNudged = true;
+    ckptLock.broadcast(cp, &self);
+    ckptLock.unlock(cp, &self);
 }
 
 int DirScan::checkpoint_thread(AgentState& agent) {
@@ -143,9 +207,10 @@ int DirScan::checkpoint_thread(AgentState& agent) {
             timespec deadline;
             clock_gettime(CLOCK_REALTIME, &deadline);
             deadline.tv_sec += period;
-            while (!ckptPosted) {
+            while (!ckptPosted && !ckptNudged) {
                 if (ckptLock.wait(cp, &self, "cp_sleep", &deadline) == ETIMEDOUT) break;
             }
+            ckptNudged = false;
             rc = checkpoint_client(self, agent);
         }
     }
@@ -162,20 +227,71 @@ void DirScan::post_checkpoint_thread(ThreadThing& self) {
     ckptLock.unlock(cp, &self);
 }
 
+bool DirScan::put_back_found_again(const std::set<std::string>& back, const char* path, size_t len,
+                                   const std::set<std::string>* given) {
+    // Junctions the walk leaves out are not found again; with a depth of -1
+    // a read queues nothing.
+    if (useMaxdepth == -1 || stayinFileset || stayinInodeSpace || len == 0) return false;
+    size_t cut = len;
+    while (cut > 0 && path[cut - 1] != '/') cut--;
+    std::string parent(path, cut > 0 ? cut - 1 : 0);
+    unsigned depth = parent.empty() ? 0 : 1;
+    for (char c : parent)
+        if (c == '/') depth++;
+    // Read without descending: it queues nothing.
+    if (useMaxdepth >= 0 && depth >= static_cast<unsigned>(useMaxdepth)) return false;
+    // From the parent up: a directory walked again finds everything below
+    // it, unless the way down passes one given back (walked already, and
+    // left out of the new walk).
+    for (std::string up = parent;;) {
+        if (back.find(up) != back.end()) return true;
+        if (given && given->find(up) != given->end()) return false;
+        if (up.empty()) return false;
+        size_t slash = up.rfind('/');
+        up.resize(slash == std::string::npos ? 0 : slash);
+    }
+}
+
 int DirScan::recover_queue_unacked_dirs(ThreadThing& self, AgentState& agent, unsigned long& count) {
     static CodePlace cp("recoverQunack");
     count = 0;
+    unsigned long skipped = 0;
     bool post = false;
     queueLock.lock(cp, &self);
+    agent.requeuedPaths.clear();
+    agent.requeuedUnacked.clear();
+    for (QueueElement* q = agent.agentQueue.first(); q; q = agent.agentQueue.after(q)) {
+        DirQElement* d = static_cast<DirQElement*>(q);
+        // Only those walked again: one given back was walked here already.
+        if (!d->givenBack && (d->type == 'D' || d->type == 0))
+            agent.requeuedPaths.emplace(d->path.c_str(), static_cast<size_t>(d->path.length()));
+    }
     // Each one in front of the previous: the last sent is walked first.
     while (QueueElement* q = agent.agentQueue.removeFirst()) {
-        static_cast<DirQElement*>(q)->corr = 0;
+        DirQElement* d = static_cast<DirQElement*>(q);
+        d->corr = 0;
+        count++;
+        // One given back is walked here already; one whose parent comes
+        // back too is found again by the parent's walk.
+        if (d->givenBack || ((d->type == 'D' || d->type == 0) &&
+                             put_back_found_again(agent.requeuedPaths, d->path.c_str(),
+                                                  static_cast<size_t>(d->path.length()), &agent.givenBackPaths))) {
+            skipped++;
+            if (debugg)
+                fprintf(sidbug, "~ Unacked dir %s left out (%s)\n", d->path.c_str(),
+                        d->givenBack ? "given back" : "found again");
+            delete q;
+            continue;
+        }
+        if (d->type == 'D' || d->type == 0) {
+            register_refound(agent, d->path.c_str(), static_cast<size_t>(d->path.length()));
+            agent.requeuedUnacked.emplace(d->path.c_str(), static_cast<size_t>(d->path.length()));
+        }
         if (QueueElement* f = work.first())
             q->linkBefore(f);
         else
             work.addLast(q);
         queued++;
-        count++;
     }
     if (waiting > 0 && queued > 0) {
         queueLock.broadcast(cp, &self);
@@ -184,6 +300,9 @@ int DirScan::recover_queue_unacked_dirs(ThreadThing& self, AgentState& agent, un
         post = true;
     }
     queueLock.unlock(cp, &self);
+    agent.lock(cp, &self);
+    agent.loggedSkipped = skipped;
+    agent.unlock(cp, &self);
     if (post) agentPost(cp, &self, "agent");
     if (debugg)
         fprintf(sidbug, "~ Recovered %lld unacked dirs for client %d\n", static_cast<long long>(count),
@@ -231,7 +350,7 @@ int trim_one(const CpRecord& r, const char*& status) {
 }  // namespace
 
 int DirScan::checkpoint_verify_trims(const char* prefix, int, int clientId, const char* which, long* pos, long* end,
-                                     bool trim) {
+                                     bool trim, CheckpointCounts* counts) {
     fcString name;
     fab_pilname(name, prefix ? prefix : "", 0, 0xffffffffu, static_cast<unsigned>(clientId), which);
     WorkFile f;
@@ -243,6 +362,7 @@ int DirScan::checkpoint_verify_trims(const char* prefix, int, int clientId, cons
     unsigned long sum = 0;
     int readErr = 0;
     std::vector<CpRecord*> records;
+    CheckpointCounts found;
     for (;;) {
         CpRecord* r = new CpRecord;
         int rc = f.read_cprv(r->type, r->pos, r->len, r->name, sum);
@@ -250,6 +370,18 @@ int DirScan::checkpoint_verify_trims(const char* prefix, int, int clientId, cons
             readErr = rc;
             delete r;
             break;
+        }
+        if (r->type == 'C') {
+            // The counts: once, and well formed, else the file is damaged.
+            if (found.present || r->pos < 0 ||
+                !CheckpointCounts::parse(r->name.c_str(), static_cast<size_t>(r->name.length()), found)) {
+                readErr = f.corruption(7360);
+                delete r;
+                break;
+            }
+            found.ack = r->pos;
+            delete r;
+            continue;
         }
         if (!checkpoint_name_allowed(prefix ? prefix : "", clientId, r->name.c_str())) {
             if (debugg) fprintf(sidbug, "~ cpr: %c %llx %llx %s %s\n", r->type, static_cast<unsigned long long>(r->pos),
@@ -277,6 +409,7 @@ int DirScan::checkpoint_verify_trims(const char* prefix, int, int clientId, cons
                     static_cast<unsigned long long>(r->len), r->name.c_str(), status);
         delete r;
     }
+    if (counts) *counts = readErr == 0 ? found : CheckpointCounts();
     if (debugg) {
         if (readErr)
             fprintf(sidbug, "~ Error verifying %s (%d) %s\n", name.c_str(), readErr, f.strerror(readErr));
@@ -287,7 +420,8 @@ int DirScan::checkpoint_verify_trims(const char* prefix, int, int clientId, cons
 }
 
 int DirScan::choose_and_trim_checkpoint(const char* prefix, unsigned runNumber, unsigned clientId, bool trim,
-                                        long* pos, long* end) {
+                                        long* pos, long* end, CheckpointCounts* counts) {
+    if (counts) *counts = CheckpointCounts();
     long pa = -1, ea = -1, pb = -1, eb = -1;
     int run = static_cast<int>(runNumber), cid = static_cast<int>(clientId);
     int ra = checkpoint_verify_trims(prefix, run, cid, "cpA", &pa, &ea, false);
@@ -295,7 +429,7 @@ int DirScan::choose_and_trim_checkpoint(const char* prefix, unsigned runNumber, 
     if (!trim) return 0;
     const char* chosen;
     if (ra == 0 && rb == 0)
-        chosen = (pb > pa || eb > ea) ? "cpB" : "cpA";
+        chosen = checkpoint_b_later(pa, ea, pb, eb) ? "cpB" : "cpA";
     else if (ra == 0)
         chosen = "cpA";
     else if (rb == 0)
@@ -313,7 +447,7 @@ int DirScan::choose_and_trim_checkpoint(const char* prefix, unsigned runNumber, 
     } else {
         return ra != 42 ? ra : rb;
     }
-    int r = checkpoint_verify_trims(prefix, run, cid, chosen, pos, end, true);
+    int r = checkpoint_verify_trims(prefix, run, cid, chosen, pos, end, true, counts);
     return r < 0 ? 0 : r;
 }
 
@@ -329,6 +463,18 @@ int DirScan::recover_queue_logged_dirs(ThreadThing& self, AgentState& agent, lon
             rc = e;
         }
     }
+    // The paths walked again: those of the unacknowledged directories put
+    // back, then each logged one taken or left out (a parent is logged
+    // before anything its read queued). The directories it gave back are
+    // walked here already.
+    static CodePlace cpq("recoverQlogged");
+    queueLock.lock(cpq, &self);
+    std::set<std::string> back;
+    back.swap(agent.requeuedPaths);
+    queueLock.unlock(cpq, &self);
+    agent.lock(cpq, &self);
+    unsigned long long skipped = agent.loggedSkipped;
+    agent.unlock(cpq, &self);
     while (rc == 0) {
         unsigned long long ino = 0, gen = 0;
         unsigned short type = 0;
@@ -339,11 +485,37 @@ int DirScan::recover_queue_logged_dirs(ThreadThing& self, AgentState& agent, lon
             rc = got;
             break;
         }
+        bool dir = type == 'D' || type == 0;
+        size_t len = static_cast<size_t>(path.length());
+        std::string p(path.c_str(), len);
+        queueLock.lock(cpq, &self);
+        bool given = agent.givenBackPaths.count(p) > 0;
+        bool again = dir && !given &&
+                     (back.count(p) || put_back_found_again(back, path.c_str(), len, &agent.givenBackPaths));
+        queueLock.unlock(cpq, &self);
+        if (dir && (given || again)) {
+            // Walked here already, back already, or found again by the new
+            // walk of its parent.
+            if (!given) back.emplace(path.c_str(), len);
+            skipped++;
+            if (debugg)
+                fprintf(sidbug, "~ Logged dir %s left out (%s)\n", path.c_str(),
+                        given ? "given back" : "back already or found again");
+            continue;
+        }
+        if (dir) {
+            back.emplace(path.c_str(), len);
+            // Before it is queued: its new walk may start at once.
+            queueLock.lock(cpq, &self);
+            register_refound(agent, path.c_str(), len);
+            queueLock.unlock(cpq, &self);
+        }
         rc = EnqueueWork(self, "", path.c_str(), ino, gen, 0, static_cast<char>(type));
         if (rc == 0) n++;
     }
     agent.lock(CodePlace::unknownCP, &self);
     agent.loggedRecovered = static_cast<UInt64>(n);
+    agent.loggedSkipped = skipped;
     agent.unlock(CodePlace::unknownCP, &self);
     if (debugg) {
         fprintf(sidbug, "~ Recovered %d logged dirs for client %d\n", n, static_cast<int>(agent.clientId));

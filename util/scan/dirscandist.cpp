@@ -68,13 +68,25 @@ DirQElement* DirScan::simpleDequeue(ThreadThing& self, AgentState& agent) {
     DirQElement* e = nullptr;
     queueLock.lock(cp, &self);
     if (!workQueue_isEmpty(self)) {
-        e = static_cast<DirQElement*>(work.removeFirst());
+        // Directories on the way to one walked already stay with this node.
+        for (QueueElement* q = work.first(); q && !e; q = work.after(q)) {
+            DirQElement* d = static_cast<DirQElement*>(q);
+            if (keepHere.empty() ||
+                keepHere.find(std::string(d->path.c_str(), static_cast<size_t>(d->path.length()))) == keepHere.end())
+                e = d;
+        }
+    }
+    if (e) {
+        e->remove();
         // 1 plus the earlier dequeues; the count stops at its limit, so the
         // number stays 1 from there on instead of wrapping.
         e->corr = dequeueSeq >= 2147483647u ? 1 : static_cast<Int32>(dequeueSeq) + 1;
         if (dequeueSeq < 2147483647u) dequeueSeq++;
         agent.agentQueue.addLast(e);
         queued--;
+        // Sent back to a helper that gave it back: its again now.
+        if (!agent.givenBackPaths.empty())
+            agent.givenBackPaths.erase(std::string(e->path.c_str(), static_cast<size_t>(e->path.length())));
     }
     queueLock.unlock(cp, &self);
     if (master) sched_yield();
@@ -104,12 +116,59 @@ int DirScan::simpleAck(ThreadThing& self, AgentState& agent, int corr) {
             delete q;
             if (q == found) break;
         }
+        if (corr > agent.ackedCorr) agent.ackedCorr = corr;
     }
     queueLock.unlock(cp, &self);
     if (found) return 0;
     fprintf(siderr, CATMSG(27, 720), corr, agent.clientId);
     impact(IMPACT_DIRSCAN, 1);
     return 71;
+}
+
+void DirScan::mark_given_back(ThreadThing& self, AgentState& agent, unsigned long long ino, const char* path) {
+    static CodePlace cp("smplGivenBack");
+    queueLock.lock(cp, &self);
+    for (QueueElement* q = agent.agentQueue.first(); q; q = agent.agentQueue.after(q)) {
+        DirQElement* d = static_cast<DirQElement*>(q);
+        if (!d->givenBack && d->ino == ino && strcmp(d->path.c_str(), path ? path : "") == 0) {
+            d->givenBack = true;
+            break;
+        }
+    }
+    agent.givenBackPaths.emplace(path ? path : "");
+    queueLock.unlock(cp, &self);
+}
+
+void DirScan::register_refound(AgentState& agent, const char* path, size_t len) {
+    // A read that queues nothing, or junctions left out, find nothing again.
+    if (useMaxdepth == -1 || stayinFileset || stayinInodeSpace) return;
+    std::string top(path, len);
+    // Those it gave back and those its recovery put back already are
+    // walked from the queue.
+    const std::set<std::string>* walkedSets[] = {&agent.givenBackPaths, &agent.requeuedUnacked};
+    for (const std::set<std::string>* walked : walkedSets) {
+        for (const std::string& y : *walked) {
+            bool below = top.empty() ? !y.empty() : y.size() > top.size() + 1 && y.compare(0, top.size(), top) == 0 &&
+                                                        y[top.size()] == '/';
+            if (!below) continue;
+            walkedElsewhere.insert(y);
+            // top and every directory between it and y's parent.
+            keepHere.insert(top);
+            for (size_t at = top.empty() ? 0 : top.size() + 1; (at = y.find('/', at)) != std::string::npos; at++)
+                keepHere.insert(y.substr(0, at));
+            __atomic_store_n(&filtersOn, true, __ATOMIC_RELEASE);
+        }
+    }
+}
+
+bool DirScan::drop_walked_elsewhere(ThreadThing& self, const char* dir, const char* name) {
+    static CodePlace cp("dropWalkedElsewhere");
+    std::string p = dir && *dir ? std::string(dir) + "/" + name : std::string(name);
+    queueLock.lock(cp, &self);
+    bool drop = walkedElsewhere.erase(p) > 0;
+    queueLock.unlock(cp, &self);
+    if (drop && debugg) fprintf(sidbug, "~ Not queued again, walked already: %s\n", p.c_str());
+    return drop;
 }
 
 void DirScan::simpleReQueue(ThreadThing& self, QueueElement* e) {
@@ -280,12 +339,7 @@ int DirScan::dirWalkClient(ThreadThing& self, unsigned runNumber, unsigned clien
     // The walk is over: the readers may leave once the last checkpoint has
     // recorded that nothing is pending.
     postFini(self);
-    if (checkpointing) {
-        own->terminate_checkpoint_thread(self);
-        delete ckptA;
-        delete ckptB;
-        ckptA = ckptB = ckptCur = nullptr;
-    }
+    if (checkpointing) own->terminate_checkpoint_thread(self);
     delete spillReader;
     spillReader = nullptr;
     WorkFile* log = spill;
@@ -297,6 +351,10 @@ int DirScan::dirWalkClient(ThreadThing& self, unsigned runNumber, unsigned clien
     peri2Hook = oldHook;
     writer.write_stat(bw->directories, bw->files, bw->others, bw->skipped);
     dirWalkReapThreads(self);
+    // Once the readers have gone: they look at ckptA to keep their counts.
+    delete ckptA;
+    delete ckptB;
+    ckptA = ckptB = ckptCur = nullptr;
     writer.write_fini();
     xsig_pthread_join(self, readerTid, "DirScanProtoReader_read_loop");
     ownAgent = nullptr;

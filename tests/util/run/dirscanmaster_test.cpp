@@ -539,6 +539,8 @@ TEST_F(LostHelper, TheCheckpointChoice) {
         int rc;
         long end;  // the chosen checkpoint's logged length, -1: none chosen
         const char* debugLine;
+        long aPos = 10, bPos = 10;  // their pending positions
+        long pos = 10;              // the chosen one's
     };
     const Case cases[] = {
         {"both verify, B logged more", complete, complete, 100, 200, 0, 200, "Checkpoint B for client 5 chosen over A."},
@@ -549,6 +551,14 @@ TEST_F(LostHelper, TheCheckpointChoice) {
         {"neither complete", cut, cut, 100, 200, 42, -1, "Checkpoints A and B for client 5: neither complete."},
         {"A damaged, B cut: A's code", damaged, cut, 100, 200, 33, -1, "neither verified!! Cannot recover!!"},
         {"A cut, B damaged: B's code", cut, damaged, 100, 200, 33, -1, "neither verified!! Cannot recover!!"},
+        {"A later with nothing pending", complete, complete, 200, 100, 0, 200, "Checkpoint A for client 5 chosen over B.",
+         -1, 10, -1},
+        {"B later with nothing pending", complete, complete, 100, 200, 0, 200, "Checkpoint B for client 5 chosen over A.",
+         10, -1, -1},
+        {"equal logs: B has nothing pending", complete, complete, 150, 150, 0, 150,
+         "Checkpoint B for client 5 chosen over A.", 10, -1, -1},
+        {"equal logs: A further on", complete, complete, 150, 150, 0, 150, "Checkpoint A for client 5 chosen over B.", 40,
+         10, 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -557,8 +567,8 @@ TEST_F(LostHelper, TheCheckpointChoice) {
         writeBytes(mine0, 10);
         writeBytes(mine1, 10);
         writeBytes(other, 10);
-        writeCheckpoint(prq + "5.cpA", {{'Q', 10, c.aLen, log}}, c.a != cut, c.a == damaged);
-        writeCheckpoint(prq + "5.cpB", {{'Q', 10, c.bLen, log}}, c.b != cut, c.b == damaged);
+        writeCheckpoint(prq + "5.cpA", {{'Q', c.aPos, c.aLen, log}}, c.a != cut, c.a == damaged);
+        writeCheckpoint(prq + "5.cpB", {{'Q', c.bPos, c.bLen, log}}, c.b != cut, c.b == damaged);
         AgentState agent(1, 5, 18, 9, 1);
         DirScanMaster m(true);
         long pos = -1, end = -1;
@@ -578,7 +588,7 @@ TEST_F(LostHelper, TheCheckpointChoice) {
         free(text);
         EXPECT_NE(std::string::npos, out.find(c.debugLine)) << out;
         if (c.end >= 0) {
-            EXPECT_EQ(10, pos);
+            EXPECT_EQ(c.pos, pos);
             EXPECT_EQ(c.end, end);
             EXPECT_EQ(c.end, fileSize(log)) << "the log cut back to the checkpoint";
         } else {

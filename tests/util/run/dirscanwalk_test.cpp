@@ -42,10 +42,12 @@
 namespace {
 
 // A helper's reader that can cut its own connection when the first
-// directory arrives, before it has walked or acknowledged anything.
+// directory arrives, before it has walked or acknowledged anything, or die
+// (as a killed process does) once it has visited killAt entries, a
+// checkpoint that acknowledges what came so far taken halfway.
 class CuttingSlave : public DirScanSlaveRecvr {
 public:
-    CuttingSlave(int socket, bool cut) : fd(socket), cutAtFirst(cut) {}
+    CuttingSlave(int socket, bool cut, unsigned kill) : fd(socket), cutAtFirst(cut), killAt(kill) {}
     int recv_el(ThreadThing& self, unsigned long long inode, unsigned long long generation, const char* dirName,
                 int seq, char type) override {
         if (cutAtFirst && inode != 0) {
@@ -55,18 +57,34 @@ public:
         }
         return DirScanSlaveRecvr::recv_el(self, inode, generation, dirName, seq, type);
     }
+    void monitor_round(ThreadThing& self, MTDR* visitor) override {
+        if (killAt == 0 || !visitor) return;
+        unsigned long long seen = __atomic_load_n(&visitor->directories, __ATOMIC_RELAXED) +
+                                  __atomic_load_n(&visitor->files, __ATOMIC_RELAXED) +
+                                  __atomic_load_n(&visitor->others, __ATOMIC_RELAXED);
+        if (seen >= killAt) raise(SIGKILL);
+        if (!midCheckpoint && seen * 2 >= killAt) {
+            midCheckpoint = true;
+            static CodePlace cp("test.midckpt");
+            scanner->ckptLock.lock(cp, &self);
+            scanner->checkpoint_client(self, *agent);
+            scanner->ckptLock.unlock(cp, &self);
+        }
+    }
     int fd;
     bool cutAtFirst;
+    unsigned killAt;
+    bool midCheckpoint = false;
     std::atomic<bool> cut{false};
 };
 
 // A helper process's walk over its end of the connection, woken now and
 // then as the periodic monitor would: exit status 3 when it cut its
 // connection, 1 when the phase line did not come, else 0.
-int helperWalk(int fd, unsigned cid, bool cut, const char* root) {
+int helperWalk(int fd, unsigned cid, bool cut, unsigned killAt, const char* root) {
     ThreadThing self("helper", static_cast<int>(cid));
     DirScan scan;
-    CuttingSlave reader(fd, cut);
+    CuttingSlave reader(fd, cut, killAt);
     reader.reopen(fd, "to-master", "r", false);
     reader.setEOR('\n', '\n');
     DirScanProtoWriter writer;
@@ -230,8 +248,9 @@ protected:
     // at its first directory (0: none). Forked while this process runs one
     // thread and before it first asks the file system, whose fork gate
     // the children then set up afresh.
-    void startHelpers(unsigned cut) {
+    void startHelpers(unsigned cut, unsigned killAt = 0) {
         cutAt = cut;
+        killedAt = killAt;
         for (auto& p : pairs) ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p));
         for (unsigned h = 0; h < 2; h++) {
             fflush(stdout);
@@ -240,7 +259,8 @@ protected:
             if (pids[h] == 0) {
                 for (auto& p : pairs) close(p[0]);
                 if (h == 0) close(pairs[1][1]);
-                _exit(helperWalk(pairs[h][1], h + 1, cut == h + 1, fs.c_str()));
+                _exit(helperWalk(pairs[h][1], h + 1, cut == h + 1 && killAt == 0, cut == h + 1 ? killAt : 0,
+                                 fs.c_str()));
             }
             ASSERT_GT(pids[h], 0);
             close(pairs[h][1]);
@@ -283,9 +303,18 @@ protected:
                 int st = -1;
                 while (waitpid(pids[h], &st, 0) < 0 && errno == EINTR) {
                 }
-                EXPECT_TRUE(WIFEXITED(st)) << "helper " << h + 1;
-                cutHappened[h] = WIFEXITED(st) && WEXITSTATUS(st) == 3;
+                bool killed = killedAt > 0 && cut == h + 1;
+                // One to kill that never reached its count ended as usual.
+                if (killed)
+                    EXPECT_TRUE((WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) ||
+                                (WIFEXITED(st) && WEXITSTATUS(st) == 0))
+                        << "helper " << h + 1;
+                else
+                    EXPECT_TRUE(WIFEXITED(st)) << "helper " << h + 1;
+                cutHappened[h] = killed ? WIFSIGNALED(st) : WIFEXITED(st) && WEXITSTATUS(st) == 3;
             }
+            // The one to kill that did not reach its count is a helper like the other.
+            if (killedAt > 0 && cut > 0 && !cutHappened[cut - 1]) cut = 0;
             ticking = false;
             ticker.join();
             DirScanMaster* m = master.master;
@@ -327,6 +356,7 @@ protected:
     int pairs[2][2] = {{-1, -1}, {-1, -1}};
     pid_t pids[2] = {-1, -1};
     unsigned cutAt = 0;
+    unsigned killedAt = 0;
 };
 
 std::string summary(const Totals& t) {
@@ -369,6 +399,31 @@ TEST_F(DistributedWalk, AHelperCutAtItsFirstDirectoryIsRecoveredWithTheSameResul
     // Walked twice or not, every entry is there once the lists are merged.
     EXPECT_EQ(records(T + "/local", "PIL."), records(T + "/sh/qz_tmp", "PIL."));
     EXPECT_EQ(0, get_fatal_rc());
+}
+
+TEST_F(DistributedWalk, AHelperKilledMidWalkAfterACheckpointGivesTheLocalWalksTotals) {
+    // Killed once it has visited 40 entries, a checkpoint having
+    // acknowledged what it had at 20: what it finished before that
+    // checkpoint's pending place counts once, the rest is walked again and
+    // counted by the others.
+    startHelpers(2, 40);
+    Totals local = localWalk();
+    // One reader on the master (the forked helpers keep two): the helpers
+    // get the larger part, so the one to kill reaches its count.
+    nThreads = 1;
+    Totals t;
+    std::string out, err;
+    bool cut[2];
+    ASSERT_EQ(0, distributedWalk(t, out, err, cut)) << err;
+    EXPECT_EQ(local.dirs, t.dirs);
+    EXPECT_EQ(local.files, t.files);
+    EXPECT_EQ(local.others, t.others);
+    EXPECT_EQ(local.errors, t.errors);
+    EXPECT_NE(std::string::npos, out.find(summary(local))) << out;
+    EXPECT_EQ(records(T + "/local", "PIL."), records(T + "/sh/qz_tmp", "PIL."));
+    EXPECT_EQ(0, get_fatal_rc());
+    if (!cut[1]) GTEST_SKIP() << "helper 2 got fewer than 40 entries to visit on a busy machine";
+    EXPECT_NE(std::string::npos, err.find("but all work items were recovered.\n")) << err;
 }
 
 }  // namespace

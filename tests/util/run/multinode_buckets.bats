@@ -239,12 +239,10 @@ make_tree() {
     grep -q 'An error occurred during directory traversal on node .*, but all work items were recovered\.' "$T/err" ||
         { cat "$T/err"; false; }
     totals < "$T/out" > "$T/multi.totals"
-    # Nothing is lost. A directory the helper walked after its last safe
-    # checkpoint is walked again and, for now, counted twice in the totals
-    # (the bucket's sort still lists each entry once).
-    read -r f1 d1 o1 < <(sed 's/^.*scan: \([0-9]*\) files, \([0-9]*\) directories, \([0-9]*\) other.*/\1 \2 \3/' "$T/single.totals")
-    read -r f2 d2 o2 < <(sed 's/^.*scan: \([0-9]*\) files, \([0-9]*\) directories, \([0-9]*\) other.*/\1 \2 \3/' "$T/multi.totals")
-    [ "$f2" -ge "$f1" ] && [ "$d2" -ge "$d1" ] && [ "$o2" -ge "$o1" ] || { cat "$T/single.totals" "$T/multi.totals"; false; }
+    # Nothing is lost and nothing counts twice: the lost helper keeps the
+    # counts of what is not walked again (a directory walked twice is still
+    # listed once by the bucket's sort).
+    diff "$T/single.totals" "$T/multi.totals" || { cat "$T/err"; false; }
     chosen < "$T/out" > "$T/multi"
     diff "$T/single" "$T/multi"
     [ -z "$(ls "$T/shared")" ] || { ls -R "$T/shared"; false; }

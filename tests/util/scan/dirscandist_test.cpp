@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -389,7 +391,18 @@ TEST_F(Checkpoints, TheChoiceTakesTheLaterCheckpointOrDeletesBucketsWhenNeitherI
     EXPECT_EQ(-1, fileSize(b0));
     EXPECT_EQ(-1, fileSize(b1));
 
+    // Both complete, the later one with nothing pending: it is taken.
+    writeBytes(log, 400);
+    writeBytes(b0, 300);
+    writeCheckpoint(prq + "5.cpA", {{'Q', 10, 100, log}, {'W', 0, 50, b0}}, true);
+    writeCheckpoint(prq + "5.cpB", {{'Q', -1, 200, log}, {'W', 0, 80, b0}}, true);
+    EXPECT_EQ(0, DirScan::choose_and_trim_checkpoint(prq.c_str(), 1, 5, true, &pos, &end));
+    EXPECT_EQ(-1, pos);
+    EXPECT_EQ(200, end);
+    EXPECT_EQ(80, fileSize(b0));
+
     // One damaged, one cut: the damage is the answer.
+    writeCheckpoint(prq + "5.cpB", {{'Q', 10, 300, log}}, false);
     writeCheckpoint(prq + "5.cpA", {{'Q', 10, 100, log}}, true, true);
     EXPECT_EQ(33, DirScan::choose_and_trim_checkpoint(prq.c_str(), 1, 5, true, &pos, &end));
 }
@@ -415,6 +428,209 @@ TEST_F(Checkpoints, LoggedDirectoriesFromThePositionOnAreQueuedAgain) {
     delete helper.ckptA;
     delete helper.ckptB;
     helper.ckptA = helper.ckptB = nullptr;
+}
+
+// Takes the first queued directory as a reader would, gives it the counts
+// of its read and finishes it.
+void finishFirst(DirScan& ds, ThreadThing& self, const WalkCounts& c) {
+    QueueElement* e = ds.work.removeFirst();
+    ASSERT_NE(nullptr, e);
+    ds.queued--;
+    ds.proc.addLast(e);
+    static_cast<DirQElement*>(e)->counts = c;
+    ds.simpleDestroy(self, e);
+}
+
+TEST_F(Checkpoints, TheCountRecordHoldsWhatFinishedBelowThePendingPositionSplitByTheAcknowledgement) {
+    ThreadThing self("counts", 0);
+    DirScan ds;
+    openHelper(ds, 4);
+    AgentState a(1, 4, 18, 9, 3);
+    DirScanProtoWriter w;
+    FILE* out = tmpfile();
+    w.adopt(out, "ckpt");
+    a.init(&ds, nullptr, &w);
+
+    // Received m/a (number 5), its subdirectory x found below it, o found
+    // below nothing received, then m/b (number 6).
+    ASSERT_EQ(0, ds.EnqueueWork(self, "", "m/a", 11, 1, 5, 'D'));
+    ASSERT_EQ(0, ds.EnqueueWork(self, "", "m/a/x", 13, 1, 0, 'D', 5));
+    ASSERT_EQ(0, ds.EnqueueWork(self, "", "o", 14, 1, 0, 'D'));
+    ASSERT_EQ(0, ds.EnqueueWork(self, "", "m/b", 12, 1, 6, 'D'));
+    const WalkCounts ca{1, 2, 0, 0}, cx{1, 0, 1, 0}, co{0, 1, 1, 0}, cb{1, 0, 0, 1};
+    finishFirst(ds, self, ca);
+    finishFirst(ds, self, cx);
+    finishFirst(ds, self, co);
+
+    // m/b is pending: the others count; m/a and what was found below it
+    // only with the acknowledgement this checkpoint sends (6, which covers
+    // 5), since without it m/a is walked again.
+    ds.checkpoint_client(self, a);
+    CheckpointCounts c;
+    long pos = -1, end = -1;
+    ASSERT_EQ(0, DirScan::checkpoint_verify_trims(prq.c_str(), 1, 4, "cpA", &pos, &end, false, &c));
+    EXPECT_TRUE(c.present);
+    EXPECT_EQ(5, c.ack);
+    EXPECT_EQ(co, c.base);
+    WalkCounts below = ca;
+    below.add(cx);
+    EXPECT_EQ(below, c.acked);
+    std::string text = slurp(prq + "4.cpA");
+    EXPECT_NE(std::string::npos, text.find("\nC:5:0:15!0:1:1:0:2:2:1:0\nV:")) << text;
+    WalkCounts both = co;
+    both.add(below);
+    EXPECT_EQ(co, DirScan::lost_agent_counts(c, 0)) << "nothing acknowledged";
+    EXPECT_EQ(co, DirScan::lost_agent_counts(c, 4)) << "an earlier acknowledgement";
+    EXPECT_EQ(both, DirScan::lost_agent_counts(c, 5));
+    EXPECT_EQ(both, DirScan::lost_agent_counts(c, 6));
+
+    // m/b done: nothing pending, everything counts, nothing waits.
+    finishFirst(ds, self, cb);
+    ds.checkpoint_client(self, a);
+    ASSERT_EQ(0, DirScan::checkpoint_verify_trims(prq.c_str(), 1, 4, "cpB", &pos, &end, false, &c));
+    EXPECT_EQ(-1, pos);
+    WalkCounts all = both;
+    all.add(cb);
+    EXPECT_EQ(all, c.base);
+    EXPECT_EQ(WalkCounts(), c.acked);
+    EXPECT_EQ(0, c.ack);
+    EXPECT_EQ(all, DirScan::lost_agent_counts(c, 0));
+    EXPECT_TRUE(ds.finishedDirs.empty());
+    fclose(out);
+    delete ds.ckptA;
+    delete ds.ckptB;
+    ds.ckptA = ds.ckptB = ds.ckptCur = nullptr;
+}
+
+struct CountRecordCase {
+    const char* why;
+    std::vector<std::tuple<char, long, long, std::string>> extra;  // after the Q and W records
+    bool withV;
+    bool badSum;
+    int rc;
+    bool present;
+};
+
+TEST_F(Checkpoints, ACountRecordIsReadBackOrTheFileIsRefusedWithTheUsualCodes) {
+    std::string log = prq + "3.elQ", bucket = pil + "1.3";
+    const CountRecordCase cases[] = {
+        {"well formed", {{'C', 7, 0, "a:b:c:d:1:2:3:4"}}, true, false, 0, true},
+        {"none at all", {}, true, false, 0, false},
+        {"cut before the V record", {{'C', 7, 0, "a:b:c:d:1:2:3:4"}}, false, false, 42, false},
+        {"a checksum that does not match", {{'C', 7, 0, "a:b:c:d:1:2:3:4"}}, true, true, 33, false},
+        {"seven numbers", {{'C', 7, 0, "a:b:c:d:1:2:3"}}, true, false, 71, false},
+        {"nine numbers", {{'C', 7, 0, "a:b:c:d:1:2:3:4:5"}}, true, false, 71, false},
+        {"an empty number", {{'C', 7, 0, "a:b::d:1:2:3:4"}}, true, false, 71, false},
+        {"not hexadecimal", {{'C', 7, 0, "a:b:c:D:1:2:3:4"}}, true, false, 71, false},
+        {"seventeen digits", {{'C', 7, 0, "a:b:c:d:1:2:3:11111111111111111"}}, true, false, 71, false},
+        {"a sign", {{'C', 7, 0, "a:b:c:d:1:2:3:-4"}}, true, false, 71, false},
+        {"two of them", {{'C', 7, 0, "a:b:c:d:1:2:3:4"}, {'C', 7, 0, "a:b:c:d:1:2:3:4"}}, true, false, 71, false},
+    };
+    for (const CountRecordCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        writeBytes(bucket, 300);
+        writeBytes(log, 200);
+        std::vector<std::tuple<char, long, long, std::string>> recs = {{'Q', 20, 150, log}, {'W', 0, 100, bucket}};
+        recs.insert(recs.end(), c.extra.begin(), c.extra.end());
+        writeCheckpoint(prq + "3.cpA", recs, c.withV, c.badSum);
+        CheckpointCounts got;
+        got.present = !c.present;
+        EXPECT_EQ(c.rc, DirScan::checkpoint_verify_trims(prq.c_str(), 1, 3, "cpA", nullptr, nullptr, true, &got));
+        EXPECT_EQ(c.present, got.present);
+        EXPECT_EQ(c.rc == 0 ? 100 : 300, fileSize(bucket)) << "cut only after a full verification";
+        if (c.present) {
+            EXPECT_EQ(7, got.ack);
+            EXPECT_EQ((WalkCounts{10, 11, 12, 13}), got.base);
+            EXPECT_EQ((WalkCounts{1, 2, 3, 4}), got.acked);
+        }
+    }
+}
+
+struct PutBackCase {
+    const char* why;
+    int maxdepth;
+    bool stayInFileset;
+    std::vector<std::string> work;  // after both recoveries, first first
+    unsigned long long logged, skipped;
+};
+
+TEST(PutBack, ADirectoryWhoseParentComesBackWithItIsLeftOut) {
+    // Logged in this order: u, p, u/v, p/c, q/r, p/c/g; u and u/w are
+    // unacknowledged (last sent first); u is never put back twice.
+    const PutBackCase cases[] = {
+        {"unlimited depth: only the parents", -2, false, {"u", "p", "q/r"}, 2, 5},
+        {"depth 1: a read at depth 1 queues nothing", 1, false, {"u/w", "u", "p", "u/v", "p/c", "q/r", "p/c/g"}, 5, 1},
+        {"depth 2: the grandchild stays", 2, false, {"u", "p", "q/r", "p/c/g"}, 3, 4},
+        {"a read that queues nothing", -1, false, {"u/w", "u", "p", "u/v", "p/c", "q/r", "p/c/g"}, 5, 1},
+        {"junctions left out of the walk", -2, true, {"u/w", "u", "p", "u/v", "p/c", "q/r", "p/c/g"}, 5, 1},
+    };
+    char tmpl[] = "/tmp/dsputXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    std::string dir = tmpl, prq = dir + "/PRQ.";
+    const char* oldPRQ = usePRQname;
+    usePRQname = prq.c_str();
+    Int32 oldDepth = useMaxdepth;
+    ThreadThing self("putback", 0);
+    for (const PutBackCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        useMaxdepth = c.maxdepth;
+        stayinFileset = c.stayInFileset;
+        // The lost helper's log: u came from the master (and is still
+        // unacknowledged), q/r's parent was walked before the checkpoint.
+        {
+            DirScan helper;
+            fcString n;
+            fab_pilname(n, usePRQname, 0, 0xffffffffu, 7, "elQ");
+            helper.spill = new WorkFile(n.c_str(), "w", false, true);
+            helper.spill->setEOR('\n', '\n');
+            const char* logged[] = {"u", "p", "u/v", "p/c", "q/r", "p/c/g"};
+            for (const char* l : logged) ASSERT_EQ(0, helper.EnqueueWork(self, "", l, 20, 1, 0, 'D'));
+            helper.spill->flush();
+            while (QueueElement* e = helper.work.removeFirst()) delete e;
+        }
+        DirScan master;
+        AgentState a(1, 7, 18, 9, 3);
+        // Unacknowledged: u and its own subdirectory given back and sent again.
+        ASSERT_EQ(0, master.EnqueueWork(self, "", "u", 20, 1, 0, 'D'));
+        ASSERT_EQ(0, master.EnqueueWork(self, "", "u/w", 21, 1, 0, 'D'));
+        ASSERT_NE(nullptr, master.simpleDequeue(self, a));
+        ASSERT_NE(nullptr, master.simpleDequeue(self, a));
+        unsigned long count = 0;
+        EXPECT_EQ(0, master.recover_queue_unacked_dirs(self, a, count));
+        EXPECT_EQ(2u, count) << "every unacknowledged one is taken from the agent";
+        EXPECT_EQ(0, master.recover_queue_logged_dirs(self, a, 0));
+        EXPECT_EQ(c.work, paths(master.work));
+        EXPECT_EQ(c.logged, a.loggedRecovered);
+        EXPECT_EQ(c.skipped, a.loggedSkipped);
+        while (QueueElement* e = master.work.removeFirst()) delete e;
+    }
+    useMaxdepth = oldDepth;
+    stayinFileset = false;
+    usePRQname = oldPRQ;
+    ASSERT_EQ(0, system(("rm -rf '" + dir + "'").c_str()));
+}
+
+struct FoundAgainCase {
+    const char* path;
+    bool again;
+};
+
+TEST(PutBack, AnAncestorWalkedAgainFindsADirectoryUnlessOneGivenBackIsOnTheWay) {
+    // Walked again: a and x/y; given back (walked already, left out of the
+    // new walks): a/b.
+    const std::set<std::string> back = {"a", "x/y"}, given = {"a/b"};
+    const FoundAgainCase cases[] = {
+        {"a/c", true},       {"a/c/d/e", true}, {"a/b/c", false}, {"a/b", true},
+        {"x/y/z", true},     {"x", false},      {"x/z", false},   {"b/a", false},
+        {"ab/c", false},     {"a", false},
+    };
+    for (const FoundAgainCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(c.again, DirScan::put_back_found_again(back, c.path, strlen(c.path), &given));
+    }
+    // The root walked again finds everything.
+    EXPECT_TRUE(DirScan::put_back_found_again({""}, "q", 1));
+    EXPECT_FALSE(DirScan::put_back_found_again({""}, "", 0));
 }
 
 }  // namespace

@@ -74,24 +74,45 @@ noRecovery() {
     noRecovery
 }
 
-@test "checkpoints A and B: one Q record, a W record per bucket file and the V record" {
+@test "checkpoints A and B: one Q record, a W record per bucket file, the C record and the V record" {
     run --separate-stderr wqdev dwalk "$fs" --shared "$T/sh" --helpers 2 -n 2 -A 3 -z 1
     [ "$status" -eq 0 ]
+    walkLines=("${lines[@]}")
     for c in 1 2; do
         for w in cpA cpB; do
             f="$qz/PRQ.$c.$w"
             [ "$(grep -c '^Q:' "$f")" -eq 1 ]
             [ "$(head -n 1 "$f" | cut -c1-2)" = "Q:" ]
             [ "$(grep -c '^W:0:' "$f")" -eq 3 ]
+            # The counts, just before the verification record.
+            [ "$(grep -c '^C:' "$f")" -eq 1 ]
+            [ "$(tail -n 2 "$f" | head -n 1 | cut -c1-2)" = "C:" ]
             [ "$(tail -n 1 "$f" | cut -c1-2)" = "V:" ]
-            [ "$(wc -l < "$f")" -eq 5 ]
+            [ "$(wc -l < "$f")" -eq 6 ]
             run wqdev ckpt verify "$qz/PRQ." "$c" "$w"
             [ "$status" -eq 0 ]
             [ "${lines[-1]}" = "rc=0" ]
         done
     done
-    # The last checkpoint comes after the walk: nothing pending.
+    # The last checkpoint comes after the walk: nothing pending, and its
+    # counts are everything the helper walked (nothing waits for an
+    # acknowledgement).
     [ "$(grep -h '^Q:' "$qz/PRQ.1.cpA" "$qz/PRQ.1.cpB" | grep -c '^Q:ffffffffffffffff:')" -ge 1 ]
+    for c in 1 2; do
+        dirs=$(printf '%s\n' "${walkLines[@]}" | sed -n "s/^agent $c dirs=\([0-9]*\) .*/\1/p")
+        # The later of the two counts more.
+        most=0
+        for w in cpA cpB; do
+            rec=$(grep '^C:' "$qz/PRQ.$c.$w")
+            n=$((16#$(echo "$rec" | cut -d'!' -f2 | cut -d: -f1)))
+            if [ "$n" -gt "$most" ]; then
+                most=$n
+                acked=$(echo "$rec" | cut -d'!' -f2 | cut -d: -f5-8)
+            fi
+        done
+        [ "$most" -eq "$dirs" ]
+        [ "$acked" = "0:0:0:0" ]
+    done
 }
 
 killedHelpers() {
@@ -110,6 +131,9 @@ killedHelpers() {
         done
         printf '%s\n' "${lines[@]}" | grep -q "^agent $h .*lost=1$"
         printf '%s\n' "${lines[@]}" | grep -q "^recovered $h unacked=[0-9]* logged=[0-9]* rc=0$"
+        # The totals are the local walk's: what the lost helper walked counts
+        # once, whether it is kept or walked again.
+        printf '%s\n' "${lines[@]}" | grep -qxF "$localLine"
         # Every entry is there; one may appear twice.
         records "$qz"/PIL.* | sort -u > "$T/union"
         [ -z "$(comm -23 "$T/local.sorted" "$T/union")" ]
@@ -147,10 +171,6 @@ killedHelpers() {
 }
 
 @test "real protocol classes: a helper killed during the walk loses nothing" {
-    # Known fault: rarely, a helper killed early in a walk over the real lines
-    # is recovered after the walk closed, with nothing to put back, and the
-    # walk ends with 5 and directories missing.
-    skip "known fault: a helper lost early can be recovered after the walk closed"
     proto=(--real-proto)
     killedHelpers
 }

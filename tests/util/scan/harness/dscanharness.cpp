@@ -246,6 +246,14 @@ bool HarnessMaster::balance(ThreadThing& self) {
         unsigned long long inflight = a->sent - a->reportedReceived;
         long long asked = a->requests - static_cast<long long>(a->received + a->emptyAnswers);
         if (a->busyReaders > 0 || a->queued > 0 || inflight > 0 || asked > 0) idle = false;
+        // Directories it holds unacknowledged would come back if it were
+        // lost: the walk waits for their acknowledgement.
+        if (qRecovery) {
+            scanner->queueLock.lock(cp, &self);
+            for (QueueElement* q = a->agentQueue.first(); q; q = a->agentQueue.after(q))
+                if (!static_cast<DirQElement*>(q)->givenBack) idle = false;
+            scanner->queueLock.unlock(cp, &self);
+        }
         if (asked < static_cast<long long>(a->low) && a->queued > a->low && a->queued > fullestQ) {
             fullest = a;
             fullestQ = a->queued;
@@ -360,7 +368,13 @@ void HarnessMaster::stats_g_printf(FILE* out, const char* prefix) {
 }
 
 int HarnessMaster::verify_checkpoint(AgentState& agent, bool trim, long* pos, long* end) {
-    return DirScan::choose_and_trim_checkpoint(usePRQname, agent.runNumber, agent.clientId, trim, pos, end);
+    CheckpointCounts counts;
+    int rc = DirScan::choose_and_trim_checkpoint(usePRQname, agent.runNumber, agent.clientId, trim, pos, end, &counts);
+    static CodePlace cp("harness.verify");
+    agent.lock(cp, nullptr);
+    agent.chosenCounts = counts;
+    agent.unlock(cp, nullptr);
+    return rc;
 }
 
 HarnessService::HarnessService(std::vector<HarnessHelper>& h, unsigned run) : helpers(h), runNumber(run) {}
@@ -432,6 +446,7 @@ void HarnessService::serve(HarnessHelper& h) {
         if (rec.compare(0, 2, "e:") == 0 || rec.compare(0, 2, "r:") == 0) {
             DirLine d;
             if ((rc = harness_parse_dir_line(rec, d)) != 0) break;
+            s.mark_given_back(self, *a, d.ino, d.path.c_str());
             s.EnqueueWork(self, "", d.path.c_str(), d.ino, d.gen, 0, d.type);
             char ack[64];
             snprintf(ack, sizeof ack, "i:%d:0:0:0", d.corr);
@@ -460,6 +475,10 @@ void HarnessService::serve(HarnessHelper& h) {
             unsigned long long v[4];
             if ((rc = harness_parse_stat_line(rec, v)) != 0) break;
             a->lock(cp, &self);
+            if (a->lost) {
+                a->unlock(cp, &self);
+                continue;
+            }
             a->directories = v[0];
             a->files = v[1];
             a->others = v[2];
@@ -507,19 +526,28 @@ void HarnessService::recover(ThreadThing& self, HarnessHelper& h, AgentState& a,
     m.unlock(cp, &self);
     h.lost = true;
     int rc = 0;
-    if (walkOver) {
-        // The master's readers are gone: nothing could walk what came back.
-        rc = EIO;
-    } else if (qRecovery) {
+    // What stays of its statistics: the counts of the work not walked again.
+    WalkCounts kept;
+    if (qRecovery) {
         s.recover_queue_unacked_dirs(self, a, h.unacked);
+        // Those given back or found again by a put-back parent are not back.
+        a.lock(cp, &self);
+        unsigned long long back = h.unacked - a.loggedSkipped;
+        a.unlock(cp, &self);
         if (h.unacked < sent) {
             long pos = -1, end = -1;
             rc = m.verify_checkpoint(a, true, &pos, &end);
             if (rc == 42) {
                 rc = 0;  // neither checkpoint complete: the bucket files are gone
-            } else if (rc == 0 && pos >= 0 && pos < end) {
-                rc = s.recover_queue_logged_dirs(self, a, pos);
-                h.logged = a.loggedRecovered;
+            } else if (rc == 0) {
+                if (pos >= 0 && pos < end) {
+                    rc = s.recover_queue_logged_dirs(self, a, pos);
+                    h.logged = a.loggedRecovered;
+                }
+                s.queueLock.lock(cp, &self);
+                long acked = a.ackedCorr;
+                s.queueLock.unlock(cp, &self);
+                kept = DirScan::lost_agent_counts(a.chosenCounts, acked);
             }
         } else {
             // Everything it was given comes back: what it wrote is redone.
@@ -529,9 +557,17 @@ void HarnessService::recover(ThreadThing& self, HarnessHelper& h, AgentState& a,
                 unlink(name.c_str());
             }
         }
+        // The master's readers are gone: nothing could walk what came back.
+        if (rc == 0 && walkOver && (back > 0 || h.logged > 0)) rc = EIO;
     } else {
         rc = EIO;
     }
+    a.lock(cp, &self);
+    a.directories = kept.directories;
+    a.files = kept.files;
+    a.others = kept.others;
+    a.errors = kept.errors;
+    a.unlock(cp, &self);
     h.recovered = true;
     h.recoveryRc = rc;
     if (rc)
