@@ -252,9 +252,11 @@ protected:
         s << f.rdbuf();
         return s.str();
     }
-    // Waits for the backgrounded command to leave its environment file.
+    // Waits for the backgrounded command to leave its environment file (up
+    // to 30 s: on a loaded machine under the thread checker the shell may
+    // take seconds to start).
     void waitFor(const std::string& name) {
-        for (int i = 0; i < 500 && access((dir + "/" + name).c_str(), F_OK) != 0; i++) usleep(10000);
+        for (int i = 0; i < 3000 && access((dir + "/" + name).c_str(), F_OK) != 0; i++) usleep(10000);
         usleep(50000);
     }
     std::string dir, shell;
