@@ -208,7 +208,7 @@ unsigned DirScanMaster::passA(ThreadThing& self, const std::vector<AgentState*>&
             } else if (rc != 0) {
                 // Not sent, so not acknowledged: the element is still ours
                 // (the agent's lock keeps its recovery away meanwhile).
-                s.simpleReQueue(self, e);
+                s.simpleReQueue(self, e, a);
                 shortfall += static_cast<unsigned>(deficit) + 1;
             } else {
                 a->sent++;

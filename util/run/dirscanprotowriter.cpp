@@ -111,8 +111,7 @@ int DirScanProtoWriter::write_inf(ThreadThing& self, int seq) {
     unsigned busy = 0, queued = 0;
     if (scanner) {
         scanner->queueLock.lock(cp, &self);
-        busy = scanner->busy > 0 ? static_cast<unsigned>(scanner->busy) : 0;
-        queued = static_cast<unsigned>(scanner->queued);
+        scanner->reported_load(busy, queued);
         scanner->queueLock.unlock(cp, &self);
     }
     unsigned long long received = 0;

@@ -20,8 +20,8 @@ int DirScanSlaveRecvr::recv_el(ThreadThing& self, unsigned long long inode, unsi
     int rc = real ? scanner->EnqueueWork(self, "", dirName, inode, generation, seq, type) : 0;
     int ack = qRecovery ? 0 : seq;
     scanner->queueLock.lock(cp, &self, "queue");
-    unsigned busy = scanner->busy > 0 ? static_cast<unsigned>(scanner->busy) : 0;
-    unsigned queued = static_cast<unsigned>(scanner->queued);
+    unsigned busy = 0, queued = 0;
+    scanner->reported_load(busy, queued);
     scanner->postWhenOver = true;
     scanner->postWhenLow = true;
     scanner->queueLock.unlock(cp, &self);
@@ -97,9 +97,9 @@ int DirScanSlaveRecvr::monitor_local_state(ThreadThing& self, MTDR* visitor) {
     DirScan& s = *scanner;
     for (;;) {
         s.queueLock.lock(cp, &self, "queue");
-        unsigned busy = s.busy > 0 ? static_cast<unsigned>(s.busy) : 0;
+        unsigned busy = 0, queued = 0;
+        s.reported_load(busy, queued);
         bool finished = s.done;
-        unsigned queued = static_cast<unsigned>(s.queued);
         s.queueLock.unlock(cp, &self);
         if (finished) return 0;
         agent->lock(cp, &self);

@@ -21,7 +21,7 @@
 unsigned long long dirscan_open_counter = 0;
 
 DirQElement::DirQElement(unsigned long long i, unsigned long long g, char t, const char* dir, const char* name)
-    : ino(i), gen(g), spillPos(-1), corr(0), type(t), recvCorr(0), givenBack(false) {
+    : ino(i), gen(g), spillPos(-1), corr(0), type(t), recvCorr(0), givenBack(false), wasGivenBack(false) {
     if (dir && *dir) {
         path = dir;
         path += '/';
@@ -37,7 +37,7 @@ DirScan::DirScan()
       reloadBatch(2500), spillReader(nullptr), over(24), low(12), target(16), hOver(24), hLow(12), hTarget(16),
       postWhenOver(false), postWhenLow(false), readers(nullptr), nReaders(0), tids(nullptr), master(nullptr),
       pathList(nullptr), ownAgent(nullptr), walkEnded(false), filtersOn(false), ckptAwaitCorr(0), ckptSentAck(0),
-      ckptNudged(false), idleNudged(false) {}
+      ckptNudged(false), idleNudged(false), ckptIdle(false), enqueued(0) {}
 
 DirScan::~DirScan() {
     // The master of a distributed walk and the own agent were made by the
@@ -130,6 +130,8 @@ int DirScan::EnqueueWork(ThreadThing& self, const char* dir, const char* name, u
     }
     if (e) work.addLast(e);
     queued++;
+    enqueued++;
+    ckptIdle = false;
     if (waiting > 0) {
         queueLock.signal(cp, &self);
     } else if (postWhenOver && queued > over) {
@@ -225,6 +227,12 @@ DirQElement* DirScan::workersDequeue(TACS& ctx) {
     if (postAgent) agentPost(cp, &self, "agent");
     ctx.current = e;
     return e;
+}
+
+void DirScan::reported_load(unsigned& busyOut, unsigned& queuedOut) const {
+    busyOut = busy > 0 ? static_cast<unsigned>(busy) : 0;
+    queuedOut = static_cast<unsigned>(queued);
+    if (checkpointing && !ckptIdle && busyOut == 0 && queuedOut == 0) busyOut = 1;
 }
 
 namespace {

@@ -41,6 +41,9 @@ public:
     // On the master: sent to a helper that gave it back before its
     // acknowledgement; the master walks it, a loss does not put it back.
     bool givenBack;
+    // On the master: dequeued for a helper that had given it back, which
+    // is no longer counted as given back while it is that helper's.
+    bool wasGivenBack;
     fcString path;
     // What reading it counted (a helper keeps them for its checkpoints).
     WalkCounts counts;
@@ -86,7 +89,10 @@ public:
                       DirScanSlaveRecvr& reader, DirScanProtoWriter& writer);
     DirQElement* simpleDequeue(ThreadThing& self, AgentState& agent);
     int simpleAck(ThreadThing& self, AgentState& agent, int corr);
-    void simpleReQueue(ThreadThing& self, QueueElement* e);
+    // Puts e first in the queue. from: the agent it was dequeued for and
+    // could not be sent to; if that agent had given it back, it counts as
+    // given back again (its loss must not walk it once more).
+    void simpleReQueue(ThreadThing& self, QueueElement* e, AgentState* from = nullptr);
     // A helper gives back a directory: if it is one of those sent to it and
     // not yet acknowledged, it is marked given back.
     void mark_given_back(ThreadThing& self, AgentState& agent, unsigned long long ino, const char* path);
@@ -130,6 +136,12 @@ public:
     CheckpointCounts fold_finished(long pending);
     // Wakes the checkpoint thread for a checkpoint now (the readers went idle).
     void nudge_checkpoint(ThreadThing& self);
+    // Under the queue lock: the busy readers and queued entries a helper
+    // reports to its master. With checkpoints an idle helper reports one
+    // busy reader until a checkpoint with nothing pending is on disk: the
+    // master ends the walk on an idle report, and a loss after that end
+    // must find nothing to walk again.
+    void reported_load(unsigned& busyOut, unsigned& queuedOut) const;
 
     static MTDR* SAMFactory(const char* rootPath, const char* prefix, bool shared, char* escapeSpec,
                             unsigned buckets, unsigned chunkBits, unsigned runNumber, unsigned clientId);
@@ -205,6 +217,11 @@ public:
     // the readers ask once per idle spell (under the queue lock).
     bool ckptNudged;
     bool idleNudged;
+    // A helper's last checkpoint found nothing pending and nothing was
+    // queued from its start to its end on disk (under the queue lock); the
+    // entries queued so far, which tell whether that held.
+    bool ckptIdle;
+    UInt64 enqueued;
 };
 
 // Process-wide count of directory opens under error injection.

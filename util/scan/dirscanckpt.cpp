@@ -82,6 +82,11 @@ int DirScan::checkpoint_client(ThreadThing& self, AgentState& agent) {
     f->setPos(0);
     unsigned long sum = 0;
 
+    // What the helper reports as received is read first: whatever it
+    // counts was queued before the state below is taken.
+    agent.lock(cp, &self);
+    unsigned long long rr = agent.reportedReceived;
+    agent.unlock(cp, &self);
     queueLock.lock(cp, &self);
     long pending = -1;
     // Every entry being read and every one given back, not only the first:
@@ -92,6 +97,8 @@ int DirScan::checkpoint_client(ThreadThing& self, AgentState& agent) {
     if (!workQueue_isEmpty(self)) take_lowest(pending, elem_pos(work.first()));
     Int32 corr = lastLoggedCorr;
     lastLoggedCorr = 0;
+    bool idleAtStart = pending < 0 && busy <= 0 && workQueue_isEmpty(self);
+    UInt64 enqueuedAtStart = enqueued;
     CheckpointCounts counts = fold_finished(pending);
     // The walk writes log records through the stream itself: mark it
     // written so that the pad, the flush and the recorded length follow.
@@ -117,19 +124,20 @@ int DirScan::checkpoint_client(ThreadThing& self, AgentState& agent) {
     f->sync(true);
 
     queueLock.lock(cp, &self);
-    Int32 busyNow = busy;
-    UInt32 queuedNow = static_cast<UInt32>(queued);
+    // Idle from its start to here: a loss from now on walks nothing again.
+    if (idleAtStart && enqueued == enqueuedAtStart) ckptIdle = true;
+    unsigned busyNow = 0, queuedNow = 0;
+    reported_load(busyNow, queuedNow);
     queueLock.unlock(cp, &self);
     agent.lock(cp, &self);
-    agent.busyReaders = busyNow;
+    agent.busyReaders = static_cast<Int32>(busyNow);
     agent.queued = queuedNow;
-    unsigned long long rr = agent.reportedReceived;
     agent.unlock(cp, &self);
 
     if (debugx) fprintf(sidbug, "~ dir_write_inf(%u,%u,%llu,%d)%d\n", busyNow, queuedNow, rr, corr, agent.clientId);
     if (DirScanProtoWriter* w = agent.writer) {
         char line[96];
-        snprintf(line, sizeof line, "i:%d:%u:%u:%llu", corr, static_cast<unsigned>(busyNow), queuedNow, rr);
+        snprintf(line, sizeof line, "i:%d:%u:%u:%llu", corr, busyNow, queuedNow, rr);
         w->lock.lock(cp, &self);
         int sent = w->put_locked(line);
         w->lock.unlock(cp, &self);

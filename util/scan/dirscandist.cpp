@@ -85,8 +85,9 @@ DirQElement* DirScan::simpleDequeue(ThreadThing& self, AgentState& agent) {
         agent.agentQueue.addLast(e);
         queued--;
         // Sent back to a helper that gave it back: its again now.
-        if (!agent.givenBackPaths.empty())
-            agent.givenBackPaths.erase(std::string(e->path.c_str(), static_cast<size_t>(e->path.length())));
+        e->wasGivenBack =
+            !agent.givenBackPaths.empty() &&
+            agent.givenBackPaths.erase(std::string(e->path.c_str(), static_cast<size_t>(e->path.length()))) > 0;
     }
     queueLock.unlock(cp, &self);
     if (master) sched_yield();
@@ -117,6 +118,12 @@ int DirScan::simpleAck(ThreadThing& self, AgentState& agent, int corr) {
             if (q == found) break;
         }
         if (corr > agent.ackedCorr) agent.ackedCorr = corr;
+        // A helper's last given-back directory is the master's now: idle
+        // readers take a checkpoint with nothing pending.
+        if (ckptA && agent.agentQueue.isEmpty()) {
+            idleNudged = false;
+            queueLock.broadcast(cp, &self);
+        }
     }
     queueLock.unlock(cp, &self);
     if (found) return 0;
@@ -171,9 +178,12 @@ bool DirScan::drop_walked_elsewhere(ThreadThing& self, const char* dir, const ch
     return drop;
 }
 
-void DirScan::simpleReQueue(ThreadThing& self, QueueElement* e) {
+void DirScan::simpleReQueue(ThreadThing& self, QueueElement* e, AgentState* from) {
     static CodePlace cp("smplRequeue");
     queueLock.lock(cp, &self);
+    DirQElement* d = static_cast<DirQElement*>(e);
+    if (from && d->wasGivenBack) from->givenBackPaths.emplace(d->path.c_str(), static_cast<size_t>(d->path.length()));
+    d->wasGivenBack = false;
     link_front(work, e);
     queued++;
     if (waiting > 0) queueLock.signal(cp, &self);

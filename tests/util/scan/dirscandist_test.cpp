@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "classes/basic/runctx.h"
@@ -153,6 +154,48 @@ TEST(AgentQueue, ReQueuePutsTheDirectoryFirstAndWakesAWaitingReader) {
     ds.simpleDestroy(self, e);
 }
 
+TEST(AgentQueue, ADirectoryNotSentToTheHelperThatGaveItBackStaysGivenBack) {
+    // A directory given back counts as walked here once that helper is
+    // lost, so that the new walk of a put-back ancestor does not walk it
+    // again. Taken for the same helper it is that helper's again, unless the
+    // send failed and it went back to the queue.
+    struct Case {
+        const char* why;
+        bool givenBack;   // the helper gave it back before
+        bool sendFailed;  // put back in the queue for the agent it was taken for
+        bool expectGiven;
+    };
+    const Case cases[] = {
+        {"given back, sent to it again: its own again", true, false, false},
+        {"given back, the send to it failed: still given back", true, true, true},
+        {"never given back, the send failed: not given back", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ThreadThing self("givenback", 0);
+        DirScan ds;
+        AgentState a(1, 2, 18, 9, 3);
+        enqueue(ds, self, 1, "g");
+        if (c.givenBack) a.givenBackPaths.emplace("g0");
+        DirQElement* e = ds.simpleDequeue(self, a);
+        ASSERT_NE(nullptr, e);
+        EXPECT_EQ(0u, a.givenBackPaths.count("g0")) << "taken for the helper";
+        if (c.sendFailed) {
+            ds.simpleReQueue(self, e, &a);
+            EXPECT_EQ((std::vector<std::string>{"g0"}), paths(ds.work));
+        }
+        EXPECT_EQ(c.expectGiven, a.givenBackPaths.count("g0") > 0);
+        // The root put back after the helper's loss: its new walk leaves
+        // out only a directory given back.
+        Int32 oldDepth = useMaxdepth;
+        useMaxdepth = -2;
+        ds.register_refound(a, "", 0);
+        EXPECT_EQ(c.expectGiven, ds.walkedElsewhere.count("g0") > 0);
+        useMaxdepth = oldDepth;
+        drain(ds, a);
+    }
+}
+
 TEST(AgentQueue, RecoveredDirectoriesGoFirstLastSentFirstWithoutNumbers) {
     ThreadThing self("recover", 0);
     DirScan ds;
@@ -271,6 +314,67 @@ TEST_F(Checkpoints, AlternateAFirstWithQWAndVRecordsAndAcknowledgeTheLastLoggedN
     EXPECT_EQ(0u, lines[2].find("i:0:")) << "taken and cleared";
     fclose(out);
     while (QueueElement* e = ds.work.removeFirst()) delete e;
+    delete ds.ckptA;
+    delete ds.ckptB;
+    ds.ckptA = ds.ckptB = ds.ckptCur = nullptr;
+}
+
+TEST_F(Checkpoints, AHelperReportsIdleOnlyOnceACheckpointWithNothingPendingIsOnDisk) {
+    // The master ends the walk when every helper reports no busy reader and
+    // nothing queued; a helper lost after that must have nothing left to
+    // walk again, so until such a checkpoint it reports one busy reader.
+    ThreadThing self("idle", 0);
+    DirScan ds;
+    openHelper(ds, 5);
+    AgentState a(1, 5, 18, 9, 3);
+    DirScanProtoWriter w;
+    FILE* out = tmpfile();
+    w.adopt(out, "idle");
+    a.init(&ds, nullptr, &w);
+    auto load = [&ds, &self] {
+        static CodePlace cp("test.load");
+        unsigned b = 9, q = 9;
+        ds.queueLock.lock(cp, &self);
+        ds.reported_load(b, q);
+        ds.queueLock.unlock(cp, &self);
+        return std::make_pair(b, q);
+    };
+    // A reader takes the first queued directory and finishes it.
+    auto walkOne = [&ds, &self] {
+        static CodePlace cp("test.walk");
+        ds.queueLock.lock(cp, &self);
+        QueueElement* e = ds.work.removeFirst();
+        ds.proc.addLast(e);
+        ds.queued--;
+        ds.queueLock.unlock(cp, &self);
+        ds.simpleDestroy(self, e);
+    };
+    EXPECT_EQ(std::make_pair(1u, 0u), load()) << "no checkpoint yet";
+    ds.checkpoint_client(self, a);
+    EXPECT_EQ(std::make_pair(0u, 0u), load());
+
+    // Received and walked after that checkpoint: not idle before the next.
+    ASSERT_EQ(0, ds.EnqueueWork(self, "", "m/a", 11, 1, 5, 'D'));
+    EXPECT_EQ(std::make_pair(0u, 1u), load());
+    walkOne();
+    EXPECT_EQ(std::make_pair(1u, 0u), load()) << "walked, not yet in a checkpoint";
+    // A checkpoint taken while a directory is still queued leaves it so.
+    ASSERT_EQ(0, ds.EnqueueWork(self, "", "m/b", 12, 1, 6, 'D'));
+    ds.checkpoint_client(self, a);
+    walkOne();
+    EXPECT_EQ(std::make_pair(1u, 0u), load()) << "the checkpoint had it pending";
+    ds.checkpoint_client(self, a);
+    EXPECT_EQ(std::make_pair(0u, 0u), load());
+
+    rewind(out);
+    char line[128];
+    std::vector<std::string> lines;
+    while (fgets(line, sizeof line, out)) lines.push_back(line);
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ("i:0:0:0:0\n", lines[0]);
+    EXPECT_EQ("i:6:0:1:0\n", lines[1]) << "both acknowledged, one queued";
+    EXPECT_EQ("i:0:0:0:0\n", lines[2]) << "idle once nothing is pending";
+    fclose(out);
     delete ds.ckptA;
     delete ds.ckptB;
     ds.ckptA = ds.ckptB = ds.ckptCur = nullptr;

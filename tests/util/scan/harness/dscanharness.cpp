@@ -278,7 +278,7 @@ bool HarnessMaster::balance(ThreadThing& self) {
                     copy.corr = e->corr;
                     scanner->queueLock.unlock(cp, &self);
                     if (static_cast<HarnessWriter*>(a->writer)->sendDir(copy) != 0) {
-                        scanner->simpleReQueue(self, e);
+                        scanner->simpleReQueue(self, e, a);
                     } else {
                         a->sent++;
                         idle = false;
