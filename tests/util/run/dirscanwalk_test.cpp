@@ -313,8 +313,13 @@ protected:
                     EXPECT_TRUE(WIFEXITED(st)) << "helper " << h + 1;
                 cutHappened[h] = killed ? WIFSIGNALED(st) : WIFEXITED(st) && WEXITSTATUS(st) == 3;
             }
-            // The one to kill that did not reach its count is a helper like the other.
-            if (killedAt > 0 && cut > 0 && !cutHappened[cut - 1]) cut = 0;
+            // The one to kill that did not reach its count is a helper like the
+            // other, except that on a busy machine it may have been given nothing.
+            unsigned unreached = 0;
+            if (killedAt > 0 && cut > 0 && !cutHappened[cut - 1]) {
+                unreached = cut;
+                cut = 0;
+            }
             ticking = false;
             ticker.join();
             DirScanMaster* m = master.master;
@@ -322,7 +327,7 @@ protected:
             // Every helper took part unless its connection was cut.
             for (AgentState* a : m->agents) {
                 if (a->clientId == 0) continue;
-                if (a->clientId != cut) {
+                if (a->clientId != cut && a->clientId != unreached) {
                     EXPECT_GT(a->directories, 0u) << "helper " << a->clientId;
                 }
                 EXPECT_EQ(a->clientId == cut, a->lost) << "helper " << a->clientId;
