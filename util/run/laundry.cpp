@@ -108,5 +108,25 @@ void PeriHook::hook() {}
 
 static PeriHook idleHook;
 static PeriHook idleHook2;
-PeriHook* periHook = &idleHook;
-PeriHook* peri2Hook = &idleHook2;
+PeriHookSlot periHook(&idleHook);
+PeriHookSlot peri2Hook(&idleHook2);
+
+PeriHookSlot& PeriHookSlot::operator=(PeriHook* h) {
+    pthread_mutex_lock(&mutex);
+    current = h;
+    pthread_mutex_unlock(&mutex);
+    return *this;
+}
+
+PeriHookSlot::operator PeriHook*() {
+    pthread_mutex_lock(&mutex);
+    PeriHook* h = current;
+    pthread_mutex_unlock(&mutex);
+    return h;
+}
+
+void PeriHookSlot::call() {
+    pthread_mutex_lock(&mutex);
+    if (current) current->hook();
+    pthread_mutex_unlock(&mutex);
+}

@@ -4,6 +4,8 @@
 // belong to the run control.
 #pragma once
 
+#include <pthread.h>
+
 #include "pc/fc/ccvectorpv.h"
 #include "tasking/cleanable.h"
 #include "tasking/lockthing.h"
@@ -45,5 +47,22 @@ public:
     virtual ~PeriHook();
     virtual void hook();
 };
-extern PeriHook* periHook;
-extern PeriHook* peri2Hook;
+// A hook slot: the walk sets and restores its hook while the monitor thread
+// calls the one in place, so both go under the slot's lock (a hook is never
+// called after it was taken out, and may be freed then).
+class PeriHookSlot {
+public:
+    explicit PeriHookSlot(PeriHook* h) : current(h) {}
+    PeriHookSlot(const PeriHookSlot&) = delete;
+    PeriHookSlot& operator=(const PeriHookSlot&) = delete;
+    PeriHookSlot& operator=(PeriHook* h);
+    operator PeriHook*();  // NOLINT: read as the pointer it holds
+    // Calls the hook in place under the slot's lock.
+    void call();
+
+private:
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    PeriHook* current;
+};
+extern PeriHookSlot periHook;
+extern PeriHookSlot peri2Hook;

@@ -22,9 +22,9 @@ bool firstThreadPrint = true;
 void periMonitorTick() {
     bool wasDiag = __atomic_load_n(&diagnose, __ATOMIC_SEQ_CST);
     if (wasDiag) diag_handler();
-    periHook->hook();
+    periHook.call();
     sched_yield();
-    peri2Hook->hook();
+    peri2Hook.call();
     sched_yield();
     stat_monitor_print();
     if (periThreads) {

@@ -197,8 +197,8 @@ TEST(RunLaundry, CleansOldestFirstOnceAndAtOnceAfterTheExitBegan) {
     l += &c;  // the exit began: cleaned at once
     EXPECT_EQ(log, (std::vector<int>{2, 1, 3}));
     EXPECT_EQ(l.cleanAll(), 0);
-    periHook->hook();
-    peri2Hook->hook();
+    periHook.call();
+    peri2Hook.call();
 }
 
 }  // namespace
