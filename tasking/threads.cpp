@@ -35,6 +35,13 @@ void controlSignals(sigset_t* set) {
 
 }  // namespace
 
+void xsig_unblock_control_signals(sigset_t* mask) {
+    sigset_t control;
+    controlSignals(&control);
+    for (int sig = 1; sig < NSIG; sig++)
+        if (sigismember(&control, sig) == 1) sigdelset(mask, sig);
+}
+
 XsigPthreadCalls xsigSetPthreadCalls(const XsigPthreadCalls& c) {
     XsigPthreadCalls previous = calls;
     calls.create = c.create ? c.create : realCalls.create;

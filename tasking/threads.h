@@ -5,6 +5,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <signal.h>
 
 #include "tasking/lockthing.h"
 
@@ -35,6 +36,10 @@ public:
 // index serve only the failure message.
 int xsig_pthread_create(pthread_t* id, pthread_attr_t* attr, void* (*start)(void*), void* arg,
                         const char* name, int index);
+// Takes the process-control signals (the set every thread of the engine
+// starts with blocked) out of mask: the mask a command the engine starts
+// runs with.
+void xsig_unblock_control_signals(sigset_t* mask);
 // pthread_join recorded in tt as a wait in state name.
 int xsig_pthread_join(ThreadThing& tt, pthread_t id, const char* name);
 // Detaches the calling thread.

@@ -14,6 +14,7 @@
 #include "classes/basic/catmsg.h"
 #include "classes/basic/runcodes.h"
 #include "classes/basic/runctx.h"
+#include "tasking/threads.h"
 
 extern char** environ;
 
@@ -25,12 +26,6 @@ bool endsWithSlash(const char* s) {
 }
 
 bool isWordBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-
-// The signals every thread of the engine blocks; a script starts with them
-// unblocked.
-void unblockRunSignals(sigset_t* mask) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigdelset(mask, sig);
-}
 
 int32_t resultOfStatus(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -81,7 +76,9 @@ int32_t spawnScript(const std::vector<std::string>& args) {
 
     sigset_t mask;
     pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-    unblockRunSignals(&mask);
+    // The signals every thread of the engine blocks: a script starts with
+    // them unblocked.
+    xsig_unblock_control_signals(&mask);
     posix_spawnattr_setsigmask(&attr, &mask);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
 

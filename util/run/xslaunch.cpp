@@ -263,7 +263,7 @@ int spawnShell(const fcString& text, int inFd, int statusFd, pid_t& pid) {
     posix_spawn_file_actions_adddup2(&actions, statusFd, 4);
     sigset_t mask;
     pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigdelset(&mask, sig);
+    xsig_unblock_control_signals(&mask);
     posix_spawnattr_setsigmask(&attr, &mask);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     int rc = posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, environ);
