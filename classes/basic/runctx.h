@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "classes/basic/sharedword.h"
 #include "classes/basic/zbasetypes.h"
 
 class RunStream {
@@ -37,21 +38,7 @@ extern RunStream sidbug;  // the run's debug stream ("~" lines)
 // reads it. Reads and writes are relaxed atomic accesses: a switch orders
 // nothing, it only has to be read whole. `if (debugg)` reads it; passing it
 // to a variadic function needs an explicit bool.
-class DebugSwitch {
-public:
-    constexpr DebugSwitch() : on(false) {}
-    DebugSwitch(const DebugSwitch&) = delete;
-    DebugSwitch& operator=(const DebugSwitch&) = delete;
-    operator bool() const { return __atomic_load_n(&on, __ATOMIC_RELAXED); }
-    // The value set, so that switches may be set in a chain.
-    bool operator=(bool v) {
-        __atomic_store_n(&on, v, __ATOMIC_RELAXED);
-        return v;
-    }
-
-private:
-    bool on;
-};
+using DebugSwitch = SharedWord<bool, false>;
 
 extern DebugSwitch debugg;
 extern DebugSwitch debugz;
