@@ -242,6 +242,22 @@ int Mtconx::setsock_nodelay(int fd, bool on) {
     return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) < 0 ? errno : 0;
 }
 
+int Mtconx::setsock_watch(int fd, int seconds) {
+    if (seconds <= 0) return 0;
+    // Probes begin after a quarter of the bound and three unanswered ones
+    // end the connection; the same bound holds for unacknowledged data.
+    int idle = seconds / 4 > 0 ? seconds / 4 : 1;
+    int on = 1, count = 3;
+    unsigned timeoutMs = static_cast<unsigned>(seconds) * 1000u;
+    if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) < 0 ||
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) < 0 ||
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle) < 0 ||
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) < 0 ||
+        setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeoutMs, sizeof timeoutMs) < 0)
+        return errno;
+    return 0;
+}
+
 int Mtconx::ntop(const sockaddr_storage& ss, fcString& out) {
     char text[INET6_ADDRSTRLEN + 1];
     const char* shown = nullptr;

@@ -50,6 +50,10 @@ public:
     // seconds > 0: linger on with that time; 0: off; < 0: on with time 0.
     static int setsock_linger(int fd, int seconds);
     static int setsock_nodelay(int fd, bool on);
+    // A peer that stops answering breaks the connection within about
+    // `seconds`: keep-alive probes while it is idle, a limit on how long
+    // sent data may stay unacknowledged while it is not.
+    static int setsock_watch(int fd, int seconds);
     // "address:port", IPv4-mapped addresses in their IPv4 form.
     static int ntop(const sockaddr_storage& ss, fcString& out);
     // "host:port"; on a failed look-up the ntop form and the look-up's error.

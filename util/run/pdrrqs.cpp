@@ -328,16 +328,20 @@ int XService::servPDRs(ThreadThing& thing, WorkFile& reader, WorkFile& conn, con
             rc = e;
         }
         brx->recoverBRX(thing, recovered);
-        if (!e && recovered > 0)
+        if (!e && recovered > 0) {
             fprintf(sidout, CATMSG(27, 373), nodeOf(name).c_str(), thing.lt_name, static_cast<int>(thing.index),
                     recovered);
+            noteReissued(recovered, 0);
+        }
     } else if (!sendError && interruptCode == 0) {
         // The helper ended its phase early: it reads nothing more, so no
         // end marker; what it still holds goes back for re-issue.
         brx->recoverBRX(thing, recovered);
-        if (recovered > 0)
+        if (recovered > 0) {
             fprintf(sidout, CATMSG(27, 373), nodeOf(name).c_str(), thing.lt_name, static_cast<int>(thing.index),
                     recovered);
+            noteReissued(recovered, 0);
+        }
     } else {
         // 6. Interrupted by the request reader; 5. serving failed.
         if (!sendError) {
@@ -355,6 +359,7 @@ int XService::servPDRs(ThreadThing& thing, WorkFile& reader, WorkFile& conn, con
         conn.shutdown(SHUT_WR, &thing);
         fprintf(sidout, CATMSG(27, 373), nodeOf(name).c_str(), thing.lt_name, static_cast<int>(thing.index),
                 recovered);
+        noteReissued(recovered, rc);
     }
 
     // 7. The reader ends with the helper's last request or the connection.

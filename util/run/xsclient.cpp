@@ -218,9 +218,26 @@ pid_t XService::fork_local_client(ThreadThing&) {
 void XService::diag_rdr() {
     WorkFile* in = msgReader;
     char line[kDiagMax + 1];
+    bool ended = false;
     while (in && in->fgets(line, sizeof line)) {
-        if (strcmp(line, "T:\n") == 0) break;
+        if (strcmp(line, "T:\n") == 0) {
+            ended = true;
+            break;
+        }
         diag_parse(line);
+    }
+    // The message connection broke while the helper still works: the master
+    // is gone or cut off. Its command connection is shut down too, so that
+    // the helper takes no further work and ends with the connection's error.
+    if (!ended) {
+        static CodePlace cp("diag_rdr_lost");
+        ThreadThing tt("diag_rdr_lost");
+        lock.lock(cp, &tt);
+        if (!helperEnding && helperCmdFd >= 0) {
+            if (debugg) fputs("~ diag_rdr: the master's message connection broke\n", sidbug);
+            shutdown(helperCmdFd, SHUT_RDWR);
+        }
+        lock.unlock(cp, &tt);
     }
     if (debugg) fputs("~ diag_rdr closed\n", sidbug);
 }
@@ -255,6 +272,14 @@ int XService::clientSlips(ThreadThing& self) {
     return rc;
 }
 
+void XService::setHelperCommandFd(ThreadThing& self, int fd, bool ending) {
+    static CodePlace cp("helperCmdFd");
+    lock.lock(cp, &self);
+    helperCmdFd = fd;
+    helperEnding = ending;
+    lock.unlock(cp, &self);
+}
+
 int XService::clienti(const char* masterAddress, bool inProcess) {
     ThreadThing self("clienti", 0);
     self.state = "clientiInit";
@@ -276,6 +301,10 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
         helperImpact();
         return e;
     }
+    // A master that stops answering breaks the connections within the
+    // liveness bound, so that a cut-off helper ends instead of waiting.
+    setsock_watch(cmdFd, livenessSeconds());
+    setHelperCommandFd(self, cmdFd, false);
     AuthState auth(secret.c_str(), &lock);
     int result = 0;
     int msgFd = -1;
@@ -301,6 +330,7 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
             ::close(cmdFd);
             return e;
         }
+        setsock_watch(msgFd, livenessSeconds());
         msgOut.reopen(msgFd, connName.c_str(), "w", false);
         msgIn.reopen(msgFd, connName.c_str(), "r", false);
         if (msgOut.stream()) setvbuf(msgOut.stream(), nullptr, _IOLBF, 0);
@@ -613,6 +643,7 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
     }
 
 endOfCommands:
+    setHelperCommandFd(self, cmdFd, true);
     slipIn = nullptr;
     slipOut = nullptr;
     if (protoPtn && Split_mstr::m_protoPtn == protoPtn.get()) Split_mstr::m_protoPtn = nullptr;
@@ -640,6 +671,7 @@ endOfCommands:
     }
 
 endOfHelper:
+    setHelperCommandFd(self, -1, true);
     ::close(cmdFd);
     if (statThreads) {
         ThreadThing::printTTs(sidbug, "~ ");

@@ -14,6 +14,7 @@
 #include "classes/basic/runctx.h"
 #include "util/cand/pdrbrx.h"
 #include "util/cand/pdrstream.h"
+#include "util/run/runsettings.h"
 #include "util/run/vqbsmaster.h"
 #include "util/cand/simplelist.h"
 #include "util/run/dirscanmaster.h"
@@ -413,6 +414,16 @@ bool XService::wait_until_PDRx_done(ThreadThing& self) {
         if (phaseWait(self, cp, "wait_until_PDRx_done")) break;
     }
     lock.unlock(cp, &self);
+    // A lost helper may have executed what it held before it was lost, so
+    // what went out again may have run twice: the run says so and does not
+    // end as a plain success.
+    UInt64 again = __atomic_exchange_n(&reissuedRecords, 0, __ATOMIC_RELAXED);
+    if (again) {
+        fprintf(siderr,
+                "[W] %llu work items of lost helpers were handed out again; they may have been executed twice.\n",
+                static_cast<unsigned long long>(again));
+        set_warn(__atomic_exchange_n(&reissuedCode, 0, __ATOMIC_RELAXED));
+    }
     return true;
 }
 
@@ -567,8 +578,38 @@ void XService::chkAlive(ThreadThing& self) {
     aliveLock.unlock(cp, &self);
 }
 
+// For good: no lingering on the dead connection when its thread closes it.
 void XService::cutOff(ThreadThing& self, const Alive& entry) {
-    if (entry.reader) entry.reader->shutdown(SHUT_RDWR, &self);
+    if (entry.reader) entry.reader->shutdown(-1, &self);
+}
+
+void XService::cutOffLinked(ThreadThing& self, int index) {
+    static CodePlace cp("cutOffLinked");
+    aliveLock.lock(cp, &self);
+    if (index >= 0 && static_cast<size_t>(index) < aliveTable.size() && aliveTable[index]) {
+        int l = aliveTable[index]->linked;
+        if (l >= 0 && static_cast<size_t>(l) < aliveTable.size() && aliveTable[l]) {
+            if (debugg)
+                fprintf(sidbug, "~ Node %s (serv[%u]) lost its message connection\n",
+                        aliveTable[l]->nodeName ? aliveTable[l]->nodeName : "",
+                        static_cast<unsigned>(aliveTable[l]->servingNumber));
+            cutOff(self, *aliveTable[l]);
+        }
+    }
+    aliveLock.unlock(cp, &self);
+}
+
+int XService::livenessSeconds() {
+    return static_cast<int>(lifelessTicks + 1) * (periSecs > 0 ? periSecs : 15);
+}
+
+void XService::noteReissued(unsigned records, int code) {
+    if (records == 0) return;
+    __atomic_add_fetch(&reissuedRecords, static_cast<UInt64>(records), __ATOMIC_RELAXED);
+    Int32 c = code > 0 ? code : 71;
+    Int32 was = __atomic_load_n(&reissuedCode, __ATOMIC_RELAXED);
+    while (was < c && !__atomic_compare_exchange_n(&reissuedCode, &was, c, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    }
 }
 
 void XService::diagBcastAlive(const char* line) {

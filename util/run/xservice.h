@@ -139,6 +139,17 @@ public:
     void settleFailedPhase(ThreadThing& self, const char* place);
     // Cuts a silent connection off: shuts its reader down for good.
     virtual void cutOff(ThreadThing& self, const Alive& entry);
+    // Cuts off the command connection linked to the message connection of
+    // entry index: its helper's messages broke with an error.
+    void cutOffLinked(ThreadThing& self, int index);
+    // How long a helper's connection may stay silent or unanswered before
+    // it counts as broken, in seconds: the liveness ticks of the monitor
+    // period (its default when the monitor does not run).
+    static int livenessSeconds();
+    // A lost helper's bunches went back for re-issue: records is their
+    // number of records, code what the loss recorded. The wait for the
+    // execution round reports the round's total once.
+    void noteReissued(unsigned records, int code);
 
     CondyThing& lock;  // the service mutex and condition
 
@@ -195,6 +206,17 @@ public:
     std::vector<Alive*> aliveTable;
     MutexThing aliveLock;
     WorkFile* msgReader;
+    // A helper's command connection, which its diagnostic reader shuts
+    // down when the master is gone; helperEnding is set once the helper
+    // itself closes its connections.
+    // Both guarded by the service mutex.
+    int helperCmdFd = -1;
+    bool helperEnding = false;
+    void setHelperCommandFd(ThreadThing& self, int fd, bool ending);
+    // Records of lost helpers handed out again in this execution round and
+    // the largest code their losses recorded (atomic).
+    UInt64 reissuedRecords = 0;
+    Int32 reissuedCode = 0;
     // The run driver's phase waits give up when, helperWaitSecs after the
     // launch ended or after the last command exchange in admission ended,
     // no helper has ever passed its first readiness line and none is in

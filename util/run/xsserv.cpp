@@ -137,9 +137,12 @@ private:
 };
 
 // The connection's end once nothing more is sent: the liveness entry goes
-// first, so that no other thread reaches the streams while they close.
-static void endConnection(XService& xs, XsServConn& c, bool sendEnd) {
+// first, so that no other thread reaches the streams while they close. The
+// connection of a lost helper closes at once: lingering would wait for a
+// peer that acknowledges nothing any more.
+static void endConnection(XService& xs, XsServConn& c, bool sendEnd, bool lost = false) {
     xs.decAlive(c.servingNumber, c.aliveIndex);
+    if (lost) Mtconx::setsock_linger(c.fd, -1);
     if (sendEnd && c.out && c.out->stream()) c.out->fputs("T:\n", true);
     c.in.close(&c.tt);
     if (c.out) {
@@ -278,7 +281,9 @@ void XService::serveMessages(XsServConn& c, XsUnauthSlot& slot) {
         UInt64 burstNoted = lastTick;
         unsigned printed = 0;
         char line[1024];
-        while (c.in.fgets(line, sizeof line)) {
+        for (;;) {
+            errno = 0;
+            if (!c.in.fgets(line, sizeof line)) break;
             showLife(c.aliveIndex, lastTick);
             size_t len = strlen(line);
             int index = 0;
@@ -310,7 +315,17 @@ void XService::serveMessages(XsServConn& c, XsUnauthSlot& slot) {
                 burstNoted = now;
             }
         }
+        // A read error (a reset, a connection that timed out) rather than
+        // the end of input: the helper is lost, and its command connection
+        // need not wait for the liveness watch.
+        int broke = c.in.feof() ? 0 : errno;
         fflush(sidout);
+        if (broke) {
+            if (debugg)
+                fprintf(sidbug, "~ serv[%u]: messages broke: %s\n", static_cast<unsigned>(c.servingNumber),
+                        strerror(broke));
+            cutOffLinked(c.tt, c.aliveIndex);
+        }
     }
     c.tt.state = "exitMsgs";
     endConnection(*this, c, true);
@@ -339,7 +354,7 @@ void XService::serveCommands(XsServConn& c, XsUnauthSlot& slot, const char* inco
                 rc);
     // The helper's last "X:" line is not awaited.
     c.in.shutdown(SHUT_RD, &c.tt);
-    endConnection(*this, c, false);
+    endConnection(*this, c, false, rc != 0);
     if (counted) st_disconnecting(c.tt, false);
 }
 

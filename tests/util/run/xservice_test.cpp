@@ -4,7 +4,10 @@
 // rounds that a thread joins only after leaving the previous one, loss of
 // every helper, connection counting and the liveness table.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +21,7 @@
 #include "util/run/dirscanmaster.h"
 #include "util/run/vqbsmaster.h"
 #include "util/run/xservice.h"
+#include "util/workfile.h"
 
 namespace {
 
@@ -431,6 +435,61 @@ TEST(XServiceLiveness, SilentEntriesAreCutOffAndLinksKeepCommandsAlive) {
     int bad = 99;
     xs.decAlive(1, bad);
     EXPECT_EQ(bad, 99);
+}
+
+TEST(XServiceLiveness, ABrokenMessageConnectionCutsItsCommandConnectionOffAtOnce) {
+    TestService xs;
+    ThreadThing me("driver");
+    xs.post_done(me);
+    int cmd = -1, msg = -1, other = -1;
+    xs.regAlive(1, cmd, nullptr, "node1:1");
+    xs.regAlive(2, msg, nullptr, "node1:2");
+    xs.regAlive(3, other, nullptr, "node2:1");
+    xs.linkAlive(msg, cmd);
+    xs.cutOffLinked(me, msg);
+    ASSERT_EQ(xs.cut.size(), 1u);
+    EXPECT_EQ(xs.cut[0], 1);
+    // An entry without a link, or gone, cuts nothing.
+    xs.cutOffLinked(me, other);
+    xs.cutOffLinked(me, 42);
+    EXPECT_EQ(xs.cut.size(), 1u);
+}
+
+// A connection cut off for being silent closes without lingering: with the
+// 600 seconds a command connection sets, the close would wait that long for
+// a peer that acknowledges nothing.
+TEST(XServiceLiveness, ACutOffConnectionDoesNotLingerOnClose) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int served = accept(listener, nullptr, nullptr);
+    ASSERT_GE(served, 0);
+    ASSERT_EQ(Mtconx::setsock_linger(served, 600), 0);
+    {
+        WorkFile reader;
+        reader.reopen(dup(served), "peer", "r", false);
+        XService xs;
+        ThreadThing me("watch");
+        XService::Alive entry{0, 1, &reader, -1, "node1", nullptr};
+        xs.cutOff(me, entry);
+        linger l{};
+        socklen_t ll = sizeof l;
+        ASSERT_EQ(getsockopt(served, SOL_SOCKET, SO_LINGER, &l, &ll), 0);
+        EXPECT_EQ(l.l_onoff, 1);
+        EXPECT_EQ(l.l_linger, 0);
+        reader.close(nullptr);
+    }
+    close(served);
+    close(client);
+    close(listener);
 }
 
 }  // namespace
