@@ -3,7 +3,9 @@
 # wqapolicy over a stand-in file system: the totals, the error summary and the exit
 # code say what the run did. Files of an EXTERNAL LIST without EXEC are skipped, not
 # processed; a failing script counts each failed bunch once; a deferred list that
-# cannot be written is reported once and its files counted as lost.
+# cannot be written is reported once and its files counted as lost; a MIGRATE from or
+# to a pool the file system does not have is a warning, and an acting run that meets
+# one does not end as a success.
 
 bats_require_minimum_version 1.5.0
 
@@ -65,4 +67,30 @@ setup() {
     [ "$status" -ne 0 ]
     [ "$(err | grep -c 'Error opening work file')" -eq 2 ] || { err; false; }
     err | grep -qx '\[E\] Summary of errors:: _PDRs lost:9.' || { err; false; }
+}
+
+@test "MIGRATE from or to a pool the file system does not have: a warning, and no success when acting" {
+    for rule in "MIGRATE TO POOL 'nopool'" "MIGRATE FROM POOL 'nopool' TO POOL 'data'"; do
+        printf "RULE 'd' DELETE WHERE NAME = 'f9'\nRULE 'm' %s\n" "$rule" > "$T/p"
+        side=$([[ $rule == *FROM* ]] && echo FROM || echo TO)
+        echo "data 9" > "$fs/a/f9"
+        wqa -P "$T/p" -I test
+        [ "$status" -eq 0 ] || { echo "$rule"; err; false; }
+        err | grep -q "\[W\] Attention: In RULE 'm' (1), the pool named by \"$side POOL 'nopool'\" is not defined in the file system."
+        [ -e "$fs/a/f9" ]
+        for mode in yes defer; do
+            echo "data 9" > "$fs/a/f9"
+            wqa -P "$T/p" -I "$mode" -f "$T/tmp/l"
+            [ "$status" -eq 33 ] || { echo "$rule $mode: $status"; err; false; }
+            [ "$(err | grep -c "is not defined in the file system")" -eq 1 ]
+            # The rest of the policy is carried out.
+            [ ! -e "$fs/a/f9" ]
+            [ "$(pool "$fs/a/f1")" = system ]
+        done
+    done
+    # A pool that exists: success.
+    printf "RULE 'm' MIGRATE FROM POOL 'system' TO POOL 'data' WHERE NAME = 'f1'\n" > "$T/p"
+    wqa -P "$T/p" -I yes
+    [ "$status" -eq 0 ] || { err; false; }
+    [ "$(pool "$fs/a/f1")" = data ]
 }
