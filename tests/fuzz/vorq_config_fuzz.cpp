@@ -1,7 +1,8 @@
 // fuzz-libs: vorq_internal
 // The stand-in's configuration file (vorq.conf) as the library reads it at
 // its first call: the words of each line, every keyword's checks and the
-// checks across file systems. The input is written to a file of a private
+// checks across file systems; and the words the set-up tool writes reading back
+// unchanged. The input is written to a file of a private
 // temporary stand-in directory and read from there.
 #include <unistd.h>
 
@@ -67,5 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vorqsi::parseSize(text, n);
     std::vector<std::string> words;
     vorqconf::splitWords(text, words);
+    // Every word the set-up tool writes reads back as that one word.
+    for (const std::string& w : {text, words.empty() ? std::string() : words[0]}) {
+        std::vector<std::string> back;
+        if (!vorqconf::splitWords(vorqconf::quoteWord(w), back) || back.size() != 1 || back[0] != w) __builtin_trap();
+    }
     return 0;
 }

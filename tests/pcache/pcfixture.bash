@@ -10,7 +10,8 @@
 # setup kept (keep NAME PATH) before removing it, {S} the snapshot path.
 # Run order: pcfx_begin (outside), then pcfx_run NAME [ARG...], which runs the namespace
 # part; PCFX_ARGS replaces the arguments after the file-system name, PCFX_MORE is shell
-# text run just before the scan.
+# text run just before the scan, PCFX_FSET names the cache fileset (fset1 by default; the
+# scan's fileset argument fset1 becomes that name, passed as one word).
 
 PCFX_DIR="$BATS_TEST_DIRNAME/scenarios"
 # The fileset's work directory as the scan sees it (fs1, fileset id 7).
@@ -37,6 +38,7 @@ pcfx_run() {
     "$ZELT_SOURCE_DIR/tests/tools/in-standin-ns" --standin "$T/sd" --bind "$T/rxm:/var/zelt/rxm" "${rec[@]}" -- \
         env -u VORQ_STANDIN_DIR VORQCMDPORTRANGE= CMDREC_DIR="$T/cr" PCFX_T="$T" PCFX_SCEN="$PCFX_DIR/$name" \
         ZELT_BIN_DIR="$ZELT_BIN_DIR" PCFX_EXTRA="$*" PCFX_ARGS="${PCFX_ARGS:-}" PCFX_MORE="${PCFX_MORE:-}" \
+        PCFX_FSET="${PCFX_FSET:-fset1}" \
         bash "$BATS_TEST_DIRNAME/pcfixture.bash" inside
 }
 
@@ -65,9 +67,9 @@ pcfx_inside() {
     W=$WORK/recovery
     S=$C/.snapshots/snap1
     "$B/vorq-standin" create fs1 "$T/fs" > /dev/null
-    "$B/vorq-standin" fileset fs1 fset1 "$C" --id 7 --independent > /dev/null
+    "$B/vorq-standin" fileset fs1 "$PCFX_FSET" "$C" --id 7 --independent > /dev/null
     sed -i '/^fs fs1/a snapdir .snapshots' /var/zelt/standin/vorq.conf
-    snap() { "$B/vorq-standin" snap fs1 "${1:-snap1}" --fileset fset1 > /dev/null; }
+    snap() { "$B/vorq-standin" snap fs1 "${1:-snap1}" --fileset "$PCFX_FSET" > /dev/null; }
     # keep NAME PATH: remembers the live inode of PATH (below $C) as {n:NAME}.
     keep() { mkdir -p "$T/nums" && stat -c %i "$C/$2" > "$T/nums/$1"; }
     cd "$C"
@@ -76,7 +78,12 @@ pcfx_inside() {
     cd /
     if [ -f "$PCFX_SCEN/map" ]; then
         pcfx_expand < "$PCFX_SCEN/map" > /var/zelt/standin/homemap.fset1
-        sed -i '/^fs fs1/a homemap fset1 /var/zelt/standin/homemap.fset1' /var/zelt/standin/vorq.conf
+        # The fileset name as one quoted word of vorq.conf.
+        q=${PCFX_FSET//\\/\\\\}
+        q=${q//\"/\\\"}
+        HOMEMAP="  homemap \"$q\" /var/zelt/standin/homemap.fset1" \
+            awk '{ print } /^fs fs1/ { print ENVIRON["HOMEMAP"] }' /var/zelt/standin/vorq.conf > "$T/conf.new"
+        cat "$T/conf.new" > /var/zelt/standin/vorq.conf
     fi
     if [ -f "$PCFX_SCEN/lists" ]; then
         while read -r kind rest; do
@@ -109,8 +116,10 @@ open(f, "w").writelines(lines)' "$W/policylist.data.list.$1" "$2"
     # A test's own additions to the scenario (PCFX_MORE, shell text).
     [ -z "$PCFX_MORE" ] || eval "$PCFX_MORE"
     set +e
-    # shellcheck disable=SC2086
-    "$B/wqpcachescan" fs1 $args 2> "$T/out/stderr"
+    local words
+    read -ra words <<< "$args"
+    [ "${words[0]:-}" = fset1 ] && words[0]=$PCFX_FSET
+    "$B/wqpcachescan" fs1 "${words[@]}" 2> "$T/out/stderr"
     echo $? > "$T/out/rc"
     return 0
 }

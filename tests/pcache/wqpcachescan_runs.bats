@@ -178,3 +178,18 @@ call_words() { cat "$T/cr/call.$1"; }
     pcfx_run markers3
     check_golden
 }
+
+@test "a cache fileset named with blanks and shell characters: the queueing carries the name as one word" {
+    PCFX_FSET='a b$c;d' pcfx_run two-names
+    check_golden
+    [ "$(call_words 1 | tr '\n' '|')" = "fs1|queue|-j|a b\$c;d|-t|recovery|-s|5|-i|1|-F|$WORK/recovery/recoveryops|" ]
+    diff "$T/cr/file.1" "$T/rxm/fs1-7/recovery/recoveryops"
+    [ ! -e "$T/cr/call.2" ]
+}
+
+@test "a cache fileset named with blanks and shell characters: so does the resynchronisation" {
+    # The recorder shows a blank as \s.
+    PCFX_FSET='a b$c;d' pcfx_run resync1
+    check_golden
+    [ "$(sed -n '/^call qzrxmctl$/,/^end$/s/^arg //p' "$T/sd/stub/calls.log" | tr '\n' '|')" = "fs1|resync|-j|a\\sb\$c;d|-S|snap1|-I|1|" ]
+}

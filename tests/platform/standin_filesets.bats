@@ -62,3 +62,49 @@ CASES
     run "$VS" fileset fs1 f2 "$T/mnt/fs1/a" --mode sometimes
     [ "$status" -eq 1 ]
 }
+
+@test "fileset and snapshot names with blanks, quotes, backslashes and shell characters" {
+    "$VS" snap fs1 plain > /dev/null
+    before=$(cat "$T/sd/vorq.conf")
+    i=10
+    for name in 'a b$c;d' "it's" 'q"uote' 'back\slash' '#hash' 'x.map' '-j'; do
+        i=$((i + 1))
+        mkdir -p "$T/mnt/fs1/j$i"
+        run "$VS" fileset fs1 "$name" "$T/mnt/fs1/j$i" --id "$i"
+        [ "$status" -eq 0 ] || { echo "$name: $output"; false; }
+        [ "$(row "$name" | cut -f2,4,5)" = "$i"$'\tLinked\t'"$T/mnt/fs1/j$i" ] || { echo "$name: $(row "$name")"; false; }
+        run "$VS" snap fs1 "$name" --fileset "$name"
+        [ "$status" -eq 0 ] || { echo "$name: $output"; false; }
+        [ -d "$T/sd/fs1/snapshots/$name" ]
+        # The live state file carries it as one word as well.
+        "$VS" fsetstate fs1 "$name" mode=chmodOnly
+        [[ "$(row "$name")" == *$'\tchmodOnly' ]]
+        "$VS" unlink fs1 "$name"
+        [[ "$(row "$name")" == *$'\tUnlinked\t'* ]]
+        "$VS" link fs1 "$name" "$T/mnt/fs1/j$i"
+    done
+    # 255 bytes name a fileset (a snapshot copy's own file names would be longer).
+    long=$(printf 'x%.0s' $(seq 255))
+    mkdir -p "$T/mnt/fs1/long"
+    "$VS" fileset fs1 "$long" "$T/mnt/fs1/long"
+    [[ "$(row "$long")" == *$'\tLinked\t'"$T/mnt/fs1/long"$'\t'* ]]
+    run "$VS" check
+    [ "$status" -eq 0 ] || { echo "$output"; false; }
+    # What was there before stays as it was.
+    [ "$(head -n "$(echo "$before" | wc -l)" "$T/sd/vorq.conf")" = "$before" ]
+    # Refused, and nothing written: '/', 256 bytes, "." and "..", a newline or a tab.
+    before=$(cat "$T/sd/vorq.conf")
+    mkdir -p "$T/mnt/fs1/u"
+    for name in 'a/b' "$(printf 'x%.0s' $(seq 256))" . .. $'new\nline' $'t\tab'; do
+        run "$VS" fileset fs1 "$name" "$T/mnt/fs1/u"
+        [ "$status" -eq 1 ] || { echo "fileset $name: $status $output"; false; }
+        run "$VS" snap fs1 "$name"
+        [ "$status" -eq 1 ] || { echo "snap $name: $status $output"; false; }
+    done
+    [ "$(cat "$T/sd/vorq.conf")" = "$before" ]
+    # A fileset may begin with '.', a snapshot not (the store's temporary copies do).
+    mkdir -p "$T/mnt/fs1/dot"
+    "$VS" fileset fs1 .dot "$T/mnt/fs1/dot"
+    run "$VS" snap fs1 .dot
+    [ "$status" -eq 1 ]
+}

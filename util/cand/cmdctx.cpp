@@ -158,7 +158,8 @@ int32_t CmdCtx::invoke(const char* exec, const char* word, const char* opts, con
     if (rc != 0) {
         set_warn(rc);
         fprintf(siderr, CATMSG(27, 318), text.c_str(), rc);
-        impact(IMPACT_BUNCH_ERRORS, 1);
+        // The failed bunch is counted (impact class 11) by the execution thread
+        // that runs it, once with its failed records.
     }
     return rc;
 }

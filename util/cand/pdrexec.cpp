@@ -206,15 +206,18 @@ int PDRWriterExecBunchFilelist::endOfBunch(int result, int ri, int kind) {
             failed += recordsInBunch;
             result = rc;
         }
-    } else if (ix >= 1 && ix < visitor->firstGroupId && recordsInBunch > 0) {
-        // An EXTERNAL POOL without EXEC: its chosen files are not acted on.
+    } else if (ix >= 1 && (ix < visitor->firstGroupId || ix >= visitor->firstListId) && recordsInBunch > 0) {
+        // An EXTERNAL POOL or LIST without EXEC: its chosen files are neither acted
+        // on nor handed to a script, so they count as skipped.
         skipped += recordsInBunch;
+        bool isList = ix >= visitor->firstListId;
+        std::string name = pool ? pool->name.c_str() : "";
         bool first;
         {
             std::lock_guard<std::mutex> g(noExecLock);
-            first = noExecReported.insert(pool ? pool->name.c_str() : "").second;
+            first = noExecReported.insert((isList ? "L:" : "P:") + name).second;
         }
-        if (first) fprintf(siderr, CATMSG(27, 704), pool ? pool->name.c_str() : "", recordsInBunch);
+        if (first) fprintf(siderr, isList ? CATMSG(27, 706) : CATMSG(27, 704), name.c_str(), recordsInBunch);
     }
     bunchList.reset();
     recordsInBunch = 0;

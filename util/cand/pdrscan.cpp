@@ -369,12 +369,18 @@ int PdrChosenOutput::pass(PDRal& rec, pcMigrateRule* ru, int kind) {
             kw.w = new PDRFileListWriter(v.root(), nullptr, xPDRwriting ? escbadsubSort : escbadsubList, false,
                                          false, nullptr, false);
         if (static_cast<Int64>(rec.klass) != kw.lastClass) {
-            if (int rc = reopenFilelist(*kw.w, kind, target, v, prefix)) return rc;
             kw.lastClass = rec.klass;
-            if (!xPDRwriting) {
+            kw.openError = reopenFilelist(*kw.w, kind, target, v, prefix);
+            if (!kw.openError && !xPDRwriting) {
                 XPool* x = v.xpool(target);
                 if (x) kw.w->setEncoder(x->encoder, strcasecmp(x->escape.c_str(), "prepare") == 0);
             }
+        }
+        if (kw.openError) {
+            // The list could not be opened (said once, when it was tried): the
+            // records of its class are lost, each counted.
+            impact(IMPACT_PDRS_LOST, 1);
+            return kw.openError;
         }
         if (xPDRwriting) return kw.w->write(rec);
         if (rec.refuse_if_corrupt()) return 0;

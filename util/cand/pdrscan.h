@@ -35,10 +35,11 @@ public:
 
 private:
     // A list writer of prepare and defer mode, with the class it was last
-    // opened for.
+    // opened for and, when that open failed, its error.
     struct KindWriter {
         PDRFileListWriter* w = nullptr;
         Int64 lastClass = -1;
+        int openError = 0;
     };
     MigPolicyMTDR& v;
     const char* prefix;

@@ -384,6 +384,9 @@ void MigPolicyMTDR::bindRules(bool report) {
         }
         if (isUseful) isUseful = fromOk && (t != MigrateRuleType || toOk);
         if (isUseful) useful++;
+        // A run that acts cannot migrate from or to a pool the file system does not
+        // have: besides the warning above, the run does not end as a success.
+        if (report && act && t == MigrateRuleType && (fs == Undefined || ts == Undefined)) set_warn(33);
         // A rule whose candidates go to an EXTERNAL POOL without EXEC would
         // have them dropped at execution: say so once per pool.
         XPool* target = xpool(r->targetIndex);

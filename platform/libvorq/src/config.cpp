@@ -47,6 +47,7 @@ bool parseYesNo(std::string_view t, bool& out) {
 }
 
 using vorqconf::validComponentName;
+using vorqconf::validFilesetName;
 using vorqconf::validName;
 
 // Paths and patterns reach the system as C strings, which would end at a NUL inside them.
@@ -138,7 +139,7 @@ void parsePool(Parser& P, const std::vector<std::string>& w) {
 }
 
 void parseFileset(Parser& P, const std::vector<std::string>& w) {
-    if (w.size() < 2 || !validComponentName(w[1])) return P.error("fileset: a name is needed");
+    if (w.size() < 2 || !validFilesetName(w[1])) return P.error("fileset: a name is needed");
     FilesetCfg f;
     f.name = w[1];
     f.line = P.line;
@@ -195,7 +196,7 @@ void parseFileset(Parser& P, const std::vector<std::string>& w) {
 }
 
 void parseSnapshot(Parser& P, const std::vector<std::string>& w) {
-    if (w.size() < 2 || !validComponentName(w[1])) return P.error("snapshot: a name is needed");
+    if (w.size() < 2 || !validFilesetName(w[1])) return P.error("snapshot: a name is needed");
     SnapshotCfg s;
     s.name = w[1];
     s.line = P.line;
@@ -368,7 +369,7 @@ void parseFsLine(Parser& P, const std::vector<std::string>& w) {
         return;
     }
     if (k == "homemap") {
-        if (w.size() != 3 || !validName(w[1]) || w[2].empty() || w[2][0] != '/' || hasNul(w[2]))
+        if (w.size() != 3 || !validFilesetName(w[1]) || w[2].empty() || w[2][0] != '/' || hasNul(w[2]))
             return P.error("homemap needs a fileset name and an absolute path");
         if (f.homeMaps.count(w[1])) return P.error("duplicate homemap of " + w[1]);
         f.homeMaps[w[1]] = w[2];

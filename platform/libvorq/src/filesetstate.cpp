@@ -46,13 +46,10 @@ struct StateLine {
     }
 };
 
+// A value, always written quoted.
 std::string quoted(const std::string& v) {
-    std::string out = "\"";
-    for (char c : v) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
+    std::string w = vorqconf::quoteWord(v);
+    return w[0] == '"' ? w : "\"" + w + "\"";
 }
 
 std::vector<StateLine> readState(const std::string& dir) {
@@ -77,7 +74,7 @@ std::vector<StateLine> readState(const std::string& dir) {
 int writeState(const std::string& dir, const std::vector<StateLine>& lines) {
     std::string text;
     for (const StateLine& l : lines) {
-        text += l.fs + " " + l.fset;
+        text += vorqconf::quoteWord(l.fs) + " " + vorqconf::quoteWord(l.fset);
         for (const auto& p : l.pairs) text += " " + p.first + " " + quoted(p.second);
         text += "\n";
     }

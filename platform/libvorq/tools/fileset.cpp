@@ -72,7 +72,7 @@ int run(int argc, char** argv) {
             a.st_dev != b.st_dev)
             return failure("the fileset store must lie on the file system of " + dir);
     }
-    conf.appendToBlock(fs, "fileset " + name + " id " + std::to_string(id) +
+    conf.appendToBlock(fs, "fileset " + confWord(name) + " id " + std::to_string(id) +
                                (unlinked ? std::string(" unlinked") : " junction " + confWord(junction)) +
                                (independent ? " independent" : "") + extra);
     if (!conf.validate(&err)) return failure(err);

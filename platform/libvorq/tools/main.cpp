@@ -136,15 +136,7 @@ std::string canonical(const std::string& path) {
     return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
 }
 
-std::string confWord(const std::string& w) {
-    if (!w.empty() && w.find_first_of(" \t\"#\\") == std::string::npos) return w;
-    std::string out = "\"";
-    for (char c : w) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
+std::string confWord(const std::string& w) { return vorqconf::quoteWord(w); }
 
 // ---- ConfText
 

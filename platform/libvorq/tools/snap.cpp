@@ -12,6 +12,7 @@
 
 #include "platform/libvorq/include/vorq.h"
 #include "platform/libvorq/include/vorq_standin.h"
+#include "platform/libvorq/src/confwords.h"
 #include "platform/libvorq/tools/standin_tool.h"
 
 namespace {
@@ -44,8 +45,8 @@ int run(int argc, char** argv) {
             return usageError("snap", ("unknown argument " + a).c_str());
         }
     }
-    if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos)
-        return failure("bad snapshot name " + name);
+    // A leading '.' stays refused: the store's temporary copies are named so.
+    if (!vorqconf::validFilesetName(name) || name[0] == '.') return failure("bad snapshot name " + name);
 
     ConfText conf;
     std::string err;

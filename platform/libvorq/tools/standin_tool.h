@@ -42,7 +42,8 @@ bool writeFileAtomic(const std::string& path, const std::string& text, std::stri
 // The canonical absolute path of an existing path, "" when it does not exist.
 std::string canonical(const std::string& path);
 
-// A word of a configuration line, quoted when it holds blanks, quotes or '#'.
+// A word of a configuration line, quoted when it holds blanks, quotes, newlines, '#' or
+// backslashes, so that the library reads it back unchanged.
 std::string confWord(const std::string& word);
 
 // The configuration as lines of text. Blocks are "fs NAME" lines up to the next top-level

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/libvorq/src/confwords.h"
 #include "tests/platform/libvorq/standin_fixture.h"
 
 namespace {
@@ -139,6 +140,57 @@ TEST_F(ConfigTest, DotNamesAreNoFileSystemNames) {
     // Names that merely hold dots stay valid.
     conf("fs fs.1\n  mount @FS@\n  snapshot ...s id 1\n");
     EXPECT_TRUE(check().errors.empty());
+}
+
+// Fileset and snapshot names hold any bytes but '/', NUL, tab and newline; written as
+// the set-up tool writes words, each reads back unchanged and names its fileset.
+TEST_F(ConfigTest, FilesetAndSnapshotNamesOfAnyBytesReadBack) {
+    using namespace std::string_literals;
+    const std::string names[] = {
+        "a b$c;d", "quote\"in", "back\\slash", "\\", "\"", "#hash", "x#y", "'single'", ".hidden", "...",
+        "tail\r", "$(touch x)", "\\n", std::string(255, 'n'), "\xc3\xa9t\xc3\xa9", "-j",
+    };
+    mkdirs("d");
+    for (const std::string& n : names) {
+        SCOPED_TRACE(n);
+        std::vector<std::string> w;
+        ASSERT_TRUE(vorqconf::splitWords("fileset " + vorqconf::quoteWord(n) + " id 1", w));
+        ASSERT_EQ(w.size(), 4u);
+        EXPECT_EQ(w[1], n);
+        EXPECT_TRUE(vorqconf::validFilesetName(n));
+        conf("fs fs1\n  mount @FS@\n  fileset " + vorqconf::quoteWord(n) + " id 3 junction d\n  snapshot " +
+             vorqconf::quoteWord(n) + " id 4 fileset " + vorqconf::quoteWord(n) + "\n");
+        Found f = check();
+        ASSERT_TRUE(f.errors.empty()) << f.errors[0].second;
+        vorq_fssnap_handle* h = vorq_get_fset_snaphandle_by_name("fs1", n.c_str(), nullptr);
+        ASSERT_NE(h, nullptr) << errno;
+        vorq_free_fssnaphandle(h);
+    }
+    // Every other word reads back as well, a newline in a path too.
+    for (const std::string& word : {"with\nnewline"s, "\n"s, ""s, "a\\nb"s, "tab\there"s}) {
+        std::vector<std::string> w;
+        ASSERT_TRUE(vorqconf::splitWords(vorqconf::quoteWord(word), w));
+        ASSERT_EQ(w.size(), 1u);
+        EXPECT_EQ(w[0], word);
+    }
+    // Written before: an escaped quote or backslash, a name without quotes.
+    conf("fs fs1\n  mount @FS@\n  fileset \"a\\\"b\\\\c\" id 3 junction d\n  fileset plain id 4 junction d/e\n");
+    mkdirs("d/e");
+    ASSERT_TRUE(check().errors.empty());
+    for (const char* n : {"a\"b\\c", "plain"}) {
+        vorq_fssnap_handle* h = vorq_get_fset_snaphandle_by_name("fs1", n, nullptr);
+        EXPECT_NE(h, nullptr) << n;
+        if (h) vorq_free_fssnaphandle(h);
+    }
+    // Refused: empty, too long, '/', NUL, tab, newline, "." and "..".
+    for (const std::string& n : {""s, std::string(256, 'n'), "a/b"s, "a\0b"s, "a\tb"s, "a\nb"s, "."s, ".."s}) {
+        SCOPED_TRACE(vorqconf::quoteWord(n));
+        EXPECT_FALSE(vorqconf::validFilesetName(n));
+        conf("fs fs1\n  mount @FS@\n  fileset " + vorqconf::quoteWord(n) + " id 3 junction d\n");
+        Found f = check();
+        ASSERT_EQ(f.errors.size(), 1u);
+        EXPECT_EQ(f.errors[0].second, "fileset: a name is needed");
+    }
 }
 
 TEST_F(ConfigTest, MountErrorsAcrossBlocks) {

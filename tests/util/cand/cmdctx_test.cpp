@@ -123,7 +123,7 @@ TEST_F(CmdCtxRun, OutputAndErrorsReachTheErrorStreamWhole) {
     EXPECT_EQ(err.text(), "out\nerr\n" + std::string(12000, 'y') + "\n");
 }
 
-TEST_F(CmdCtxRun, FailuresGiveTheirCodesTheMessageAndOneBunchError) {
+TEST_F(CmdCtxRun, FailuresGiveTheirCodesAndTheMessage) {
     struct Case {
         const char* body;
         mode_t mode;
@@ -145,7 +145,8 @@ TEST_F(CmdCtxRun, FailuresGiveTheirCodesTheMessageAndOneBunchError) {
                   std::string::npos)
             << text;
         EXPECT_EQ(get_warn_rc(), c.rc);
-        EXPECT_EQ(impact_count(IMPACT_BUNCH_ERRORS), 1u);
+        // The bunch is counted by the execution thread that ran it, once.
+        EXPECT_EQ(impact_count(IMPACT_BUNCH_ERRORS), 0u);
     }
     runcodes_reset_for_test();
     RunStreamCapture err(siderr);

@@ -86,9 +86,8 @@ listed() { enc class=0x5001 rule=2 kb=1 path="$1"; }
     migrate d/f5 >> "$T/l"
     FIXTURE_SLEEP=0 FIXTURE_EXIT=3 run_exec --bunch 2 "$T/l"
     out | grep -qx "processed=5 skipped-or-failed=4 warn=9"
-    # Class 11 once for each failed script call and once for each bunch whose
-    # records failed.
-    out | grep -qx "impact 11=4" || { out; false; }
+    # Class 11 once for each of the two bunches whose script failed.
+    out | grep -qx "impact 11=2" || { out; false; }
     [ "$(pool "$fs/d/f5")" = data ]
     [[ "$stderr" == *"slowlist.sh"* ]]
 }

@@ -169,9 +169,10 @@ TEST_F(Execution, CountingRules) {
     } cases[] = {
         {"single records all done", "o o o", false, 1, 0, 0, 0, 0, 0},
         {"an empty list", "", false, 3, 0, 0, 0, 0, 0},
-        {"without counts a failure in a bunch fails the whole bunch", "o+ f+ o", false, 1, 3, 2, 0, 9, 0},
+        {"without counts a failure in a bunch fails the whole bunch", "o+ f+ o", false, 1, 3, 1, 0, 9, 0},
         {"without counts a failing last record fails the bunch", "o+ o+ f", false, 1, 3, 1, 0, 9, 0},
-        {"with counts only the failed record counts", "o+ f+ o", true, 1, 1, 2, 0, 9, 0},
+        {"with counts only the failed record counts", "o+ f+ o", true, 1, 1, 1, 0, 9, 0},
+        {"each failed bunch counts once", "f+ f f+ o f+ f", false, 1, 6, 3, 0, 9, 0},
         {"a failed bunch does not spill into the next", "f o+ o", false, 1, 1, 1, 0, 9, 0},
         {"skips count with the errors and give the second warning", "s+ o o", true, 1, 1, 0, 0, 0, 9},
         {"fewer bunches than threads: the idle threads end quietly", "o f", false, 4, 1, 1, 0, 9, 0},

@@ -131,6 +131,7 @@ int pdrExecuteMulti::runBunches(ThreadThing& self, GXRExecutor& executor, GXR& r
         lock->lock(readPlace(), &self, "read");
         if (errors + skipped) source->errorCount += static_cast<UInt64>(errors + skipped);
         ok = errors = skipped = 0;
+        bool bunchCounted = false;
         int rc = 0;
         if (report) rc = source->readCorr(slot);
         while (rc == 0) {
@@ -156,7 +157,10 @@ int pdrExecuteMulti::runBunches(ThreadThing& self, GXRExecutor& executor, GXR& r
             }
             if (errors) {
                 set_warn(9);
-                impact(IMPACT_BUNCH_ERRORS, 1);
+                // One count for the bunch, however many of its records failed
+                // and whether a record or the bunch's script failed.
+                if (!bunchCounted) impact(IMPACT_BUNCH_ERRORS, 1);
+                bunchCounted = true;
             }
             if (skipped) set_warn2(9);
             if (last) break;

@@ -164,13 +164,14 @@ migrate $fs/ip hsm 2000000 1 0" ]
     [ ! -s "$T/log" ]
 }
 
-@test "exec: an EXTERNAL POOL without EXEC skips its records with one warning; a list without EXEC counts nothing" {
+@test "exec: an EXTERNAL POOL or LIST without EXEC skips its records with one warning each" {
     sed "s|EXEC '$FX/logargs.sh' OPTS|EXEC '' OPTS|; s|LIST 'big' EXEC '[^']*'|LIST 'big' EXEC ''|" "$T/p" > "$T/p2"
     { for k in 1 2 3; do enc class=0x2001 kb=600 rule=0 path=a$k; done; enc class=0x5003 kb=1 rule=4 path=e; } > "$T/l"
     run --separate-stderr wqdev policy exec "$fs" -P "$T/p2" --irule0 --no-m4 --prefix "$T/ix" "$T/l"
     [ "$status" -eq 0 ]
-    [ "$(summary)" = "done=0 failed=0 skipped=3 cleared=4 final=42" ]
+    [ "$(summary)" = "done=0 failed=0 skipped=4 cleared=4 final=42" ]
     [ "$(grep -c "EXTERNAL POOL 'hsm' has no EXEC: 1 chosen files were skipped" <<< "$stderr")" -eq 1 ]
+    [ "$(grep -c "EXTERNAL LIST 'big' has no EXEC: 1 chosen files were skipped" <<< "$stderr")" -eq 1 ]
     ! ls "$T"/ix.* 2>/dev/null
 }
 
