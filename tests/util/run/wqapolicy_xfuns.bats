@@ -58,7 +58,7 @@ setup() {
     chmod 0640 "$fs/d2/h.txt"
     setfattr -n user.vorq.pre -v ab "$fs/d2/h.txt"
     setfattr -n user.vorq.gone -v 1 "$fs/d2/h.txt"
-    # Owners without a name here and with the usual one.
+    # Owners with the usual unprivileged name and, most likely, with none.
     echo a > "$fs/d2/u65534"
     echo b > "$fs/d2/u4242"
     chown 65534:65534 "$fs/d2/u65534"
@@ -148,7 +148,7 @@ XFUN('getenv', 'VORQ_XF_VAR') => set by the test
 setXattr('vorq.t1', 'hello') => TRUE
 setXattr('vorq.gone', XATTR('vorq.none')) => TRUE
 GetXattrs('vorq.pre*') => vorq.pre=6162,
-GetAcl('') => u::rw, g::r, o::, 
+GetAcl('') || '|' => u::rw, g::r, o::, |
 setSpecial('a', 'b', 1) => NULL
 setEventAttr('a', 'b', 1) => NULL
 setDataEvent(1, 2, 3) => NULL
@@ -225,5 +225,5 @@ EOP
     [ "$(hexattr "$fs/d2/h.txt" user.vorq.BGF)" = 00000102 ]
     [ "$(hexattr "$fs/d2/h.txt" user.vorq.WAD)" = 0000ffff ]
     [ "$(getfattr --only-values -n user.vorq.WADFG "$fs/d2/h.txt")" = abc ]
-    ! getfattr -n user.vorq.gone "$fs/d2/h.txt" 2>/dev/null
+    [ -z "$(hexattr "$fs/d2/h.txt" user.vorq.gone)" ]
 }
