@@ -31,8 +31,13 @@ void setUpStreams() {
 }
 }  // namespace
 
-int runStartSettings(int argc, char** argv) {
+ThreadThing& runMainThread() {
     static ThreadThing mainThread("main");
+    return mainThread;
+}
+
+int runStartSettings(int argc, char** argv) {
+    runMainThread();
     setUpStreams();
     runAsRoot = getuid() == 0;
     time_stamp_msg(nullptr, &runTimeStamp, "!!");

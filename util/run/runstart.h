@@ -4,10 +4,16 @@
 
 #include "util/run/runutil.h"
 
+class ThreadThing;
+
 // The run's time stamp, started at once; its total is shown at the end.
 extern time_stamp_t runTimeStamp;
 extern long runClockTicks;      // clock ticks per second
 extern long runStartSeconds;    // the start time, the default evaluation time
+
+// The main thread's record, made on the first call (the start's first
+// step, in the main thread); the driver passes it to every phase.
+ThreadThing& runMainThread();
 
 // Streams, root check, time stamp, catalog, start time, process id, unique
 // text, sort command default, creation mask; then the command line, -Q and

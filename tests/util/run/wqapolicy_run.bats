@@ -203,6 +203,12 @@ EOP
     done
 }
 
+@test "debug bit 0x04: the thread records at the end hold one main thread" {
+    wqa -P "$T/p" -I test -d 0x04
+    [ "$status" -eq 0 ]
+    [ "$(err | grep -c '^~ Thread: main\[')" -eq 1 ] || { err | grep '^~ Thread:'; false; }
+}
+
 @test "debug bit 0x01 keeps nothing; 0x20 keeps the expanded policy and its .pre-m4 copy" {
     wqa -P "$T/p" -I test -d 0x01
     [ "$status" -eq 0 ]

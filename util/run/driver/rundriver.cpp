@@ -393,9 +393,8 @@ void registerRunSlipTypes(VQBSFactoryRegistrar& reg) {
 }
 
 int runPolicyDriver() {
-    static ThreadThing mainThread("main");
     RunSetup run;
-    run.mainThread = &mainThread;
+    run.mainThread = &runMainThread();
     run.evalTime = runStartSeconds;
 
     // Trace set-up: the start record when the kernel's mode turns tracing on.
