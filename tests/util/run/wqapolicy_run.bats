@@ -149,6 +149,33 @@ EOP
     [ ! -e "$fs/b/t2.tmp" ]
 }
 
+@test "prepared lists under a test run are shown and change nothing; without -I they execute" {
+    mkdir "$T/lists"
+    wqa -P "$T/p" -I prepare -f "$T/lists/" -L 1
+    [ "$status" -eq 0 ] || { err; false; }
+    snapshot > "$T/before"
+    for how in "-r $T/lists" "-r $(ls -d "$T"/lists/* | head -1)" "-r $T/lists -q"; do
+        # shellcheck disable=SC2086
+        wqa -P "$T/p" -I test $how -L 2
+        [ "$status" -eq 0 ] || { echo "$how"; err; false; }
+        out | grep -q 'MIGRATE .*/a/f[0-9]*\.dat TO POOL data\|DELETE .*/b/t[0-9]\.tmp' || { echo "$how"; out; false; }
+        ! out | grep -q '^\[I\] \(MIGRATED\|DELETED\)'
+        snapshot > "$T/after"
+        diff "$T/before" "$T/after"
+        [ ! -s "$FIXTURE_LOG" ]
+    done
+    # The same lists under prepare show them too.
+    wqa -P "$T/p" -I prepare -r "$T/lists" -L 2
+    [ "$status" -eq 0 ] || { err; false; }
+    snapshot > "$T/after"
+    diff "$T/before" "$T/after"
+    wqa -P "$T/p" -r "$T/lists" -L 2
+    [ "$status" -eq 0 ] || { err; false; }
+    [ "$(out | grep -c '^\[I\] MIGRATED .*/a/f[0-9]*\.dat TO POOL data')" -eq 12 ]
+    [ "$(pool "$fs/a/f5.dat")" = data ]
+    [ ! -e "$fs/b/t2.tmp" ]
+}
+
 @test "-q: the lists run round-robin through one reader" {
     mkdir "$T/lists"
     wqa -P "$T/p" -I prepare -f "$T/lists/" -L 1

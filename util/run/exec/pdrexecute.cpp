@@ -236,7 +236,9 @@ int pdrExecute(ThreadThing& thing, PDRReaderBRX& brx, XService* service, const c
     } else {
         UInt64 readBefore = brx.get_count_reads();
         pdrExecuteMulti group;
-        group.pdrExecute(thing, visitor, fsPath, filePrefix, brx, resolver, moveImm, xThreads, nullptr, true);
+        // A run that does not act (test, prepare) only shows what a list
+        // would do: prepared lists given with -r change nothing then.
+        group.pdrExecute(thing, visitor, fsPath, filePrefix, brx, resolver, moveImm, xThreads, nullptr, act);
         brx.bump_count_cleared(static_cast<unsigned long>(brx.get_count_reads() - readBefore));
     }
     lockrec::put(thing.activity, before);
