@@ -4,7 +4,9 @@
 # nothing, a real run migrates and deletes, external lists run their script
 # in bunches, prepared lists are executed later (one by one, from a
 # directory, round-robin), the other processing modes, the phase stamps, and
-# the refusals of the set-up with their messages and exit codes.
+# the refusals of the set-up with their messages and exit codes, and runs
+# that end on a corrupt list to execute with their code and no work file
+# left behind.
 
 bats_require_minimum_version 1.5.0
 
@@ -13,6 +15,8 @@ pool() { standin show "$1" | tr ' ' '\n' | sed -n 's/^pool=//p'; }
 wqa() { run --separate-stderr "$ZELT_BIN_DIR/wqapolicy" "$fs" "$@"; }
 out() { printf '%s\n' "${lines[@]}"; }
 err() { printf '%s\n' "${stderr_lines[@]}"; }
+# Reports of any of the sanitizers the build may carry.
+sanitizerReport() { grep -E 'runtime error:|ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: ThreadSanitizer' "$@"; }
 # The state of every file as the stand-in sees it.
 snapshot() { find "$fs" -type f | sort | while read -r f; do standin show "$f"; done; }
 
@@ -373,4 +377,30 @@ EOR
     snapshot > "$T/after"
     diff "$T/before" "$T/after"
     [ ! -s "$FIXTURE_LOG" ]
+}
+
+@test "a corrupt list to execute ends the run with 71 once the execution threads have stopped" {
+    printf 'zzzz\n' > "$T/corrupt"
+    # The exit used to meet threads still starting in some runs only.
+    for i in $(seq 1 12); do
+        wqa -P "$T/p" -r "$T/corrupt" -L 1
+        [ "$status" -eq 71 ] || { echo "run $i: $status"; err; false; }
+        ! err | sanitizerReport || { echo "run $i"; err; false; }
+        err | grep -q "^\[E\] .*$T/corrupt" || { echo "run $i"; err; false; }
+        # The expanded policy and every other work file are gone.
+        [ -z "$(ls -A "$T/tmp")" ] || { echo "run $i"; ls -A "$T/tmp"; false; }
+    done
+    [ "$(pool "$fs/a/f1.dat")" = system ]
+}
+
+@test "a list of endless bytes or one huge line ends the same way" {
+    head -c 3000000 /dev/zero | tr '\0' 'x' > "$T/huge"
+    for list in /dev/zero "$T/huge"; do
+        for i in 1 2 3; do
+            wqa -P "$T/p" -r "$list" -L 1
+            [ "$status" -eq 71 ] || { echo "$list run $i: $status"; err | head -20; false; }
+            ! err | sanitizerReport || { echo "$list run $i"; err | head -40; false; }
+            [ -z "$(ls -A "$T/tmp")" ] || { echo "$list run $i"; ls -A "$T/tmp"; false; }
+        done
+    done
 }

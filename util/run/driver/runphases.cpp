@@ -126,17 +126,16 @@ private:
     const char* before;
 };
 
-// One list opened for execution: the work file (an error ends the run),
-// its bunching reader and the shared-bunch reader over it.
+// One list opened for execution: the work file (an error ends the run
+// once the execution has stopped), its bunching reader and the shared-bunch
+// reader over it.
 struct ExecList {
     std::unique_ptr<WorkFile> file;
     std::unique_ptr<GXRGenerator> reader;
     std::unique_ptr<PDRReaderBRX> brx;
     // reader and brx stay null when the module's reader maker fails.
     ExecList(const char* path, MigPolicyMTDR* visitor, const char* fsPath) {
-        file.reset(new WorkFile(path, "r", false, true));
-        file->setSpecAndEOR(escbadsubSort);
-        laundry += file.get();
+        file.reset(openExecList(path));
         reader.reset(makeExecListReader(*file, visitor, fsPath));
         if (reader) brx.reset(new PDRReaderBRX(*reader, true));
     }
@@ -158,6 +157,7 @@ int executeRoundRobin(RunSetup& run) {
     Inode2DirPathname noPaths;
     int rc = pdrExecute(*run.mainThread, rr, run.service, run.path.c_str(), ixPrefix.c_str(), run.policy, noPaths);
     finul_stat(false);
+    for (auto& list : lists) endOnListError(*list->file, list->reader.get());
     if (verbflags & 1)
         fprintf(sidout, CATMSG(27, 368), static_cast<unsigned long long>(rr.get_count_cleared()),
                 static_cast<unsigned long long>(rr.get_count_errors()));
@@ -626,6 +626,7 @@ int chooseAndExecute(RunSetup& run, Inode2DirPathname& paths, BISMaster* bis = n
     setul_stat(list.brx.get(), false);
     rc = pdrExecute(*run.mainThread, *list.brx, run.service, run.path.c_str(), ixPrefix.c_str(), &v, paths);
     finul_stat(false);
+    endOnListError(*list.file, list.reader.get());
     if (verbflags & 1)
         fprintf(sidout, CATMSG(27, 289), static_cast<unsigned long long>(list.brx->get_count_cleared()),
                 static_cast<unsigned long long>(list.brx->get_count_errors()));
