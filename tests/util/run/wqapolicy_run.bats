@@ -5,8 +5,8 @@
 # in bunches, prepared lists are executed later (one by one, from a
 # directory, round-robin), the other processing modes, the phase stamps, and
 # the refusals of the set-up with their messages and exit codes, and runs
-# that end on a corrupt list to execute with their code and no work file
-# left behind.
+# that end on an error (a full work directory, a corrupt list to execute)
+# with their code and no work file left behind.
 
 bats_require_minimum_version 1.5.0
 
@@ -377,6 +377,31 @@ EOR
     snapshot > "$T/after"
     diff "$T/before" "$T/after"
     [ ! -s "$FIXTURE_LOG" ]
+}
+
+@test "a full local work directory ends the run with 28, names the file and leaves no work file" {
+    [ "$(id -u)" -eq 0 ] || skip "needs root for a private tmpfs"
+    unshare -m true 2>/dev/null || skip "no mount namespaces here"
+    # An inode list of some 180 KB: 64 KB fill up during the walk, 256 KB
+    # while the scan writes the weighted list.
+    long=$(printf 'n%.0s' $(seq 1 80))
+    for i in $(seq 1 1500); do : > "$fs/a/f$i.$long.dat"; done
+    mkdir "$T/small"
+    for size in 64k 256k; do
+        run --separate-stderr unshare -m --propagation private bash -c '
+            mount -t tmpfs -o size=$6 none "$1" || exit 99
+            "$2/wqapolicy" "$3" -P "$4" -s "$1" -I test -L 0
+            rc=$?
+            ls -A "$1" > "$5"
+            exit $rc
+        ' bash "$T/small" "$ZELT_BIN_DIR" "$fs" "$T/p" "$T/left" "$size"
+        [ "$status" -ne 99 ] || skip "no tmpfs mount here"
+        [ "$status" -eq 28 ] || { echo "$size: $status"; err; false; }
+        err | grep -q "^\[E\] Error .* work file $T/small/qzPolicy\.[a-z]*\.[0-9]*\.[0-9A-F]*: No space left on device$" ||
+            { echo "$size"; err; false; }
+        ! err | grep -q 'Error on socket'
+        [ ! -s "$T/left" ] || { echo "$size"; cat "$T/left"; false; }
+    done
 }
 
 @test "a corrupt list to execute ends the run with 71 once the execution threads have stopped" {

@@ -514,8 +514,9 @@ int chooseAndExecute(RunSetup& run, Inode2DirPathname& paths, BISMaster* bis = n
     // The output writers: list files when the choice is kept, else the
     // display of the chosen candidates.
     bool toFiles = act || xPDRwriting || xDeferToFilelist;
-    // The lists of a choice that is not executed stay for a later -r run.
-    bool removeLists = !keepWorkFiles && !run.scanIncomplete;
+    // The chosen lists are work files of the run, also when the choice is
+    // not executed (debug bit 0x20 keeps them for a later run with -r).
+    bool removeLists = !keepWorkFiles;
     std::unique_ptr<PDRFileListWriter> chosen, pre;
     std::unique_ptr<PDRWriterDisplay> shown, shownPre;
     PDRWriterXHelper* out;
@@ -601,8 +602,7 @@ int chooseAndExecute(RunSetup& run, Inode2DirPathname& paths, BISMaster* bis = n
     }
     if (!act) return 0;
     if (run.scanIncomplete) {
-        // A choice from part of the files is not acted on: the lists stay
-        // for a later run with -r.
+        // A choice from part of the files is not acted on.
         fputs(CATMSG(27, 349), siderr);
         set_warn(71);
         return 0;
