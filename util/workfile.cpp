@@ -40,6 +40,12 @@ CodePlace& errorExitPlace() {
 
 int errnoOr(int fallback) { return errno ? errno : fallback; }
 
+// The stream is a connection, so its write errors name a socket.
+bool onSocket(FILE* stream) {
+    struct stat st;
+    return stream && fstat(fileno(stream), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 // The record of the calling thread when it holds lock, else null.
 ThreadThing* holderOf(MutexThing* lock) {
     ThreadThingList* list = ThreadThing::getThreadThingList();
@@ -369,7 +375,11 @@ int WorkFile::fputs(const char* text, bool quiet) {
     int e = errnoOr(wf_stream ? EIO : EBADF);
     sticky_error = e;
     if (quiet && (e == EPIPE || e == ECONNRESET)) return e;
-    fprintf(siderr, CATMSG(27, 326), "fputs+fflush", wf_name.c_str(), strerror());
+    // The message names what failed: a connection, or a file (a full disk).
+    if (onSocket(wf_stream))
+        fprintf(siderr, CATMSG(27, 326), "fputs+fflush", wf_name.c_str(), strerror());
+    else
+        fprintf(siderr, CATMSG(27, 468), "fputs+fflush", wf_name.c_str(), strerror());
     handle_error(e);
     return e;
 }

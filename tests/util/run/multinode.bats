@@ -189,7 +189,7 @@ read_bytes() { { sed -n 's/^rchar: //p' "/proc/$1/io"; } 2>/dev/null; }
 # Whether a process has a socket open.
 has_socket() { ls -l "/proc/$1/fd" 2>/dev/null | grep -q 'socket:'; }
 
-@test "an acting run whose inode scan lost a helper executes nothing and keeps its lists" {
+@test "an acting run whose inode scan lost a helper executes nothing and removes its lists" {
     (cd "$fs/a" && seq -f 'g%g.dat' 1 30000 | xargs touch)
     # No local helper; bunches of single records, so both helpers take part.
     export QZ_POLICY_DEVTEST=sK
@@ -221,8 +221,8 @@ has_socket() { ls -l "/proc/$1/fd" 2>/dev/null | grep -q 'socket:'; }
     [ "$rc" -ne 0 ]
     grep -q 'The policy evaluation phase did not complete' "$T/err"
     grep -q 'The policy execution phase did not complete' "$T/err"
-    # Nothing ran; the chosen list stays for a later run with -r.
+    # Nothing ran, and no work file of the master stays behind (the killed
+    # helper's may).
     [ ! -e "$T/log.d" ]
-    list=$(ls "$T"/tmp/qzPolicy.chosnlist.* | grep -v '\.pre$')
-    [ -s "$list" ]
+    [ -z "$(ls "$T"/tmp | grep "^qzPolicy\.[a-z.-]*\.$master\.")" ] || { ls -l "$T"/tmp; false; }
 }

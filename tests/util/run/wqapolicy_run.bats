@@ -4,7 +4,9 @@
 # nothing, a real run migrates and deletes, external lists run their script
 # in bunches, prepared lists are executed later (one by one, from a
 # directory, round-robin), the other processing modes, the phase stamps, and
-# the refusals of the set-up with their messages and exit codes.
+# the refusals of the set-up with their messages and exit codes, and runs
+# that end on an error (a full work directory, a corrupt list to execute)
+# with their code and no work file left behind.
 
 bats_require_minimum_version 1.5.0
 
@@ -13,6 +15,8 @@ pool() { standin show "$1" | tr ' ' '\n' | sed -n 's/^pool=//p'; }
 wqa() { run --separate-stderr "$ZELT_BIN_DIR/wqapolicy" "$fs" "$@"; }
 out() { printf '%s\n' "${lines[@]}"; }
 err() { printf '%s\n' "${stderr_lines[@]}"; }
+# Reports of any of the sanitizers the build may carry.
+sanitizerReport() { grep -E 'runtime error:|ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: ThreadSanitizer' "$@"; }
 # The state of every file as the stand-in sees it.
 snapshot() { find "$fs" -type f | sort | while read -r f; do standin show "$f"; done; }
 
@@ -145,6 +149,33 @@ EOP
     [ "$status" -eq 0 ] || { err; false; }
     names=$(out | sed -n 's/^\[I\] Executing filelist: \(.*\)\.\.\.$/\1/p')
     [ "$names" = "$(ls -d "$T"/lists/* | sort)" ]
+    [ "$(pool "$fs/a/f5.dat")" = data ]
+    [ ! -e "$fs/b/t2.tmp" ]
+}
+
+@test "prepared lists under a test run are shown and change nothing; without -I they execute" {
+    mkdir "$T/lists"
+    wqa -P "$T/p" -I prepare -f "$T/lists/" -L 1
+    [ "$status" -eq 0 ] || { err; false; }
+    snapshot > "$T/before"
+    for how in "-r $T/lists" "-r $(ls -d "$T"/lists/* | head -1)" "-r $T/lists -q"; do
+        # shellcheck disable=SC2086
+        wqa -P "$T/p" -I test $how -L 2
+        [ "$status" -eq 0 ] || { echo "$how"; err; false; }
+        out | grep -q 'MIGRATE .*/a/f[0-9]*\.dat TO POOL data\|DELETE .*/b/t[0-9]\.tmp' || { echo "$how"; out; false; }
+        ! out | grep -q '^\[I\] \(MIGRATED\|DELETED\)'
+        snapshot > "$T/after"
+        diff "$T/before" "$T/after"
+        [ ! -s "$FIXTURE_LOG" ]
+    done
+    # The same lists under prepare show them too.
+    wqa -P "$T/p" -I prepare -r "$T/lists" -L 2
+    [ "$status" -eq 0 ] || { err; false; }
+    snapshot > "$T/after"
+    diff "$T/before" "$T/after"
+    wqa -P "$T/p" -r "$T/lists" -L 2
+    [ "$status" -eq 0 ] || { err; false; }
+    [ "$(out | grep -c '^\[I\] MIGRATED .*/a/f[0-9]*\.dat TO POOL data')" -eq 12 ]
     [ "$(pool "$fs/a/f5.dat")" = data ]
     [ ! -e "$fs/b/t2.tmp" ]
 }
@@ -352,4 +383,55 @@ EOR
     snapshot > "$T/after"
     diff "$T/before" "$T/after"
     [ ! -s "$FIXTURE_LOG" ]
+}
+
+@test "a full local work directory ends the run with 28, names the file and leaves no work file" {
+    [ "$(id -u)" -eq 0 ] || skip "needs root for a private tmpfs"
+    unshare -m true 2>/dev/null || skip "no mount namespaces here"
+    # An inode list of some 180 KB: 64 KB fill up during the walk, 256 KB
+    # while the scan writes the weighted list.
+    long=$(printf 'n%.0s' $(seq 1 80))
+    for i in $(seq 1 1500); do : > "$fs/a/f$i.$long.dat"; done
+    mkdir "$T/small"
+    for size in 64k 256k; do
+        run --separate-stderr unshare -m --propagation private bash -c '
+            mount -t tmpfs -o size=$6 none "$1" || exit 99
+            "$2/wqapolicy" "$3" -P "$4" -s "$1" -I test -L 0
+            rc=$?
+            ls -A "$1" > "$5"
+            exit $rc
+        ' bash "$T/small" "$ZELT_BIN_DIR" "$fs" "$T/p" "$T/left" "$size"
+        [ "$status" -ne 99 ] || skip "no tmpfs mount here"
+        [ "$status" -eq 28 ] || { echo "$size: $status"; err; false; }
+        err | grep -q "^\[E\] Error .* work file $T/small/qzPolicy\.[a-z]*\.[0-9]*\.[0-9A-F]*: No space left on device$" ||
+            { echo "$size"; err; false; }
+        ! err | grep -q 'Error on socket'
+        [ ! -s "$T/left" ] || { echo "$size"; cat "$T/left"; false; }
+    done
+}
+
+@test "a corrupt list to execute ends the run with 71 once the execution threads have stopped" {
+    printf 'zzzz\n' > "$T/corrupt"
+    # The exit used to meet threads still starting in some runs only.
+    for i in $(seq 1 12); do
+        wqa -P "$T/p" -r "$T/corrupt" -L 1
+        [ "$status" -eq 71 ] || { echo "run $i: $status"; err; false; }
+        ! err | sanitizerReport || { echo "run $i"; err; false; }
+        err | grep -q "^\[E\] .*$T/corrupt" || { echo "run $i"; err; false; }
+        # The expanded policy and every other work file are gone.
+        [ -z "$(ls -A "$T/tmp")" ] || { echo "run $i"; ls -A "$T/tmp"; false; }
+    done
+    [ "$(pool "$fs/a/f1.dat")" = system ]
+}
+
+@test "a list of endless bytes or one huge line ends the same way" {
+    head -c 3000000 /dev/zero | tr '\0' 'x' > "$T/huge"
+    for list in /dev/zero "$T/huge"; do
+        for i in 1 2 3; do
+            wqa -P "$T/p" -r "$list" -L 1
+            [ "$status" -eq 71 ] || { echo "$list run $i: $status"; err | head -20; false; }
+            ! err | sanitizerReport || { echo "$list run $i"; err | head -40; false; }
+            [ -z "$(ls -A "$T/tmp")" ] || { echo "$list run $i"; ls -A "$T/tmp"; false; }
+        done
+    done
 }

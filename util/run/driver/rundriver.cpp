@@ -349,9 +349,12 @@ int writeMarkerFile() {
 }
 
 int registerRemoveAtExit(const char* path, bool directory) {
-    static std::vector<std::unique_ptr<RemoveAtExit>> kept;
-    kept.emplace_back(new RemoveAtExit(path, directory));
-    laundry += kept.back().get();
+    // Never destroyed: an exit from another thread destroys the statics made
+    // after the exit handler's registration before the handler runs, which
+    // would take these out of the clean-up list and leave their files.
+    static auto* kept = new std::vector<std::unique_ptr<RemoveAtExit>>;
+    kept->emplace_back(new RemoveAtExit(path, directory));
+    laundry += kept->back().get();
     return 0;
 }
 

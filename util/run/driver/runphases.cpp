@@ -126,17 +126,16 @@ private:
     const char* before;
 };
 
-// One list opened for execution: the work file (an error ends the run),
-// its bunching reader and the shared-bunch reader over it.
+// One list opened for execution: the work file (an error ends the run
+// once the execution has stopped), its bunching reader and the shared-bunch
+// reader over it.
 struct ExecList {
     std::unique_ptr<WorkFile> file;
     std::unique_ptr<GXRGenerator> reader;
     std::unique_ptr<PDRReaderBRX> brx;
     // reader and brx stay null when the module's reader maker fails.
     ExecList(const char* path, MigPolicyMTDR* visitor, const char* fsPath) {
-        file.reset(new WorkFile(path, "r", false, true));
-        file->setSpecAndEOR(escbadsubSort);
-        laundry += file.get();
+        file.reset(openExecList(path));
         reader.reset(makeExecListReader(*file, visitor, fsPath));
         if (reader) brx.reset(new PDRReaderBRX(*reader, true));
     }
@@ -158,6 +157,7 @@ int executeRoundRobin(RunSetup& run) {
     Inode2DirPathname noPaths;
     int rc = pdrExecute(*run.mainThread, rr, run.service, run.path.c_str(), ixPrefix.c_str(), run.policy, noPaths);
     finul_stat(false);
+    for (auto& list : lists) endOnListError(*list->file, list->reader.get());
     if (verbflags & 1)
         fprintf(sidout, CATMSG(27, 368), static_cast<unsigned long long>(rr.get_count_cleared()),
                 static_cast<unsigned long long>(rr.get_count_errors()));
@@ -514,8 +514,9 @@ int chooseAndExecute(RunSetup& run, Inode2DirPathname& paths, BISMaster* bis = n
     // The output writers: list files when the choice is kept, else the
     // display of the chosen candidates.
     bool toFiles = act || xPDRwriting || xDeferToFilelist;
-    // The lists of a choice that is not executed stay for a later -r run.
-    bool removeLists = !keepWorkFiles && !run.scanIncomplete;
+    // The chosen lists are work files of the run, also when the choice is
+    // not executed (debug bit 0x20 keeps them for a later run with -r).
+    bool removeLists = !keepWorkFiles;
     std::unique_ptr<PDRFileListWriter> chosen, pre;
     std::unique_ptr<PDRWriterDisplay> shown, shownPre;
     PDRWriterXHelper* out;
@@ -601,8 +602,7 @@ int chooseAndExecute(RunSetup& run, Inode2DirPathname& paths, BISMaster* bis = n
     }
     if (!act) return 0;
     if (run.scanIncomplete) {
-        // A choice from part of the files is not acted on: the lists stay
-        // for a later run with -r.
+        // A choice from part of the files is not acted on.
         fputs(CATMSG(27, 349), siderr);
         set_warn(71);
         return 0;
@@ -626,6 +626,7 @@ int chooseAndExecute(RunSetup& run, Inode2DirPathname& paths, BISMaster* bis = n
     setul_stat(list.brx.get(), false);
     rc = pdrExecute(*run.mainThread, *list.brx, run.service, run.path.c_str(), ixPrefix.c_str(), &v, paths);
     finul_stat(false);
+    endOnListError(*list.file, list.reader.get());
     if (verbflags & 1)
         fprintf(sidout, CATMSG(27, 289), static_cast<unsigned long long>(list.brx->get_count_cleared()),
                 static_cast<unsigned long long>(list.brx->get_count_errors()));

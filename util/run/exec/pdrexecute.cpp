@@ -20,6 +20,7 @@
 #include "util/run/xservice.h"
 #include "util/scan/inode2dir.h"
 #include "util/scan/migpolicy.h"
+#include "util/workfile.h"
 
 PdrRecordModule* pdrRecordModule = nullptr;
 
@@ -240,12 +241,31 @@ int pdrExecute(ThreadThing& thing, PDRReaderBRX& brx, XService* service, const c
     } else {
         UInt64 readBefore = brx.get_count_reads();
         pdrExecuteMulti group;
-        group.pdrExecute(thing, visitor, fsPath, filePrefix, brx, resolver, moveImm, xThreads, nullptr, true);
+        // A run that does not act (test, prepare) only shows what a list
+        // would do: prepared lists given with -r change nothing then.
+        group.pdrExecute(thing, visitor, fsPath, filePrefix, brx, resolver, moveImm, xThreads, nullptr, act);
         brx.bump_count_cleared(static_cast<unsigned long>(brx.get_count_reads() - readBefore));
     }
     lockrec::put(thing.activity, before);
     if (timeStamps) time_stamp_msg("pdrExecute done", &execStamp, "pdrExecute");
     return 0;
+}
+
+WorkFile* openExecList(const char* path) {
+    WorkFile* file = new WorkFile(path, "r", false, true);
+    file->setSpecAndEOR(escbadsubSort);
+    file->setExitOnError(false);
+    laundry += file;
+    return file;
+}
+
+void endOnListError(WorkFile& file, GXRGenerator* reader) {
+    int e = file.errors();
+    if (e == 0 && reader) e = reader->errors();
+    if (e == 0) return;
+    int code = chk_fatal(e, true);
+    if (debugg) fprintf(sidbug, "~ Exiting on an error of list %s (%d)\n", file.get_filename(), code);
+    xsig_exit(code);
 }
 
 int pdrExecuteListsVec(const std::vector<fcString>& lists, ThreadThing& thing, XService* service, const char* fsPath,
@@ -258,9 +278,7 @@ int pdrExecuteListsVec(const std::vector<fcString>& lists, ThreadThing& thing, X
     for (const fcString& list : lists) {
         if (tell) fprintf(sidout, CATMSG(27, 365), list.c_str());
         // An error on the list ends the run.
-        std::unique_ptr<WorkFile> file(new WorkFile(list.c_str(), "r", false, true));
-        file->setSpecAndEOR(escbadsubSort);
-        laundry += file.get();
+        std::unique_ptr<WorkFile> file(openExecList(list.c_str()));
         std::unique_ptr<GXRGenerator> reader(makeExecListReader(*file, visitor, fsPath));
         if (!reader) {
             if (largest < 12) largest = 12;
@@ -280,6 +298,7 @@ int pdrExecuteListsVec(const std::vector<fcString>& lists, ThreadThing& thing, X
             cleared = brx.get_count_cleared();
             failed = brx.get_count_errors();
         }
+        endOnListError(*file, reader.get());
         if (tell) fprintf(sidout, CATMSG(27, 366), static_cast<unsigned long long>(cleared),
                           static_cast<unsigned long long>(failed), list.c_str());
         reader.reset();

@@ -15,9 +15,11 @@
 class GXR;
 class GXRExecutor;
 class GXRGenShared;
+class GXRGenerator;
 class Inode2DirPathname;
 class MigPolicyMTDR;
 class PDRReaderBRX;
+class WorkFile;
 class XService;
 class pdrExecuteMulti;
 
@@ -70,6 +72,18 @@ private:
     UInt64 total;
     Int32 started;
 };
+
+// Opens a list to execute and registers it for clean-up; a list that does
+// not open ends the run here, before any thread reads it. A read error
+// later does not end the process on the thread that meets it (the others
+// would run on while the exit tears down what they use): it ends every
+// thread through the source's sticky result, and endOnListError ends the
+// run once they have stopped.
+WorkFile* openExecList(const char* path);
+// After the threads over the list have stopped: a read error of the list
+// (met by its reader, a copy of file) ends the run with the code its error
+// handling would have given.
+void endOnListError(WorkFile& file, GXRGenerator* reader);
 
 // Executes one bunch source: without a work service on local threads
 // (xThreads of them), then counts the records read as cleared. Returns 0.
