@@ -418,6 +418,8 @@ EOR
         [ "$status" -eq 71 ] || { echo "run $i: $status"; err; false; }
         ! err | sanitizerReport || { echo "run $i"; err; false; }
         err | grep -q "^\[E\] .*$T/corrupt" || { echo "run $i"; err; false; }
+        # One report of the broken list, not one per execution thread.
+        [ "$(err | grep -c '^\[E:71\] Error during policy execution$')" -eq 1 ] || { echo "run $i"; err; false; }
         # The expanded policy and every other work file are gone.
         [ -z "$(ls -A "$T/tmp")" ] || { echo "run $i"; ls -A "$T/tmp"; false; }
     done

@@ -74,6 +74,7 @@ int pdrExecuteMulti::pdrExecute(ThreadThing& thing, MigPolicyMTDR* v, const char
     execute = exec;
     total = 0;
     started = 0;
+    reportedResult = 0;
     n = threads > 0 ? threads : 1;
     delete[] ids;
     ids = nullptr;
@@ -182,8 +183,16 @@ int pdrExecuteMulti::runBunches(ThreadThing& self, GXRExecutor& executor, GXR& r
     lock->unlock(endPlace(), &self);
     if (result) {
         set_warn(result);
-        fprintf(siderr, CATMSG(27, 322), result);
-        impact(IMPACT_MANY_PDRS_LOST, 1);
+        // A source that breaks ends every thread with the same result: the
+        // group reports it once, not once per thread.
+        this->lock(totalPlace(), &self, "reported");
+        bool first = reportedResult != result;
+        reportedResult = result;
+        this->unlock(totalPlace(), &self);
+        if (first) {
+            fprintf(siderr, CATMSG(27, 322), result);
+            impact(IMPACT_MANY_PDRS_LOST, 1);
+        }
     }
     return result;
 }

@@ -71,6 +71,7 @@ private:
     MigPolicyMTDR* visitor;
     UInt64 total;
     Int32 started;
+    Int32 reportedResult = 0;  // the read result already reported, under the group lock
 };
 
 // Opens a list to execute and registers it for clean-up; a list that does
