@@ -188,6 +188,8 @@ struct QueryRecord {
     long long size = 0;
     std::string path;
 };
+// Sorts input into output with the sort command: the sort's status, or -1.
+// The output is replaced by a new file, never written through a link.
 int sortFile(const char* input, const char* output, const char* tmpDir, const char* options);
 // Writes the path index of a record file; prefix gets the placeholder prefix.
 int sortPDRListByPathname(const char* input, const char* output, std::string& prefix, const char* tmpDir);
