@@ -9,12 +9,7 @@
 load scenario_fixture
 
 setup() {
-    cmd_setup
-    rm -rf "$T"
-    T="$(mktemp -d -p "${ZELT_BUILD_DIR:-/var/tmp}")"
-    chmod 755 "$T"
-    fx_init
-    mkdir -p "$T/tmp" "$T/ras"
+    fx_setup_bound
     fx_apply <<< "file a 100 1"
     fx_snap s1
     mkdir -p "$FS/victimdir/sub"
