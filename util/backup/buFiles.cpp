@@ -37,13 +37,19 @@ ReplacedFile::~ReplacedFile() { abandon(); }
 int ReplacedFile::create(const char* finalName, bool fixedTemp) {
     abandon();
     finalPath = finalName;
+    // Only a file (or a link, which is replaced) may be replaced: never a
+    // device such as /dev/null given as the output.
+    struct stat st;
+    if (lstat(finalName, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     int fd = -1;
     if (fixedTemp) {
         // The name is this run's own: what a killed run left there goes.
-        tempPath = finalPath + ".tmp";
-        if (unlink(tempPath.c_str()) != 0 && errno != ENOENT) return errno;
-        fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        std::string name = finalPath + ".tmp";
+        if (unlink(name.c_str()) != 0 && errno != ENOENT) return errno;
+        fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) return errno;
+        tempPath = name;
     } else {
         std::string templ = finalPath + ".XXXXXX";
         fd = mkostemp(templ.data(), O_CLOEXEC);

@@ -165,7 +165,7 @@ int ShadowUpdate::openFiles() {
     if (!openOne(args.oldShadow, "r", &oldF)) return kFailed;
     if (int rc = newShadow.create(args.newShadow, true)) {
         fprintf(stderr, "wqbuhelper::UPDATESHADOWERR::1::could not open %s for writing (error=%d)\n",
-                newShadow.tempName(), static_cast<int>(VORQErrnoFull(rc)));
+                args.newShadow, static_cast<int>(VORQErrnoFull(rc)));
         return kFailed;
     }
     newF = newShadow.stream();

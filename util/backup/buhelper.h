@@ -102,6 +102,7 @@ public:
     // fixedTemp: the temporary is "<final>.tmp", removed first when a killed
     // run left it (for callers that hold the final name's lock); otherwise a
     // mkstemp name "<final>.XXXXXX". The file gets the mode fopen would give.
+    // A final name that holds anything but a file or a link is refused.
     int create(const char* finalName, bool fixedTemp);
     FILE* stream() const { return stream_; }
     const char* tempName() const { return tempPath.c_str(); }

@@ -98,3 +98,12 @@ same_as_alone() {
     diff "$T/ref/status" "$T/status"
     same_as_alone
 }
+
+@test "a new shadow name that holds no file (a FIFO here) is refused, never replaced" {
+    mkfifo "$T/new.shd"
+    run update "$T/cand"
+    [ "$status" -eq 255 ]
+    [[ "$output" == *"could not open $T/new.shd for writing"* ]]
+    [ -p "$T/new.shd" ]
+    [ ! -e "$T/new.shd.tmp" ]
+}
