@@ -3,6 +3,7 @@
 add_library(buhelper STATIC
     ${CMAKE_SOURCE_DIR}/util/backup/buClientOptions.cpp
     ${CMAKE_SOURCE_DIR}/util/backup/buExecBunch.cpp
+    ${CMAKE_SOURCE_DIR}/util/backup/buFiles.cpp
     ${CMAKE_SOURCE_DIR}/util/backup/buKeywords.cpp
     ${CMAKE_SOURCE_DIR}/util/backup/buMigDiff.cpp
     ${CMAKE_SOURCE_DIR}/util/backup/buRebuildVerify.cpp

@@ -38,12 +38,21 @@ bool unsupportedBytes(const char* p) { return strchr(p, 0x18) || strchr(p, 0x19)
 
 }  // namespace
 
+// The sort writes a temporary made beside the output (mkstemp), which then
+// replaces the output: a link planted at the output's name is never written
+// through.
 int sortFile(const char* input, const char* output, const char* tmpDir, const char* options) {
+    ReplacedFile sorted;
+    if (int rc = sorted.create(output, false)) {
+        fprintf(stderr, "wqbuhelper: sortFile: could not create a temporary file beside %s: %s\n", output,
+                strerror(rc));
+        return -1;
+    }
     fcString line;
     line.appendf("%s %s -T ", sortWord(), options);
     pcRulesExp::appendShellQuoted(line, tmpDir ? tmpDir : "/tmp");
     line += " -o ";
-    pcRulesExp::appendShellQuoted(line, output);
+    pcRulesExp::appendShellQuoted(line, sorted.tempName());
     line += " ";
     pcRulesExp::appendShellQuoted(line, input);
     line += " > /dev/null";
@@ -53,8 +62,16 @@ int sortFile(const char* input, const char* output, const char* tmpDir, const ch
     }
     fflush(nullptr);
     int status = decodeWaitStatus(system(line.c_str()));
-    if (status != 0) fprintf(stderr, "wqbuhelper: sortFile: system(%s) returned %d\n", line.c_str(), status);
-    return status;
+    if (status != 0) {
+        fprintf(stderr, "wqbuhelper: sortFile: system(%s) returned %d\n", line.c_str(), status);
+        return status;
+    }
+    if (int rc = sorted.commit()) {
+        fprintf(stderr, "wqbuhelper: sortFile: could not put the sorted file in place at %s: %s\n", output,
+                strerror(rc));
+        return -1;
+    }
+    return 0;
 }
 
 int sortPDRListByPathname(const char* input, const char* output, std::string& prefix, const char* tmpDir) {
@@ -71,8 +88,8 @@ int sortPDRListByPathname(const char* input, const char* output, std::string& pr
         fprintf(stderr, "wqbuhelper: sortPDRListByPathname: could not open %s\n", input);
         return -1;
     }
-    if (cxiFopen(tmpPath.c_str(), "w", &tmp, cxiNoInherit) != 0) {
-        fprintf(stderr, "wqbuhelper: fopen tmp shadow file: %s\n", strerror(errno));
+    if (int err = createRunFile(tmpPath.c_str(), &tmp)) {
+        fprintf(stderr, "wqbuhelper: fopen tmp shadow file: %s\n", strerror(err));
         fprintf(stderr, "wqbuhelper: sortPDRListByPathname: could not open %s\n", tmpPath.c_str());
         cxiFclose(in);
         return -1;

@@ -1,12 +1,17 @@
 // The shadow update: a streaming merge of the previous shadow with a fresh
 // candidate list, both in inode order, holding one old and one new record.
 // Output offsets are counted from the bytes written, so that list lines can
-// address their records without asking the stream for its position.
+// address their records without asking the stream for its position. A run
+// holds the new shadow's lock throughout, writes the new shadow under a
+// temporary name and renames it into place only when the whole run
+// succeeded; each run writes its lists whole.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "classes/basic/cxiStd.h"
 #include "classes/basic/vorqerrno.h"
@@ -27,6 +32,7 @@ enum StepCode : int {
     kExpireLine = -23,
     kStateWrite = -24,
     kDrainOld = -25,
+    kCommit = -26,
 };
 
 struct ShadowHeader {
@@ -96,6 +102,8 @@ private:
     int drainOld();
     int drainNew();
     int finish(int result, bool merged);
+    int lock();
+    static constexpr int kBusy = 1;  // internal: the lock is held elsewhere
 
     const UpdateShadowArgs& args;
     bool formatMigration = false;
@@ -105,7 +113,9 @@ private:
     bool incrSupported = false;
 
     FILE* oldF = nullptr;
-    FILE* newF = nullptr;
+    ReplacedFile newShadow;
+    FILE* newF = nullptr;  // newShadow's stream
+    int lockFd = -1;
     FILE* candF = nullptr;
     FILE* backupF = nullptr;
     FILE* expireF = nullptr;
@@ -133,15 +143,38 @@ bool ShadowUpdate::openOne(const char* path, const char* mode, FILE** f) {
     return false;
 }
 
+// One update of a shadow at a time: a second one would interleave its lines
+// with the first's in the lists. 0, kFailed, or kBusy when another run holds
+// the lock (that run's files must then stay untouched).
+int ShadowUpdate::lock() {
+    int rc = lockForUpdate(args.newShadow, &lockFd);
+    if (rc == 0) return 0;
+    if (rc == EWOULDBLOCK) {
+        fprintf(stderr, "wqbuhelper::UPDATESHADOWERR::1::%s is being updated by another run (lock %s.lock held)\n",
+                args.newShadow, args.newShadow);
+        return kBusy;
+    }
+    fprintf(stderr, "wqbuhelper::UPDATESHADOWERR::1::could not lock %s.lock (%s)\n", args.newShadow, strerror(rc));
+    return kFailed;
+}
+
+// The new shadow goes to a temporary beside it (renamed at the end); the
+// lists are written whole by every run, never added to a killed run's lines.
 int ShadowUpdate::openFiles() {
     bool readCand = args.candidates && !migrationExpiry;
-    if (!openOne(args.oldShadow, "r", &oldF) || !openOne(args.newShadow, "w", &newF)) return kFailed;
+    if (!openOne(args.oldShadow, "r", &oldF)) return kFailed;
+    if (int rc = newShadow.create(args.newShadow, true)) {
+        fprintf(stderr, "wqbuhelper::UPDATESHADOWERR::1::could not open %s for writing (error=%d)\n",
+                args.newShadow, static_cast<int>(VORQErrnoFull(rc)));
+        return kFailed;
+    }
+    newF = newShadow.stream();
     if (readCand && !openOne(args.candidates, "r", &candF)) return kFailed;
     if (args.backupList && args.candidates && !migrationExpiry && !openOne(args.backupList, "w", &backupF))
         return kFailed;
-    if (args.expireList && !openOne(args.expireList, "a", &expireF)) return kFailed;
-    if (readCand && args.unsupportedList && !openOne(args.unsupportedList, "a", &unsuppF)) return kFailed;
-    if (readCand && args.hsmList && !openOne(args.hsmList, "a", &hsmF)) return kFailed;
+    if (args.expireList && !openOne(args.expireList, "w", &expireF)) return kFailed;
+    if (readCand && args.unsupportedList && !openOne(args.unsupportedList, "w", &unsuppF)) return kFailed;
+    if (readCand && args.hsmList && !openOne(args.hsmList, "w", &hsmF)) return kFailed;
     return 0;
 }
 
@@ -463,12 +496,24 @@ int ShadowUpdate::finish(int result, bool merged) {
     closeOne(candF);
     closeOne(backupF);
     closeOne(expireF);
-    closeOne(newF);
     closeOne(unsuppF);
     closeOne(hsmF);
     bool readCand = args.candidates && !migrationExpiry;
     if (readCand && args.unsupportedList && (!merged || U == 0)) unlink(args.unsupportedList);
     if (readCand && args.hsmList && (!merged || hsmLines == 0)) unlink(args.hsmList);
+    // Last, so that the new shadow appears only beside lists already whole.
+    newF = nullptr;
+    if (result == 0) {
+        if (int rc = newShadow.commit()) {
+            fprintf(stderr, "wqbuhelper::UPDATESHADOWERR::1::%s failed (%d)\n", "rename new shadow", kCommit);
+            fprintf(stderr, "wqbuhelper: %s: %s\n", args.newShadow, strerror(rc));
+            result = kCommit;
+        }
+    } else {
+        newShadow.abandon();
+    }
+    if (lockFd >= 0) close(lockFd);
+    lockFd = -1;
     if (!merged) B = E = U = 0;
     if (result == 0)
         printf("::UPDATESHADOW::0::%d::%d::%d::\n", B, E, U);
@@ -501,6 +546,12 @@ int ShadowUpdate::run() {
     if (!old.allocated() || !nw.allocated()) {
         fprintf(stderr, "wqbuhelper::UPDATESHADOWERR::1::failed to allocate memory\n");
         return finish(kFailed, false);
+    }
+    if (int rc = lock()) {
+        if (rc == kFailed) return finish(kFailed, false);
+        printf("wqbuhelper::UPDATESHADOWERR::%d::0::0::0::\n", kFailed);
+        fflush(stdout);
+        return kFailed;
     }
     if (openFiles() != 0) return finish(kFailed, false);
     int rc = writeHeader();

@@ -87,6 +87,44 @@ int updatePDRForExpire(FILE* list, const PolicyRecord& rec, UInt64 offset, std::
 
 constexpr size_t kMaxListShow = 510;
 
+// ---------------------------------------------------------------- files
+// A file written under a temporary name in its final name's directory and
+// renamed into place by commit, once flushed and on disk, so that the final
+// name holds the previous file or the whole new one; a link at the final
+// name is replaced, never followed. Without commit the temporary goes.
+// Results are system errno values.
+class ReplacedFile {
+public:
+    ReplacedFile() = default;
+    ~ReplacedFile();
+    ReplacedFile(const ReplacedFile&) = delete;
+    ReplacedFile& operator=(const ReplacedFile&) = delete;
+    // fixedTemp: the temporary is "<final>.tmp", removed first when a killed
+    // run left it (for callers that hold the final name's lock); otherwise a
+    // mkstemp name "<final>.XXXXXX". The file gets the mode fopen would give.
+    // A final name that holds anything but a file or a link is refused.
+    int create(const char* finalName, bool fixedTemp);
+    FILE* stream() const { return stream_; }
+    const char* tempName() const { return tempPath.c_str(); }
+    int commit();
+    void abandon();
+
+private:
+    int closeStream(bool sync);
+    FILE* stream_ = nullptr;
+    std::string finalPath, tempPath;
+};
+
+// A work file of the run under a name derived from its inputs: whatever a
+// killed run left at the name is removed, then the file is made exclusively
+// (O_EXCL, O_NOFOLLOW, 0600). 0 or a system errno value.
+int createRunFile(const char* path, FILE** streamP);
+
+// An exclusive lock, without waiting, on "<path>.lock" (made 0600 when
+// missing, never through a link): 0 and the descriptor that holds it, or a
+// system errno value (EWOULDBLOCK while another run holds it).
+int lockForUpdate(const char* path, int* fdP);
+
 // ---------------------------------------------------------------- jobs
 struct UpdateShadowArgs {
     const char* oldShadow = nullptr;
@@ -151,6 +189,8 @@ struct QueryRecord {
     long long size = 0;
     std::string path;
 };
+// Sorts input into output with the sort command: the sort's status, or -1.
+// The output is replaced by a new file, never written through a link.
 int sortFile(const char* input, const char* output, const char* tmpDir, const char* options);
 // Writes the path index of a record file; prefix gets the placeholder prefix.
 int sortPDRListByPathname(const char* input, const char* output, std::string& prefix, const char* tmpDir);

@@ -892,7 +892,8 @@ int completion(const std::string& obj, const std::string& gswd, const std::strin
         return 255;
     }
     if (Debug) logf("Composed index object name: %s\nOpening and locking index file: %s\n", idxPath.c_str(), idxPath.c_str());
-    int fd = open(idxPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // A derived name: a link planted there is refused, never written through.
+    int fd = open(idxPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         logf("[E] Problem opening index object %s: errno = %d\n", idxPath.c_str(), errno);
         return 255;

@@ -1,8 +1,10 @@
 // Workspace of a restore run. The removal walk reads directories by inode
 // through the file-system API, so names the walk meets are never resolved
 // through links; what it leaves (FIFOs and the like) the final rm removes.
-// A kept workspace goes under /tmp/zelt only when that directory is root's
-// own, and never into or over an earlier one.
+// The end of the run touches the workspace only while its name still holds
+// the directory this process made (same device and inode, not through a
+// link). A kept workspace goes under /tmp/zelt only when that directory is
+// root's own, and never into or over an earlier one.
 #include "util/restore/restorews.h"
 
 #include <sys/stat.h>
@@ -33,10 +35,41 @@ int makeWorkspacePath(const char* rootPath, int pid, bool withFileset, int files
     return 0;
 }
 
+namespace {
+
+// The directory this process made at rctx.shareDir; none until it is made.
+struct MadeWorkspace {
+    bool made = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+} madeWs;
+
+// Whether the name still holds the directory this process made.
+bool stillOurs() {
+    struct stat st;
+    return madeWs.made && lstat(rctx.shareDir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == madeWs.dev &&
+           st.st_ino == madeWs.ino;
+}
+
+}  // namespace
+
+int recordWorkspace() {
+    struct stat st;
+    madeWs = MadeWorkspace();
+    if (lstat(rctx.shareDir, &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    madeWs = {true, st.st_dev, st.st_ino};
+    return 0;
+}
+
 int createWorkspace() {
-    if (mkdir(rctx.shareDir, 0755) == 0) return 0;
-    int err = errno;
+    madeWs = MadeWorkspace();
+    int err = mkdir(rctx.shareDir, 0755) == 0 ? recordWorkspace() : errno;
+    if (err == 0) return 0;
     fprintf(stderr, CATMSG(27, 485), rctx.shareDir);
+    if (err == EEXIST)
+        fprintf(stderr, "%s: an entry of that name exists already; the restore neither uses nor removes it.\n",
+                rctx.shareDir);
     logPrintf(nullptr, kLogError, "mkdir %s failed, errno %d\n", rctx.shareDir, err);
     return err;
 }
@@ -119,12 +152,13 @@ bool freeKeptName(std::string& out, const char* fsetName) {
     return lstat(out.c_str(), &st) != 0;
 }
 
+// The walk starts from the number of the directory made, never from what
+// the name resolves to now.
 int removeWorkspace() {
-    struct stat st;
-    if (stat(rctx.shareDir, &st) != 0) return errno;
+    if (!stillOurs()) return ESTALE;
     char path[kRestorePathMax];
     snprintf(path, sizeof path, "%s", rctx.shareDir);
-    return cleanupTempFiles(path, st.st_ino, 4, true);
+    return cleanupTempFiles(path, madeWs.ino, 4, true);
 }
 
 void keepWorkspace() {
@@ -173,8 +207,14 @@ int finishWorkspace(int result, bool cleanupWanted) {
         fprintf(stderr, "%s", CATMSG(27, 644));
         wanted = true;
     }
-    struct stat st;
-    if (stat(rctx.shareDir, &st) != 0) return -1;
+    // Nothing made (the run failed before, or found the name taken): nothing
+    // here is the run's to remove or keep.
+    if (!madeWs.made) return -1;
+    if (!stillOurs()) {
+        fprintf(stderr, "%s: no longer the workspace this restore made; it is neither removed nor kept.\n",
+                rctx.shareDir);
+        return ESTALE;
+    }
     if (wanted && !rctx.keepTemp) {
         char now[32];
         fprintf(stdout, CATMSG(27, 496), getCurTime(now));

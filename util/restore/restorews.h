@@ -9,8 +9,15 @@
 // fileset, with its id) into rctx.shareDir: 0, or 36 when it does not fit.
 int makeWorkspacePath(const char* rootPath, int pid, bool withFileset, int filesetId);
 
-// mkdir of rctx.shareDir (0755): 0, or the error number after message 27/485.
+// mkdir of rctx.shareDir (0755): 0, or the error number after message 27/485
+// (and, when the name is taken, a line that says the entry is left alone).
+// The directory made is recorded; the end of the run handles nothing else.
 int createWorkspace();
+
+// Records the directory now at rctx.shareDir as the one this process made
+// (createWorkspace does this itself): 0, or the error number (ENOTDIR for
+// anything but a directory, a symbolic link included).
+int recordWorkspace();
 
 // Removes the tree at path (a 4096-byte buffer the walk extends and cuts
 // back), whose inode number and entry type (4 directory, 8 regular file) the
@@ -19,7 +26,9 @@ int createWorkspace();
 int cleanupTempFiles(char* path, uint64_t ino, int type, bool forced);
 
 // The end of the main run for its result: the explanatory messages, then the
-// workspace removed or kept. Returns the second result code.
+// workspace removed or kept, only when its name still holds the directory
+// recorded as made (-1 when none was made; ESTALE, after a message, when the
+// name now holds something else). Returns the second result code.
 int finishWorkspace(int result, bool cleanupWanted);
 
 // /tmp/zelt when it is a directory owned by root that nobody else may write

@@ -158,9 +158,10 @@ int workspaceVerb(std::vector<char*>& a) {
     if (what == "end") {
         int result;
         if (a.size() < 2 || !probeargs::parseInt32(a[1], &result)) return usage();
-        bool wanted = false;
+        bool wanted = false, made = true;
         for (size_t i = 2; i < a.size(); i++) {
             if (!strcmp(a[i], "--wanted")) wanted = true;
+            else if (!strcmp(a[i], "--not-made")) made = false;
             else if (!strcmp(a[i], "--keep")) rctx.keepTemp = true;
             else if (!strcmp(a[i], "--path2long")) rctx.path2long = true;
             else if (!strcmp(a[i], "--openinst")) rctx.openInst = true;
@@ -168,6 +169,8 @@ int workspaceVerb(std::vector<char*>& a) {
             else if (!strcmp(a[i], "--log-dir") && i + 1 < a.size()) keptLogDir = a[++i];
             else return usage();
         }
+        // A run ends a workspace it made: the one found at --ws stands for it.
+        if (made) recordWorkspace();
         int second = finishWorkspace(result, wanted);
         fflush(stdout);
         printf("second=%d\n", second);

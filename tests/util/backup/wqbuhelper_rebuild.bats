@@ -31,7 +31,7 @@ teardown() { bu_end; }
     [ -s "$T/out.shd" ]
     QZBACKUP_SORT_OPTIONS=false run "$B/wqbuhelper" rebuildshadow "$T/q" "$T/fs.lst" "$T/out.shd"
     [ "$status" -eq 255 ]
-    [[ "$output" == *"sortFile: system(false -b -k 2 -T '/tmp' -o '$T/fs.lst.Sorted' '$T/fs.lst.path' > /dev/null) returned 1"* ]]
+    [[ "$output" == *"sortFile: system(false -b -k 2 -T '/tmp' -o '$T/fs.lst.Sorted."*"' '$T/fs.lst.path' > /dev/null) returned 1"* ]]
 }
 
 @test "rebuild refuses over-long query words and paths" {

@@ -11,12 +11,8 @@
 load scenario_fixture
 
 setup() {
-    cmd_setup
-    rm -rf "$T"
-    T="$(mktemp -d -p "${ZELT_BUILD_DIR:-/var/tmp}")"
-    chmod 755 "$T"
-    fx_init
-    mkdir -p "$T/tmp" "$T/ras" "$T/bin"
+    fx_setup_bound
+    mkdir -p "$T/bin"
     cp -pR "$ZELT_BUILD_DIR/zeltbin/." "$T/bin"
     rm -f "$T/bin/wqapolicy"
     cp "$ZELT_BIN_DIR/fake-wqapolicy" "$T/bin/wqapolicy"

@@ -107,6 +107,15 @@ fill_ws() {
 
     check "no workspace: nothing done" "rm -rf $WS" 3
     grep -qx 'second=-1' "$T/out"
+
+    check "a workspace the run did not make is neither removed nor kept" "mkdir -m 755 $T/tmp/zelt" 0 --not-made
+    grep -qx 'second=-1' "$T/out"; [ -f "$WS/opList.mod" ]; [ -z "$(ls -A "$T/tmp/zelt")" ]
+    ! grep -q 'Clean up.' "$T/out"
+
+    check "a link at the workspace name is not followed" \
+        "rm -rf $WS $T/victim; mkdir $T/victim; echo x > $T/victim/f; ln -s $T/victim $WS" 0 --wanted
+    grep -qx 'second=-1' "$T/out"; [ "$(cat "$T/victim/f")" = x ]; [ -L "$WS" ]
+    rm -rf "$WS" "$T/victim"
 }
 
 @test "a walk that meets a path too long for its buffer stops with 36" {

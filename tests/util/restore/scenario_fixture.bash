@@ -24,6 +24,18 @@ fx_setup() {
     fx_init
 }
 
+# fx_setup_bound: cmd_setup, then $T outside /tmp (the namespace runner binds
+# $T/tmp over /tmp), the stand-in file system and fileset, and $T/tmp and
+# $T/ras for the runs' /tmp and /var/adm/ras.
+fx_setup_bound() {
+    cmd_setup
+    rm -rf "$T"
+    T="$(mktemp -d -p "${ZELT_BUILD_DIR:-/var/tmp}")"
+    chmod 755 "$T"
+    fx_init
+    mkdir -p "$T/tmp" "$T/ras"
+}
+
 # fx_init: the stand-in file system and fileset in $T (fx_setup's second half,
 # for tests that make $T elsewhere).
 fx_init() {
