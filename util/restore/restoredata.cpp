@@ -42,6 +42,22 @@ int copyAccessAcl(const char* snap, const char* path) {
     return 0;
 }
 
+// Writes count bytes of buf (a hole when buf is null) at off, going on after a
+// short write: a file system running out of space writes what fits first and
+// gives its ENOSPC only at the next write, which is the cause to report.
+int writeRange(vorq_ifile_t* f, const char* buf, int64_t count, int64_t off, int hole) {
+    while (count > 0) {
+        errno = 0;
+        int64_t n = vorq_iwritex(f, buf, count, off, hole);
+        if (n <= 0) return errOr(EIO);
+        if (n > count) n = count;
+        if (buf) buf += n;
+        off += n;
+        count -= n;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int copyToActiveFile(vorq_ifile_t* snapFile, vorq_ifile_t* activeFile, int64_t offset, int64_t length, int* hole,
@@ -59,11 +75,7 @@ int copyToActiveFile(vorq_ifile_t* snapFile, vorq_ifile_t* activeFile, int64_t o
         if (n < 0) return errOr(EIO);
         if (!(h && at == offset && n >= length)) *hole = 0;
     }
-    if (*hole) {
-        errno = 0;
-        if (vorq_iwritex(activeFile, nullptr, length, offset, 1) < length) return errOr(EIO);
-        return 0;
-    }
+    if (*hole) return writeRange(activeFile, nullptr, length, offset, 1);
     uint64_t frame = frameSize ? frameSize : 262144 * 16;
     std::vector<char> buf(static_cast<size_t>(std::min<uint64_t>(frame, static_cast<uint64_t>(length))));
     int64_t done = 0, readOff = offset;
@@ -77,8 +89,7 @@ int copyToActiveFile(vorq_ifile_t* snapFile, vorq_ifile_t* activeFile, int64_t o
         if (n < 1) return errOr(EIO);
         // Bytes past the asked range are not written.
         int64_t count = std::min(n, length - done);
-        errno = 0;
-        if (vorq_iwritex(activeFile, h ? nullptr : buf.data(), count, at, h) < count) return errOr(EIO);
+        if (int rc = writeRange(activeFile, h ? nullptr : buf.data(), count, at, h)) return rc;
         readOff = at + count;
         done += count;
     }
@@ -111,6 +122,13 @@ int restoreDelta(const char* path, uint64_t ino, int64_t offset, int64_t length,
         if (clearImuAndApdFlags(path) != 0) rc = EROFS;
         else h = hole, rc = copyToActiveFile(sf, af, offset, length, &h, clone);
     }
+    // Out of space: the blocks the copy took in the range are given back (the
+    // range's active bytes were to be replaced anyway), so that the unit can
+    // still record its failure; the range is not checkpointed and a later run
+    // copies it again. A clone's range stays as it is: a hole there reads
+    // through to its parent.
+    if ((rc == ENOSPC || rc == EDQUOT) && !clone && writeRange(af, nullptr, length, offset, 1) != 0)
+        trace(kLogDebug, "restoreDelta: the partial copy could not be given back");
     vorq_iclose(af);
     vorq_iclose(sf);
     return rc;

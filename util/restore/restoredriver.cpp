@@ -93,13 +93,21 @@ void announcePhase(const RestorePhase& p) {
     fflush(stdout);
 }
 
+// The result of a failed phase: the engine's status, or ENOSPC when a work
+// unit recorded that it ran out of space, so that the run ends with that
+// cause and its message as a comparison that runs out of space does (the
+// engine's own status only says that a unit failed).
+int phaseFailure(int rc) {
+    return checkFatalError() == ENOSPC ? ENOSPC : rc;
+}
+
 // One engine run of a phase: 0, or its result after the failure message.
 int runPhase(const RestorePhase& p, RunState& st) {
     st.phase = p.phase;
     char exeOpt[2048], pcCmd[16384], opFile[kRestorePathMax];
     int rc = buildPhaseTexts(p.phase, p.list, p.single, exeOpt, sizeof exeOpt, pcCmd, sizeof pcCmd, opFile,
                              sizeof opFile);
-    if (rc == 0) rc = executePolicy(pcCmd, exeOpt, opFile);
+    if (rc == 0 && (rc = executePolicy(pcCmd, exeOpt, opFile)) != 0) rc = phaseFailure(rc);
     if (rc != 0) {
         printWithTime(stderr, p.failMsg, p.failText);
         return failAt(p.code, rc);

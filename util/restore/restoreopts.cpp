@@ -138,7 +138,9 @@ int parseRestoreArgs(int argc, char** argv) {
         rctx.form = FormTest;
         return 0;
     }
-    if (argc < 2) {
+    // Fewer than two words after the program's name: no device with a snapshot, no
+    // work unit with its file list.
+    if (argc < 3) {
         printCLEM(0, CLEM_TOO_FEW_ARGS);
         printRestoreUsage(rctx.progName);
         return 255;

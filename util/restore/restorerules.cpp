@@ -10,6 +10,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr int kSkip = -1000;   // the entry needs nothing more (internal)
 constexpr int kInconsistent = 197;
 
 enum : int { kFirstNameLock = 0, kDirPathLock = 3, kScanLock = 4, kPathLock = 6 };
@@ -143,14 +143,25 @@ int makeOrLink(const Side& side, diffItem* it, const char* path, uint64_t ino,
 }
 
 // Both full scans' link counts of an inode without an item, under the
-// scans' lock: 0, kSkip when either tree lacks it, or the error.
+// scans' lock: 0 or the error. An inode without an item did not change since
+// the snapshot, so both trees hold it; one that lacks it contradicts the
+// changed-inode table (phase 1 missed a creation or a deletion), and skipping
+// the entry would leave it unrestored while the run reports success: the
+// comparison stops with 197, the inconsistent state.
 int statBothTrees(uint64_t ino, int64_t* oldLinks, int64_t* newLinks) {
     ScanLock lock(kScanLock);
     if (lock.rc) return lock.rc;
     vorq_iattr64_t oldAttr, newAttr;
     int rc = statInScan(iscanFromP, ino, &oldAttr);
     if (!rc) rc = statInScan(iscanToP, ino, &newAttr);
-    if (rc) return rc == ENOENT ? kSkip : rc;
+    if (rc == ENOENT) {
+        char text[96];
+        snprintf(text, sizeof text, "statBothTrees: inode %llu without an item is missing from a tree",
+                 static_cast<unsigned long long>(ino));
+        trace(kLogError, text);
+        return kInconsistent;
+    }
+    if (rc) return rc;
     *oldLinks = static_cast<int64_t>(oldAttr.ia_nlink);
     *newLinks = static_cast<int64_t>(newAttr.ia_nlink);
     return 0;
@@ -266,9 +277,7 @@ int sideRule(const Side& side, dirWorkItem* wi, const char* path, const vorq_dir
     diffItem* it = getItem(e->d_ino);
     if (it && facts.isClone) storeCloneFacts(side, it, facts);
     if (!it) {
-        int rc = unchangedInodeRule(side, e, facts, &it);
-        if (rc == kSkip) return 0;
-        if (rc) return rc;
+        if (int rc = unchangedInodeRule(side, e, facts, &it)) return rc;
     } else if (typeOf(it) & side.onlyHereBit()) {
         return onlyHereRule(side, wi, path, e, it, facts);
     }

@@ -272,8 +272,10 @@ Scan* openScan(Call& c, vorq_fssnap_handle* h, const vorq_fssnap_id* prev, vorq_
             return nullptr;
         }
         inc.old.view = oview;
-        inc.oldScope = scopeOf(inc.old.tree, h->fsetHandle);
-        if (!inc.oldScope.spaceOnly && s->scope.spaceOnly) inc.oldScope = s->scope;
+        // The older side keeps to the handle's inode space: a snapshot's tree carries no
+        // fileset of its own (a fileset snapshot's copy is rooted at the fileset, but its
+        // objects lie in the fileset's space as the live ones do).
+        inc.oldScope = s->scope;
         inc.oldFds = std::make_unique<DirFdCache>(indexRoot(inc.old.tree));
     }
     if (maxIno) {

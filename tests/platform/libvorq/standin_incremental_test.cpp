@@ -366,3 +366,57 @@ TEST_F(IncrementalTest, CloneRangesLinkTextsAndCloneAttributes) {
 }
 
 }  // namespace
+
+// A fileset handle's incremental scan, against a snapshot of the fileset and against one of
+// the whole file system: the objects gone from the fileset come deleted, the unchanged ones
+// not at all, for an independent fileset and for one in the root's inode space.
+TEST_F(IncrementalTest, AFilesetHandleSeesItsDeletionsFromEitherKindOfSnapshot) {
+    struct Case {
+        const char* name;
+        const char* filesetOpts;   // after the junction
+        const char* snapFileset;   // null: a file-system snapshot
+    } cases[] = {
+        {"independent, fileset snapshot", " independent", "f1"},
+        {"independent, file-system snapshot", " independent", nullptr},
+        {"dependent, fileset snapshot", "", "f1"},
+        {"dependent, file-system snapshot", "", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(system(("rm -rf '" + path("f1") + "' '" + sd + "/fs1'").c_str()), 0);
+        mkdirs("f1/keep");
+        writeFile(path("f1/keep/same"), "same");
+        writeFile(path("f1/gone"), "bye");
+        ASSERT_EQ(symlink("no/such", path("f1/keep/dangling").c_str()), 0);
+        uint64_t gone = realIno(path("f1/gone"));
+        uint64_t dangling = realIno(path("f1/keep/dangling"));
+        std::string fset = std::string("  fileset f1 id 5 junction f1") + c.filesetOpts + "\n";
+        conf4k(fset);
+        ASSERT_EQ(system(("mkdir -p '" + sd + "/fs1/snapshots'").c_str()), 0);
+        char err[512] = "";
+        ASSERT_EQ(vorq_standin_snapshot_copy("fs1", "s1", c.snapFileset, err, sizeof err), 0) << err;
+        conf4k(fset + "  snapshot s1 id 7" + (c.snapFileset ? " fileset f1" : "") + "\n");
+        ASSERT_EQ(unlink(path("f1/gone").c_str()), 0);
+        ASSERT_EQ(unlink(path("f1/keep/dangling").c_str()), 0);
+
+        live = vorq_get_fset_snaphandle_by_name("fs1", "f1", nullptr);
+        old = vorq_get_fset_snaphandle_by_name("fs1", "f1", "s1");
+        ASSERT_NE(live, nullptr) << strerror(errno);
+        ASSERT_NE(old, nullptr) << strerror(errno);
+        ASSERT_EQ(vorq_get_fssnapid_from_fssnaphandle(old, &oldId), 0);
+        inc = vorq_open_inodescan64(live, &oldId, &maxIno);
+        ASSERT_NE(inc, nullptr) << strerror(errno);
+        auto m = changes();
+        for (uint64_t ino : {gone, dangling}) {
+            ASSERT_EQ(m.count(ino), 1u) << ino;
+            EXPECT_EQ(m[ino].flags & VORQ_IA_DELETED, static_cast<uint32_t>(VORQ_IA_DELETED));
+            EXPECT_EQ(m[ino].nlink, 0u);
+        }
+        EXPECT_EQ(m.count(realIno(path("f1/keep/same"))), 0u) << "unchanged";
+        vorq_close_inodescan(inc);
+        vorq_free_fssnaphandle(live);
+        vorq_free_fssnaphandle(old);
+        inc = nullptr;
+        live = old = nullptr;
+    }
+}

@@ -5,29 +5,18 @@
 # fileset changed after its snapshot is restored with
 # "wqrestorefileset fs1 -o s1 -j f1", then equals the snapshot's copy
 # (diff -r and treedump, access times and the fileset root's own times
-# aside), and a second run keeps it so. The engine does not start helper
-# nodes yet (it ends a run given -N with 14), so on this single node it runs
-# behind a wrapper that drops the restore's -N option.
+# aside), and a second run keeps it so. The restore runs the engine as it
+# stands in the bin-directory image, with the -N it passes.
 
 load scenario_fixture
 
 setup() {
+    # Tests named for it restore an independent fileset (an inode space of its own).
+    case $BATS_TEST_DESCRIPTION in *"independent fileset"*) FX_FSET_OPTS="--independent --id 5" ;; esac
     fx_setup_bound
     mkdir -p "$T/bin"
     cp -pR "$ZELT_BUILD_DIR/zeltbin/." "$T/bin"
-    rm -f "$T/bin/wqapolicy"
-    cat > "$T/bin/wqapolicy" <<W
-#!/bin/bash
-args=()
-while [ \$# -gt 0 ]; do
-    case \$1 in
-    -N) shift 2 ;;
-    *) args+=("\$1"); shift ;;
-    esac
-done
-exec "$ZELT_BIN_DIR/wqapolicy" "\${args[@]}"
-W
-    chmod 755 "$T/bin/wqapolicy"
+    SNAP="$T/fs1/snapshots/s1"
 }
 teardown() { cmd_teardown; }
 
@@ -42,9 +31,11 @@ restore_run() {
 # The dump of a tree without the root's own line.
 dump() { "$ZELT_BIN_DIR/treedump" "$1" | grep -v '^\. '; }
 
+# The fileset as it was at the snapshot: $SNAP is its copy (the fileset's
+# own snapshot, or the fileset's directory in a file-system snapshot).
 same_as_snapshot() {
-    diff -r --no-dereference "$T/fs1/snapshots/s1" "$F" > "$T/diff" || { head -c 2000 "$T/diff"; return 1; }
-    diff <(dump "$T/fs1/snapshots/s1") <(dump "$F") || return 1
+    diff -r --no-dereference "$SNAP" "$F" > "$T/diff" || { head -c 2000 "$T/diff"; return 1; }
+    diff <(dump "$SNAP") <(dump "$F") || return 1
 }
 
 # The scenario table: STATE and CHANGES lines of the fixture (paths in the
@@ -60,6 +51,11 @@ STATE[data]="sparse sp 229376 655360 8;file sp2 884736 9;file shrink 20000 10;fi
 CHANGES[data]="rm sp;truncate sp2 0;sparse sp2 229376 655360 16;truncate shrink 8000;write grow 5000 10000 17"
 STATE[clones]="file cp 8192 7;clone cp cp parent 0;file cc 8192 7;clone cc cp child 1"
 CHANGES[clones]="rm cc;rm cp"
+# Kinds of entries: a dangling link and a name holding a newline deleted, a
+# link pointed elsewhere, a file that became a directory and a directory that
+# became a file.
+STATE[kinds]="dir k;symlink no/such k/dangling;file k/new\\nline 10 19;symlink ../k/tgt k/rel;file k/tgt 10 20;file k/f2d 10 21;dir k/d2f;file k/d2f/x 10 22"
+CHANGES[kinds]="rm k/dangling;rm k/new\\nline;rm k/rel;symlink /vorq/fs1/elsewhere k/rel;rm k/f2d;dir k/f2d;file k/f2d/in 10 23;rm k/d2f;file k/d2f 10 24"
 # Scenarios whose comparison cannot hold yet.
 declare -gA NEEDS
 NEEDS[clones]="clone attributes that survive re-creation: the fixture's parent names itself where the stand-in's clone call writes all ones, and the numbers change without -i"
@@ -69,7 +65,13 @@ run_scenario() {
     local n
     for n in "$@"; do [ -z "${NEEDS[$n]-}" ] || skip "$n needs ${NEEDS[$n]}"; done
     for n in "$@"; do tr ';' '\n' <<< "${STATE[$n]}" | fx_apply; done
-    fx_snap s1
+    if [ "${SNAPKIND-}" = global ]; then
+        "$VS" snap fs1 s1 > /dev/null
+        sleep 1
+        SNAP="$T/fs1/snapshots/s1/f1"
+    else
+        fx_snap s1
+    fi
     for n in "$@"; do tr ';' '\n' <<< "${CHANGES[$n]}" | fx_apply; done
     restore_run -o s1 -j f1
     [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
@@ -86,7 +88,26 @@ run_scenario() {
 @test "hard links made, removed and moved" { run_scenario links; }
 @test "data: sparse files, truncation, growth" { run_scenario data; }
 @test "clone parents and children" { run_scenario clones; }
-@test "every scenario at once" { run_scenario moves recreate links data; }
+@test "kinds of entries: dangling and re-pointed links, a newline in a name, type swaps" { run_scenario kinds; }
+@test "kinds of entries from a snapshot of the whole file system" { SNAPKIND=global run_scenario kinds; }
+@test "kinds of entries of an independent fileset" { run_scenario kinds; }
+@test "kinds of entries of an independent fileset from a snapshot of the whole file system" {
+    SNAPKIND=global run_scenario kinds
+}
+@test "every scenario at once" { run_scenario moves recreate links data kinds; }
+@test "every scenario at once in an independent fileset" { run_scenario moves recreate links data kinds; }
+
+@test "nothing changed in an independent fileset since the snapshot: phase 1 finds nothing, no restore phase runs" {
+    tr ';' '\n' <<< "${STATE[kinds]}" | fx_apply
+    fx_snap s1
+    restore_run -o s1 -j f1
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    grep -q "There's no data changes since the restoring snapshot, skipping restore\." "$T/out"
+    grep -q 'inodes have been scanned, 100% of total\.' "$T/out"
+    ! grep -q 'phase 2' "$T/out"
+    grep -q 'Restore completed successfully\.' "$T/out"
+    same_as_snapshot
+}
 
 # The fileset shares its inode space with the root fileset, so the number of
 # a file deleted from the fileset can come back on an object outside it (the

@@ -38,7 +38,6 @@ TEST(RestoreOpts, RefusedLines) {
         {"-m without its value", {"fs1", "-o", "s1", "-m"}},
         {"no -o", {"fs1", "-j", "f1"}},
         {"no device in the work-unit form", {"LIST", "/tmp/l", "-o", "s1"}},
-        {"no file list in the work-unit form", {"LIST"}},
         {"-F without a new snapshot", {"fs1", "-o", "s1", "-j", "f1", "-F", "/tmp/r"}},
         {"-n took no name, so -F has none", {"fs1", "-j", "f1", "-o", "s1", "-n", "-F", "/tmp/r"}},
         {"a new snapshot without -j", {"fs1", "-o", "s1", "-n", "s2"}},
@@ -63,9 +62,14 @@ TEST(RestoreOpts, RefusedLines) {
 }
 
 TEST(RestoreOpts, TooFewArguments) {
-    std::string err;
-    EXPECT_EQ(parse({}, &err), 255);
-    EXPECT_NE(err.find("Usage: wqrestorefileset"), std::string::npos) << err;
+    // No words, a device alone, the work-unit form without its file list.
+    for (const std::vector<std::string>& words : {std::vector<std::string>{}, {"fs1"}, {"LIST"}}) {
+        std::string err;
+        EXPECT_EQ(parse(words, &err), 255);
+        size_t few = err.find("Too few arguments specified.");
+        EXPECT_NE(few, std::string::npos) << err;
+        EXPECT_LT(few, err.find("Usage: wqrestorefileset")) << err;
+    }
 }
 
 TEST(RestoreOpts, TestFormEndsAtOnce) {

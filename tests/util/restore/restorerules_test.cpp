@@ -267,6 +267,21 @@ TEST_F(RuleFailures, ATableThatContradictsTheTreeStopsTheWalkWith197) {
     EXPECT_EQ(records()["opList.mod"], (std::multiset<std::string>{"MODIFY /d/g 0,1"}));
 }
 
+// A deletion the changed-inode table does not hold: the name is gone from the
+// new tree and its inode from both the table and the new tree. Skipping it
+// would lose the entry; the walk stops with 197.
+TEST_F(RuleFailures, AnEntryWhoseInodeLacksBothAnItemAndATreeStopsTheWalkWith197) {
+    put("gone", "x");
+    put("keep", "y");
+    snap();
+    ASSERT_EQ(unlink(path("gone").c_str()), 0);
+    openRun();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(compare(1), 197);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to scan directories."),
+              std::string::npos);
+}
+
 struct FakeDir {
     std::vector<vorq_direntx64_t> entries;
     size_t next = 0;

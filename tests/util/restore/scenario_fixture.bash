@@ -12,6 +12,7 @@
 #   rm PATH    rmdir PATH    mv FROM TO    gen PATH N (another generation:
 #   the number counts as used again)
 #   fileset NAME PATH             (another fileset's junction below the root)
+# A "\n" in a path stands for a newline in the name.
 # scenario_state and scenario_changes hold the shared scenario tree: each
 # scenario under paths of its own, before and after the snapshot.
 # Lists are read back as one line per record: "OP RELPATH OFF LEN HOLE CLONE
@@ -37,7 +38,8 @@ fx_setup_bound() {
 }
 
 # fx_init: the stand-in file system and fileset in $T (fx_setup's second half,
-# for tests that make $T elsewhere).
+# for tests that make $T elsewhere). FX_FSET_OPTS: further options of the
+# fileset ("--independent --id 5" for one with an inode space of its own).
 fx_init() {
     export VORQ_STANDIN_DIR="$T"
     VS="$ZELT_BIN_DIR/vorq-standin"
@@ -47,7 +49,8 @@ fx_init() {
     chmod 755 "$T/kept"
     "$VS" create fs1 "$FS" > /dev/null
     sed -i 's/block-size 256K/block-size 4K/' "$T/vorq.conf"
-    "$VS" fileset fs1 f1 "$F"
+    # shellcheck disable=SC2086
+    "$VS" fileset fs1 f1 "$F" ${FX_FSET_OPTS-}
 }
 
 # Bytes of a seed: SIZE bytes of the repeated seed letter.
@@ -63,6 +66,8 @@ fx_remove() {
 fx_apply() {
     local op a b c d
     while read -r op a b c d; do
+        # A "\n" in a path stands for a newline in the name.
+        a=${a//\\n/$'\n'} b=${b//\\n/$'\n'}
         case $op in
         '' | '#'*) ;;
         dir) mkdir -p "$F/$a" ;;

@@ -53,9 +53,22 @@ LIST /tmp/l -d fs1 -o s1 -t /tmp/ws -p 2
 LIST /tmp/l -d fs1 -o s1 -t /tmp/ws
 LINES
     [ "$(ls -A "$T" | sort | tr '\n' ' ')" = "err out " ]
-    run "$B/wqrestorefileset"
-    [ "$status" -eq 255 ]
-    [[ "$output" == *"Too few arguments specified."* ]]
+}
+
+@test "fewer than two words after the name: 'Too few arguments specified.', then the usage text, 255" {
+    cd "$T"
+    local words
+    for words in "" fs1 LIST -o; do
+        status=0
+        # shellcheck disable=SC2086
+        "$B/wqrestorefileset" $words > "$T/out" 2> "$T/err" || status=$?
+        [ "$status" -eq 255 ] || { echo "'$words': status $status"; return 1; }
+        [ ! -s "$T/out" ]
+        grep -q 'Too few arguments specified\.' "$T/err" || { echo "'$words':"; cat "$T/err"; return 1; }
+        # The message comes first, the usage text after it.
+        [ "$(grep -n -m1 'Too few' "$T/err" | cut -d: -f1)" -lt "$(grep -n -m1 '^Usage: wqrestorefileset$' "$T/err" | cut -d: -f1)" ]
+    done
+    [ "$(ls -A "$T" | sort | tr '\n' ' ')" = "err out " ]
 }
 
 @test "an accepted line reaches the run's set-up: the handle step fails, nothing made" {
