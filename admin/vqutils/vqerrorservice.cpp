@@ -477,6 +477,15 @@ void VqErrorService::fullLog() {
     st.errorTrace = st.debugTrace;
 }
 
+void VqErrorService::resetTraces() {
+    Mutating m;
+    TraceState& st = state();
+    st.errorTrace.clear();
+    st.debugTrace.clear();
+    st.functionTrace.clear();
+    st.lastError.clear();
+}
+
 int VqErrorService::getLastError(std::string* out) {
     VQ_TRACE_FUNC();
     TraceState& st = state();

@@ -42,6 +42,9 @@ public:
     static void pushNewMsg(const std::string& text);
     static void pushDebugMsg(const std::string& text);
     static void fullLog();
+    // Empties the error, debug and function traces and the last error: for
+    // tests and fuzz harnesses that run many inputs in one process.
+    static void resetTraces();
     static int getLastError(std::string* out);
     static const std::string& getLogFileName();
     static void setLogFileName(const std::string& name);

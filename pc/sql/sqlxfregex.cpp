@@ -112,6 +112,14 @@ namespace {
 // follow, "+" twice that and 1, a counted repetition times its upper bound,
 // or its lower bound plus one when open) and stops counting past the limit.
 constexpr double MaxCompiledAtoms = 100000;
+//
+// Back-references are matched by backtracking, whose time and memory grow
+// as a power of the subject's length, and explode when the text a group
+// took can be split several ways: "(a*)*\1b" against a name of 150 'a's
+// takes half a minute and a gigabyte, "(a*)(a*)\1\2b" and "(a|aa)+\1b"
+// never end. Names are chosen by the file system's users, so a pattern with
+// a back-reference may hold one repetition at most, and no repeated group:
+// "(.)\1", "^(.*)\.\1$" and "([a-z]+)_\1" stay, the rest is refused.
 
 // Reads "m", "m,", "m,n" up to the closing brace (after p); the factor, or 1
 // when the text is no interval (regcomp then judges it).
@@ -148,6 +156,8 @@ bool patternTooLarge(const char* p, int length, bool extended) {
     const char* end = p + length;
     // Per open group: atoms so far, and the size of its last atom.
     std::vector<std::pair<double, double>> groups(1, {0.0, 0.0});
+    bool backReference = false, repeatedGroup = false, lastWasGroup = false;
+    int repetitions = 0;
     while (p < end) {
         auto& g = groups.back();
         const char c = *p++;
@@ -159,6 +169,7 @@ bool patternTooLarge(const char* p, int length, bool extended) {
             else if (!extended && e == '{') interval = true;
             else if (!extended && e == '+') plus = true;
             else if (!extended && e == '?') optional = true;
+            else if (e >= '1' && e <= '9') backReference = true;
         } else if (extended && c == '(') {
             open = true;
         } else if (extended && c == ')') {
@@ -187,8 +198,16 @@ bool patternTooLarge(const char* p, int length, bool extended) {
         }
         if (open) {
             groups.push_back({0.0, 0.0});
+            lastWasGroup = false;
             continue;
         }
+        // "?" repeats nothing; "*", "+" and an interval do.
+        const bool repeat = plus || interval || (optional && c == '*');
+        if (repeat) {
+            repetitions++;
+            if (lastWasGroup) repeatedGroup = true;
+        }
+        lastWasGroup = close && groups.size() > 1;
         if (close && groups.size() > 1) {
             const double inner = groups.back().first + 1;
             groups.pop_back();
@@ -210,6 +229,7 @@ bool patternTooLarge(const char* p, int length, bool extended) {
         }
         if (groups.back().first > MaxCompiledAtoms) return true;
     }
+    if (backReference && (repeatedGroup || repetitions > 1)) return true;
     double total = 0;
     for (const auto& g : groups) total += g.first;
     return total > MaxCompiledAtoms;

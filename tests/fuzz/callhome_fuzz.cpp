@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "admin/vqcallhome/vqcallhome.h"
+#include "admin/vqutils/vqerrorservice.h"
 #include "tests/fuzz/fuzzinput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -54,5 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto text = fuzzinput::copy(data, size, true);
     mapOption(text.get(), "--task", "-F");
     mapOption(text.get(), "DAILY", "daily");
+    // The error service keeps every message of the process: one input's
+    // may not pile up over the next ones.
+    VqErrorService::resetTraces();
     return 0;
 }

@@ -3,6 +3,9 @@
 // of one byte past it. Nothing here pads or repairs an input.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -31,6 +34,27 @@ inline std::vector<std::string> split(const uint8_t* data, size_t size, char sep
             parts.back() += char(data[i]);
     }
     return parts;
+}
+
+// Writes the bytes whole to fd (a pipe or socket with room for them).
+inline void writeAll(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, p + done, size - done);
+        if (n <= 0) return;
+        done += size_t(n);
+    }
+}
+
+// A pipe holding the bytes, its writing end closed: the reading end, or -1.
+// The bytes must fit the pipe's buffer (64 KB), so that nothing waits.
+inline int pipeHolding(const void* data, size_t size) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return -1;
+    writeAll(p[1], data, size);
+    ::close(p[1]);
+    return p[0];
 }
 
 // A text of exactly its own length, without a terminating NUL behind it.

@@ -41,5 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VqTable table(nullptr, '-', size % 2 == 0);
     table.append(text);
     table.sortTable("Name", size % 3);
+    // The error service keeps every message of the process: one input's
+    // may not pile up over the next ones.
+    VqErrorService::resetTraces();
     return 0;
 }

@@ -174,6 +174,31 @@ teardown() { rm -rf "$tmp"; }
     [ "$output" = "TRUE" ]
 }
 
+@test "search: a back-reference whose matching would explode on a long name is refused" {
+    long=$(head -c 150 /dev/zero | tr '\0' a)
+    printf 'NAME:VARCHAR(256)\n%s\nab.ab\nabba\n' "$long" > "$tmp/names.tsv"
+    # Each row: pattern # exit code # the first line of a refusal, or the
+    # numbers of the matching rows. The timeout keeps a regression from
+    # hanging the suite; it measures nothing.
+    while IFS='#' read -r pattern code want; do
+        run timeout 60 "$ZELT_BIN_DIR/sqlprobe" --table T="$tmp/names.tsv" search "WHERE REGEX(NAME, '$pattern', 'x')"
+        [ "$status" -eq "$code" ] || { echo "$pattern: exit $status: $output"; false; }
+        if [ "$code" -eq 0 ]; then
+            [ "${lines[*]}" = "$want" ] || { echo "$pattern: ${lines[*]}"; false; }
+        else
+            [[ "${lines[0]}" == "$want"* ]] || { echo "$pattern: ${lines[0]}"; false; }
+        fi
+    done <<'EOR'
+(a*)*\1b#1#SQLERR -404: 
+(a*)(a*)\1\2b#1#SQLERR -404: 
+(a|aa)+\1b#1#SQLERR -404: 
+^(.*)[.]\1$#0#2
+(.)\1#0#1 3
+^a*$#0#1
+(a|b)+a#0#1 3
+EOR
+}
+
 @test "msg formats a code with its parameters" {
     run sqlprobe msg -315 INTEGER VARCHAR '='
     [ "$status" -eq 0 ]

@@ -2,7 +2,10 @@
 #include "util/cand/simplelist.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "classes/basic/runctx.h"
 
 namespace {
 CodePlace& finalPlace() {
@@ -111,7 +114,14 @@ fcRC SimpFileListReader::setCursor(unsigned long long a, unsigned long long b) {
         // it stands at the start already.
         bool atStart = wf_pipe && !pending && sc_value == 0;
         if (!atStart)
-            if (int e = setPos(0)) return fail(e);
+            if (int e = setPos(0)) {
+                // A FIFO or a device cannot be rewound: name the seek that
+                // failed, with its errno for strerror().
+                sticky_error = e;
+                fprintf(siderr, "[E] Error seeking to the start of work file %s: %s\n", wf_name.c_str(),
+                        strerror());
+                return fail(e);
+            }
         pending = false;
         __atomic_store_n(&sticky, 0, __ATOMIC_RELEASE);
         return 0;
@@ -122,6 +132,17 @@ fcRC SimpFileListReader::setCursor(unsigned long long a, unsigned long long b) {
 int SimpFileListReader::byteRule(int serviceIndex, bool eitherEnd) {
     int c = getc(wf_stream);
     if (c == EOF) return fail(42);
+    // A lone NUL is no empty line but at the very end: those lists end
+    // records with NUL only after a record, and a run of NULs (a device, a
+    // hole) would never end.
+    if (eitherEnd && c == '\0') {
+        int d = getc(wf_stream);
+        if (d != EOF) {
+            ungetc(d, wf_stream);
+            return fail(corruption(serviceIndex));
+        }
+        return 1;
+    }
     if (c == static_cast<unsigned char>(wf_eor) || c == static_cast<unsigned char>(wf_altEor)) return 1;
     if (c == '#') {
         if (int e = skip_pad()) return fail(e);
@@ -298,7 +319,14 @@ fcRC TrivFileListReader::readNext(unsigned long long& ino, unsigned long long& g
         return fail(42);
     }
     int len = static_cast<int>(strlen(scratch));
-    if (len > 0 && scratch[len - 1] == '\n') scratch[--len] = '\0';
+    if (len > 0 && scratch[len - 1] == '\n') {
+        scratch[--len] = '\0';
+    } else if (len == PATH_MAX_LEN) {
+        // The buffer filled before the line ended: no path is that long,
+        // and the rest of the line is no path of its own.
+        int c = getc(wf_stream);
+        if (c != EOF) return fail(corruption(9303));
+    }
     len = WorkFile::escapeUndo(scratch, len, wf_spec);
     if (len <= 0 || static_cast<int>(strlen(scratch)) != len) return fail(corruption(9303));
     split_list_path(scratch, len, name, dir);

@@ -285,26 +285,6 @@ struct LaunchWatch {
     XService* service;
 };
 
-// The line's status as the shell wrote it: 0..255, or -1 when none came
-// (the shell that ran it was killed first).
-int readLineStatus(int fd) {
-    char buf[16];
-    size_t got = 0;
-    for (;;) {
-        ssize_t n = read(fd, buf + got, sizeof buf - 1 - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-        if (got == sizeof buf - 1) break;
-    }
-    int status = -1;
-    size_t i = 0;
-    for (; i < got && buf[i] >= '0' && buf[i] <= '9' && status < 256; i++)
-        status = (status < 0 ? 0 : status * 10) + (buf[i] - '0');
-    if (status > 255 || i >= got || buf[i] != '\n') return -1;
-    return status;
-}
-
 // Waits until the line of a background launch has ended and reports a
 // failure that comes before the end of the run; after it, the helpers that
 // took part have spoken for themselves.
@@ -377,6 +357,24 @@ int runWatched(XService* service, const fcString& line, const fcString& input) {
 }
 
 }  // namespace
+
+int readLineStatus(int fd) {
+    char buf[16];
+    size_t got = 0;
+    for (;;) {
+        ssize_t n = read(fd, buf + got, sizeof buf - 1 - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+        if (got == sizeof buf - 1) break;
+    }
+    int status = -1;
+    size_t i = 0;
+    for (; i < got && buf[i] >= '0' && buf[i] <= '9' && status < 256; i++)
+        status = (status < 0 ? 0 : status * 10) + (buf[i] - '0');
+    if (status > 255 || i >= got || buf[i] != '\n') return -1;
+    return status;
+}
 
 int xservice_popen(ThreadThing& self, XService* service) {
     static CodePlace cp("xservice_popen");

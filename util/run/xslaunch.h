@@ -33,6 +33,10 @@ const char* helperLineUnsafeChar(const char* text);
 // code 22; returns 22. 0 when every value may go on the line.
 int checkHelperLineValues(const HelperLaunch& h);
 
+// The launch line's status as its shell wrote it on fd ("N\n", 0..255),
+// or -1 when none came (the shell that ran it was killed first).
+int readLineStatus(int fd);
+
 // Builds the helper command line from h and the run settings.
 void buildHelperLine(const HelperLaunch& h, fcString& out);
 

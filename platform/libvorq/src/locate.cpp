@@ -78,13 +78,26 @@ std::string canonicalLoose(std::string p) {
     }
     std::string c = canonicalPath(p);
     if (!c.empty()) return c;
-    size_t slash = p.find_last_of('/');
-    if (slash == std::string::npos || slash == 0) return p;
-    return canonicalLoose(p.substr(0, slash)) + p.substr(slash);
+    // The longest prefix ending before a slash that resolves, resolved, and
+    // the rest as it stands. A prefix resolves only when every shorter one
+    // does, so the prefixes are taken from the front, each resolved from
+    // the one before: a resolved path is short, and the whole costs one
+    // pass over p however long it is.
+    std::string resolved;
+    size_t kept = 0;
+    for (size_t slash = p.find('/', 1); slash != std::string::npos; slash = p.find('/', slash + 1)) {
+        std::string next = canonicalPath((kept ? resolved : std::string()) + p.substr(kept, slash - kept));
+        if (next.empty()) break;
+        resolved = std::move(next);
+        kept = slash;
+    }
+    return kept ? resolved + p.substr(kept) : p;
 }
 
 int locatePath(const char* path, bool follow, Location& out) {
     if (!path || !*path) return path ? ENOENT : EINVAL;
+    // The kernel takes no path of PATH_MAX bytes or more, whatever it names.
+    const bool tooLong = strlen(path) >= PATH_MAX;
     std::string p(path);
     std::string abs;
     bool lastIsName = !follow && p.back() != '/';
@@ -97,7 +110,7 @@ int locatePath(const char* path, bool follow, Location& out) {
         } else {
             std::string d = canonical(dir);
             if (d.empty()) {
-                int e = lastErr();
+                int e = tooLong ? ENAMETOOLONG : lastErr();
                 Location probe;
                 return findTree(canonicalLoose(p), probe) == EINVAL ? EINVAL : e;
             }
@@ -107,7 +120,7 @@ int locatePath(const char* path, bool follow, Location& out) {
     if (!lastIsName) {
         abs = canonical(p);
         if (abs.empty()) {
-            int e = lastErr();
+            int e = tooLong ? ENAMETOOLONG : lastErr();
             Location probe;
             return findTree(canonicalLoose(p), probe) == EINVAL ? EINVAL : e;
         }

@@ -211,8 +211,37 @@ TEST_F(RegexFunctions, Failures) {
         {"Regex('a', '(a{1000})?{200}')", -1, -404, "(a{1000})?{200}"},
         {"Regex('a', '((((((((((((((((((((a)))))))))))))))))))){10000}')", -1, -404,
          "((((((((((((((((((((a)))))))))))))))))))){10000}"},
+        // a back-reference with a repeated group or two repetitions: matching
+        // by backtracking would take minutes and gigabytes on a long name
+        {"Regex('a', '(a*)*\\1b')", -1, -404, "(a*)*\\1b"},
+        {"Regex('a', '(a|aa)+\\1b')", -1, -404, "(a|aa)+\\1b"},
+        {"Regex('a', '((a)\\2)*b')", -1, -404, "((a)\\2)*b"},
+        {"Regex('a', '(a*)(a*)\\1\\2b')", -1, -404, "(a*)(a*)\\1\\2b"},
+        {"Regex('a', '(a*){2}\\1b')", -1, -404, "(a*){2}\\1b"},
+        {"Regex('a', '\\(a*\\)*\\1b', 'b')", -1, -404, "\\(a*\\)*\\1b"},
+        {"RegexReplace('a', '(a*)b*\\1', 'x')", -1, -404, "(a*)b*\\1"},
     };
     sqltest::expectFailures(bench, cases, std::size(cases));
+}
+
+// Back-references the matching bound leaves alone, and repetitions without
+// a back-reference, however many.
+TEST_F(RegexFunctions, BackReferencesWithinTheBound) {
+    constexpr const char* B = "BOOLEAN";
+    const sqltest::ExprCase cases[] = {
+        {"a doubled character", "Regex('abba', '(.)\\1')", "TRUE", B},
+        {"none doubled", "Regex('abab', '(.)\\1')", "FALSE", B},
+        {"a name and another", "Regex('x.c.x.d', '^(.*)\\.\\1$')", "FALSE", B},
+        {"a stem repeated after a dot", "Regex('ab.ab', '^(.*)\\.\\1$')", "TRUE", B},
+        {"one repetition in the group", "Regex('abc_abc', '([a-z]+)_\\1')", "TRUE", B},
+        {"a repeated back-reference", "Regex('aaab', '(a)\\1*b')", "TRUE", B},
+        {"a basic back-reference", "Regex('xyxy', '^\\(xy\\)\\1$', 'b')", "TRUE", B},
+        {"two groups, no repetition", "Regex('abab', '^(a)(b)\\1\\2$')", "TRUE", B},
+        {"a bracketed digit is no reference", "Regex('a1a1', '(a[\\1])*')", "TRUE", B},
+        {"an escaped backslash before a digit", "Regex('a\\1', 'a*\\\\1+')", "TRUE", B},
+        {"repetitions without a reference", "Regex('aaab', '(a*)*(a|aa)+b')", "TRUE", B},
+    };
+    expectExprCases(cases, kHeader, kRow);
 }
 
 // Counted repetition within the compile limit still works, and what only

@@ -111,17 +111,44 @@ int locateRun(RunSetup& run, unsigned long& maxChunk) {
     return 0;
 }
 
-// The policy file's text (the preamble first), "-" for standard input.
+// The longest policy text read: far more than any set of rules, and a
+// bound on what a device or an endless stream given as the policy may cost.
+constexpr long long MaxPolicyText = 64LL << 20;
+
+// Reads fd to its end into out, refusing (22) more than MaxPolicyText bytes.
+int readPolicyText(int fd, const char* file, fcString& out) {
+    char buf[8192];
+    long long total = 0;
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno ? errno : EIO;
+        if (n == 0) return 0;
+        total += n;
+        if (total > MaxPolicyText) {
+            fprintf(siderr, "[E] The policy text %s is longer than %lld bytes (64 MB).\n", file, MaxPolicyText);
+            return EINVAL;
+        }
+        out.append(buf, static_cast<int>(n));
+    }
+}
+
+// The policy file's text (the preamble first), "-" for standard input. A
+// named policy must be a regular file.
 int readPolicyFile(const char* file, const char* preamble, fcString& out) {
     out = preamble ? preamble : "";
-    if (strcmp(file, "-") == 0) {
-        char buf[8192];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, stdin)) > 0) out.append(buf, static_cast<int>(n));
-        return ferror(stdin) ? (errno ? errno : EIO) : 0;
+    if (strcmp(file, "-") == 0) return readPolicyText(STDIN_FILENO, "on standard input", out);
+    int fd = open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno;
+    struct stat st;
+    int rc = fstat(fd, &st) != 0 ? errno : 0;
+    if (rc == 0 && !S_ISREG(st.st_mode)) {
+        fprintf(siderr, "[E] The policy text %s is not a regular file.\n", file);
+        rc = EINVAL;
     }
     fcString text;
-    int rc = text.appendFromFile(file);
+    if (rc == 0) rc = readPolicyText(fd, file, text);
+    close(fd);
     if (rc == 0) out += text;
     return rc;
 }
