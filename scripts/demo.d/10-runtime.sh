@@ -3,6 +3,7 @@
 echo "== console, errors and options =="
 run "$bin/rtprobe" consprintf stdout "[W] Pool 'data' is 91% full."
 run "$bin/rtprobe" errno tosys 109
+echo "(a sample: the message the programs print on standard error for error code 28; nothing ran out of space)"
 run "$bin/rtprobe" errmsg 28
 run "$bin/rtprobe" int64 -n 7E --suffix bin
 run "$bin/rtprobe" getopt --short 'ab:' -- -a -b file

@@ -9,13 +9,16 @@ load cmd_common
 setup() {
     cmd_setup
     export VORQ_STANDIN_DIR="$T"
-    mkdir -p "$T/bin" "$T/vorq/fs1/sub1"
+    mkdir -p "$T/vorq/fs1/sub1"
     chmod 755 "$T/vorq" "$T/vorq/fs1"
     "$ZELT_BIN_DIR/vorq-standin" create fs1 "$T/vorq/fs1" > /dev/null
-    for n in wqusercmd wqchfileset qzchfileset wqdf wqlsdisk wqlsfileset wqlsfs wqlspolicy \
+    # The client and its names in $T/bin, where a caller who is not root can
+    # reach them wherever the build tree lies.
+    "$ZELT_SOURCE_DIR/tests/tools/open-copy" "$T" wqusercmd
+    for n in wqchfileset qzchfileset wqdf wqlsdisk wqlsfileset wqlsfs wqlspolicy \
              wqlssnapshot qzlssnapshot wqnsdaccess wqsnapdir qzsnapdir wqstatus wqcrsnapshot \
              qzcrsnapshot wqdelsnapshot wqedquota wqlspool wqbogus; do
-        ln -s "$ZELT_BIN_DIR/wqusercmd" "$T/bin/$n"
+        ln -s wqusercmd "$T/bin/$n"
     done
     start_daemon
     NOBODY=$(id -u nobody 2>/dev/null || echo "")

@@ -15,7 +15,7 @@ setup() {
     printf 'minReleaseLevel 1700\nfileHeatLossPercent 10\nfileHeatPeriodMinutes 1440\n' > "$S/cfgvalues"
     chmod 644 "$S/cfgvalues"
 }
-teardown() { rm -rf "$T"; }
+teardown() { rm -rf "$T" ${V:+"$V"} ${U:+"$U"}; }
 
 need_root() { [ "$(id -u)" -eq 0 ] || skip "needs root"; }
 
@@ -43,6 +43,31 @@ run_ns() {
     [ "$status" -eq 2 ]
     run ns --standin
     [ "$status" -eq 2 ]
+}
+
+@test "trees under /var/tmp and a private directory in /tmp stay the same files inside, whatever covers /tmp" {
+    need_root
+    # Where a newcomer's clone may lie: the build tree, the shared tree and the
+    # stand-in directory under /var/tmp (overlaid inside) and under a 0700
+    # directory in /tmp (hidden by a /tmp of the namespace's own or a bound one).
+    V=$(mktemp -d -p /var/tmp)
+    U=$(mktemp -d -p /tmp)
+    mkdir -p "$V/share" "$V/sd" "$U/build" "$T/tmp"
+    for f in "$V/share/f" "$V/sd/f" "$U/build/f"; do echo old > "$f"; done
+    want="$(stat -c %d:%i "$V/share/f" "$U/build/f" "$V/sd/f" "$V/share/f" | tr '\n' ' ')"
+    export ZELT_SHARE_DIR="$V/share" ZELT_BUILD_DIR="$U/build"
+    for opt in "" --private-tmp "--bind $T/tmp:/tmp"; do
+        # shellcheck disable=SC2086
+        run_ns $opt --standin "$V/sd" --bind "$V/share:/var/zelt/tmp" -- sh -c '
+            stat -c %d:%i "$1/f" "$2/f" /var/zelt/standin/f /var/zelt/tmp/f | tr "\n" " "
+            echo new > "$1/f" && echo new > "$2/f" && echo new > /var/zelt/standin/f' _ "$V/share" "$U/build"
+        [ "$status" -eq 0 ]
+        [ "$output" = "$want" ]
+        [ "$(cat "$V/share/f" "$U/build/f" "$V/sd/f")" = $'new\nnew\nnew' ]
+        for f in "$V/share/f" "$V/sd/f" "$U/build/f"; do echo old > "$f"; done
+    done
+    # Binding the tree back in the directory bound on /tmp left nothing there.
+    [ -z "$(ls -A "$T/tmp")" ]
 }
 
 @test "wqctl showCfgValue and qzlsconfig answer from cfgvalues" {

@@ -78,23 +78,19 @@ teardown() { rm -rf "$T"; }
 
 @test "the default stand-in directory, inside a private mount namespace" {
     skip_mapping_under_tsan
-    [ "$(id -u)" -eq 0 ] || skip "needs root for unshare -m"
-    command -v unshare >/dev/null || skip "unshare not installed"
-    # A tmpfs over /var/zelt, or over /var when /var/zelt does not exist, so
-    # that nothing of the machine's own tree is created or changed.
-    top=/var/zelt
-    [ -d "$top" ] || top=/var
+    [ "$(id -u)" -eq 0 ] || skip "needs root for the namespace runner"
+    # The runner binds a directory of this test on /var/zelt/standin over a
+    # private /var, so that nothing of the machine's own tree is created or
+    # changed, and leaves the build tree in place wherever it lies.
     before="$(ls -a /var)"
-    run unshare -m --propagation private sh -c '
-        mount -t tmpfs tmpfs "$1" || exit 99
-        mkdir -p /var/zelt/standin
-        "$ZELT_BIN_DIR/zeltd-standin" mkseg /var/zelt/standin --pid 17 --user-base "$2" \
+    mkdir "$T/sd"
+    run "$ZELT_SOURCE_DIR/tests/tools/in-standin-ns" --standin "$T/sd" -- sh -c '
+        "$ZELT_BIN_DIR/zeltd-standin" mkseg /var/zelt/standin --pid 17 --user-base "$1" \
             --trace-level 61=3 || exit 98
-        unset VORQ_STANDIN_DIR
         "$ZELT_BIN_DIR/rtprobe" shseg map | head -1
         "$ZELT_BIN_DIR/rtprobe" kx tracelevel 61
-    ' sh "$top" "$BASE"
-    [ "$status" -ne 99 ] || skip "mounting a tmpfs is not permitted here"
+    ' sh "$BASE"
+    [ "$status" -ne 77 ] || skip "no private mount namespace here"
     [ "$status" -eq 0 ]
     [ "${lines[0]}" = "rc=0 pid=17 msgq=-1 inc=0 base=$BASE" ]
     [[ "${lines[1]}" =~ ^open=[0-9]+\ rc=0\ level=3\ on=1$ ]]

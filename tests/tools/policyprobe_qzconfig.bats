@@ -67,13 +67,21 @@ skip_if_no_ns() {
     [ ! -e "$tmp/injected2" ]
 }
 
+# open_probe: the copy of the probe that another user can reach wherever the
+# build tree lies, in $U.
+open_probe() {
+    "$ZELT_SOURCE_DIR/tests/tools/open-copy" "$tmp/open" policyprobe
+    U="$tmp/open/bin/policyprobe"
+}
+
 @test "a user other than root reads the value after the name" {
     command -v setpriv >/dev/null || skip "no setpriv"
-    run ns -- setpriv --reuid=65534 --regid=65534 --clear-groups "$P" qzconfig foo
+    open_probe
+    run ns -- setpriv --reuid=65534 --regid=65534 --clear-groups "$U" qzconfig foo
     skip_if_no_ns
     [ "$status" -eq 0 ]
     [ "$output" = "bar" ]
-    run ns -- setpriv --reuid=65534 --regid=65534 --clear-groups "$P" qzconfig nosuch
+    run ns -- setpriv --reuid=65534 --regid=65534 --clear-groups "$U" qzconfig nosuch
     [ "$status" -eq 1 ]
     [ "${lines[-1]}" = "rc=1" ]
 }
@@ -82,8 +90,9 @@ skip_if_no_ns() {
     command -v setpriv >/dev/null || skip "no setpriv"
     printf '#!/bin/sh\nprintf "novalue"\n' > "$tmp/qzlsconfig"
     chmod 755 "$tmp/qzlsconfig"
+    open_probe
     run ns --bind "$tmp/qzlsconfig:/usr/qrv/zelt/bin/qzlsconfig" -- \
-        setpriv --reuid=65534 --regid=65534 --clear-groups "$P" qzconfig x
+        setpriv --reuid=65534 --regid=65534 --clear-groups "$U" qzconfig x
     skip_if_no_ns
     [ "$status" -eq 0 ]
     [ "$output" = "" ]

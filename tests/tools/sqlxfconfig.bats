@@ -51,15 +51,14 @@ skip_if_no_ns() {
 @test "a user other than root reads values through qzlsconfig" {
     command -v setpriv >/dev/null || skip "no setpriv"
     # A copy of the probe the other user can reach wherever the build tree lies.
-    cp "$ZELT_BIN_DIR/sqlprobe" "$tmp/sqlprobe"
-    chmod 755 "$tmp/sqlprobe"
+    "$ZELT_SOURCE_DIR/tests/tools/open-copy" "$tmp" sqlprobe
     run ns -- setpriv --reuid=65534 --regid=65534 --clear-groups \
-        "$tmp/sqlprobe" expr "getqzconfig('foo')"
+        "$tmp/bin/sqlprobe" expr "getqzconfig('foo')"
     skip_if_no_ns
     [ "$status" -eq 0 ]
     [ "${lines[-1]}" = "bar" ]
     run ns -- setpriv --reuid=65534 --regid=65534 --clear-groups \
-        "$tmp/sqlprobe" expr "getqzconfig('nosuch')"
+        "$tmp/bin/sqlprobe" expr "getqzconfig('nosuch')"
     [ "$status" -eq 0 ]
     [ "${lines[-1]}" = "NULL" ]
 }

@@ -31,14 +31,20 @@ teardown() {
     vq_teardown
 }
 
+# vql ARGS...: "vqprobe ARGS" in the namespace, its standard output in a file
+# of its own ($outf; a worker child may still write to an earlier call's),
+# also in $out; sets status.
+calls=0
 vql() {
+    calls=$((calls + 1))
+    outf="$T/out.$calls"
     set +e
     "$ZELT_SOURCE_DIR/tests/tools/in-standin-ns" --standin "$T/sd" --bind "$GEN:/var/zelt/gen" \
         --bind "$TMPD:/var/zelt/tmp" --bind "$T/zex:/var/zelt/zex" --bind "$T/bin:/usr/qrv/zelt/bin" -- \
-        "$P" "$@" >"$T/out" 2>"$T/err" && status=0 || status=$?
+        "$P" "$@" >"$outf" 2>"$T/err" && status=0 || status=$?
     set -e
     [ "$status" -ne 77 ] || skip "no private mount namespace here"
-    out="$(cat "$T/out")"
+    out="$(cat "$outf")"
     err="$(cat "$T/err")"
 }
 
@@ -54,24 +60,33 @@ wait_entry() {
 
 check_lock_mode() {
     verb=$1 entry=$2
-    # The worker sleeps long enough for the second request to find it
-    # running, also in a loaded sanitizer run.
-    vql lock "$verb" 20 sleep=6
+    # The worker holds the lock until the test lets it end, however slowly
+    # the second request comes.
+    vql lock "$verb" 20 hold="$T/release"
     [ "$status" -eq 0 ]
-    [[ "$out" == "Worker process started: "*" taskID = 20"* ]]
-    child=$(sed -n 's/^Worker process started: \([0-9]*\) taskID = 20$/\1/p' "$T/out")
+    first=$outf
+    child=$(sed -n 's/^Worker process started: \([0-9]*\) taskID = 20$/\1/p' "$first")
+    [ -n "$child" ]
     wait_entry "$entry" ",$child,locked_by_child,20"
+    # The child says so on the caller's output after writing its entry, when
+    # the caller may have ended: the two lines in either order.
+    wait_entry "$first" '^Child got lock\.'
+    [ "$(sort "$first")" = "Child got lock. Send to background. Output redirected to /var/zelt/tmp/vqprobelock.stdout, /var/zelt/tmp/vqprobelock.stderr
+Worker process started: $child taskID = 20" ]
     vql lock "$verb" 21
     [ "$status" -ne 0 ]
-    [ "$(sed -n 1,2p "$T/out")" = $'Lock request rejected.\nReason: Lock: locked_by_child process still alive.' ]
-    [[ "$(sed -n 3p "$T/out")" == "ccr entry: key: vqprobelock    value: node1.vorq.test,$child,locked_by_child,20" ]]
+    [ "$(sed -n 1,2p "$outf")" = $'Lock request rejected.\nReason: Lock: locked_by_child process still alive.' ]
+    [[ "$(sed -n 3p "$outf")" == "ccr entry: key: vqprobelock    value: node1.vorq.test,$child,locked_by_child,20" ]]
+    [ ! -e "$TMPD/vqprobelock.stdout" ] || ! grep -q "lock handler done" "$TMPD/vqprobelock.stdout"
+    touch "$T/release"
     wait_entry "$entry" "node1.vorq.test,$child,success,20"
     grep -qx "lock handler done" "$TMPD/vqprobelock.stdout"
     [ "$(stat -c %a "$TMPD/vqprobelock.stdout")" = 600 ]
-    [ -s "$TMPD/vqprobe.child.log" ]
+    # The child writes its trace log after the entry's last state.
+    wait_entry "$TMPD/vqprobe.child.log" .
     vql lock "$verb" 20
     [ "$status" -ne 0 ]
-    [ "$(sed -n 2p "$T/out")" = "Reason: current process state: success. But specified ID is equel lock ID." ]
+    [ "$(sed -n 2p "$outf")" = "Reason: current process state: success. But specified ID is equel lock ID." ]
     vql lock "$verb" 21 rc=3
     [ "$status" -eq 0 ]
     wait_entry "$entry" ",failed,21"

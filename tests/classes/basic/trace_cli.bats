@@ -165,15 +165,15 @@ write_three() {
 
 @test "set-up with the default stand-in directory, in a private mount namespace" {
     need_root
-    command -v unshare >/dev/null || skip "no unshare"
     before=$(ls -ld /var/zelt 2>&1 || true)
-    run env -u VORQ_STANDIN_DIR unshare -m --propagation private sh -c '
-        mount -t tmpfs tmpfs /var || exit 99
-        mkdir -p /var/zelt/standin
-        : > /var/zelt/standin/trace0
-        echo 2 > /var/zelt/standin/trace0.mode
-        exec "$0" trace setup 61' "$ZELT_BIN_DIR/rtprobe"
-    [ "$status" -ne 99 ] || skip "cannot mount in a private namespace"
+    # The namespace runner binds a directory of this test on /var/zelt/standin
+    # and leaves the build tree in place wherever it lies.
+    mkdir "$D/sd"
+    : > "$D/sd/trace0"
+    echo 2 > "$D/sd/trace0.mode"
+    run env -u VORQ_STANDIN_DIR "$ZELT_SOURCE_DIR/tests/tools/in-standin-ns" --standin "$D/sd" -- \
+        "$ZELT_BIN_DIR/rtprobe" trace setup 61
+    [ "$status" -ne 77 ] || skip "no private mount namespace here"
     [ "$status" -eq 0 ]
     [ "$output" = "rc=0 mode=4 level=4" ]
     [ "$(ls -ld /var/zelt 2>&1 || true)" = "$before" ]

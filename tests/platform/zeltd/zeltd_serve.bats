@@ -54,7 +54,9 @@ field() { od -An -t "u$2" -j "$(( $1 ))" -N "$2" "$T/ss0" | tr -d ' '; }
 params
 done 0')" --once
     chmod 755 "$T"
-    ns_run su -s /bin/sh nobody -c "$ZELT_BIN_DIR/cmdprobe run --poll-ms 200 --type 1 -- wqcmd x"
+    # A copy of the probe the other user can reach wherever the build tree lies.
+    "$ZELT_SOURCE_DIR/tests/tools/open-copy" "$T/open" cmdprobe
+    ns_run su -s /bin/sh nobody -c "$T/open/bin/cmdprobe run --poll-ms 200 --type 1 -- wqcmd x"
     [ "$status" -eq 0 ]
     grep -q '^params type=1 argc=2' "$T/rec"
 }

@@ -43,11 +43,18 @@ std::string tableUsage() { return "usage: vqprobe table show|object FILE [-Y [--
 
 int probeHandler() { return 0; }
 
-// The locked worker's handler: sleeps lockSleep seconds, then returns lockRc.
+// The locked worker's handler: sleeps lockSleep seconds and, with a hold
+// file named, waits until that file exists (acting on signals); then
+// returns lockRc.
 unsigned lockSleep = 0;
 int lockRc = 0;
+std::string lockHold;
 int lockHandler() {
     VqErrorService::sleepSeconds(lockSleep);
+    while (!lockHold.empty() && access(lockHold.c_str(), F_OK) != 0) {
+        VqErrorService::checkSignals();
+        usleep(20000);
+    }
     printf("lock handler done\n");
     return lockRc;
 }
@@ -477,15 +484,17 @@ int ProbeCli::runOnAll() {
     terminateProgram(rc);
 }
 
-// lock run|runfile|daemon TASK [sleep=S] [rc=R] [wait=W]: the worker function
-// validation queued (repository lock, key file, or repository lock with a
-// daemon worker; lock name "vqprobelock", task TASK); with wait=W the caller
-// then sleeps W seconds, acting on signals.
+// lock run|runfile|daemon TASK [sleep=S] [hold=FILE] [rc=R] [wait=W]: the
+// worker function validation queued (repository lock, key file, or repository
+// lock with a daemon worker; lock name "vqprobelock", task TASK); the handler
+// ends once FILE exists; with wait=W the caller then sleeps W seconds, acting
+// on signals.
 int ProbeCli::runLock() {
     unsigned waitAfter = 0;
     for (const std::string& w : cmdOptions) {
         if (w.compare(0, 6, "sleep=") == 0) lockSleep = unsigned(atoi(w.c_str() + 6));
         if (w.compare(0, 3, "rc=") == 0) lockRc = atoi(w.c_str() + 3);
+        if (w.compare(0, 5, "hold=") == 0) lockHold = w.substr(5);
         if (w.compare(0, 5, "wait=") == 0) waitAfter = unsigned(atoi(w.c_str() + 5));
     }
     int rc = 0;

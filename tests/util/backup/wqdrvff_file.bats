@@ -269,11 +269,16 @@ S
 }
 
 @test "without DRAVO_DEBUG_DIR the log is /tmp/dravoFF.<pid>.log, kept on failure and removed on success" {
-    case $ZELT_BIN_DIR in /tmp/*) skip "the programs lie under /tmp" ;; esac
+    # The private /tmp holds the checkout and the build tree when they lie under /tmp.
+    trees=/
+    for t in "$ZELT_SOURCE_DIR" "$ZELT_BUILD_DIR"; do
+        t=$(cd "$t" && pwd -P)
+        case $t in /tmp/*) t=${t#/tmp/} && trees=$trees${t%%/*}/ ;; esac
+    done
     run "$ZELT_SOURCE_DIR/tests/tools/in-standin-ns" --private-tmp -- env -u DRAVO_DEBUG_DIR bash -c "
         '$ZELT_BIN_DIR/wqdrvff' file none x
         echo status=\$?
-        ls /tmp
+        ls /tmp | while read -r n; do case '$trees' in */\"\$n\"/*) ;; *) echo \"\$n\" ;; esac; done
         cat /tmp/dravoFF.*.log
         rm -f /tmp/dravoFF.*
         printf 'start\niattr 3\nend\n' > /tmp/a.s
