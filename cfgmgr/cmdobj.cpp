@@ -61,7 +61,7 @@ Errno setBlocking(int fd, bool blocking) {
     return cxiFcntlSetfl(fd, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
 }
 
-// The port range text, parsed as Part of the configuration: true with the
+// The port range text as the configuration gives it: true with the
 // range, false after message 418.
 bool parsePortRange(const char* text, UInt16* low, UInt16* high) {
     unsigned lo = 0, hi = 0;
