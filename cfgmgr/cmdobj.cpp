@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "cfgmgr/cmdpipes.h"
@@ -60,7 +61,7 @@ Errno setBlocking(int fd, bool blocking) {
     return cxiFcntlSetfl(fd, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
 }
 
-// The port range text, parsed as Part of the configuration: true with the
+// The port range text as the configuration gives it: true with the
 // range, false after message 418.
 bool parsePortRange(const char* text, UInt16* low, UInt16* high) {
     unsigned lo = 0, hi = 0;
@@ -309,17 +310,125 @@ Errno CommandObj::begin_command(CommandType type, const char* fsName, int) {
     return 0;
 }
 
+namespace {
+
+// Connections accepted on the listening socket that have not yet shown the
+// cookie. Any local user can connect to the port, so a connection earns
+// nothing by being first: each is read without blocking, for a bounded time,
+// beside the others, and only the one whose greeting carries the cookie
+// becomes the daemon's. The rest are closed when the wait ends.
+class PendingGreetings {
+public:
+    enum Outcome { Waiting, Matched, Refused };
+    static constexpr size_t kMaxPending = 8;
+
+    PendingGreetings() = default;
+    PendingGreetings(const PendingGreetings&) = delete;
+    PendingGreetings& operator=(const PendingGreetings&) = delete;
+    ~PendingGreetings() {
+        for (size_t i = 0; i < count; i++) cxiClosesocket(peers[i].fd);
+    }
+
+    size_t size() const { return count; }
+    int fd(size_t i) const { return peers[i].fd; }
+
+    // Takes a new connection; when the table is full the oldest one goes.
+    void add(int fd, Int64 now) {
+        if (count == kMaxPending) drop(0, "oldest pending connection closed");
+        peers[count++] = Peer{fd, 0, {}, now + kGreetingMillis};
+    }
+
+    // Reads what connection i has sent so far of its greeting.
+    Outcome read(size_t i, UInt32 expected) {
+        Peer& p = peers[i];
+        Int64 n = 0;
+        Errno rc = cxiRecv(p.fd, p.greeting + p.got, size_t(kCmdHeaderBytes - p.got), 0, &n);
+        if (rc == 0 && n > 0) p.got += int(n);
+        cmdPrintf("connectToCfgMgr(): read conSock %d RcvMessage rc %d\n", p.fd, p.got);
+        if (rc != 0 && VORQToSystemErrnoFull(rc) == EAGAIN) return Waiting;
+        if (rc != 0 || n <= 0) return Refused;  // closed or failed before a whole greeting
+        if (p.got < kCmdHeaderBytes) return Waiting;
+        if (getBE32(p.greeting + 12) == expected) return Matched;
+        cmdPrintf("connectToCfgMgr(): rmsg.cookie and cookie don't match\n");
+        return Refused;
+    }
+
+    // Connection i leaves the table, closed or handed over.
+    void drop(size_t i, const char* why) {
+        cmdPrintf("connectToCfgMgr(): %s, conSock %d\n", why, peers[i].fd);
+        cxiClosesocket(peers[i].fd);
+        forget(i);
+    }
+    int take(size_t i) {
+        int fd = peers[i].fd;
+        forget(i);
+        return fd;
+    }
+
+    // Closes the connections whose time for a greeting has passed.
+    void expire(Int64 now) {
+        for (size_t i = count; i-- > 0;)
+            if (peers[i].deadline <= now) drop(i, "no greeting in time");
+    }
+    // Milliseconds until the first greeting time ends, or limit.
+    Int64 nextDeadline(Int64 limit) const {
+        for (size_t i = 0; i < count; i++)
+            if (peers[i].deadline < limit) limit = peers[i].deadline;
+        return limit;
+    }
+
+private:
+    // The daemon sends its greeting as soon as it has connected.
+    static constexpr Int64 kGreetingMillis = 5000;
+    struct Peer {
+        int fd;
+        int got;
+        char greeting[kCmdHeaderBytes];
+        Int64 deadline;
+    };
+    void forget(size_t i) {
+        for (size_t k = i + 1; k < count; k++) peers[k - 1] = peers[k];
+        count--;
+    }
+    Peer peers[kMaxPending];
+    size_t count = 0;
+};
+
+Int64 monotonicMillis() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return Int64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// An accept failure that concerns only the connection it would have given.
+bool transientAcceptError(Errno rc) {
+    int e = VORQToSystemErrnoFull(rc);
+    return e == EAGAIN || e == EWOULDBLOCK || e == ECONNABORTED || e == EINTR || e == EPROTO;
+}
+
+}  // namespace
+
+// The daemon connects back and proves with the cookie that it read our begin
+// message. Polls of pollMillis count as time-outs by the clock, whatever other
+// connections arrive meanwhile, so no local peer can stretch the wait.
 Errno CommandObj::connectToCfgMgr(UInt32 expected, int retryTimeout) {
     cmdPrintf("connectToCfgMgr() enter, retryTimeout %d\n", retryTimeout);
     conSock = -1;
     Errno rc = setBlocking(listenSock, false);
+    PendingGreetings pending;
     int timeouts = 0;
     int left = retryTimeout;
+    Int64 periodEnd = monotonicMillis() + pollMillis;
     while (rc == 0) {
+        struct pollfd pfd[1 + PendingGreetings::kMaxPending];
+        nfds_t n = 0;
+        pfd[n++] = {listenSock, POLLIN, 0};
+        for (size_t i = 0; i < pending.size(); i++) pfd[n++] = {pending.fd(i), POLLIN, 0};
+        Int64 now = monotonicMillis();
+        Int64 wait = pending.nextDeadline(periodEnd) - now;
         cmdPrintf("connectToCfgMgr() before poll\n");
-        struct pollfd pfd = {listenSock, POLLIN, 0};
         int ready = 0;
-        rc = cxiPollSock(&pfd, 1, pollMillis, &ready);
+        rc = cxiPollSock(pfd, n, int(wait > 0 ? wait : 0), &ready);
         cmdPrintf("connectToCfgMgr() poll() returned %d retryCount %d\n", ready, timeouts);
         if (rc == 4) {  // EINTR
             rc = 0;
@@ -329,59 +438,44 @@ Errno CommandObj::connectToCfgMgr(UInt32 expected, int retryTimeout) {
             cmdPrintf("connectToCfgMgr(): poll() err %d\n", rc);
             break;
         }
-        if (ready == 0) {
-            if (timeouts++ >= kMaxTimeouts) {
-                rc = kETIMEDOUT;
+        // Greetings first, newest last, so that indexes stay valid as peers leave.
+        for (size_t i = pending.size(); i-- > 0;) {
+            if (!(pfd[1 + i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            PendingGreetings::Outcome got = pending.read(i, expected);
+            if (got == PendingGreetings::Matched) {
+                conSock = pending.take(i);
                 break;
             }
-            if (retryTimeout != -1) {
-                left -= 30;
-                if (left <= 0) {
-                    rc = kETIMEDOUT;
+            if (got == PendingGreetings::Refused) pending.drop(i, "connection refused");
+        }
+        if (conSock != -1) break;
+        now = monotonicMillis();
+        pending.expire(now);
+        if (pfd[0].revents & POLLIN) {
+            int fd = -1;
+            rc = cxiAccept(listenSock, nullptr, nullptr, &fd, cxiNoInherit);
+            if (rc != 0 && transientAcceptError(rc)) {
+                rc = 0;
+            } else if (rc != 0) {
+                cmdPrintf("connectToCfgMgr(): accept() err %d\n", rc);
+                break;
+            } else {
+                cmdPrintf("connectToCfgMgr(): accept() returned conSock %d\n", fd);
+                if ((rc = setBlocking(fd, false)) != 0) {
+                    cxiClosesocket(fd);
                     break;
                 }
+                cmdPrintf("connectToCfgMgr(): read conSock %d\n", fd);
+                pending.add(fd, now);
             }
-            init_seg();
-            UInt32 now = segField<UInt32>(ShSeg::kIncarnationOff);
-            UnMapSharedSeg();
-            if (now != daemonIncarnation) {
-                rc = kECONNABORTED;
-                break;
-            }
-            cmdPrintf("connectToCfgMgr() about to try again\n");
-            continue;
         }
-        if (!(pfd.revents & POLLIN)) continue;
-
-        if ((rc = setBlocking(listenSock, true)) != 0) break;
-        rc = cxiAccept(listenSock, nullptr, nullptr, &conSock, cxiNoInherit);
-        if (rc != 0) {
-            cmdPrintf("connectToCfgMgr(): accept() err %d\n", rc);
-            conSock = -1;
-            break;
-        }
-        cmdPrintf("connectToCfgMgr(): accept() returned conSock %d\n", conSock);
-        if ((rc = setBlocking(conSock, true)) != 0) break;
-        int on = 1;
-        rc = cxiSetsockopt(conSock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-        if (rc != 0) {
-            cmdPrintf("connectToCfgMgr(): cxiSetsockopt conSock %d SO_KEEPALIVE err %d\n",
-                      conSock, rc);
-            break;
-        }
-        cmdPrintf("connectToCfgMgr(): read conSock %d\n", conSock);
-        char greeting[kCmdHeaderBytes];
-        int got = read(conSock, greeting, kCmdHeaderBytes);
-        cmdPrintf("connectToCfgMgr(): read conSock %d RcvMessage rc %d\n", conSock, got);
-        if (got < kCmdHeaderBytes) {
-            rc = 22;
-            break;
-        }
-        if (getBE32(greeting + 12) != expected) {
-            cmdPrintf("connectToCfgMgr(): rmsg.cookie and cookie don't match\n");
-            rc = kECONNABORTED;
-            break;
-        }
+        if (now < periodEnd) continue;
+        periodEnd += pollMillis;
+        rc = periodTimedOut(&timeouts, retryTimeout, &left);
+    }
+    if (listenSock != -1) setBlocking(listenSock, true);
+    if (rc == 0 && conSock != -1) rc = establish();
+    if (rc == 0 && conSock != -1) {
         cmdPrintf("connectToCfgMgr(): exit conSock %d\n", conSock);
         return 0;
     }
@@ -391,6 +485,34 @@ Errno CommandObj::connectToCfgMgr(UInt32 expected, int retryTimeout) {
         cmdPrintf("connectToCfgMgr(): after cxiClosesocket conSock %d\n", conSock);
         conSock = -1;
     }
+    return rc;
+}
+
+// One poll period without the daemon's connection: 0 to go on waiting, else
+// the end of the wait (78 after the last period or the retry time-out, 72
+// when the daemon was restarted and will never answer this command).
+Errno CommandObj::periodTimedOut(int* timeouts, int retryTimeout, int* left) {
+    if ((*timeouts)++ >= kMaxTimeouts) return kETIMEDOUT;
+    if (retryTimeout != -1) {
+        *left -= 30;
+        if (*left <= 0) return kETIMEDOUT;
+    }
+    init_seg();
+    UInt32 now = segField<UInt32>(ShSeg::kIncarnationOff);
+    UnMapSharedSeg();
+    if (now != daemonIncarnation) return kECONNABORTED;
+    cmdPrintf("connectToCfgMgr() about to try again\n");
+    return 0;
+}
+
+// The daemon's connection, its greeting read: blocking, with keep-alive.
+Errno CommandObj::establish() {
+    Errno rc = setBlocking(conSock, true);
+    if (rc != 0) return rc;
+    int on = 1;
+    rc = cxiSetsockopt(conSock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    if (rc != 0)
+        cmdPrintf("connectToCfgMgr(): cxiSetsockopt conSock %d SO_KEEPALIVE err %d\n", conSock, rc);
     return rc;
 }
 

@@ -97,6 +97,8 @@ public:
     UInt16 portHigh;
 
 private:
+    Errno periodTimedOut(int* timeouts, int retryTimeout, int* left);
+    Errno establish();
     Errno askYesNo(const std::string& question, UInt32* answer);
     Errno replyWords(int kind, UInt32 status, UInt32 third, const char* text, int textLen);
     int callerBufferSize = 0;

@@ -22,6 +22,7 @@
 #include "classes/basic/catalog.h"
 #include "classes/basic/catmsg.h"
 #include "classes/basic/cxiStd.h"
+#include "classes/basic/ownfile.h"
 #include "classes/basic/vorqerrno.h"
 
 namespace {
@@ -459,6 +460,26 @@ Errno CommandObj::readString(const char* callerBuffer) {
     return 0;
 }
 
+namespace {
+
+// The file of our own when the daemon's name cannot be opened: a number that
+// another user cannot guess, and a file that did not exist before (0600).
+int openFallbackInodeList(char* written, size_t size) {
+    for (int attempt = 0; attempt < 16; attempt++) {
+        UInt32 random = 0;
+        if (CommandObj::fillRandomBuffer(reinterpret_cast<char*>(&random), sizeof random) != 0) {
+            errno = EIO;
+            return -1;
+        }
+        snprintf(written, size, "/var/zelt/tmp/pit.interestingInodes.%d", int(random & 0x7FFFFFFF));
+        int fd = openOwnFile(written, OwnFile::Fresh, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
 Errno CommandObj::recevInterestingInodes(int sock) {
     Errno rc = 0;
     char word[4];
@@ -483,11 +504,11 @@ Errno CommandObj::recevInterestingInodes(int sock) {
     if (rc == 0) {
         name[len] = '\0';
         snprintf(written, sizeof written, "%s", name);
-        fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        // The daemon's name is created or truncated, but never written through a link.
+        fd = openOwnFile(name, OwnFile::Rewrite, 0600);
         if (fd < 0) {
             fprintf(stderr, CATMSG(1, 386), name, strerror(errno));
-            snprintf(written, sizeof written, "/var/zelt/tmp/pit.interestingInodes.%d", rand());
-            fd = open(written, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            fd = openFallbackInodeList(written, sizeof written);
             if (fd < 0) rc = VORQErrnoFull(errno);
         }
     }

@@ -1,5 +1,7 @@
 // The command trace file: one time-stamped line per step of a command,
-// written only after cmdPrintfInit opened DIR/zelt_cmd.NAME.PID.
+// written only after cmdPrintfInit opened DIR/zelt_cmd.NAME.PID. The name is
+// known in advance and the directory is often /tmp: whatever entry stands at
+// it is replaced by a file of our own (0600), never written through.
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include "cfgmgr/cmdobj.h"
+#include "classes/basic/ownfile.h"
 #include "classes/basic/vorqerrno.h"
 
 namespace {
@@ -32,7 +35,7 @@ Errno cmdPrintfInit(const char* programName, const char* dir) {
     int n = snprintf(path, sizeof path, "%s/zelt_cmd.%s.%d", dir ? dir : "/tmp", shortName,
                      int(getpid()));
     if (n < 0 || n >= int(sizeof path)) return VORQErrnoFull(ENAMETOOLONG);
-    traceFile = fopen(path, "we");
+    traceFile = fopenOwnFile(path, OwnFile::Replace, 0600);
     if (!traceFile) return VORQErrnoFull(errno);
     tracingOn = true;
     return 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "classes/basic/catmsg.h"
+#include "classes/basic/ownfile.h"
 #include "classes/basic/vorqerrno.h"
 
 Int32 cfgCmdAudit = 0;
@@ -197,7 +198,7 @@ void doAudit(const CmdMap* row, int argc, char** argv, int rc) {
         fclose(cfg);
         if (level <= 1599 || stamp.rfind("no", 0) == 0) zeltLogTimeStampISO8601 = 0;
     }
-    FILE* log = fopen(kDaemonLog, "ae");
+    FILE* log = fopenOwnFile(kDaemonLog, OwnFile::Append, 0666);
     if (!log) {
         consprintf(stderr, CATMSG(9, 44), kDaemonLog, errno ? VORQErrnoFull(errno) : 0);
         return;

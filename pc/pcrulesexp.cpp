@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "classes/basic/catmsg.h"
+#include "classes/basic/ownfile.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ void reportFailure(const fcString& line, unsigned rc, FILE* errStream, const cha
         fflush(errStream);
         return;
     }
-    const int fd = ::open(errPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = openOwnFile(errPath, OwnFile::Append, 0600);
     if (fd < 0) return;
     ssize_t ignored = ::write(fd, text.c_str(), size_t(text.length()));
     (void)ignored;

@@ -229,10 +229,12 @@ int buildInodeAndRemoteAttrs(uint64_t ino, uint64_t& remoteIno) {
 }
 
 int buildDeletedList() {
-    FILE* home = fopen(R.homeList.c_str(), "w+");
-    FILE* del = home ? fopen(R.deleteList.c_str(), "w+") : nullptr;
-    FILE* dirty = del ? fopen(R.dirtyList.c_str(), "w+") : nullptr;
-    FILE* cleanup = dirty ? fopen(R.cleanupList.c_str(), "w+") : nullptr;
+    // Each run's lists are new files: whatever stands at a name is replaced, never followed.
+    auto fresh = [](const std::string& path) { return fopenOwnFile(path.c_str(), OwnFile::Replace, 0666, true); };
+    FILE* home = fresh(R.homeList);
+    FILE* del = home ? fresh(R.deleteList) : nullptr;
+    FILE* dirty = del ? fresh(R.dirtyList) : nullptr;
+    FILE* cleanup = dirty ? fresh(R.cleanupList) : nullptr;
     int rc = cleanup ? 0 : errno;
     uint64_t handle = 0;
     bool stale = false;

@@ -29,6 +29,12 @@ bool LineReader::open(const std::string& path, const char* mode) {
     return f_ != nullptr;
 }
 
+bool LineReader::openForWriting(const std::string& path, OwnFile how) {
+    close();
+    f_ = fopenOwnFile(path.c_str(), how, 0666);
+    return f_ != nullptr;
+}
+
 bool LineReader::next(std::string& line) {
     if (!f_) return false;
     errno = 0;

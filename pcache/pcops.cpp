@@ -67,8 +67,8 @@ bool parseShowLine(const std::string& line, const char* list, long long* nums, i
 
 int doDeleteOps() {
     LineReader del, home, rmdir, cleanup;
-    if (!del.open(R.deleteList) || !home.open(R.homeList) || !rmdir.open(R.rmdirList, "w") ||
-        !cleanup.open(R.cleanupList, "a"))
+    if (!del.open(R.deleteList) || !home.open(R.homeList) || !rmdir.openForWriting(R.rmdirList, OwnFile::Replace) ||
+        !cleanup.openForWriting(R.cleanupList, OwnFile::Append))
         return errno;
     FILE* rmdirF = rmdir.file();
     FILE* cleanF = cleanup.file();
@@ -110,7 +110,7 @@ int doDeleteOps() {
                     writeOp(8, d.L, static_cast<long long>(h.dirRemoteIno), h.name.c_str());
                     ++count;
                 } else {
-                    if (!cloneF && !(cloneF = fopen(R.deletedCloneList.c_str(), "w"))) {
+                    if (!cloneF && !(cloneF = fopenOwnFile(R.deletedCloneList.c_str(), OwnFile::Replace, 0666))) {
                         rc = errno;
                         break;
                     }

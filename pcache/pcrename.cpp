@@ -54,7 +54,7 @@ void emit(const Rename& r, const std::string& oldEnc, uint64_t oldParent, const 
 }
 
 int writeWorkFile(const std::vector<Rename>& rs, const std::vector<Encoded>& enc) {
-    FILE* f = fopen(R.renameOpsList.c_str(), "w");
+    FILE* f = fopenOwnFile(R.renameOpsList.c_str(), OwnFile::Replace, 0666);
     if (!f) return 0;  // the work file is for inspection; the records do not depend on it
     for (size_t i = 0; i < rs.size(); ++i)
         fprintf(f, "%lld %lld %s %lld %s %u %u %hhu\n", static_cast<long long>(rs[i].ino),

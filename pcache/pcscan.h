@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "classes/basic/hires.h"
+#include "classes/basic/ownfile.h"
 
 namespace pcscan {
 
@@ -77,6 +78,8 @@ class LineReader {
 public:
     ~LineReader();
     bool open(const std::string& path, const char* mode = "r");
+    // A work file of this run opened for writing, never through a link at its name.
+    bool openForWriting(const std::string& path, OwnFile how);
     bool isOpen() const { return f_ != nullptr; }
     // False at the end. An over-long line is returned cut with tooLong set.
     bool next(std::string& line);

@@ -203,7 +203,7 @@ int setup() {
 }
 
 int doRecoveryOps() {
-    R.opsFileP = fopen(R.opsList.c_str(), "w");
+    R.opsFileP = fopenOwnFile(R.opsList.c_str(), OwnFile::Replace, 0666);
     if (!R.opsFileP) return errno;
     int rc = 0;
     if (R.fsetmode == 9) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "admin/cmdshell/cmdshell.h"
@@ -326,7 +327,12 @@ extern "C" int groupAuto(const char*, char* rest, int) {
     }
     VqFileIO copy(NODE_LIST_COPY);
     copy.setData(content);
-    copy.writeFile();
+    // The auto-configuration reads the copy: without it the step cannot run.
+    if (int err = copy.writeFile()) {
+        ch->pushMessage("Could not write " + NODE_LIST_COPY + ": " + strerror(err));
+        ch->response() = "Terminate execution.";
+        ch->terminateProgram(1);
+    }
     std::set<std::string> existing;
     bool force = std::find(ch->options().begin(), ch->options().end(), "--force") != ch->options().end();
     if (!force) existing = ch->getCallhomeNodes();

@@ -8,12 +8,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "admin/vqutils/vqerrorservice.h"
 #include "admin/vqutils/vqexecute.h"
 #include "admin/vqutils/vqfileio.h"
 #include "admin/vqutils/vqtext.h"
+#include "classes/basic/ownfile.h"
 
 namespace {
 const std::string QZCCR = "/usr/qrv/zelt/bin/qzccr ";
@@ -36,17 +38,24 @@ VqCcrService::~VqCcrService() {
 
 const std::string& VqCcrService::getLocalPath() const { return localCopy->getFileName(); }
 
+// The local copy may hold secrets: it is always a new file of our own, 0600,
+// before the repository command writes into it; an entry planted at its name
+// is removed, never written through.
 bool VqCcrService::prepareLocalCopy() {
-    int fd = open(getLocalPath().c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = fchmod(fd, 0600) == 0;
+    int fd = openOwnFile(getLocalPath().c_str(), OwnFile::Replace, 0600);
+    if (fd < 0) {
+        VqErrorService::pushNewMsg("VqCcrService::prepareLocalCopy: cannot create <" + getLocalPath() +
+                                   ">: " + strerror(errno));
+        return false;
+    }
     close(fd);
-    return ok;
+    return true;
 }
 
 int VqCcrService::readCcrFile() {
     VQ_TRACE_FUNC();
-    prepareLocalCopy();
+    // A local copy that cannot be made fails like one that cannot be read; nothing is fetched.
+    if (!prepareLocalCopy()) return 3;
     int rc = _executeCMD(QZCCR + "fget " + shellQuote(name) + " " + shellQuote(getLocalPath()) +
                              " 1>/dev/null 2>/dev/null",
                          nullptr);

@@ -2,7 +2,8 @@
 // handling split in two halves. Handlers of asynchronous signals only record
 // the signal and wake the main flow through a self-pipe; checkSignals does the
 // logging and ending at a safe point. Fault signals cannot wait, so their
-// handler writes the logs with write(2) only and ends with _exit.
+// handler writes the logs with write(2) only and ends with _exit. The logs'
+// names are fixed, so they are never opened through a link planted there.
 #include "admin/vqutils/vqerrorservice.h"
 
 #include <execinfo.h>
@@ -21,6 +22,7 @@
 
 #include "admin/vqutils/vqprofile.h"
 #include "classes/basic/hires.h"
+#include "classes/basic/ownfile.h"
 
 const std::string whitespace = " \t\n\v\f\r";
 const std::string emptyStrg;
@@ -265,7 +267,7 @@ void faultHandler(int signo, siginfo_t* info) {
     char path[512];
 
     logPath(path, sizeof path, "");
-    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int fd = openOwnFile(path, OwnFile::Append, 0600);
     if (fd >= 0) {
         put(fd, "\nTrace messages start at: ");
         put(fd, startStamp);
@@ -280,7 +282,7 @@ void faultHandler(int signo, siginfo_t* info) {
     }
 
     logPath(path, sizeof path, "debug");
-    fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    fd = openOwnFile(path, OwnFile::Replace, 0600);
     if (fd >= 0) {
         put(fd, "Debug Trace start at: ");
         put(fd, startStamp);
@@ -543,7 +545,8 @@ void VqErrorService::writeTraceLocked() {
         }
         std::string path = std::string(logFilePath) + st.logFileName;
         // Keep only the newest maxSizeLogfile bytes of older blocks.
-        int rfd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Never through a link: one planted at the name counts as no log.
+        int rfd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (rfd >= 0) {
             std::string old;
             char buf[65536];
@@ -551,14 +554,14 @@ void VqErrorService::writeTraceLocked() {
             while ((n = read(rfd, buf, sizeof buf)) > 0) old.append(buf, size_t(n));
             close(rfd);
             if (old.size() > size_t(maxSizeLogfile)) {
-                int wfd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+                int wfd = openOwnFile(path.c_str(), OwnFile::Rewrite, 0600);
                 if (wfd >= 0) {
                     put(wfd, old.data() + old.size() - maxSizeLogfile, size_t(maxSizeLogfile));
                     close(wfd);
                 }
             }
         }
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        int fd = openOwnFile(path.c_str(), OwnFile::Append, 0600);
         if (fd >= 0) {
             fchmod(fd, 0600);
             std::string block = "\nTrace messages start at: " + st.startTime + "\n" + text +
@@ -584,9 +587,8 @@ void VqErrorService::writeTraceLocked() {
             st.functionTrace.clear();
         }
         std::string path = std::string(logFilePath) + "debug" + st.logFileName;
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int fd = openOwnFile(path.c_str(), OwnFile::Replace, 0600);
         if (fd >= 0) {
-            fchmod(fd, 0600);
             std::string block = "Debug Trace start at: " + st.startTime + "\n" + text +
                                 "Debug Trace end at: " + now + "\n";
             put(fd, block.data(), block.size());
@@ -822,9 +824,8 @@ void VqErrorService::writeDebugDump() {
     for (const std::string& e : st.debugTrace) block += e + "\n";
     block += "Debug Trace end at: " + traceTime() + "\n";
     std::string path = std::string(logFilePath) + "debug" + st.logFileName;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = openOwnFile(path.c_str(), OwnFile::Replace, 0600);
     if (fd < 0) return;
-    fchmod(fd, 0600);
     put(fd, block.data(), block.size());
     close(fd);
 }

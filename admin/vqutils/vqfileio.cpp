@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "admin/vqutils/vqerrorservice.h"
+#include "classes/basic/ownfile.h"
 
 VqFileIO::VqFileIO() { VQ_TRACE_FUNC(); }
 
@@ -77,10 +78,14 @@ int VqFileIO::writeFile() {
         VqErrorService::pushNewMsg("VqFileIO::writeFile: no file name defined.");
         return 1;
     }
-    int fd = open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Created or truncated, never through a link at the name (a file that is
+    // there keeps its mode: a 0600 copy stays 0600).
+    int fd = openOwnFile(fileName.c_str(), OwnFile::Rewrite, 0644);
     if (fd < 0) {
+        int err = errno;
         watch.stop();
         VqErrorService::pushDebugMsg("VqFileIO::writeFile: file: " + fileName + " duration: " + watch.getTimeStr());
+        errno = err;
         return ioError("error while open file for write: <" + fileName + ">");
     }
     VqErrorService::pushNewMsg("VqFileIO::writeFile: try to write: <" + fileName + ">");

@@ -1,6 +1,6 @@
 // system_safe: fork and execve without a shell. Between fork and execve the
-// child calls only async-signal-safe functions (open, dup2, close, nanosleep,
-// execve, _exit): the parent may have other threads holding locks.
+// child calls only async-signal-safe functions (open, fstat, fcntl, dup2, close,
+// nanosleep, execve, _exit): the parent may have other threads holding locks.
 #include "classes/basic/systemsafe.h"
 
 #include <fcntl.h>
@@ -10,12 +10,14 @@
 #include <cerrno>
 #include <ctime>
 
+#include "classes/basic/ownfile.h"
+
 namespace {
 
 // The command's standard error must be a real descriptor: left closed, the
 // command's next open would become its standard error.
 void redirectStderr(const char* errFile) {
-    int fd = open(errFile, O_WRONLY | O_APPEND | O_CREAT, 0600);
+    int fd = openOwnFile(errFile, OwnFile::Append, 0600);
     if (fd < 0) fd = open("/dev/null", O_WRONLY);
     if (fd < 0) _exit(errno ? errno : 1);
     if (fd != 2) {

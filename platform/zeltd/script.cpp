@@ -30,7 +30,7 @@ const VerbShape kVerbs[] = {
     {"done", 1, 1, ""},       {"noconnect", 0, 0, ""},   {"badcookie", 0, 0, ""},
     {"shortgreeting", 0, 0, ""}, {"close", 0, 0, ""},    {"shortheader", 1, 1, "0"},
     {"bump", 0, 0, ""},       {"nopid", 0, 0, ""},       {"kind", 1, 1, "0"},
-    {"raw", 1, -1, ""},       {"sleep", 1, 1, "0"},
+    {"raw", 1, -1, ""},       {"sleep", 1, 1, "0"},      {"intrude", 0, 1, "0"},
 };
 
 bool isInteger(const std::string& s) {

@@ -32,7 +32,10 @@ static_assert(sizeof(QueueMessage) == sizeof(BeginCommandMsg), "the queue carrie
 
 }  // namespace
 
-Session::~Session() { closeConnection(); }
+Session::~Session() {
+    closeConnection();
+    releaseIntruders();
+}
 
 void Session::closeConnection() {
     if (sock >= 0) close(sock);
@@ -45,10 +48,11 @@ void Session::recordLine(const std::string& line) {
     fflush(record);
 }
 
-bool Session::connectBack(bool wrongCookie, bool shortGreeting) {
+// A connected socket to the client's port on the loopback address, or -1.
+int Session::openToClient() {
     bool ipv6 = opt.seg.ipv6;
-    sock = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) return false;
+    int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
     sockaddr_storage ss;
     memset(&ss, 0, sizeof ss);
     socklen_t len;
@@ -65,11 +69,52 @@ bool Session::connectBack(bool wrongCookie, bool shortGreeting) {
         a->sin_port = htons(begin.cmdPort);
         len = sizeof *a;
     }
-    if (connect(sock, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+    if (connect(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
         recordLine(std::string("connect failed ") + strerror(errno));
-        closeConnection();
-        return false;
+        close(fd);
+        return -1;
     }
+    return fd;
+}
+
+bool Session::intrude(int junkBytes) {
+    int fd = openToClient();
+    if (fd < 0) return false;
+    intruders.push_back(fd);
+    std::string junk(size_t(junkBytes), char(0xA5));
+    for (size_t off = 0; off < junk.size();) {
+        ssize_t n = send(fd, junk.data() + off, junk.size() - off, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        off += size_t(n);
+    }
+    recordLine("intrude " + std::to_string(junkBytes));
+    return true;
+}
+
+// Each intruding connection: whether the client closed it, or held it open
+// for the whole wait.
+void Session::releaseIntruders() {
+    for (int fd : intruders) {
+        bool closedByClient = false;
+        for (int waited = 0; waited < 200 && !closedByClient; waited++) {
+            struct pollfd pfd = {fd, POLLIN, 0};
+            int r = poll(&pfd, 1, 100);
+            if (r < 0 && errno != EINTR) break;
+            if (r <= 0) continue;
+            char sink[64];
+            ssize_t n = recv(fd, sink, sizeof sink, 0);
+            closedByClient = n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN);
+        }
+        recordLine(closedByClient ? "intruder closed by the client" : "intruder held open");
+        close(fd);
+    }
+    intruders.clear();
+}
+
+bool Session::connectBack(bool wrongCookie, bool shortGreeting) {
+    sock = openToClient();
+    if (sock < 0) return false;
     char greeting[16] = {};
     putBE32(greeting + 12, wrongCookie ? begin.cookie ^ 0x5A5A5A5A : begin.cookie);
     if (shortGreeting) {

@@ -33,6 +33,10 @@ public:
     ~Session();
 
     bool connectBack(bool wrongCookie, bool shortGreeting);
+    // A connection to the client's port that is not the daemon's: silent with
+    // junkBytes 0, else that many bytes of junk. Held open until the session
+    // ends, which waits up to 20 s for the client to close it.
+    bool intrude(int junkBytes);
     void closeConnection();
     bool connected() const { return sock >= 0; }
 
@@ -56,6 +60,9 @@ public:
 
 private:
     bool readTextReply(const char* what);
+    int openToClient();
+    void releaseIntruders();
+    std::vector<int> intruders;
     BeginCommandMsg begin;
     FILE* record;
     int sock = -1;

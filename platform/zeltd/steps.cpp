@@ -178,6 +178,10 @@ void runScript(Session& s, const std::vector<ScriptStep>& steps) {
             wrongCookie = true;
             continue;
         }
+        if (v == "intrude") {
+            if (!s.intrude(steps[i].args.empty() ? 0 : num(steps[i].args[0]))) return;
+            continue;
+        }
         if (v == "shortgreeting") {
             s.connectBack(false, true);
             s.recordLine("shortgreeting");

@@ -119,12 +119,7 @@ kind 17
 command 4
 kind 0
 command 5
-edit "text" 100
-command 6
-badcookie
-done 0
-command 7
-shortgreeting')"
+edit "text" 100')"
     check() {
         probe_run EDITOR=vi -- --type "$1" -- wqcmd
         [ "$status" -eq "$2" ] || { echo "command $1: status $status"; cat "$T/err"; return 1; }
@@ -135,8 +130,49 @@ shortgreeting')"
     check 3 74 "Unexpected message from file system daemon, err 120."
     check 4 74 "Unexpected message from file system daemon, err 120."
     check 5 22 "EDITOR environment variable must be full pathname."
-    check 6 103 "Failed to connect to file system daemon: Software caused connection abort"
-    check 7 22 "Failed to connect to file system daemon: Invalid argument"
+}
+
+@test "the callback port: connections without the cookie are closed and the wait goes on" {
+    # Any local user can connect to the client's port: a connection that stays
+    # silent, sends junk, a wrong cookie or half a greeting is closed, never
+    # taken for the daemon's, and never ends or holds the wait.
+    start_daemon --script "$(script 'command 1
+intrude
+noconnect
+command 2
+intrude 32
+noconnect
+command 3
+badcookie
+done 0
+command 4
+shortgreeting
+command 5
+intrude
+intrude 32
+intrude 7
+stdout 0 0 "served\n"
+params
+done 0')"
+    for c in "1 1 held" "2 1 junk" "3 0 badcookie" "4 0 shortgreeting"; do
+        set -- $c
+        rm -f "$T"/zelt_cmd.cmdprobe.*
+        # Polls long enough for the stranger to connect before the wait ends.
+        probe_run -- --type "$1" --poll-ms 500 --trace "$T" -- wqcmd
+        [ "$status" -eq 110 ] || { echo "$3: status $status"; cat "$T/err"; return 1; }
+        grep -q "Connection timed out" "$T/err"
+        [ "$(grep -c 'connectToCfgMgr() poll() returned 0' "$T"/zelt_cmd.cmdprobe.*)" -ge 11 ] ||
+            { echo "$3: the wait was cut short"; return 1; }
+        [ "$(grep -c '^intruder closed by the client' "$T/rec")" -eq "$2" ] ||
+            { echo "$3:"; cat "$T/rec"; return 1; }
+        : > "$T/rec"
+    done
+    # Three strangers first, then the daemon: the command runs to its end.
+    probe_run -- --type 5 -- wqcmd one
+    [ "$status" -eq 0 ] || { cat "$T/err"; return 1; }
+    [ "$(cat "$T/out")" = served ]
+    grep -q '^params type=5 argc=2 .* cookie=ok' "$T/rec"
+    [ "$(grep -c '^intruder closed by the client' "$T/rec")" -eq 3 ]
 }
 
 @test "RESETCONN: a new connection and greeting continue the command" {
@@ -325,4 +361,29 @@ done 0')"
     run "$ZELT_BIN_DIR/zeltd-standin" serve "$T" --fsctl flush
     [ "$status" -eq 2 ]
     [[ "$output" == *usage* ]]
+}
+
+@test "the inode list: never written through a link, the daemon's name nor the fallback's" {
+    mkdir "$T/ztmp"
+    echo keep > "$T/victim"
+    ln -s "$T/victim" "$T/inodes.out"
+    # The fallback's name was once always the same: plant a link there too.
+    ln -s "$T/victim" "$T/ztmp/pit.interestingInodes.1804289383"
+    start_daemon --script "$(script 'command 15
+inodes "'"$T"'/inodes.out" "HDR" "1 2 3\n"
+done 0')"
+    local names=()
+    for run in 1 2; do
+        BINDS="--bind $T/ztmp:/var/zelt/tmp" probe_run -- --type 15 -- wqcmd
+        [ "$status" -eq 0 ] || { cat "$T/err"; return 1; }
+        grep -qxF "Failed to open $T/inodes.out: Too many levels of symbolic links" "$T/err"
+        f=$(sed -n "s|^Check file '/var/zelt/tmp/\(pit\.interestingInodes\.[0-9]*\)' on .*|\1|p" "$T/err")
+        [ -n "$f" ] && [ -f "$T/ztmp/$f" ] && [ ! -L "$T/ztmp/$f" ] || { cat "$T/err"; ls -l "$T/ztmp"; return 1; }
+        [ "$(cat "$T/ztmp/$f")" = "1 2 3" ]
+        [ "$(stat -c %a "$T/ztmp/$f")" = 600 ]
+        names+=("$f")
+    done
+    [ "${names[0]}" != "${names[1]}" ]
+    [ "$(cat "$T/victim")" = keep ]
+    [ -L "$T/inodes.out" ]
 }

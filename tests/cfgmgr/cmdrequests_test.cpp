@@ -1,10 +1,12 @@
 // ctest-label: cmd
 // The request handlers over socket pairs: parameter and file-list messages
 // byte for byte, the 511-byte pieces, the caller buffer's size check, inode
-// lists with bad lengths, the length-prefixed blocks and the exit mapping.
+// lists with bad lengths, the length-prefixed blocks and the exit mapping;
+// the command trace's file.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -242,3 +244,47 @@ TEST(CommandObjBasics, ExitMappingAndNames) {
 }
 
 }  // namespace
+
+// The trace's name is known in advance (directory, program, process id), and
+// the directory is often /tmp: an entry planted there is replaced, its target
+// never written or truncated.
+TEST(CommandTrace, PlantedEntriesAtTheNameAreReplacedNotFollowed) {
+    char dir[] = "/tmp/cmdtrace_testXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d(dir), victim = d + "/victim";
+    const std::string name = d + "/zelt_cmd.tracer." + std::to_string(getpid());
+    struct Case {
+        const char* why;
+        bool planted;  // a link to the victim, else a regular file of someone else's
+    } cases[] = {{"a link to another file", true}, {"a file left at the name", false}};
+    for (const Case& k : cases) {
+        FILE* v = fopen(victim.c_str(), "w");
+        ASSERT_NE(v, nullptr);
+        fputs("keep\n", v);
+        fclose(v);
+        unlink(name.c_str());
+        if (k.planted) {
+            ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0);
+        } else {
+            ASSERT_EQ(link(victim.c_str(), name.c_str()), 0);
+        }
+        ASSERT_EQ(cmdPrintfInit("/usr/bin/tracer", dir), 0) << k.why;
+        cmdPrintf("one line\n");
+        struct stat st {};
+        ASSERT_EQ(lstat(name.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << k.why;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << k.why;
+        EXPECT_EQ(st.st_nlink, 1u) << k.why;
+        char got[16] = "";
+        v = fopen(victim.c_str(), "r");
+        ASSERT_NE(v, nullptr);
+        EXPECT_NE(fgets(got, sizeof got, v), nullptr);
+        fclose(v);
+        EXPECT_STREQ(got, "keep\n") << k.why;
+    }
+    cmdPrintfInit("/usr/bin/tracer", "/nonexistent-dir-of-the-trace-test");  // closes the trace
+    unlink(name.c_str());
+    unlink(victim.c_str());
+    rmdir(dir);
+}
+

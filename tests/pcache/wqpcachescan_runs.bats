@@ -193,3 +193,24 @@ call_words() { cat "$T/cr/call.$1"; }
     check_golden
     [ "$(sed -n '/^call qzrxmctl$/,/^end$/s/^arg //p' "$T/sd/stub/calls.log" | tr '\n' '|')" = "fs1|resync|-j|a\\sb\$c;d|-S|snap1|-I|1|" ]
 }
+
+@test "links planted at the work files' names: never followed, each list written anew" {
+    # Every name the scan writes in its work directory, a link to a file elsewhere.
+    local names="recoveryops homelist renameops locallist.deleted locallist.deletedclones
+        locallist.deleted.join locallist.deleted.cleanup locallist.dir"
+    for scen in clones chain; do
+        pcfx_end
+        pcfx_begin
+        mkdir -p "$T/victims"
+        for n in $names; do
+            echo "not the scan's $n" > "$T/victims/$n"
+            ln -s "$T/victims/$n" "$T/rxm/fs1-7/recovery/$n"
+        done
+        pcfx_run "$scen"
+        check_golden
+        for n in $names; do
+            [ "$(cat "$T/victims/$n")" = "not the scan's $n" ] || { echo "$scen: $n written through"; false; }
+            [ ! -L "$T/rxm/fs1-7/recovery/$n" ] || [ "$n" = renameops ] || { echo "$scen: $n"; false; }
+        done
+    done
+}

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "classes/basic/catmsg.h"
+#include "classes/basic/ownfile.h"
 #include "classes/basic/runcodes.h"
 #include "classes/basic/runctx.h"
 #include "classes/basic/trace.h"
@@ -170,7 +171,7 @@ int expandPolicy(RunSetup& run) {
         return setupFailure(rc);
     }
     if (debugg) {
-        FILE* f = fopen(prem4Name.c_str(), "w");
+        FILE* f = fopenOwnFile(prem4Name.c_str(), OwnFile::Replace, 0600);
         if (f) {
             fwrite(input.c_str(), 1, static_cast<size_t>(input.length()), f);
             fclose(f);

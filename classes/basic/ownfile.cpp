@@ -1,0 +1,65 @@
+// Opening a program's own files without following a planted entry. The
+// descriptor is opened non-blocking so that a FIFO at the name cannot hang
+// the open, checked to be a regular file, and made blocking again.
+#include "classes/basic/ownfile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int refuse(int fd, int err) {
+    close(fd);
+    errno = err;
+    return -1;
+}
+
+}  // namespace
+
+int openOwnFile(const char* path, OwnFile how, mode_t mode, bool readToo) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    int flags = (readToo ? O_RDWR : O_WRONLY) | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    switch (how) {
+    case OwnFile::Replace:
+        // unlink never follows a link: a planted one goes, its target stays.
+        if (unlink(path) != 0 && errno != ENOENT) return -1;
+        flags |= O_EXCL;
+        break;
+    case OwnFile::Fresh: flags |= O_EXCL; break;
+    case OwnFile::Rewrite: flags |= O_TRUNC; break;
+    case OwnFile::Append: flags |= O_APPEND; break;
+    }
+    int fd;
+    do {
+        fd = open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        // A FIFO without a reader, a socket or a device without a driver.
+        if (errno == ENXIO) errno = EEXIST;
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return refuse(fd, errno ? errno : EIO);
+    if (!S_ISREG(st.st_mode)) return refuse(fd, EEXIST);
+    int fl = fcntl(fd, F_GETFL);
+    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return refuse(fd, errno ? errno : EIO);
+    return fd;
+}
+
+FILE* fopenOwnFile(const char* path, OwnFile how, mode_t mode, bool readToo) {
+    int fd = openOwnFile(path, how, mode, readToo);
+    if (fd < 0) return nullptr;
+    const char* streamMode = how == OwnFile::Append ? (readToo ? "a+" : "a") : (readToo ? "w+" : "w");
+    FILE* f = fdopen(fd, streamMode);
+    if (!f) {
+        int e = errno ? errno : ENOMEM;
+        close(fd);
+        errno = e;
+    }
+    return f;
+}
