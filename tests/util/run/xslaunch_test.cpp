@@ -25,7 +25,6 @@
 #include "tasking/lockthing.h"
 #include "util/run/runopts.h"
 #include "util/run/runsettings.h"
-#include "tests/sanitizer_build.h"
 #include "util/run/runsignals.h"
 #include "util/run/xservice.h"
 #include "util/run/xslaunch.h"
@@ -219,8 +218,20 @@ TEST(HelperLineValues, BlanksAndPlainValuesPass) {
     EXPECT_EQ(helperLineUnsafeChar(t), t + 2);
 }
 
-// A scratch directory with a fake remote shell that records its words, the
-// bytes on its standard input and its own command line and environment.
+// The shell text that writes the signal state of the shell running it (its
+// blocked and ignored sets) to file. It uses only built-in commands: the
+// system's shell blocks every signal while it starts a command and clears
+// its mask once it has started one, so a state read by a command of its own
+// or after one is not the state the shell was started with.
+std::string signalStateText(const std::string& file) {
+    return "while read -r k v; do case $k in SigBlk:|SigIgn:) printf '%s %s\\n' \"$k\" \"$v\";; esac; done"
+           " < /proc/self/status > '" +
+           file + "'";
+}
+
+// A scratch directory with a fake remote shell that records its signal
+// state, its words, the bytes on its standard input and its own command
+// line and environment.
 class Launch : public testing::Test {
 protected:
     void SetUp() override {
@@ -231,11 +242,11 @@ protected:
         shell = dir + "/dsh";
         std::ofstream f(shell);
         f << "#!/bin/sh\n"
+          << signalStateText(dir + "/signals") << "\n"
              "d=" << dir << "\n"
              "for w in \"$@\"; do printf '%s\\n' \"$w\"; done > $d/words\n"
              "cat > $d/input\n"
              "tr '\\0' '\\n' < /proc/$$/cmdline > $d/cmdline\n"
-             "grep -E '^Sig(Blk|Ign):' /proc/$$/status > $d/signals\n"
              "tr '\\0' '\\n' < /proc/$$/environ > $d/environ\n"
              "exit ${DSH_STATUS:-0}\n";
         f.close();
@@ -461,11 +472,14 @@ TEST_F(Launch, FailingBackgroundShellIsReportedOnceItEnds) {
 
 // The line starts as an asynchronous command of a shell does: interrupt and
 // quit ignored (the keyboard's interrupt is the engine's to handle), and the
-// signals the engine blocks in its threads not blocked.
+// signals the engine blocks in its threads not blocked. The line's own shell
+// records its state before it starts the remote shell, which records its
+// own as it starts.
 TEST_F(Launch, BackgroundShellSignalState) {
     runAsRoot = false;
     slave_pid = 0;
     setenv("QZ_DSH_CMD", shell.c_str(), 1);
+    std::string dsh = signalStateText(dir + "/linesignals") + "; " + shell;
     sigset_t term, oldMask;
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
@@ -473,31 +487,28 @@ TEST_F(Launch, BackgroundShellSignalState) {
     pthread_sigmask(SIG_BLOCK, &term, &oldMask);
     XService svc(4107, 4107, false);
     ThreadThing self("t");
-    EXPECT_EQ(launch_dsh_wqmigrate(self, shell.c_str(), "n1", nullptr, "/opt/helper", "h", &svc, "", "", "",
+    EXPECT_EQ(launch_dsh_wqmigrate(self, dsh.c_str(), "n1", nullptr, "/opt/helper", "h", &svc, "", "", "",
                                    fcString(kSecret)),
               0);
     pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
     waitFor("environ");
-    std::istringstream in(slurp("signals"));
-    std::string name;
-    unsigned long long blocked = ~0ULL, ignored = 0;
-    for (std::string hex; in >> name >> hex;) {
-        unsigned long long v = std::stoull(hex, nullptr, 16);
-        if (name == "SigBlk:") blocked = v;
-        if (name == "SigIgn:") ignored = v;
-    }
     auto bit = [](int sig) { return 1ULL << (sig - 1); };
-#ifdef ZELT_TEST_TSAN
-    // The thread checker's runtime now and then spawns with every signal
-    // blocked (3 of 72 parallel runs; never in the other builds), so the
-    // blocked set is checked in those builds only.
-    (void)blocked;
-#else
-    EXPECT_EQ(blocked & (bit(SIGTERM) | bit(SIGHUP)), 0u) << slurp("signals");
-#endif
-    EXPECT_TRUE(ignored & bit(SIGINT));
-    EXPECT_TRUE(ignored & bit(SIGQUIT));
-    EXPECT_FALSE(ignored & bit(SIGTERM));
+    for (const char* file : {"linesignals", "signals"}) {
+        SCOPED_TRACE(file);
+        std::string text = slurp(file);
+        std::istringstream in(text);
+        std::string name;
+        unsigned long long blocked = ~0ULL, ignored = 0;
+        for (std::string hex; in >> name >> hex;) {
+            unsigned long long v = std::stoull(hex, nullptr, 16);
+            if (name == "SigBlk:") blocked = v;
+            if (name == "SigIgn:") ignored = v;
+        }
+        EXPECT_EQ(blocked & (bit(SIGTERM) | bit(SIGHUP)), 0u) << text;
+        EXPECT_TRUE(ignored & bit(SIGINT)) << text;
+        EXPECT_TRUE(ignored & bit(SIGQUIT)) << text;
+        EXPECT_FALSE(ignored & bit(SIGTERM)) << text;
+    }
     unsetenv("QZ_DSH_CMD");
 }
 
