@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "classes/basic/ownfile.h"
 #include "util/backup/buhelper.h"
 
 namespace buhelper {
@@ -46,8 +47,7 @@ int ReplacedFile::create(const char* finalName, bool fixedTemp) {
     if (fixedTemp) {
         // The name is this run's own: what a killed run left there goes.
         std::string name = finalPath + ".tmp";
-        if (unlink(name.c_str()) != 0 && errno != ENOENT) return errno;
-        fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = openOwnFile(name.c_str(), OwnFile::Replace, 0666, true);
         if (fd < 0) return errno;
         tempPath = name;
     } else {
@@ -109,14 +109,9 @@ void ReplacedFile::abandon() {
 }
 
 int createRunFile(const char* path, FILE** streamP) {
-    *streamP = nullptr;
-    if (unlink(path) != 0 && errno != ENOENT) return errno;
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return errno;
-    *streamP = fdopen(fd, "w");
+    *streamP = fopenOwnFile(path, OwnFile::Replace, 0600);
     if (*streamP) return 0;
-    int err = errno;
-    close(fd);
+    int err = errno ? errno : EIO;
     unlink(path);
     return err;
 }
