@@ -28,6 +28,9 @@ const char* const VqErrorService::logFilePath = "/var/zelt/tmp/";
 
 namespace {
 
+// Set by tests only; empty: logFilePath.
+std::string logDirectoryOverride;
+
 // One function-trace entry: a library function's static declaration text, or
 // a message (stored with its leading tab).
 struct FuncEntry {
@@ -509,6 +512,10 @@ void VqErrorService::setLogFileName(const std::string& name) {
     state().logFileName = name + ".log";
 }
 
+void VqErrorService::setLogDirectory(const std::string& directory) {
+    logDirectoryOverride = directory.empty() || directory.back() == '/' ? directory : directory + "/";
+}
+
 void VqErrorService::setControlFlag(int flag) { controlFlags |= flag; }
 void VqErrorService::clearControlFlag(int flag) { controlFlags &= ~flag; }
 bool VqErrorService::hasControlFlag(int flag) { return (controlFlags & flag) != 0; }
@@ -533,6 +540,7 @@ void VqErrorService::writeTraceLocked() {
     TraceState& st = state();
     if (st.logFileName.empty()) st.logFileName = "vqCliLog.log";
     std::string now = traceTime();
+    const std::string directory = logDirectoryOverride.empty() ? std::string(logFilePath) : logDirectoryOverride;
 
     if (!st.errorTrace.empty()) {
         std::string text;
@@ -541,7 +549,7 @@ void VqErrorService::writeTraceLocked() {
             Mutating m;
             st.errorTrace.clear();
         }
-        std::string path = std::string(logFilePath) + st.logFileName;
+        std::string path = directory + st.logFileName;
         // Keep only the newest maxSizeLogfile bytes of older blocks.
         int rfd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (rfd >= 0) {
@@ -583,7 +591,7 @@ void VqErrorService::writeTraceLocked() {
             st.debugTrace.clear();
             st.functionTrace.clear();
         }
-        std::string path = std::string(logFilePath) + "debug" + st.logFileName;
+        std::string path = directory + "debug" + st.logFileName;
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd >= 0) {
             fchmod(fd, 0600);
