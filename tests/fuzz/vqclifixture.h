@@ -64,10 +64,11 @@ inline Files*& theFiles() {
 inline void removeFiles() {
     Files* f = theFiles();
     if (!f) return;
-    for (const std::string& path : {f->clusterDefinition, f->zeltCfg, f->nodeFile, f->dir + "/fuzzcli.log",
-                                    f->dir + "/debugfuzzcli.log", f->dir + "/vqCliLog.log",
-                                    f->dir + "/debugvqCliLog.log"})
-        unlink(path.c_str());
+    for (const std::string& path : {f->clusterDefinition, f->zeltCfg, f->nodeFile}) unlink(path.c_str());
+    for (const char* program : {"fuzzcli", "qzsmb", "vqCliLog"}) {
+        unlink((f->dir + "/" + program + ".log").c_str());
+        unlink((f->dir + "/debug" + program + ".log").c_str());
+    }
     rmdir(f->dir.c_str());
 }
 
@@ -114,10 +115,11 @@ inline void beforeProgram() {
 // optind 1, where getopt keeps its pointer into the last argument list).
 // getopt keeps the ordering of the option string it was first called with,
 // so the reset runs with the parser's own.
-inline void afterProgram() {
+inline void afterProgram(const std::string& program = "fuzzcli") {
     VqErrorService::resetTraces();
     const Files& f = files();
-    for (const char* name : {"/fuzzcli.log", "/debugfuzzcli.log"}) unlink((f.dir + name).c_str());
+    unlink((f.dir + "/" + program + ".log").c_str());
+    unlink((f.dir + "/debug" + program + ".log").c_str());
     static char word0[] = "fuzzcli";
     static char word1[] = "-a";
     static char* words[] = {word0, word1, nullptr};
@@ -139,30 +141,43 @@ inline std::string parsedWord(const std::string& word, bool fullDecode) {
 
 // The input, cut at NUL bytes, as the words after the program name: a
 // program object is built over them and parses them. Words that end the
-// program (an illegal character; in the older build, --dryrun among the
-// options, which that build never honours) are refused.
+// program are refused.
+// The words after the program name as an argument list of exact-size
+// copies; empty when a word would end the program (a character of illegal,
+// or in the older build --dryrun among the options, which that build never
+// honours).
+class Words {
+public:
+    Words(const char* program, const std::vector<std::string>& words, const std::string& illegal) {
+        const bool legacy = vqProfile().legacyParse;
+        const bool fullDecode = !words.empty() && words.back() == "--fullDecode";
+        for (size_t i = 0; i < words.size(); ++i) {
+            std::string w = parsedWord(words[i], fullDecode);
+            if (w.find_first_of(illegal) != std::string::npos) return;
+            toLower(w);
+            if (legacy && i >= 2 && w == "--dryrun") return;
+        }
+        texts.push_back(std::make_unique<fuzzinput::CText>(program));
+        for (const std::string& w : words) texts.push_back(std::make_unique<fuzzinput::CText>(w));
+        for (auto& t : texts) argv.push_back(t->data());
+        argv.push_back(nullptr);
+    }
+    bool usable() const { return !texts.empty(); }
+    int argc() const { return int(argv.size() - 1); }
+    char** data() { return argv.data(); }
+
+private:
+    std::vector<std::unique_ptr<fuzzinput::CText>> texts;
+    std::vector<char*> argv;
+};
+
 inline void parseCmdLine(const uint8_t* data, size_t size) {
     if (size > 4096) return;
     std::vector<std::string> words = fuzzinput::split(data, size, '\0');
     if (words.size() > 64) return;
-    const bool legacy = vqProfile().legacyParse;
-    const bool fullDecode = words.back() == "--fullDecode";
-    for (size_t i = 0; i < words.size(); ++i) {
-        std::string w = parsedWord(words[i], fullDecode);
-        if (w.find_first_of("*;\\") != std::string::npos) return;
-        toLower(w);
-        if (legacy && i >= 2 && w == "--dryrun") return;
-    }
-    std::vector<std::unique_ptr<fuzzinput::CText>> texts;
-    std::vector<char*> argv;
-    static char program[] = "fuzzcli";
-    argv.push_back(program);
-    for (const std::string& w : words) {
-        texts.push_back(std::make_unique<fuzzinput::CText>(w));
-        argv.push_back(texts.back()->data());
-    }
-    argv.push_back(nullptr);
-    const int argc = int(argv.size() - 1);
+    Words argv("fuzzcli", words, "*;\\");
+    if (!argv.usable()) return;
+    const int argc = argv.argc();
     beforeProgram();
     {
         FuzzCli cli(argc, argv.data());
