@@ -45,6 +45,13 @@ struct ClusterState {
 
 ClusterState* cs = nullptr;
 VqClusterInfo* theInfo = nullptr;
+// Set by tests only; empty: the product's paths.
+std::string clusterDefinitionOverride;
+std::string zeltCfgOverride;
+
+std::string clusterDefinitionPath() {
+    return clusterDefinitionOverride.empty() ? VqClusterInfo::CLUSTER_DEFINITION_FILE : clusterDefinitionOverride;
+}
 
 ClusterState& st() {
     if (!cs) cs = new ClusterState;
@@ -86,10 +93,11 @@ bool VqClusterNode::equal(const std::string& name) const {
 VqClusterInfo::VqClusterInfo() {
     VQ_TRACE_FUNC();
     st().zeltcfg.clear();
-    VqFileIO file(CLUSTER_DEFINITION_FILE);
+    const std::string path = clusterDefinitionPath();
+    VqFileIO file(path);
     std::set<std::string> lines;
     if (file.readFile() != 0) {
-        VqErrorService::pushNewMsg(std::string("Cannot read ") + CLUSTER_DEFINITION_FILE + ". Terminate!");
+        VqErrorService::pushNewMsg("Cannot read " + path + ". Terminate!");
         VqErrorService::pushNewMsg("terminateProgram");
         VqErrorService::writeTrace();
         exit(1);
@@ -103,6 +111,11 @@ VqClusterInfo::~VqClusterInfo() {
     delete cs;
     cs = nullptr;
     if (theInfo == this) theInfo = nullptr;
+}
+
+void VqClusterInfo::useFiles(const std::string& clusterDefinition, const std::string& zeltCfg) {
+    clusterDefinitionOverride = clusterDefinition;
+    zeltCfgOverride = zeltCfg;
 }
 
 VqClusterInfo* VqClusterInfo::getInstance() {
@@ -173,7 +186,7 @@ int VqClusterInfo::getNodesMap(const std::set<std::string>& lines) {
 
 int VqClusterInfo::readZeltCfg() {
     VQ_TRACE_FUNC();
-    const std::string path = ZELT_CFG_FILE;
+    const std::string path = zeltCfgOverride.empty() ? ZELT_CFG_FILE : zeltCfgOverride;
     VqFileIO file(path);
     if (file.statFile() != 0) {
         VqErrorService::pushNewMsg("VqClusterInfo::readZeltCfg: File " + path + " does not exist. Terminate!");

@@ -86,6 +86,9 @@ public:
     };
 
     static VqClusterInfo* getInstance();
+    // The files read in place of CLUSTER_DEFINITION_FILE and ZELT_CFG_FILE,
+    // for tests and fuzz harnesses ("" keeps the product's path).
+    static void useFiles(const std::string& clusterDefinition, const std::string& zeltCfg);
     ~VqClusterInfo();
 
     static const std::set<VqClusterNode>& getClusterNodes();

@@ -30,6 +30,9 @@ const char* const VqErrorService::logFilePath = "/var/zelt/tmp/";
 
 namespace {
 
+// Set by tests only; empty: logFilePath.
+std::string logDirectoryOverride;
+
 // One function-trace entry: a library function's static declaration text, or
 // a message (stored with its leading tab).
 struct FuncEntry {
@@ -511,6 +514,10 @@ void VqErrorService::setLogFileName(const std::string& name) {
     state().logFileName = name + ".log";
 }
 
+void VqErrorService::setLogDirectory(const std::string& directory) {
+    logDirectoryOverride = directory.empty() || directory.back() == '/' ? directory : directory + "/";
+}
+
 void VqErrorService::setControlFlag(int flag) { controlFlags |= flag; }
 void VqErrorService::clearControlFlag(int flag) { controlFlags &= ~flag; }
 bool VqErrorService::hasControlFlag(int flag) { return (controlFlags & flag) != 0; }
@@ -535,6 +542,7 @@ void VqErrorService::writeTraceLocked() {
     TraceState& st = state();
     if (st.logFileName.empty()) st.logFileName = "vqCliLog.log";
     std::string now = traceTime();
+    const std::string directory = logDirectoryOverride.empty() ? std::string(logFilePath) : logDirectoryOverride;
 
     if (!st.errorTrace.empty()) {
         std::string text;
@@ -543,7 +551,7 @@ void VqErrorService::writeTraceLocked() {
             Mutating m;
             st.errorTrace.clear();
         }
-        std::string path = std::string(logFilePath) + st.logFileName;
+        std::string path = directory + st.logFileName;
         // Keep only the newest maxSizeLogfile bytes of older blocks.
         // Never through a link: one planted at the name counts as no log.
         int rfd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -586,7 +594,7 @@ void VqErrorService::writeTraceLocked() {
             st.debugTrace.clear();
             st.functionTrace.clear();
         }
-        std::string path = std::string(logFilePath) + "debug" + st.logFileName;
+        std::string path = directory + "debug" + st.logFileName;
         int fd = openOwnFile(path.c_str(), OwnFile::Replace, 0600);
         if (fd >= 0) {
             std::string block = "Debug Trace start at: " + st.startTime + "\n" + text +

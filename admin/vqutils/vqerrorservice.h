@@ -49,6 +49,9 @@ public:
     static const std::string& getLogFileName();
     static void setLogFileName(const std::string& name);
     static void writeTrace();
+    // The directory writeTrace writes to: logFilePath, unless a test or a
+    // fuzz harness names its own ("" gives logFilePath back).
+    static void setLogDirectory(const std::string& directory);
     static std::string getStackTrace();
 
     static void setControlFlag(int flag);
