@@ -184,6 +184,20 @@ wait_bunches() {
     [ -z "$(leftovers)" ]
 }
 
+@test "prepared lists without a policy hash (--irule0) are executed by remote helpers alike" {
+    mkdir "$T/lists"
+    wqa -P "$T/x" -I prepare -f "$T/lists/" --irule0
+    [ "$status" -eq 0 ] || { err; false; }
+    # No local helper: every bunch goes to a helper started by the remote shell.
+    QZ_POLICY_DEVTEST=s wqa -P "$T/x" -r "$T/lists" -N n1,n2 -X 127.0.0.1 -B 4 --irule0
+    [ "$status" -eq 0 ] || { err; false; }
+    ! err | grep -q 'does not match policy rules' || { err; false; }
+    find "$fs" -type f | sort > "$T/all"
+    bunch_files > "$T/done"
+    diff "$T/all" "$T/done"
+    [ -z "$(leftovers)" ]
+}
+
 # The bytes a process has read so far.
 read_bytes() { { sed -n 's/^rchar: //p' "/proc/$1/io"; } 2>/dev/null; }
 # Whether a process has a socket open.

@@ -464,6 +464,9 @@ int runPolicyDriver() {
         // serves the master until it is told to end.
         setpgid(0, 0);
         isHelperProcess = true;
+        // The master's prepared records may carry no policy hash (--irule0,
+        // passed on as -h): the helper's evaluator must read them alike.
+        policyHashZero = iRule0;
         if (timeStamps) time_stamp_msg("Client execution begins", nullptr, "client");
         runStartMonitor();
         int helperRc = XService::client(masterHost.c_str(), portLow, act, ixPrefix.c_str(), runSecret.c_str(),
