@@ -25,11 +25,19 @@ int openOwnFile(const char* path, OwnFile how, mode_t mode, bool readToo) {
     }
     int flags = (readToo ? O_RDWR : O_WRONLY) | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     switch (how) {
-    case OwnFile::Replace:
+    case OwnFile::Replace: {
         // unlink never follows a link: a planted one goes, its target stays.
+        // A device at the name is refused, never removed: a name such as
+        // /dev/null given for a list must not lose the machine its device.
+        struct stat at {};
+        if (lstat(path, &at) == 0 && (S_ISCHR(at.st_mode) || S_ISBLK(at.st_mode))) {
+            errno = EEXIST;
+            return -1;
+        }
         if (unlink(path) != 0 && errno != ENOENT) return -1;
         flags |= O_EXCL;
         break;
+    }
     case OwnFile::Fresh: flags |= O_EXCL; break;
     case OwnFile::Rewrite: flags |= O_TRUNC; break;
     case OwnFile::Append: flags |= O_APPEND; break;

@@ -10,7 +10,7 @@
 
 enum class OwnFile {
     Fresh,    // created here: an entry already at the name is refused (EEXIST)
-    Replace,  // whatever entry is at the name is removed (not followed), then created as Fresh
+    Replace,  // an entry at the name is removed (not followed), then created as Fresh; a device is refused (EEXIST)
     Rewrite,  // created, or a regular file at the name truncated (it keeps its mode)
     Append,   // created, or a regular file at the name appended to
 };

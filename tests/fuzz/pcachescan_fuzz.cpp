@@ -19,21 +19,26 @@ using namespace pcscan;
 
 namespace {
 
-std::string workFile() {
-    static std::string path;
-    if (path.empty()) {
+// A directory of the harness's own: the scan replaces its output lists
+// (never writes through an entry at their names), so they may not be
+// shared names such as /dev/null.
+const std::string& workDir() {
+    static std::string dir;
+    if (dir.empty()) {
         char tmpl[] = "/tmp/pcachescan-fuzzXXXXXX";
-        int fd = mkstemp(tmpl);
-        if (fd >= 0) close(fd);
-        path = tmpl;
+        if (mkdtemp(tmpl)) dir = tmpl;
     }
-    return path;
+    return dir;
 }
+
+std::string workFile() { return workDir() + "/input"; }
+std::string outputFile(const char* name) { return workDir() + "/" + name; }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65536) return 0;
+    if (workDir().empty()) return 0;
     const std::string file = workFile();
     FILE* f = fopen(file.c_str(), "w");
     if (!f) return 0;
@@ -41,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fclose(f);
     R = RunState();
     R.deleteList = R.homeList = file;
-    R.rmdirList = R.cleanupList = R.deletedCloneList = "/dev/null";
+    R.rmdirList = outputFile("rmdir");
+    R.cleanupList = outputFile("cleanup");
+    R.deletedCloneList = outputFile("deletedclones");
     R.fsetmode = size & 1 ? 6 : 0;
     R.opsFileP = fopen("/dev/null", "w");
     if (!R.opsFileP) return 0;
@@ -77,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             renames.push_back(x);
         }
     }
-    R.renameOpsList = "/dev/null";
+    R.renameOpsList = outputFile("renameops");
     orderRenameOps(renames);
     fclose(R.opsFileP);
     R.opsFileP = nullptr;

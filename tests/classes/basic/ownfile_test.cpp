@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -150,4 +151,18 @@ TEST(OwnFile, StreamsReadAndWrite) {
     EXPECT_EQ(fopenOwnFile((d.path + "/link").c_str(), OwnFile::Append, 0600), nullptr);
     EXPECT_EQ(errno, ELOOP);
     EXPECT_EQ(openOwnFile(nullptr, OwnFile::Fresh, 0600), -1);
+}
+
+// A device at a name given for a list (such as /dev/null) is never removed.
+TEST(OwnFile, ReplaceRefusesADeviceAndLeavesItInPlace) {
+    Dir d;
+    const std::string name = d.path + "/null";
+    if (mknod(name.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "cannot make a device here";
+    errno = 0;
+    EXPECT_LT(openOwnFile(name.c_str(), OwnFile::Replace, 0600), 0);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(fopenOwnFile(name.c_str(), OwnFile::Replace, 0600), nullptr);
+    struct stat st {};
+    ASSERT_EQ(lstat(name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
