@@ -1,5 +1,6 @@
 #!/usr/bin/env bats
 # ctest-label: cmd slow
+# ctest-cost: 55
 # The real pause between port-range passes: a one-port range held busy for a
 # minute gives up after 12 passes with 11 pauses of 5 seconds.
 

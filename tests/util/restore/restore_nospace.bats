@@ -12,7 +12,7 @@ setup() {
     # The clients of the serving stand-in daemon, as the sanitizer builds make
     # them, do not attach its shared segment ("Failed to connect to file
     # system daemon", exit 50, for every restore through the daemon there).
-    if grep -q __asan_init "$ZELT_BIN_DIR/wqrestorefileset"; then
+    if grep -qE '__(asan|tsan)_init' "$ZELT_BIN_DIR/wqrestorefileset"; then
         skip "the sanitizer build's daemon clients do not attach the serving stand-in's segment"
     fi
     T="$(mktemp -d -p "${ZELT_BUILD_DIR:-/var/tmp}")"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bats
 # ctest-label: restore standin
+# ctest-cost: 35
 # restoreprobe compare over fixture trees: phase 1's table (kinds, counts, the
 # dump), the "no data changes" outcome, and for a table of scenarios the
 # records of each operation list after phase 2 and the pending pass, the same

@@ -1,5 +1,6 @@
 #!/usr/bin/env bats
 # ctest-label: run run.cli
+# ctest-cost: 40
 # The exit machinery of the policy engine through runprobe hold: the
 # interrupt path for SIGINT, SIGTERM and SIGHUP while running and while
 # paused at a phase boundary, an interrupt during the normal exit, an ignored
