@@ -9,7 +9,8 @@ probe() { "$ZELT_BIN_DIR/runprobe" "$@"; }
 xspeer() { "$ZELT_BIN_DIR/xspeer" "$@"; }
 
 wait_port() {
-    for _ in $(seq 200); do
+    # Up to 30 s: the sanitizer builds start slowly on a loaded machine.
+    for _ in $(seq 600); do
         [ -s "$1" ] && { cat "$1"; return 0; }
         sleep 0.05
     done
@@ -89,13 +90,15 @@ has_ipv6() {
     "$ZELT_BIN_DIR/netns-nodes" check || skip "needs root and ip netns"
     node=$("$ZELT_BIN_DIR/netns-nodes" unique xs)n1
     read -r _ nodeaddr testaddr < <("$ZELT_BIN_DIR/netns-nodes" up "$node")
-    echo "k" | probe xs serve "$BATS_TEST_TMPDIR/port" >"$BATS_TEST_TMPDIR/ours" 2>&1 &
+    # Each serving end is bounded: a peer that never gets through must not
+    # leave the test waiting for it.
+    echo "k" | timeout 60 "$ZELT_BIN_DIR/runprobe" xs serve "$BATS_TEST_TMPDIR/port" >"$BATS_TEST_TMPDIR/ours" 2>&1 &
     port=$(wait_port "$BATS_TEST_TMPDIR/port")
     run timeout 20 ip netns exec "$node" "$ZELT_BIN_DIR/xspeer" --connect "$testaddr:$port" auth <<<"k"
     wait $!
     ok1=$output
     rm -f "$BATS_TEST_TMPDIR/port"
-    echo "k" | probe xs serve "$BATS_TEST_TMPDIR/port" >"$BATS_TEST_TMPDIR/ours2" 2>&1 &
+    echo "k" | timeout 60 "$ZELT_BIN_DIR/runprobe" xs serve "$BATS_TEST_TMPDIR/port" >"$BATS_TEST_TMPDIR/ours2" 2>&1 &
     port=$(wait_port "$BATS_TEST_TMPDIR/port")
     run timeout 20 ip netns exec "$node" "$ZELT_BIN_DIR/xspeer" --connect "$testaddr:$port" \
         --claim "10.1.1.1:999" auth <<<"k"
