@@ -16,17 +16,7 @@ out() { printf '%s\n' "${lines[@]}"; }
 err() { printf '%s\n' "${stderr_lines[@]}"; }
 # The chosen candidates of a test run, without the node tags.
 chosen() { out | sed -n 's/^\(<-\?[0-9]*> \)\?\(WEIGHT(.*\)$/\2/p' | sort; }
-# Processes of this test still running (their command line names its folder).
-leftovers() {
-    local p
-    # Without the test's folder every process would match.
-    [ -n "${T:-}" ] && [ "$T" != / ] || return 0
-    for p in /proc/[0-9]*; do
-        [ "${p#/proc/}" = "$$" ] && continue
-        { tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null | grep -q -- "$T/" && echo "${p#/proc/}"
-    done
-    return 0
-}
+load helpers_common
 
 teardown() {
     local p

@@ -21,16 +21,7 @@ chosen() { sed -n 's/^\(<-\?[0-9]*> \)\?\(WEIGHT(.*\)$/\2/p' | sort; }
 # The walk's totals line.
 totals() { grep -a "^\[I\] Directories scan: " || true; }
 
-# Processes of this test still running (their command line names its folder).
-leftovers() {
-    local p
-    [ -n "${T:-}" ] && [ "$T" != / ] || return 0
-    for p in /proc/[0-9]*; do
-        [ "${p#/proc/}" = "$$" ] && continue
-        { tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null | grep -q -- "$T/" && echo "${p#/proc/}"
-    done
-    return 0
-}
+load helpers_common
 
 # The remote helpers of this test: wqapolicy processes (not fake-dsh's
 # shell) whose arguments hold "-W" and this test's shared directory.

@@ -14,15 +14,7 @@ out() { printf '%s\n' "${lines[@]}"; }
 err() { printf '%s\n' "${stderr_lines[@]}"; }
 chosen() { sed -n 's/^\(<-\?[0-9]*> \)\?\(WEIGHT(.*\)$/\2/p' | sort; }
 
-leftovers() {
-    local p
-    [ -n "${T:-}" ] && [ "$T" != / ] || return 0
-    for p in /proc/[0-9]*; do
-        [ "${p#/proc/}" = "$$" ] && continue
-        { tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null | grep -q -- "$T/" && echo "${p#/proc/}"
-    done
-    return 0
-}
+load helpers_common
 
 teardown() {
     local p

@@ -23,16 +23,7 @@ wqa() { run --separate-stderr timeout 90 "$ZELT_BIN_DIR/wqapolicy" "$fs" "$@"; }
 out() { printf '%s\n' "${lines[@]}"; }
 err() { printf '%s\n' "${stderr_lines[@]}"; }
 chosen() { out | sed -n 's/^\(<-\?[0-9]*> \)\?\(WEIGHT(.*\)$/\2/p' | sort; }
-# Processes of this test still running (their command line names its folder).
-leftovers() {
-    local p
-    [ -n "${T:-}" ] && [ "$T" != / ] || return 0
-    for p in /proc/[0-9]*; do
-        [ "${p#/proc/}" = "$$" ] && continue
-        { tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null | grep -q -- "$T/" && echo "${p#/proc/}"
-    done
-    return 0
-}
+load helpers_common
 # Waits a little for helpers that end on their own after the master.
 no_leftovers() {
     for _ in $(seq 100); do

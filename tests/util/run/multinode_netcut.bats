@@ -11,15 +11,7 @@
 
 bats_require_minimum_version 1.5.0
 
-leftovers() {
-    local p
-    [ -n "${T:-}" ] && [ "$T" != / ] || return 0
-    for p in /proc/[0-9]*; do
-        [ "${p#/proc/}" = "$$" ] && continue
-        { tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null | grep -q -- "$T/" && echo "${p#/proc/}"
-    done
-    return 0
-}
+load helpers_common
 
 teardown() {
     local p
