@@ -444,15 +444,24 @@ has_socket() { ls -l "/proc/$1/fd" 2>/dev/null | grep -q 'socket:'; }
     # Both helpers reach the master at the address of the first link.
     ip -n "${pre}n1" route add default via "$addr1"
     ip -n "${pre}n2" route add default via "$addr2"
-    run --separate-stderr timeout 90 "$ZELT_SOURCE_DIR/tests/tools/in-standin-ns" -- \
-        "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/p" -N "${pre}n1,${pre}n2" -X "$addr1" -I test -L 2
+    # The starter returns once the helpers run, not once they have joined:
+    # on a loaded machine the forked local helper may finish this small run
+    # before a helper in a namespace has started. Such a run is made again
+    # (at most three times) until all three took part.
+    for try in 1 2 3; do
+        run --separate-stderr timeout 90 "$ZELT_SOURCE_DIR/tests/tools/in-standin-ns" -- \
+            "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/p" -N "${pre}n1,${pre}n2" -X "$addr1" -I test -L 2
+        [ "$status" -ne 77 ] || break
+        out | sed -n 's/^.*Messages tagged with <\([0-9]*\)> are from node .*/\1/p' | sort -u > "$T/tags"
+        [ "$status" -ne 0 ] || [ "$(wc -l < "$T/tags")" -ne 3 ] || break
+        no_leftovers
+    done
     "$ZELT_BIN_DIR/netns-nodes" down $netns
     netns=""
     [ "$status" -ne 77 ] || skip "no private mount namespace here"
     [ "$status" -eq 0 ] || { err; false; }
     chosen > "$T/multi"
     diff "$T/single" "$T/multi"
-    out | sed -n 's/^.*Messages tagged with <\([0-9]*\)> are from node .*/\1/p' | sort -u > "$T/tags"
     [ "$(wc -l < "$T/tags")" -eq 3 ] || { out; false; }
     for t in $(cat "$T/tags"); do
         out | grep -q "^<$t> Parsed 2 policy rules" || { echo "tag $t"; out; false; }
