@@ -1,5 +1,7 @@
 #!/usr/bin/env bats
 # ctest-label: run run.xs standin
+# ctest-run-serial: beside the other multi-node runs of a parallel suite the
+# first test's other buckets came back with nothing chosen now and then.
 # A bucket that fails for good in a bucketed multi-node run: a sort-command
 # wrapper fails on one bucket's path lists (every try, on every helper), so
 # that bucket gives up after its retries. The run goes on over the other
