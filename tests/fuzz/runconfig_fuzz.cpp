@@ -4,8 +4,8 @@
 //   readConfigValue read it in both forms (a runner answers with the text
 //   instead of starting the command);
 // - QZ_ESCAPE_CHARS, QZ_SORT_EOR and QZ_LIST_EOR through build_escape_specs,
-//   and a text escaped with the specs built and unescaped again, which must
-//   give the text back when the spec keeps its end of record out;
+//   and a text escaped with the escape sets built and unescaped again, which
+//   must give the text back when the set keeps its end of record out;
 // - the environment of readRunNames (the list names, the remote shell, the
 //   error-injection limit), set as the variables' values.
 #include <cstddef>
