@@ -1,4 +1,19 @@
-# Shared by the multi-node tests of the engine.
+# Shared by the engine's command-line tests.
+
+# A stand-in file system in $T/fs with three small files in a/ and the pools
+# system and data, described in $T/sd; the run's work files go to $T/tmp.
+standin_fs() {
+    fs="$T/fs"
+    mkdir -p "$T/sd" "$T/tmp" "$fs/a"
+    for i in 1 2 3; do echo "$i" > "$fs/a/f$i"; done
+    cat > "$T/sd/vorq.conf" <<EOC
+fs fs1
+  mount $fs
+  pool system id 0 block-size 256K size 10G used 1G
+  pool data id 1 block-size 256K size 10G used 5G
+EOC
+    export VORQ_STANDIN_DIR="$T/sd" TMPDIR="$T/tmp" QZ_TMP_DIR="$T/tmp"
+}
 
 # The processes of this test still running: those whose command line names
 # its folder $T (without a folder every process would match).

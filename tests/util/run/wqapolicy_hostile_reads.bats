@@ -7,18 +7,11 @@
 
 bats_require_minimum_version 1.5.0
 
+load helpers_common
+
 setup() {
     T="$BATS_TEST_TMPDIR"
-    fs="$T/fs"
-    mkdir -p "$T/sd" "$T/tmp" "$fs/a"
-    for i in 1 2 3; do echo "$i" > "$fs/a/f$i"; done
-    cat > "$T/sd/vorq.conf" <<EOC
-fs fs1
-  mount $fs
-  pool system id 0 block-size 256K size 10G used 1G
-  pool data id 1 block-size 256K size 10G used 5G
-EOC
-    export VORQ_STANDIN_DIR="$T/sd" TMPDIR="$T/tmp" QZ_TMP_DIR="$T/tmp"
+    standin_fs
     echo "RULE 'l' LIST 'x' WHERE NAME = 'f1'" > "$T/list"
     echo "RULE EXTERNAL LIST 'x' EXEC ''" >> "$T/list"
     # A policy text one byte over the bound (a sparse file: nothing written).
