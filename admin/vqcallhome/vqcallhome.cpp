@@ -177,7 +177,7 @@ void chShowTable(const std::vector<std::vector<std::string>>& rows) {
     std::cout.flush();
 }
 
-VqCallhome::VqCallhome(int argc, char** argv)
+VqCallhome::VqCallhome(int argc, char** argv, WithoutStartUp)
     : VqCli(argc, argv, CH_HELPER_SCRIPT, " execqzcallhome_2 ", " "),
       ccrService(nullptr),
       settingsTable(nullptr) {
@@ -188,6 +188,9 @@ VqCallhome::VqCallhome(int argc, char** argv)
     settingsTable = new VqCallhomeExecute();
     VqErrorService::pushNewMsg(CALLHOME_VERSION);
     VqErrorService::pushNewMsg(CALLHOME_DATE);
+}
+
+VqCallhome::VqCallhome(int argc, char** argv) : VqCallhome(argc, argv, WithoutStartUp{}) {
     parseCmdLine(argc, argv);
     if (subject == "--version") {
         userResponse = "Version:" + CALLHOME_VERSION;

@@ -112,6 +112,11 @@ public:
     static const std::string ccrFile;
 
     VqCallhome(int argc, char** argv);
+    // The program object without its start-up: the command line is not
+    // parsed, neither the environment nor the call-home nodes are checked
+    // (for tests, which call parseCmdLine themselves).
+    struct WithoutStartUp {};
+    VqCallhome(int argc, char** argv, WithoutStartUp);
     ~VqCallhome();
 
     int checkEnvironment() override;

@@ -59,8 +59,13 @@ int VqCcrService::readCcrFile() {
     int rc = _executeCMD(QZCCR + "fget " + shellQuote(name) + " " + shellQuote(getLocalPath()) +
                              " 1>/dev/null 2>/dev/null",
                          nullptr);
-    if (rc == 0 || rc == 155) return localCopy->readFile() == 0 ? 0 : 3;
+    if (rc == 0 || rc == 155) return readLocalCopy();
     return rc == 149 ? 1 : 2;
+}
+
+int VqCcrService::readLocalCopy() {
+    VQ_TRACE_FUNC();
+    return localCopy->readFile() == 0 ? 0 : 3;
 }
 
 int VqCcrService::getCcrData(std::vector<std::string>* lines) {

@@ -18,7 +18,11 @@ public:
     VqCcrService(const VqCcrService&) = delete;
     VqCcrService& operator=(const VqCcrService&) = delete;
 
+    // Fetches the repository file into the local copy and reads it: 0, 1
+    // no such file, 2 the fetch failed, 3 the copy could not be made or read.
     int readCcrFile();
+    // Reads what the fetch left in the local copy: 0, or 3.
+    int readLocalCopy();
     int getCcrData(std::vector<std::string>* lines);
     int setCcr(const std::string& text);
     int writeCcrFile();

@@ -438,8 +438,12 @@ std::string VqClusterInfo::getCollectorNode() {
     }
     std::vector<std::string> lines;
     collectors.getCcrData(&lines);
+    return collectorFromEntries(toString(lines, ""));
+}
+
+std::string VqClusterInfo::collectorFromEntries(const std::string& text) {
     std::set<std::string> entries;
-    stringToSet(&entries, toString(lines, ""), ";");
+    stringToSet(&entries, text, ";");
     std::string standby;
     for (const std::string& entry : entries) {
         size_t colon = entry.find(':');

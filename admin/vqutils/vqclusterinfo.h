@@ -122,6 +122,9 @@ public:
 
     static std::string getManagerNode();
     static std::string getCollectorNode();
+    // The collector node of the repository file "collectors" (entries
+    // "node:state" separated by ';'): the active one, else a standby, else "".
+    static std::string collectorFromEntries(const std::string& text);
     static std::string releaseLevelToName(nodeLevel_t level);
     static std::string getNodeClassCmd(const std::string& className, const std::set<std::string>& nodes);
     // Bit 0x1: names the member set does not know are asked of qzcmi.

@@ -1,20 +1,64 @@
 // fuzz-libs: vqutils zrt
 // Texts the administration library takes back from files and other
 // programs: file contents cut into lines (VqFileIO's line splitting, into a
-// list and into a set), and the configuration repository's answer
-// "vget:<version>:<value>\n" (VqCcrService::parseKeyValue).
+// list and into a set), the configuration repository's answer
+// "vget:<version>:<value>\n" (VqCcrService::parseKeyValue), and a fetched
+// repository file as the service reads its local copy (readLocalCopy, in a
+// directory of the harness's own) and the collectors file is taken apart.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "admin/vqutils/vqccrservice.h"
+#include "admin/vqutils/vqclusterinfo.h"
 #include "admin/vqutils/vqerrorservice.h"
 #include "admin/vqutils/vqfileio.h"
 
+namespace {
+
+std::string dir;
+
+void removeDir() {
+    unlink((dir + "/copy").c_str());
+    rmdir(dir.c_str());
+}
+
+// The repository file as the fetch left it in the local copy.
+void readFetchedCopy(const uint8_t* data, size_t size) {
+    if (dir.empty()) {
+        const char* tmp = getenv("TMPDIR");
+        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vqreplies-fuzz-XXXXXX";
+        if (!mkdtemp(templ.data())) abort();
+        dir = templ;
+        atexit(removeDir);
+    }
+    VqCcrService ccr("collectors", dir, "copy");
+    FILE* f = fopen(ccr.getLocalPath().c_str(), "w");
+    if (!f) abort();
+    if (size && fwrite(data, 1, size, f) != size) abort();
+    fclose(f);
+    if (ccr.readLocalCopy() == 0) {
+        std::vector<std::string> lines;
+        ccr.getCcrData(&lines);
+        std::string text;
+        for (const std::string& l : lines) text += l;
+        if (text.size() > size) __builtin_trap();
+        if (VqClusterInfo::collectorFromEntries(text).size() > size) __builtin_trap();
+    }
+    ccr.removeLocalCopy();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65536) return 0;
+    readFetchedCopy(data, size);
     const std::string text(reinterpret_cast<const char*>(data), size);
     {
         VqFileIO file;

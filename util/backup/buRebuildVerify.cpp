@@ -217,51 +217,6 @@ int readQueryRecord(FILE* in, QueryRecord& q, bool* eofP) {
 // ---------------------------------------------------------------- rebuild
 namespace {
 
-struct ShowParts {
-    std::string mtime, ctime, fileset, mig;
-    long long size = 0;
-};
-
-int parsePolicyShow(const char* line, ShowParts& s) {
-    const char* bang = strrchr(line, '!');
-    if (!bang) {
-        fprintf(stderr, "wqbuhelper: parsePolicyShow: could not find SHOW data\n");
-        return -1;
-    }
-    std::string show(bang + 1);
-    if (!show.empty() && show.back() == '\n') show.pop_back();
-    if (show.size() > 255) {
-        fprintf(stderr, "wqbuhelper: parsePolicyShow: could not copy SHOW data\n");
-        return -1;
-    }
-    std::vector<std::string> w;
-    size_t i = 0;
-    while (i < show.size()) {
-        size_t j = show.find(' ', i);
-        if (j == std::string::npos) j = show.size();
-        w.push_back(show.substr(i, j - i));
-        i = j + 1;
-    }
-    static const char* const kMissing[] = {"could not find mtime date", "could not find mtime time",
-                                           "could not find ctime date", "could not copy ctime",
-                                           "could not find file size", "could not copy fileset name"};
-    for (size_t k = 0; k < 6; k++)
-        if (w.size() <= k || (k == 5 && w[k].size() > 255)) {
-            fprintf(stderr, "wqbuhelper: parsePolicyShow: %s\n", kMissing[k]);
-            return -1;
-        }
-    s.mtime = w[0] + " " + w[1];
-    s.ctime = w[2] + " " + w[3];
-    s.size = strtoll(w[4].c_str(), nullptr, 0);
-    s.fileset = w[5];
-    s.mig = w.size() > 6 ? w[6] : "resdnt";
-    if (s.mig.size() > 8) {
-        fprintf(stderr, "wqbuhelper: parsePolicyShow: could not copy migration state\n");
-        return -1;
-    }
-    return 0;
-}
-
 std::string serverTime(const char* date, const char* time) {
     char buf[64];
     snprintf(buf, sizeof buf, "%10.10s %8.8s.000000", date, time);
@@ -308,6 +263,46 @@ int writeMergedRecord(FILE* out, FILE* list, UInt64 pos, const QueryRecord& q, P
 }
 
 }  // namespace
+
+int parsePolicyShow(const char* line, ShowParts& s) {
+    const char* bang = strrchr(line, '!');
+    if (!bang) {
+        fprintf(stderr, "wqbuhelper: parsePolicyShow: could not find SHOW data\n");
+        return -1;
+    }
+    std::string show(bang + 1);
+    if (!show.empty() && show.back() == '\n') show.pop_back();
+    if (show.size() > 255) {
+        fprintf(stderr, "wqbuhelper: parsePolicyShow: could not copy SHOW data\n");
+        return -1;
+    }
+    std::vector<std::string> w;
+    size_t i = 0;
+    while (i < show.size()) {
+        size_t j = show.find(' ', i);
+        if (j == std::string::npos) j = show.size();
+        w.push_back(show.substr(i, j - i));
+        i = j + 1;
+    }
+    static const char* const kMissing[] = {"could not find mtime date", "could not find mtime time",
+                                           "could not find ctime date", "could not copy ctime",
+                                           "could not find file size", "could not copy fileset name"};
+    for (size_t k = 0; k < 6; k++)
+        if (w.size() <= k || (k == 5 && w[k].size() > 255)) {
+            fprintf(stderr, "wqbuhelper: parsePolicyShow: %s\n", kMissing[k]);
+            return -1;
+        }
+    s.mtime = w[0] + " " + w[1];
+    s.ctime = w[2] + " " + w[3];
+    s.size = strtoll(w[4].c_str(), nullptr, 0);
+    s.fileset = w[5];
+    s.mig = w.size() > 6 ? w[6] : "resdnt";
+    if (s.mig.size() > 8) {
+        fprintf(stderr, "wqbuhelper: parsePolicyShow: could not copy migration state\n");
+        return -1;
+    }
+    return 0;
+}
 
 int rebuildShadow(const char* queryFile, const char* fsList, const char* outShadow, const char* tmpDir) {
     if (!queryFile || !fsList || !outShadow) {

@@ -197,6 +197,14 @@ int sortPDRListByPathname(const char* input, const char* output, std::string& pr
 int readIndexFile(FILE* in, std::string& path, UInt64* posP, bool* eofP);
 // 0, -1 unparsable (or a word over its width), 22 a path over 4096.
 int readQueryRecord(FILE* in, QueryRecord& q, bool* eofP);
+// The SHOW text of a scan-list record (after its last '!'): modification
+// and change times, size, fileset and migration state ("resdnt" when
+// absent). 0, or -1 with a message when a part is missing or too long.
+struct ShowParts {
+    std::string mtime, ctime, fileset, mig;
+    long long size = 0;
+};
+int parsePolicyShow(const char* line, ShowParts& s);
 int rebuildShadow(const char* queryFile, const char* fsList, const char* outShadow, const char* tmpDir);
 int verifyShadow(const char* shadow, const char* prepList, const char* report, const char* queryFile, const char* tmpDir);
 
