@@ -239,12 +239,14 @@ int launchPipe(int fds[2]) {
 // its standard input is the engine's pipe, handed on through descriptor 3
 // (an asynchronous command's own standard input is /dev/null). Once it has
 // ended, its status goes to descriptor 4, which nothing else holds: the
-// line runs with 3 and 4 closed. The line ends with a newline of its own,
-// so that a comment in it ends there.
+// line runs with 3 and 4 closed. A status that nobody reads any more (the
+// run ended before the line) is dropped without a word on the run's
+// standard error. The line ends with a newline of its own, so that a
+// comment in it ends there.
 void backgroundText(const fcString& line, fcString& out) {
     out = "exec 3<&0; { { ";
     out += line;
-    out += "\n} <&3 3<&- 4>&-; echo $? >&4; } &";
+    out += "\n} <&3 3<&- 4>&-; echo $? >&4 2>/dev/null; } &";
 }
 
 // Starts "/bin/sh -c text" with standard input from inFd and descriptor 4

@@ -1,7 +1,5 @@
 #!/usr/bin/env bats
 # ctest-label: run run.xs standin
-# ctest-run-serial: beside the other multi-node runs of a parallel suite the
-# first test's other buckets came back with nothing chosen now and then.
 # A bucket that fails for good in a bucketed multi-node run: a sort-command
 # wrapper fails on one bucket's path lists (every try, on every helper), so
 # that bucket gives up after its retries. The run goes on over the other
@@ -67,7 +65,11 @@ EOS
     out | chosen > "$T/single"
     [ "$(wc -l < "$T/single")" -eq 80 ]
 
-    QZ_SORT_CMD="$T/badsort" wqa -P "$T/p" -N n1,n2 -X 127.0.0.1 -g "$T/shared" -I test -L 2 -B 7
+    # Buckets take whole inode-scan chunks, and a small tree lies in one or
+    # two chunks of the default size: it could all fall into the failing
+    # bucket, or none of it. Chunks of one inode spread it over every bucket.
+    QZ_SORT_CMD="$T/badsort" wqa -P "$T/p" -N n1,n2 -X 127.0.0.1 -g "$T/shared" -I test -L 2 -B 7 \
+        --iscan-chunk-factor 1
     # The sort's status comes back as a system code above 1000; the exit
     # status cannot hold it and says 255 (never a value that reads as
     # success or as the end by a signal).
@@ -90,6 +92,9 @@ EOS
     [ -z "$(comm -13 "$T/single" "$T/multi")" ]
     [ -z "$(ls "$T/shared")" ] || { ls -R "$T/shared"; false; }
     [ -z "$(leftovers)" ]
+    # A helper's launch that ends after the run says nothing of a status
+    # that nobody reads any more.
+    [ -z "$(err | grep 'I/O error')" ] || { err; false; }
 }
 
 @test "an acting run whose scan lost a bucket executes nothing and says the execution did not complete" {
