@@ -15,9 +15,12 @@ struct XsServConn {
 
     int fd;
     int servingNumber;
-    ThreadThing tt;
     fcString name;     // "host:port" of the peer
     fcString ownName;  // this end's address, as a name
+    // The thread record names its node by the text of name: declared after
+    // it, it leaves the registry (whose dumps read that text from other
+    // threads) before the text is freed.
+    ThreadThing tt;
     // The reading stream: newline ends a record, carriage return is the
     // alternate end; no escapes. Its lock guards its shutdown (declared
     // first: the stream uses it until its own end). Its directory-scan and

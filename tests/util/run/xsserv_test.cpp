@@ -1,15 +1,21 @@
 // ctest-label: run
 // The master's readiness check of a helper between phases: "Y:" and "X:%d"
 // pass, anything else (a failed read included) is a broken record reported
-// with place 7801 and warning 71; and the liveness look-up by serving number.
+// with place 7801 and warning 71; the liveness look-up by serving number;
+// and a connection's thread record, which thread dumps may read while the
+// connection ends.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "classes/basic/runcodes.h"
 #include "util/run/xservice.h"
+#include "util/run/xsserv.h"
 #include "util/workfile.h"
 
 namespace {
@@ -63,6 +69,32 @@ TEST(XServiceServing, AliveIndexOfFindsOnlyLiveEntriesOfThatNumber) {
     xs.decAlive(3, a);
     EXPECT_EQ(-1, xs.aliveIndexOf(3));
     EXPECT_EQ(b, xs.aliveIndexOf(5));
+}
+
+// The master's end dumps every thread record (debug bit 0x04) while serving
+// threads may still be ending. A connection's record names its node by the
+// connection's own name: the record must leave the registry before that
+// text is freed, or the dump reads freed memory (the sanitizer builds see it).
+TEST(XServiceServing, ThreadDumpsNeverReadTheNameOfAConnectionThatEnds) {
+    char buf[4096];
+    FILE* sink = fmemopen(buf, sizeof buf, "w");
+    ASSERT_NE(nullptr, sink);
+    std::atomic<bool> done{false};
+    std::thread dumper([&] {
+        while (!done.load()) {
+            rewind(sink);
+            ThreadThing::printTTs(sink, "~ ");
+        }
+    });
+    for (int i = 0; i < 3000; i++) {
+        auto* c = new XsServConn(-1, i);
+        c->name = "helper-node-with-a-longer-name.vorq.test:47001";
+        c->tt.node = c->name.c_str();
+        delete c;
+    }
+    done = true;
+    dumper.join();
+    fclose(sink);
 }
 
 }  // namespace
