@@ -371,8 +371,12 @@ CodePlace::CodePlace(const char* name) : DLightThing(name, "CP") {
 }
 
 CodePlace::~CodePlace() {
+    // Whether this place is linked is read under the registry's lock too: a
+    // place linked beside it on another thread rewrites its links (a static
+    // place goes at exit while other threads may still make theirs).
+    MutexThing* lock = lockCPs;
+    if (lock) lock->lock(monitorCP, nullptr);
     if (isLinked()) {
-        lockCPs->lock(monitorCP, nullptr);
         if (listCPs->closing) {
             if (debugz)
                 fprintf(sidbug, "~!~ Late destructor invocation! %s [CP:%p]\n", nz(lt_name),
@@ -380,8 +384,8 @@ CodePlace::~CodePlace() {
         } else {
             unlink();
         }
-        lockCPs->unlock(monitorCP, nullptr);
     }
+    if (lock) lock->unlock(monitorCP, nullptr);
     clearInitialized();
 }
 

@@ -668,4 +668,28 @@ TEST_F(LockThing, DumpsRunSafelyWhileHeapLocksComeAndGo) {
     EXPECT_EQ(err.text(), "");
 }
 
+// Places made and destroyed on several threads at once, as statics go at
+// exit while other threads still make theirs: a place linked beside another
+// rewrites that one's links, so a destructor looks at its own links under
+// the registry's lock too (ThreadSanitizer sees the race otherwise).
+TEST_F(LockThing, PlacesComeAndGoOnSeveralThreadsAtOnce) {
+    constexpr int kThreads = 4, kRounds = 3000;
+    RunStreamCapture err(siderr);
+    pthread_t t[kThreads];
+    for (pthread_t& th : t)
+        pthread_create(&th, nullptr,
+                       [](void*) -> void* {
+                           for (int i = 0; i < kRounds; i++) delete new CodePlace("brief.place");
+                           return nullptr;
+                       },
+                       nullptr);
+    for (pthread_t& th : t) pthread_join(th, nullptr);
+    int left = 0;
+    CodePlaceList* list = CodePlace::getCodePlaceList();
+    for (DoublyLinked* p = list->head()->next; p && p != list->head(); p = p->next)
+        if (strcmp(static_cast<CodePlace*>(p)->lt_name, "brief.place") == 0) left++;
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(err.text(), "");
+}
+
 }  // namespace
