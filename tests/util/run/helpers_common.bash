@@ -1,11 +1,9 @@
 # Shared by the engine's command-line tests.
 
-# A stand-in file system in $T/fs with three small files in a/ and the pools
-# system and data, described in $T/sd; the run's work files go to $T/tmp.
-standin_fs() {
-    fs="$T/fs"
-    mkdir -p "$T/sd" "$T/tmp" "$fs/a"
-    for i in 1 2 3; do echo "$i" > "$fs/a/f$i"; done
+# The stand-in's description of the file system at $fs with the pools system
+# and data, in $T/sd; the run's work files go to $T/tmp.
+standin_conf() {
+    mkdir -p "$T/sd" "$T/tmp"
     cat > "$T/sd/vorq.conf" <<EOC
 fs fs1
   mount $fs
@@ -13,6 +11,14 @@ fs fs1
   pool data id 1 block-size 256K size 10G used 5G
 EOC
     export VORQ_STANDIN_DIR="$T/sd" TMPDIR="$T/tmp" QZ_TMP_DIR="$T/tmp"
+}
+
+# A stand-in file system in $T/fs with three small files in a/ (standin_conf).
+standin_fs() {
+    fs="$T/fs"
+    mkdir -p "$fs/a"
+    for i in 1 2 3; do echo "$i" > "$fs/a/f$i"; done
+    standin_conf
 }
 
 # The processes of this test still running: those whose command line names

@@ -25,13 +25,7 @@ setup() {
     T="$BATS_TEST_TMPDIR"
     fs="$T/fs"
     mkdir -p "$T/sd" "$T/tmp" "$T/shared" "$fs"
-    cat > "$T/sd/vorq.conf" <<EOC
-fs fs1
-  mount $fs
-  pool system id 0 block-size 256K size 10G used 1G
-  pool data id 1 block-size 256K size 10G used 5G
-EOC
-    export VORQ_STANDIN_DIR="$T/sd" TMPDIR="$T/tmp" QZ_TMP_DIR="$T/tmp"
+    standin_conf
     export QZ_DSH_CMD="$ZELT_BIN_DIR/fake-dsh -w" QZ_MIGRATE_CMD="$ZELT_BIN_DIR/wqapolicy"
     unset QZ_DSH_OPTS QZ_SHR_DIR QZ_POLICY_DEBUG_BITS QZ_POLICY_DEVTEST QZ_HOSTNAME_CMD QZ_SORT_CMD
     cat > "$T/p" <<EOP

@@ -48,13 +48,8 @@ setup() {
     mkdir -p "$T/sd" "$T/nosd" "$T/tmp" "$fs/a" "$fs/b"
     for i in $(seq 1 20); do echo "data $i" > "$fs/a/f$i.dat"; done
     for i in 1 2 3; do echo "old $i" > "$fs/b/t$i.tmp"; done
-    cat > "$T/sd/vorq.conf" <<EOC
-fs fs1
-  mount $fs
-  pool system id 0 block-size 256K size 10G used 1G
-  pool data id 1 block-size 256K size 10G used 5G
-EOC
-    export VORQ_STANDIN_DIR="$T/sd" TMPDIR="$T/tmp" QZ_TMP_DIR="$T/tmp" FIXTURE_LOG="$T/log" FIXTURE_SLEEP=0
+    standin_conf
+    export FIXTURE_LOG="$T/log" FIXTURE_SLEEP=0
     export QZ_DSH_CMD="$ZELT_BIN_DIR/fake-dsh -w" QZ_MIGRATE_CMD="$T/node %h"
     unset QZ_DSH_OPTS QZ_SHR_DIR QZ_POLICY_DEBUG_BITS QZ_POLICY_DEVTEST QZ_HOSTNAME_CMD QZ_HELPER_WAIT_SECONDS
     unset FAKE_DSH_NORUN FAKE_DSH_STATUS FAKE_DSH_RECORD

@@ -14,6 +14,8 @@ out() { printf '%s\n' "${lines[@]}"; }
 err() { printf '%s\n' "${stderr_lines[@]}"; }
 snapshot() { find "$fs" -type f | sort | while read -r f; do standin show "$f"; done; }
 
+load helpers_common
+
 setup() {
     T="$BATS_TEST_TMPDIR"
     fs="$T/fs"
@@ -22,13 +24,8 @@ setup() {
     [ -e "$mod" ] || skip "no test module"
     mkdir -p "$T/sd" "$T/tmp" "$fs/a"
     for i in 1 2 3 4 5; do echo "data $i" > "$fs/a/f$i"; done
-    cat > "$T/sd/vorq.conf" <<EOC
-fs fs1
-  mount $fs
-  pool system id 0 block-size 256K size 10G used 1G
-  pool data id 1 block-size 256K size 10G used 5G
-EOC
-    export VORQ_STANDIN_DIR="$T/sd" TMPDIR="$T/tmp" QZ_TMP_DIR="$T/tmp" WQRUN_TESTMOD_RECLOG="$T/rlog"
+    standin_conf
+    export WQRUN_TESTMOD_RECLOG="$T/rlog"
     # Rules the built-in executor would act on, were it used for these lists.
     cat > "$T/p" <<EOP
 RULE 'm' MIGRATE TO POOL 'data'

@@ -20,6 +20,8 @@ sanitizerReport() { grep -E 'runtime error:|ERROR: AddressSanitizer|ERROR: LeakS
 # The state of every file as the stand-in sees it.
 snapshot() { find "$fs" -type f | sort | while read -r f; do standin show "$f"; done; }
 
+load helpers_common
+
 setup() {
     T="$BATS_TEST_TMPDIR"
     fs="$T/fs"
@@ -27,13 +29,8 @@ setup() {
     for i in $(seq 1 12); do echo "data $i" > "$fs/a/f$i.dat"; done
     for i in 1 2 3; do echo "old $i" > "$fs/b/t$i.tmp"; done
     echo keep > "$fs/b/keep.txt"
-    cat > "$T/sd/vorq.conf" <<EOC
-fs fs1
-  mount $fs
-  pool system id 0 block-size 256K size 10G used 1G
-  pool data id 1 block-size 256K size 10G used 5G
-EOC
-    export VORQ_STANDIN_DIR="$T/sd" TMPDIR="$T/tmp" QZ_TMP_DIR="$T/tmp" FIXTURE_LOG="$T/log"
+    standin_conf
+    export FIXTURE_LOG="$T/log"
     : > "$FIXTURE_LOG"
     cat > "$T/p" <<EOP
 RULE 'el' EXTERNAL LIST 'x' EXEC '$BATS_TEST_DIRNAME/fixtures/slowlist.sh'

@@ -24,18 +24,14 @@ teardown() {
     for j in $(jobs -p); do kill "$j" 2>/dev/null || true; done
 }
 
+load helpers_common
+
 setup() {
     T="$BATS_TEST_TMPDIR"
     fs="$T/fs"
     mkdir -p "$T/sd" "$T/tmp" "$fs/a"
     for i in 1 2 3; do echo "data $i" > "$fs/a/f$i.dat"; done
-    cat > "$T/sd/vorq.conf" <<EOC
-fs fs1
-  mount $fs
-  pool system id 0 block-size 256K size 10G used 1G
-  pool data id 1 block-size 256K size 10G used 5G
-EOC
-    export VORQ_STANDIN_DIR="$T/sd" TMPDIR="$T/tmp" QZ_TMP_DIR="$T/tmp"
+    standin_conf
     # The root inode as the stand-in numbers it, in hexadecimal.
     ino=$(printf '%x' "$("$ZELT_BIN_DIR/vorq-standin" show "$fs" | sed -n 's/^ino=\([0-9]*\) .*/\1/p')")
     POLICY="RULE 'm' MIGRATE TO POOL 'data' WHERE NAME LIKE 'f%.dat'"

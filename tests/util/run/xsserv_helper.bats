@@ -20,18 +20,14 @@ teardown() {
     for j in $(jobs -p); do kill "$j" 2>/dev/null || true; done
 }
 
+load helpers_common
+
 setup() {
     T="$BATS_TEST_TMPDIR"
     fs="$T/fs"
     mkdir -p "$T/sd" "$T/tmp" "$fs/a"
     echo data > "$fs/a/f1.dat"
-    cat > "$T/sd/vorq.conf" <<EOC
-fs fs1
-  mount $fs
-  pool system id 0 block-size 256K size 10G used 1G
-  pool data id 1 block-size 256K size 10G used 5G
-EOC
-    export VORQ_STANDIN_DIR="$T/sd" TMPDIR="$T/tmp" QZ_TMP_DIR="$T/tmp"
+    standin_conf
     ino=$("$ZELT_BIN_DIR/vorq-standin" show "$fs" | sed -n 's/^ino=\([0-9]*\) .*/\1/p')
 }
 
