@@ -14,46 +14,24 @@
 #include "tests/fuzz/fuzzinput.h"
 #include "util/backup/buhelper.h"
 
-namespace {
-
-std::string dir;
-
-const char* const kFiles[] = {"/old", "/new", "/cand", "/bk", "/ex", "/unsupp", "/hsm", "/new.lock"};
-
-void removeDir() {
-    for (const char* f : kFiles) unlink((dir + f).c_str());
-    rmdir(dir.c_str());
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-    FILE* f = fopen(path.c_str(), "w");
-    if (!f) abort();
-    if (!text.empty() && fwrite(text.data(), 1, text.size(), f) != text.size()) abort();
-    fclose(f);
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 16384) return 0;
-    if (dir.empty()) {
-        const char* tmp = getenv("TMPDIR");
-        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/bushadow-fuzz-XXXXXX";
-        if (!mkdtemp(templ.data())) abort();
-        dir = templ;
-        atexit(removeDir);
+    static bool ready = false;
+    if (!ready) {
+        ready = true;
         // Standard error stays: the sanitizers report there.
         if (!freopen("/dev/null", "w", stdout)) abort();
         for (const char* v : {"QZBACKUP_DO_BACKUP_ONLY", "QZBACKUP_QBSC_INCR_SUPPORTED", "QZBACKUP_SHADOW_FORMAT"})
             unsetenv(v);
     }
+    const std::string& dir = fuzzinput::privateDir("bushadow-fuzz");
     std::vector<std::string> parts = fuzzinput::split(data, size, '\0');
     const bool migration = parts.size() > 2;
     parts.resize(2);
     const std::string oldShadow = dir + "/old", newShadow = dir + "/new", cand = dir + "/cand", bk = dir + "/bk",
                       ex = dir + "/ex", unsupp = dir + "/unsupp", hsm = dir + "/hsm";
-    writeFile(oldShadow, parts[0]);
-    writeFile(cand, parts[1]);
+    fuzzinput::writeFile(oldShadow, parts[0]);
+    fuzzinput::writeFile(cand, parts[1]);
     buhelper::UpdateShadowArgs a;
     a.oldShadow = oldShadow.c_str();
     a.newShadow = newShadow.c_str();

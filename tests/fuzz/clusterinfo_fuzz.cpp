@@ -23,9 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> parts = fuzzinput::split(data, size, '\0');
     parts.resize(4);
     const vqclifuzz::Files& f = vqclifuzz::files();
-    vqclifuzz::writeFile(f.clusterDefinition, parts[0]);
-    vqclifuzz::writeFile(f.zeltCfg, parts[1]);
-    vqclifuzz::writeFile(f.nodeFile, parts[2]);
+    fuzzinput::writeFile(f.clusterDefinition, parts[0]);
+    fuzzinput::writeFile(f.zeltCfg, parts[1]);
+    fuzzinput::writeFile(f.nodeFile, parts[2]);
     vqclifuzz::beforeProgram();
     {
         static char program[] = "fuzzcli";

@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,16 +38,46 @@ inline std::vector<std::string> split(const uint8_t* data, size_t size, char sep
     return parts;
 }
 
-// Writes the bytes whole to fd (a pipe or socket with room for them).
-inline void writeAll(int fd, const void* data, size_t size) {
+// Writes the bytes whole to fd (a pipe or socket with room for them);
+// false when a write failed.
+inline bool writeAll(int fd, const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
     size_t done = 0;
     while (done < size) {
         ssize_t n = ::write(fd, p + done, size - done);
-        if (n <= 0) return;
+        if (n <= 0) return false;
         done += size_t(n);
     }
+    return true;
 }
+
+// A directory of the process's own, made on first use under $TMPDIR (else
+// /tmp) with a name that begins with prefix, and removed with everything in
+// it when the process ends. The path outlives the statics, which may be gone
+// when the exit handler runs.
+inline const std::string& privateDir(const char* prefix) {
+    static std::string* path = nullptr;
+    if (!path) {
+        const char* tmp = getenv("TMPDIR");
+        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+        if (!mkdtemp(templ.data())) abort();
+        path = new std::string(templ);
+        atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(*path, ec);
+        });
+    }
+    return *path;
+}
+
+// The bytes as the whole content of the file at path, made or emptied (0600);
+// the harness ends when that fails.
+inline void writeFile(const std::string& path, const void* data, size_t size) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) abort();
+    if (!writeAll(fd, data, size) || ::close(fd) != 0) abort();
+}
+inline void writeFile(const std::string& path, const std::string& text) { writeFile(path, text.data(), text.size()); }
 
 // A pipe holding the bytes, its writing end closed: the reading end, or -1.
 // The bytes must fit the pipe's buffer (64 KB), so that nothing waits.

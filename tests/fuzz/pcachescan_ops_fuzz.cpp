@@ -23,39 +23,18 @@ namespace {
 
 const char* const kLists[] = {"newDirs", "newFiles", "newClones", "deClones", "dirtyFiles", "dirtyClones", "dirtyDirs"};
 
-std::string& dir() {
-    static std::string d;
-    return d;
-}
-
-void removeDir() {
-    for (const char* l : kLists) unlink((dir() + "/pdl." + l).c_str());
-    rmdir(dir().c_str());
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 16384) return 0;
-    if (dir().empty()) {
-        const char* tmp = getenv("TMPDIR");
-        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/pcops-fuzz-XXXXXX";
-        if (!mkdtemp(templ.data())) abort();
-        dir() = templ;
-        atexit(removeDir);
-    }
+    const std::string& dir = fuzzinput::privateDir("pcops-fuzz");
     std::vector<std::string> parts = fuzzinput::split(data, size, '\0');
     parts.resize(sizeof kLists / sizeof kLists[0]);
     R = RunState();
-    R.policyDataList = dir() + "/pdl";
-    R.fsPath = dir() + "/snap";
+    R.policyDataList = dir + "/pdl";
+    R.fsPath = dir + "/snap";
     R.snapPath = ".snapshots/snap1";
-    for (size_t i = 0; i < parts.size(); ++i) {
-        FILE* f = fopen((R.policyDataList + "." + kLists[i]).c_str(), "w");
-        if (!f) abort();
-        if (!parts[i].empty()) fwrite(parts[i].data(), 1, parts[i].size(), f);
-        fclose(f);
-    }
+    for (size_t i = 0; i < parts.size(); ++i) fuzzinput::writeFile(R.policyDataList + "." + kLists[i], parts[i]);
     R.opsFileP = fopen("/dev/null", "w");
     if (!R.opsFileP) return 0;
     resetDirtyDirsIndex();

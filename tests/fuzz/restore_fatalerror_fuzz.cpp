@@ -17,33 +17,11 @@
 #include "util/restore/restorectx.h"
 #include "util/restore/restorelog.h"
 
-namespace {
-
-std::string* shareDir = nullptr;
-
-void removeShareDir() {
-    if (!shareDir) return;
-    unlink((*shareDir + "/fatal.error").c_str());
-    rmdir(shareDir->c_str());
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) return 0;
-    if (!shareDir) {
-        const char* tmp = getenv("TMPDIR");
-        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/restorefatal.XXXXXX";
-        if (!mkdtemp(templ.data())) abort();
-        shareDir = new std::string(templ);
-        atexit(removeShareDir);
-    }
-    snprintf(rctx.shareDir, sizeof rctx.shareDir, "%s", shareDir->c_str());
-    const std::string path = *shareDir + "/fatal.error";
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) abort();
-    fuzzinput::writeAll(fd, data, size);
-    close(fd);
+    const std::string& shareDir = fuzzinput::privateDir("restorefatal");
+    snprintf(rctx.shareDir, sizeof rctx.shareDir, "%s", shareDir.c_str());
+    fuzzinput::writeFile(shareDir + "/fatal.error", data, size);
     const int first = checkFatalError();
     if (first == 0) __builtin_trap();  // a file present never reads as none
     logFatalError(28);

@@ -44,15 +44,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "classes/basic/loghooks.h"
 #include "classes/basic/trace.h"
 #include "platform/kmod/kmodseam.h"
 #include "tasking/linux/kxcalls.h"
 #include "tasking/mastslav.h"
+#include "tests/fuzz/fuzzinput.h"
 #include "tests/sanitizer_build.h"
 
 namespace {
@@ -80,21 +79,6 @@ constexpr size_t kTraceAt = 24;
 constexpr size_t kAssertAt = kTraceAt + ShSeg::kTraceLevels;
 constexpr size_t kTableAt = kAssertAt + ShSeg::kAssertSwitches;
 
-// A plain array: still there when the exit handler runs after the statics are gone.
-char g_dir[] = "/tmp/zelt-fuzz-shseg.XXXXXX";
-
-void removeWorkDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(g_dir, ec);
-}
-
-bool writeWhole(const std::string& path, const std::string& text) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
-    return close(fd) == 0 && ok;
-}
-
 std::string hex(UInt64 v) {
     char b[32];
     snprintf(b, sizeof b, "0x%llx", (unsigned long long)v);
@@ -112,13 +96,10 @@ char* sentinelPage() { return reinterpret_cast<char*>(uintptr_t(kSentinel)); }
 // The stand-in directory with its window file, and the harness's page.
 const std::string& workDir() {
     static std::string dir = [] {
-        if (!mkdtemp(g_dir)) __builtin_trap();
-        std::atexit(removeWorkDir);
-        setenv("VORQ_STANDIN_DIR", g_dir, 1);
-        std::string d = g_dir;
-        if (!writeWhole(d + "/ss0.window", "userMin " + hex(kBase) + "\nuserMax " +
-                                               hex(kBase + kSpan - 1) + "\n"))
-            __builtin_trap();
+        const std::string& d = fuzzinput::privateDir("zelt-fuzz-shseg");
+        setenv("VORQ_STANDIN_DIR", d.c_str(), 1);
+        fuzzinput::writeFile(d + "/ss0.window",
+                             "userMin " + hex(kBase) + "\nuserMax " + hex(kBase + kSpan - 1) + "\n");
         void* p = mmap(sentinelPage(), kPage, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
         if (p != sentinelPage()) __builtin_trap();

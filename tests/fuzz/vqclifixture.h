@@ -48,28 +48,9 @@ struct Files {
     std::string nodeFile;
 };
 
-inline void writeFile(const std::string& path, const std::string& text) {
-    FILE* f = fopen(path.c_str(), "w");
-    if (!f) abort();
-    if (!text.empty() && fwrite(text.data(), 1, text.size(), f) != text.size()) abort();
-    fclose(f);
-}
-
 inline Files*& theFiles() {
     static Files* f = nullptr;
     return f;
-}
-
-// At the process's end: the directory and what the library wrote into it.
-inline void removeFiles() {
-    Files* f = theFiles();
-    if (!f) return;
-    for (const std::string& path : {f->clusterDefinition, f->zeltCfg, f->nodeFile}) unlink(path.c_str());
-    for (const char* program : {"fuzzcli", "qzsmb", "vqCliLog"}) {
-        unlink((f->dir + "/" + program + ".log").c_str());
-        unlink((f->dir + "/debug" + program + ".log").c_str());
-    }
-    rmdir(f->dir.c_str());
 }
 
 // Made on first use: the directory, the library pointed at its files, the
@@ -84,21 +65,18 @@ inline const Files& files() {
     VqErrorService::getInstance();
     for (int s = 1; s < NSIG; ++s) sigaction(s, &saved[s], nullptr);
     f = new Files;
-    const char* tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vqclifuzz.XXXXXX";
-    if (!mkdtemp(templ.data())) abort();
-    f->dir = templ;
+    // Removed at the process's end with what the library wrote into it.
+    f->dir = fuzzinput::privateDir("vqclifuzz");
     f->clusterDefinition = f->dir + "/qzsdrfs";
     f->zeltCfg = f->dir + "/zelt.cfg";
     f->nodeFile = f->dir + "/nodes";
-    writeFile(f->clusterDefinition, clusterDefinition);
-    writeFile(f->zeltCfg, zeltCfg);
-    writeFile(f->nodeFile, "node2\nnode3a\n");
+    fuzzinput::writeFile(f->clusterDefinition, clusterDefinition);
+    fuzzinput::writeFile(f->zeltCfg, zeltCfg);
+    fuzzinput::writeFile(f->nodeFile, "node2\nnode3a\n");
     VqClusterInfo::useFiles(f->clusterDefinition, f->zeltCfg);
     VqErrorService::setLogDirectory(f->dir);
     std::cout.rdbuf(nullptr);
     std::cerr.rdbuf(nullptr);
-    atexit(removeFiles);
     return *f;
 }
 

@@ -19,30 +19,14 @@
 #include "admin/vqutils/vqclusterinfo.h"
 #include "admin/vqutils/vqerrorservice.h"
 #include "admin/vqutils/vqfileio.h"
+#include "tests/fuzz/fuzzinput.h"
 
 namespace {
 
-std::string dir;
-
-void removeDir() {
-    unlink((dir + "/copy").c_str());
-    rmdir(dir.c_str());
-}
-
 // The repository file as the fetch left it in the local copy.
 void readFetchedCopy(const uint8_t* data, size_t size) {
-    if (dir.empty()) {
-        const char* tmp = getenv("TMPDIR");
-        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vqreplies-fuzz-XXXXXX";
-        if (!mkdtemp(templ.data())) abort();
-        dir = templ;
-        atexit(removeDir);
-    }
-    VqCcrService ccr("collectors", dir, "copy");
-    FILE* f = fopen(ccr.getLocalPath().c_str(), "w");
-    if (!f) abort();
-    if (size && fwrite(data, 1, size, f) != size) abort();
-    fclose(f);
+    VqCcrService ccr("collectors", fuzzinput::privateDir("vqreplies-fuzz"), "copy");
+    fuzzinput::writeFile(ccr.getLocalPath(), data, size);
     if (ccr.readLocalCopy() == 0) {
         std::vector<std::string> lines;
         ccr.getCcrData(&lines);
