@@ -39,6 +39,22 @@ int busyRetry(F call) {
     return rc;
 }
 
+// Whether the regular file at clonePath is a clone whose parent is the
+// file at parentPath.
+bool cloneOfParent(const char* clonePath, const char* parentPath) {
+    struct stat st {};
+    uint64_t cloneNumber = 0, parentNumber = 0, gen = 0;
+    if (vorqpath_lstat(clonePath, &st) != 0 || !S_ISREG(st.st_mode) ||
+        vorqpath_fileidat(AT_FDCWD, clonePath, AT_SYMLINK_NOFOLLOW, &cloneNumber, &gen) != 0 ||
+        vorqpath_fileidat(AT_FDCWD, parentPath, AT_SYMLINK_NOFOLLOW, &parentNumber, &gen) != 0)
+        return false;
+    CloneAttr attr{};
+    CloneSnapAttr snapAttr{};
+    int isClone = 0;
+    return getiCloneXattr(cloneNumber, rctx.activeFsP, &attr, &snapAttr, &isClone) == 0 && isClone &&
+           attr.parentIno() == parentNumber;
+}
+
 }  // namespace
 
 int cloneCopyFile(const char* parentPath, const char* clonePath, uint64_t ino) {
@@ -46,7 +62,11 @@ int cloneCopyFile(const char* parentPath, const char* clonePath, uint64_t ino) {
     if (int rc = checkParent(clonePath)) return rc;
     struct stat st {};
     if (vorqpath_lstat(parentPath, &st) != 0) return -1;
-    if (vorqpath_lstat(clonePath, &st) == 0) {
+    // A clone of this parent at the name is the copy of an earlier attempt
+    // (a unit that ended before its checkpoint line): only its extended
+    // attributes are set again.
+    bool made = vorqpath_lstat(clonePath, &st) == 0;
+    if (made && !cloneOfParent(clonePath, parentPath)) {
         errno = EEXIST;
         return -1;
     }
@@ -66,7 +86,7 @@ int cloneCopyFile(const char* parentPath, const char* clonePath, uint64_t ino) {
         parentOf(clonePath, cdir, sizeof cdir);
         return createKeepingNumber(clonePath, cdir, DT_REG, ino, cloneAttrs.ia_gen, nullptr, &parentAttrs);
     };
-    int rc = make();
+    int rc = made ? 0 : make();
     if (rc != 0 && errno == EROFS) {
         char pdir[kRestorePathMax], cdir[kRestorePathMax];
         parentOf(parentPath, pdir, sizeof pdir);

@@ -241,13 +241,24 @@ int symLinkFile(const char* path, uint64_t ino, const char* linkText) {
 namespace {
 
 // moveFile and linkFile: both parents exist, the source exists and the
-// target does not.
-int checkMoveOrLink(const char* path, const char* newPath) {
+// target does not: 0, or -1 with errno. A unit that ended between an
+// operation and its checkpoint line gives the same line again; `done` tells
+// whether its effect is there already (done(source, target) is called when
+// the target exists), and such a line gives 1.
+template <class Done>
+int checkMoveOrLink(const char* path, const char* newPath, Done done) {
     if (int rc = checkParent(path)) return rc;
     if (int rc = checkParent(newPath)) return rc;
-    struct stat st {};
-    if (vorqpath_lstat(path, &st) != 0) return -1;
-    if (vorqpath_lstat(newPath, &st) == 0) {
+    struct stat src {}, dst {};
+    bool haveSrc = vorqpath_lstat(path, &src) == 0;
+    int srcErr = errno;
+    bool haveDst = vorqpath_lstat(newPath, &dst) == 0;
+    if (haveDst && (haveSrc || srcErr == ENOENT) && done(haveSrc ? &src : nullptr, dst)) return 1;
+    if (!haveSrc) {
+        errno = srcErr;
+        return -1;
+    }
+    if (haveDst) {
         errno = EEXIST;
         return -1;
     }
@@ -256,21 +267,32 @@ int checkMoveOrLink(const char* path, const char* newPath) {
 
 }  // namespace
 
-int moveFile(const char* path, const char* newPath, uint64_t) {
-    if (int rc = checkMoveOrLink(path, newPath)) return rc;
+int moveFile(const char* path, const char* newPath, uint64_t ino) {
+    // Moved already: the source is gone and the target is the file moved.
+    auto moved = [&](const struct stat* src, const struct stat&) {
+        uint64_t now = 0;
+        return !src && activeNumber(newPath, &now) && now == ino;
+    };
+    int rc = checkMoveOrLink(path, newPath, moved);
+    if (rc != 0) return rc > 0 ? 0 : rc;
     char oldParent[kRestorePathMax], newParent[kRestorePathMax];
     parentOf(path, oldParent, sizeof oldParent);
     parentOf(newPath, newParent, sizeof newParent);
-    int rc = withReadOnlyRetry([&] { return vorqpath_rename(path, newPath); }, {oldParent, newParent, path});
+    rc = withReadOnlyRetry([&] { return vorqpath_rename(path, newPath); }, {oldParent, newParent, path});
     return rc == 0 ? 0 : -1;
 }
 
 int linkFile(const char* path, const char* newPath, uint64_t) {
-    if (int rc = checkMoveOrLink(path, newPath)) return rc;
+    // Linked already: both names hold the same file.
+    auto linked = [](const struct stat* src, const struct stat& dst) {
+        return src && src->st_dev == dst.st_dev && src->st_ino == dst.st_ino;
+    };
+    int rc = checkMoveOrLink(path, newPath, linked);
+    if (rc != 0) return rc > 0 ? 0 : rc;
     char oldParent[kRestorePathMax], newParent[kRestorePathMax];
     parentOf(path, oldParent, sizeof oldParent);
     parentOf(newPath, newParent, sizeof newParent);
-    int rc = withReadOnlyRetry([&] { return vorqpath_link(path, newPath); }, {oldParent, newParent, path}, true);
+    rc = withReadOnlyRetry([&] { return vorqpath_link(path, newPath); }, {oldParent, newParent, path}, true);
     return rc == 0 ? 0 : -1;
 }
 

@@ -39,6 +39,24 @@ unit() {
     [ "$status" -ne 77 ] || skip "no private mount namespace here"
 }
 
+# killed_unit LIST TAG: the work unit over the list file, killed (SIGKILL)
+# once it has carried out the first line's operation: its checkpoint file is
+# a FIFO, and the killer reads the first checkpoint line from it and ends the
+# unit. The line is lost with the FIFO, as after a kill before the append.
+killed_unit() {
+    [ -n "$DAEMON" ] || start_daemon
+    status=0
+    (cd / && "$NS" --standin "$T" -- /bin/bash -c '
+        ck=$1/checkpoint/checkpoint.$2.$(hostname).$$
+        mkfifo "$ck" || exit 1
+        (read -r _ < "$ck"; kill -KILL $$) &
+        shift 2
+        exec "$@"' unit "$T/ws" "$2" "$ZELT_BIN_DIR/wqrestorefileset" LIST "$1" -d fs1 -j f1 -o s1 -t "$T/ws" \
+        -B 100 -v 1 -p 10 -c "$2") > "$T/out" 2> "$T/err" || status=$?
+    [ "$status" -ne 77 ] || skip "no private mount namespace here"
+    rm -f "$T"/ws/checkpoint/checkpoint."$2".*
+}
+
 # op ARG...: restoreprobe op with the work unit's set-up.
 op() {
     [ -n "$DAEMON" ] || start_daemon
@@ -97,6 +115,39 @@ T
     unit "$T/list2" 4243
     [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
     [ "$(cat "$T"/ws/checkpoint/checkpoint.4243.* | wc -l)" -eq 5 ]
+}
+
+@test "a unit killed between an operation and its checkpoint line: the retry ends as one run does" {
+    fx_apply <<'T'
+dir d
+file d/m 10 1
+file d/l 10 2
+file d/p 8192 3
+T
+    m=$(ino d/m); l=$(ino d/l); p=$(ino d/p)
+    fx_snap s1
+    mv "$F/d/m" "$F/d/m2"
+    : > "$T/list"
+    unit "$T/list" 1
+    # The clone's parent made one first, in a unit of its own.
+    line "$p" 17 d/p > "$T/list"
+    unit "$T/list" 1
+    [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
+    while IFS='|' read -r name code ino rel target check; do
+        rm -f "$T/ws/fatal.error" "$T"/ws/checkpoint/*
+        line "$ino" "$code" "$rel" "$target" > "$T/list"
+        killed_unit "$T/list" 2
+        eval "$check" || { echo "$name: not carried out by the killed unit"; cat "$T/out" "$T/err"; false; }
+        unit "$T/list" 3
+        [ "$status" -eq 0 ] || { echo "$name: retry"; cat "$T/out" "$T/err"; false; }
+        [ "$(cat "$T"/ws/checkpoint/checkpoint.3.* | wc -l)" -eq 1 ] || { echo "$name: retry not checkpointed"; false; }
+        [ ! -s "$T/ws/fatal.error" ] || { echo "$name: fatal $(cat "$T/ws/fatal.error")"; false; }
+        eval "$check" || { echo "$name: not the state of one run"; false; }
+    done <<L
+MOVE|4|$m|d/m2|d/m|[ ! -e "\$F/d/m2" ] && [ "\$(ino d/m)" = $m ]
+LINK|8|$l|d/l|d/l2|[ "\$(ino d/l2)" = $l ] && [ "\$(stat -c %h "\$F/d/l")" = 2 ]
+CLONE|10|$p|d/p|d/c|cmp -s "\$F/d/p" "\$F/d/c" && "\$VS" show "\$F/d/c" | grep -q "clone=$(printf %016x "$p")"
+L
 }
 
 @test "bad lines fail the unit at that line: status, fatal-error entry, log line, nothing after it" {
