@@ -69,10 +69,12 @@ int runComparison(Phase1Counts& counts) {
     if (int rc = runChangedInodeScan(counts)) return rc;
     if (counts.itemCnt == 0) return 0;
     if (int rc = compareTrees()) {
-        int ignored = 0;
-        closeOtherOpLists(ignored);
-        closeOpList(pendingList, ignored);
-        return rc;
+        // Lists that cannot be written for lack of space are the cause of a
+        // walk whose records failed: the run ends with it.
+        int closeRc = 0;
+        closeOtherOpLists(closeRc);
+        closeOpList(pendingList, closeRc);
+        return closeRc == ENOSPC ? ENOSPC : rc;
     }
     return finishLists();
 }
@@ -86,7 +88,7 @@ int runPlan() {
     if (rc) fprintf(stderr, "Failed to construct restore operation list.\n");
     int closeRc = 0, failed = 0;
     closeSortedLists(closeRc, &failed);
-    if (rc) return failAt(60, rc);
+    if (rc) return failAt(60, closeRc == ENOSPC ? ENOSPC : rc);
     if (closeRc) return failAt(61 + failed, closeRc);
     incOpCount(true);
     return 0;

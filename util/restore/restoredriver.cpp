@@ -183,6 +183,7 @@ int restorePhases(RunState& st) {
         fprintf(stderr, "%s", CATMSG(27, 516));
         return failAt(70, e);
     }
+    if (int rc = reserveFatalErrorRoom()) return failAt(70, rc);
     return runPhaseTable(st);
 }
 

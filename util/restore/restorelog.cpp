@@ -4,6 +4,8 @@
 // writers of different record types reach it at the same moment.
 #include "util/restore/restorelog.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <ctime>
 
 #include "classes/basic/catmsg.h"
+#include "classes/basic/ownfile.h"
 #include "classes/basic/trace.h"
 #include "util/restore/restorectx.h"
 
@@ -60,16 +63,47 @@ static void fatalErrorPath(char* out, size_t size) {
     snprintf(out, size, "%s/fatal.error", rctx.shareDir);
 }
 
+static void fatalReservePath(char* out, size_t size) {
+    snprintf(out, size, "%s/fatal.reserve", rctx.shareDir);
+}
+
+int reserveFatalErrorRoom() {
+    char path[kShareDirMax + 16];
+    fatalReservePath(path, sizeof path);
+    int fd = openOwnFile(path, OwnFile::Fresh, 0600);
+    if (fd < 0) return errno ? errno : EIO;
+    static const char zeros[4096] = {};
+    int rc = 0;
+    for (size_t done = 0; rc == 0 && done < kFatalReserveBytes; done += sizeof zeros)
+        if (write(fd, zeros, sizeof zeros) != static_cast<ssize_t>(sizeof zeros)) rc = errno ? errno : ENOSPC;
+    if (close(fd) != 0 && rc == 0) rc = errno;
+    if (rc != 0) unlink(path);
+    return rc;
+}
+
+// One append of the line: 0 or the error number of the open, write or close.
+static int appendFatalLine(const char* path, int code) {
+    FILE* f = fopen(path, "a");
+    if (!f) return errno ? errno : EIO;
+    int rc = fprintf(f, "%d\n", code) < 0 ? (errno ? errno : EIO) : 0;
+    if (fclose(f) != 0 && rc == 0) rc = errno ? errno : EIO;
+    return rc;
+}
+
 int logFatalError(int code) {
     char path[kShareDirMax + 16];
     fatalErrorPath(path, sizeof path);
-    FILE* f = fopen(path, "a");
-    if (!f) {
-        logPrintf(nullptr, kLogTraceOnly, "logFatalError: cannot open %s\n", path);
+    int rc = appendFatalLine(path, code);
+    if (rc == ENOSPC || rc == EDQUOT) {
+        // The file system is full: the room the main run set aside goes.
+        char reserve[kShareDirMax + 16];
+        fatalReservePath(reserve, sizeof reserve);
+        if (unlink(reserve) == 0) rc = appendFatalLine(path, code);
+    }
+    if (rc != 0) {
+        logPrintf(nullptr, kLogTraceOnly, "logFatalError: cannot append to %s, errno %d\n", path, rc);
         return 2;
     }
-    fprintf(f, "%d\n", code);
-    fclose(f);
     return 0;
 }
 

@@ -24,8 +24,14 @@ void trace(int level, const char* text);
 char* getCurTime(char* buf);
 
 // Appends the code to the workspace's fatal-error file: 0, or 2 when it
-// cannot be opened.
+// cannot be written. When the file system is full, the room set aside by
+// reserveFatalErrorRoom is given up and the append tried once more.
 int logFatalError(int code);
+// Sets room aside for the fatal-error file ("fatal.reserve" in the
+// workspace, kFatalReserveBytes), so that a work unit that ran out of space
+// or inodes can still record it: 0 or the error number (nothing left then).
+int reserveFatalErrorRoom();
+constexpr size_t kFatalReserveBytes = 64 * 1024;
 // 0 without a fatal-error file, else its first number (-1: missing or 0).
 int checkFatalError();
 

@@ -78,3 +78,89 @@ OUT
     grep -q 'Restore completed successfully\.' "$T/out2"
     [ ! -s "$T/cmp" ] || { cat "$T/cmp"; false; }
 }
+
+# nospace_run VARIANT: the fileset f1 of 40 small files (long names with
+# "lists"), their snapshot, the files deleted, then the file system filled
+# so that the run fails in the step named: "inodes" leaves 55 free inodes
+# of 200 (the comparison and the early phases fit, the re-creation of the
+# 40 files does not), "lists" leaves 8K of space (the work lists of the
+# comparison do not fit). The restore runs, then again once the filler is
+# gone: rc1/out1/err1 and rc2/out2/err2, and $T/diff the difference of the
+# fileset and its snapshot at the end.
+nospace_run() {
+    cat > "$T/inner.sh" <<'IN'
+set -u
+cd /
+"$B/zeltd-standin" serve /var/zelt/standin > "$T/daemon.out" 2>&1 &
+d=$!
+for _ in $(seq 1 50); do /usr/qrv/zelt/bin/wqlssnapshot fs1 > /dev/null 2>&1 && break; sleep 0.1; done
+env VORQCMDPORTRANGE= "$B/wqrestorefileset" fs1 -o s1 -j f1 > "$T/out1" 2> "$T/err1" < /dev/null
+echo $? > "$T/rc1"
+ls -d "$FS"/.RestoreTemp* > "$T/left" 2> /dev/null
+rm -rf "$FS/fill"
+env VORQCMDPORTRANGE= "$B/wqrestorefileset" fs1 -o s1 -j f1 > "$T/out2" 2> "$T/err2" < /dev/null
+echo $? > "$T/rc2"
+kill $d
+wait $d 2> /dev/null
+exit 0
+IN
+    cat > "$T/outer.sh" <<'OUT'
+set -eu
+FS=$T/fs S=$T/standin
+mkdir -p "$FS" "$S" "$T/ras"
+case $V in
+inodes) mount -t tmpfs -o size=8M,nr_inodes=200 tmpfs "$FS" || exit 77 ;;
+lists) mount -t tmpfs -o size=2M tmpfs "$FS" || exit 77 ;;
+esac
+mkdir "$FS/f1"
+export VORQ_STANDIN_DIR=$S
+"$B/vorq-standin" create fs1 "$FS" --pool system:0:10G:0 > /dev/null
+"$B/vorq-standin" fileset fs1 f1 "$FS/f1" --id 5 --independent > /dev/null
+n=40
+[ "$V" = inodes ] || n=400
+for i in $(seq 1 $n); do echo "$i" > "$FS/f1/a-file-with-a-long-name-so-that-the-lists-grow-$i"; done
+"$B/vorq-standin" snap fs1 s1 --fileset f1 > /dev/null
+rm "$FS"/f1/a-file-*
+mkdir "$FS/fill"
+case $V in
+inodes)
+    i=0
+    while (: > "$FS/fill/$i") 2> /dev/null; do i=$((i + 1)); done
+    for j in $(seq 1 55); do rm "$FS/fill/$((i - j))"; done
+    ;;
+lists)
+    free=$(df --output=avail -k "$FS" | tail -1)
+    dd if=/dev/zero of="$FS/fill/filler" bs=1k count=$((free - 8)) status=none
+    ;;
+esac
+export T B FS
+status=0
+"$NS" --standin "$S" --bind "$ZELT_BUILD_DIR/zeltbin:/usr/qrv/zelt/bin" --bind "$T/ras:/var/adm/ras" -- \
+    /bin/bash "$T/inner.sh" || status=$?
+[ "$status" -ne 77 ] || exit 77
+diff -r "$S/fs1/snapshots/s1" "$FS/f1" > "$T/diff" 2>&1 || true
+OUT
+    status=0
+    T="$T" B="$ZELT_BIN_DIR" NS="$NS" V="$1" unshare -m --propagation private /bin/bash "$T/outer.sh" \
+        > "$T/outer.log" 2>&1 || status=$?
+    [ "$status" -ne 77 ] || skip "no private mount namespace or tmpfs here"
+    [ "$status" -eq 0 ] || { cat "$T/outer.log"; false; }
+}
+
+@test "no inode or space left in an earlier step: exit 28 and the space message; a re-run after freeing converges" {
+    while IFS='|' read -r variant failure; do
+        rm -rf "${T:?}"/*
+        nospace_run "$variant"
+        [ "$(cat "$T/rc1")" -eq 28 ] || { echo "$variant: exit $(cat "$T/rc1")"; cat "$T/out1" "$T/err1"; false; }
+        grep -q "$failure" "$T/err1" || { echo "$variant: no '$failure'"; cat "$T/err1"; false; }
+        grep -q 'There is not enough free inode or disk space in the restoring fileset\.' "$T/err1" ||
+            { echo "$variant: no space message"; cat "$T/err1"; false; }
+        ! grep -q 'Restore completed successfully' "$T/out1"
+        [ ! -s "$T/left" ] || { echo "$variant: workspace left: $(cat "$T/left")"; false; }
+        [ "$(cat "$T/rc2")" -eq 0 ] || { echo "$variant: re-run"; cat "$T/out2" "$T/err2"; false; }
+        [ ! -s "$T/diff" ] || { echo "$variant:"; head -5 "$T/diff"; false; }
+    done <<'V'
+inodes|Failed to re-create files\.
+lists|Failed to scan directories\.
+V
+}
