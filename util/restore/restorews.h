@@ -21,8 +21,10 @@ int recordWorkspace();
 
 // Removes the tree at path (a 4096-byte buffer the walk extends and cuts
 // back), whose inode number and entry type (4 directory, 8 regular file) the
-// caller gives; reads directories by inode through rctx.activeFsP. 0 or an
-// error number (36 for a path that no longer fits).
+// caller gives; reads directories by inode through rctx.activeFsP and
+// removes each entry relative to its directory's descriptor. 0 or an error
+// number (36 for a path that no longer fits, ESTALE when a name on the way
+// no longer holds the object walked: nothing is removed under it).
 int cleanupTempFiles(char* path, uint64_t ino, int type, bool forced);
 
 // The end of the main run for its result: the explanatory messages, then the

@@ -67,3 +67,33 @@ planted_run() {
     done
     [ ${#bad[@]} -eq 0 ] || { printf '%s\n' "${bad[@]}"; return 1; }
 }
+
+# The workspace renamed away at the first removal of the clean-up (the
+# debugger stops the run there, after its checks that the name holds the
+# directory made) and a copy of it, with a file of its own, put at its name.
+# The clean-up goes on in the directory made, by its descriptor: the copy
+# keeps every entry.
+@test "the workspace renamed during its clean-up: the tree now at its name is not touched" {
+    command -v gdb > /dev/null || skip "no gdb here"
+    [ -n "$DAEMON" ] || start_daemon
+    cat > "$T/swap.sh" <<'SW'
+fs=$1
+ws=$(ls -d "$fs"/.RestoreTemp*)
+mv "$ws" "$fs/aside"
+cp -a "$fs/aside/." "$ws.copy"
+mv "$ws.copy" "$ws"
+echo precious > "$ws/planted"
+(cd "$ws" && find . | sort) > "$fs/copy.before"
+SW
+    status=0
+    (cd / && "$NS" --standin "$T" --bind "$T/tmp:/tmp" --bind "$T/ras:/var/adm/ras" -- \
+        env VORQCMDPORTRANGE= gdb -q -batch -ex 'break finishWorkspace' -ex run \
+        -ex 'catch syscall unlink unlinkat rmdir' -ex continue -ex "shell bash $T/swap.sh $FS" -ex delete \
+        -ex continue --args "$ZELT_BIN_DIR/wqrestorefileset" fs1 -o s1 -j f1) > "$T/out" 2> "$T/err" || status=$?
+    [ "$status" -ne 77 ] || skip "no private mount namespace here"
+    ! grep -q 'ptrace: Operation not permitted' "$T/out" "$T/err" || skip "no tracing allowed here"
+    [ -s "$FS/copy.before" ] || { cat "$T/out" "$T/err"; false; }
+    ws=$(ls -d "$FS"/.RestoreTemp*) || { echo "the tree at the workspace's name was removed"; false; }
+    [ "$(cat "$ws/planted")" = precious ]
+    diff "$FS/copy.before" <(cd "$ws" && find . | sort)
+}
