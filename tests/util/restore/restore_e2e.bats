@@ -29,8 +29,27 @@ restore_run() {
     [ "$status" -ne 77 ] || skip "no private mount namespace here"
 }
 
-# The dump of a tree without the root's own line.
-dump() { "$ZELT_BIN_DIR/treedump" "$1" | grep -v '^\. '; }
+# The dump of a tree without the root's own line. A clone attribute names
+# its parent by number, which a re-created parent does not keep without -i:
+# the number is shown as the parent's path in the same tree.
+dump() {
+    local out line hex f n
+    local -A names=()
+    out=$("$ZELT_BIN_DIR/treedump" "$1" | grep -v '^\. ')
+    if grep -q 'user\.vorq\.CLONE=0x' <<< "$out"; then
+        while IFS= read -r -d '' f; do
+            n=$("$VS" show "$1/$f" | tr ' ' '\n' | sed -n 's/^ino=//p')
+            names[$n]=$f
+        done < <(cd "$1" && find . -xdev -type f -print0)
+    fi
+    while IFS= read -r line; do
+        if [[ $line =~ user\.vorq\.CLONE=0x([0-9a-f]{16}) ]] && [ "${BASH_REMATCH[1]}" != ffffffffffffffff ]; then
+            hex=${BASH_REMATCH[1]}
+            line=${line/0x$hex/parent=${names[$((16#$hex))]-none}:}
+        fi
+        printf '%s\n' "$line"
+    done <<< "$out"
+}
 
 # The fileset as it was at the snapshot: $SNAP is its copy (the fileset's
 # own snapshot, or the fileset's directory in a file-system snapshot).
@@ -57,9 +76,8 @@ CHANGES[clones]="rm cc;rm cp"
 # became a file.
 STATE[kinds]="dir k;symlink no/such k/dangling;file k/new\\nline 10 19;symlink ../k/tgt k/rel;file k/tgt 10 20;file k/f2d 10 21;dir k/d2f;file k/d2f/x 10 22"
 CHANGES[kinds]="rm k/dangling;rm k/new\\nline;rm k/rel;symlink /vorq/fs1/elsewhere k/rel;rm k/f2d;dir k/f2d;file k/f2d/in 10 23;rm k/d2f;file k/d2f 10 24"
-# Scenarios whose comparison cannot hold yet.
+# Scenarios whose comparison cannot hold yet (none now).
 declare -gA NEEDS
-NEEDS[clones]="clone attributes that survive re-creation: the fixture's parent names itself where the stand-in's clone call writes all ones, and the numbers change without -i"
 
 # run_scenario NAME...: the named scenarios together, restored twice.
 run_scenario() {
@@ -74,12 +92,14 @@ run_scenario() {
         fx_snap s1
     fi
     for n in "$@"; do tr ';' '\n' <<< "${CHANGES[$n]}" | fx_apply; done
-    restore_run -o s1 -j f1
+    # shellcheck disable=SC2086
+    restore_run -o s1 -j f1 ${RESTORE_OPTS-}
     [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
     grep -q 'Restore completed successfully\.' "$T/out"
     [ -z "$(ls -d "$FS"/.RestoreTemp* 2>/dev/null)" ]
     same_as_snapshot
-    restore_run -o s1 -j f1
+    # shellcheck disable=SC2086
+    restore_run -o s1 -j f1 ${RESTORE_OPTS-}
     [ "$status" -eq 0 ] || { cat "$T/out" "$T/err"; false; }
     same_as_snapshot
 }
@@ -89,14 +109,19 @@ run_scenario() {
 @test "hard links made, removed and moved" { run_scenario links; }
 @test "data: sparse files, truncation, growth" { run_scenario data; }
 @test "clone parents and children" { run_scenario clones; }
+@test "clone parents and children with -i" { RESTORE_OPTS=-i run_scenario clones; }
+@test "clone parents and children from a snapshot of the whole file system" { SNAPKIND=global run_scenario clones; }
+@test "clone parents and children with -i from a snapshot of the whole file system" {
+    SNAPKIND=global RESTORE_OPTS=-i run_scenario clones
+}
 @test "kinds of entries: dangling and re-pointed links, a newline in a name, type swaps" { run_scenario kinds; }
 @test "kinds of entries from a snapshot of the whole file system" { SNAPKIND=global run_scenario kinds; }
 @test "kinds of entries of an independent fileset" { run_scenario kinds; }
 @test "kinds of entries of an independent fileset from a snapshot of the whole file system" {
     SNAPKIND=global run_scenario kinds
 }
-@test "every scenario at once" { run_scenario moves recreate links data kinds; }
-@test "every scenario at once in an independent fileset" { run_scenario moves recreate links data kinds; }
+@test "every scenario at once" { run_scenario moves recreate links data clones kinds; }
+@test "every scenario at once in an independent fileset" { run_scenario moves recreate links data clones kinds; }
 
 @test "nothing changed in an independent fileset since the snapshot: phase 1 finds nothing, no restore phase runs" {
     tr ';' '\n' <<< "${STATE[kinds]}" | fx_apply

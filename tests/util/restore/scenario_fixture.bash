@@ -7,7 +7,7 @@
 #   dir PATH                      file PATH SIZE SEED
 #   sparse PATH DATA HOLE SEED    (DATA bytes, then a hole of HOLE bytes)
 #   hlink PATH NEWNAME            symlink TEXT PATH
-#   clone PATH PARENT parent|child DEPTH
+#   clone PATH PARENT parent|child DEPTH (PARENT = PATH: a parent of none)
 #   write PATH OFFSET LEN SEED    truncate PATH SIZE
 #   rm PATH    rmdir PATH    mv FROM TO    gen PATH N (another generation:
 #   the number counts as used again)
@@ -64,7 +64,7 @@ fx_remove() {
 }
 
 fx_apply() {
-    local op a b c d
+    local op a b c d p
     while read -r op a b c d; do
         # A "\n" in a path stands for a newline in the name.
         a=${a//\\n/$'\n'} b=${b//\\n/$'\n'}
@@ -75,7 +75,12 @@ fx_apply() {
         sparse) fx_bytes "$b" "$d" > "$F/$a"; truncate -s $((b + c)) "$F/$a" ;;
         hlink) ln "$F/$a" "$F/$b" ;;
         symlink) ln -s "$a" "$F/$b" ;;
-        clone) "$VS" set "$F/$a" "clone=$(stat -c %i "$F/$b"),$c,$d" ;;
+        clone)
+            # A parent of no parent (PATH names itself) holds all ones, as
+            # the clone call writes it.
+            if [ "$a" = "$b" ]; then p=18446744073709551615; else p=$(stat -c %i "$F/$b"); fi
+            "$VS" set "$F/$a" "clone=$p,$c,$d"
+            ;;
         write) fx_bytes "$c" "$d" | dd of="$F/$a" bs=1 seek="$b" conv=notrunc status=none ;;
         truncate) truncate -s "$b" "$F/$a" ;;
         rm | rmdir) fx_remove "$a" ;;
