@@ -49,7 +49,7 @@ killed_unit() {
     (cd / && "$NS" --standin "$T" -- /bin/bash -c '
         ck=$1/checkpoint/checkpoint.$2.$(hostname).$$
         mkfifo "$ck" || exit 1
-        (read -r _ < "$ck"; kill -KILL $$) &
+        (timeout 60 bash -c "read -r _ < \"\$0\"" "$ck"; kill -KILL $$) &
         shift 2
         exec "$@"' unit "$T/ws" "$2" "$ZELT_BIN_DIR/wqrestorefileset" LIST "$1" -d fs1 -j f1 -o s1 -t "$T/ws" \
         -B 100 -v 1 -p 10 -c "$2") > "$T/out" 2> "$T/err" || status=$?

@@ -87,7 +87,7 @@ echo precious > "$ws/planted"
 SW
     status=0
     (cd / && "$NS" --standin "$T" --bind "$T/tmp:/tmp" --bind "$T/ras:/var/adm/ras" -- \
-        env VORQCMDPORTRANGE= gdb -q -batch -ex 'break finishWorkspace' -ex run \
+        env VORQCMDPORTRANGE= timeout 300 gdb -q -batch -ex 'break finishWorkspace' -ex run \
         -ex 'catch syscall unlink unlinkat rmdir' -ex continue -ex "shell bash $T/swap.sh $FS" -ex delete \
         -ex continue --args "$ZELT_BIN_DIR/wqrestorefileset" fs1 -o s1 -j f1) > "$T/out" 2> "$T/err" || status=$?
     [ "$status" -ne 77 ] || skip "no private mount namespace here"
