@@ -799,15 +799,24 @@ TEST_F(WorkUnit, EveryNamespaceOperationCheckpointedAndRepeatable) {
     std::string twice = checkpoints();
     EXPECT_EQ(std::count(twice.begin(), twice.end(), '\n'), 14);
 
-    // A move whose source is gone fails the unit at that line: its status
-    // and the fatal-error entry are not 0, and neither it nor the line after
-    // it is checkpointed.
-    writeFile(ws + "/list", line(a, 4, "moved", path("a")) + line(extra, 7, "extra"));
-    int rc = doWorkUnit((ws + "/list").c_str(), 4244);
+    // The move and the link again (a unit that ended before their
+    // checkpoint lines): their effect is there, so they are done too.
+    writeFile(ws + "/list", line(a, 4, "moved", path("a")) + line(keep, 8, "keep", path("sub/keep2")));
+    EXPECT_EQ(doWorkUnit((ws + "/list").c_str(), 4244), 0);
+    EXPECT_EQ(content("a"), "alpha");
+    twice = checkpoints();
+    EXPECT_EQ(std::count(twice.begin(), twice.end(), '\n'), 16);
+    EXPECT_EQ(slurp(ws + "/fatal.error"), "");
+
+    // A move whose source is gone and whose target holds another file fails
+    // the unit at that line: its status and the fatal-error entry are not 0,
+    // and neither it nor the line after it is checkpointed.
+    writeFile(ws + "/list", line(big, 4, "moved", path("a")) + line(extra, 7, "extra"));
+    int rc = doWorkUnit((ws + "/list").c_str(), 4245);
     EXPECT_NE(rc, 0);
     EXPECT_EQ(slurp(ws + "/fatal.error"), std::to_string(rc) + "\n");
     std::string all = checkpoints();
-    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 14);
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 16);
     (void)sub;
 }
 
