@@ -165,9 +165,7 @@ int executePolicy(const char* pcCmd, const char* exeOpt, const char* opFilePath)
         int rc = runEngine(pcCmd);
         if (rc == 0) return removeCheckpoints(pid);
         if (checkFatalError() != 0 || retries == kPhaseRetries) return rc;
-        // A list that cannot be trimmed for lack of space ends the phase
-        // with that cause; any other failure as before.
-        if (int urc = updateOpList(opFilePath, pid)) return urc == ENOSPC || urc == EDQUOT ? ENOSPC : 2;
+        if (updateOpList(opFilePath, pid) != 0) return 2;
         fprintf(stdout, CATMSG(27, 640), retries + 1, kPhaseRetries);
         fflush(stdout);
     }
