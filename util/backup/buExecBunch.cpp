@@ -326,29 +326,39 @@ int updateShadowPDR(Shadow& sh, UInt64 offset, UInt32 newState, int slot) {
     if (int rc = readAt(sh, offset, "seek1")) return rc;
     UInt64 at = offset;
     UInt32 st = sh.rec.state;
-    if ((newState == BACKUP && st == DELETE) || (newState == NORMAL && st == CHANGE)) {
+    // The bunch's offset of a pair names its first record. A record in state
+    // d there with a confirmation is a pair that a run before this one
+    // confirmed, whole or up to its first rewrite when it was killed between
+    // the two: its second record is then taken to 0, and the first, which the
+    // server no longer holds, is never made live again. For the same reason a
+    // second record already 0 (a confirmation repeated, or a revert killed
+    // between its two rewrites) fits a confirmation.
+    if ((newState == BACKUP && st == DELETE) || (newState == NORMAL && (st == CHANGE || st == DELETE))) {
         UInt64 ino = sh.rec.ino, gen = sh.rec.gen;
         UInt64 second = offset + sh.rec.lineLen;
         std::string firstLine(sh.rec.line, sh.rec.lineLen);
         if (int rc = readAt(sh, second, "seek2")) return rc;
-        bool fits = newState == NORMAL ? (sh.rec.state == METACH || sh.rec.state == BACKUP) : sh.rec.state == NORMAL;
+        UInt32 st2 = sh.rec.state;
+        bool fits = newState == NORMAL ? (st2 == METACH || st2 == BACKUP || st2 == NORMAL) : st2 == NORMAL;
         if (sh.rec.ino != ino || sh.rec.gen != gen || !fits) {
-            // A damaged pair is left as it is.
+            // A damaged pair, or a single deleted record, is left as it is.
             fprintf(stderr, "wqbuhelper:updateShadowPDR() pair at 0x%llx does not match its second record at 0x%llx, not rewritten\n",
                     (unsigned long long)offset, (unsigned long long)second);
             return -1;
         }
-        std::string secondLine(sh.rec.line, sh.rec.lineLen);
-        memcpy(sh.rec.line, firstLine.data(), firstLine.size());
-        sh.rec.line[firstLine.size()] = '\0';
-        sh.rec.lineLen = firstLine.size();
-        int rc = changePDRState(sh.rec.line, newState == BACKUP ? CHANGE : DELETE);
-        if (rc) {
-            fprintf(stderr, "updateShadowPDR() change state1 failed. ino 0x%llx state %x -> %x code %d\n",
-                    (unsigned long long)ino, st, newState, rc);
-            return rc;
+        UInt32 firstState = newState == BACKUP ? CHANGE : DELETE;
+        if (st != firstState) {
+            memcpy(sh.rec.line, firstLine.data(), firstLine.size());
+            sh.rec.line[firstLine.size()] = '\0';
+            sh.rec.lineLen = firstLine.size();
+            int rc = changePDRState(sh.rec.line, firstState);
+            if (rc) {
+                fprintf(stderr, "updateShadowPDR() change state1 failed. ino 0x%llx state %x -> %x code %d\n",
+                        (unsigned long long)ino, st, newState, rc);
+                return rc;
+            }
+            if (writeAt(sh, offset, "fputs1")) return -1;
         }
-        if (writeAt(sh, offset, "fputs1")) return -1;
         if (debugLevel > 0)
             fprintf(stderr, "wqbuhelper:updateShadowPDR() update 1 of 2 State:%x -> %x off: 0x%llx\n", st, newState, (unsigned long long)second);
         if (int rc2 = readAt(sh, second, "seek2")) return rc2;
