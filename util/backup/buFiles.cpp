@@ -109,9 +109,15 @@ void ReplacedFile::abandon() {
 }
 
 int createRunFile(const char* path, FILE** streamP) {
-    *streamP = fopenOwnFile(path, OwnFile::Replace, 0600);
+    // A refused open made nothing: what is at the name (a device, say) is
+    // not this run's and stays. Only a file made here is removed.
+    *streamP = nullptr;
+    int fd = openOwnFile(path, OwnFile::Replace, 0600);
+    if (fd < 0) return errno ? errno : EIO;
+    *streamP = fdopen(fd, "w");
     if (*streamP) return 0;
-    int err = errno ? errno : EIO;
+    int err = errno ? errno : ENOMEM;
+    close(fd);
     unlink(path);
     return err;
 }

@@ -86,3 +86,26 @@ victims_unchanged() {
     [ -L "$T/gsd/fs1.idx" ]
     grep -q "Problem opening index object $T/gsd/fs1.idx" "$T"/log/dravoFF.*
 }
+
+@test "a device planted at a work file's name is refused and stays" {
+    local -a cases=(
+        # NAME planted | command (paths in $T)
+        "fs.lst.path|rebuildshadow q fs.lst out.shd T"
+        "s.shd.path|verifyshadow s.shd NONE report q T"
+    )
+    local c name cmd bad=()
+    for c in "${cases[@]}"; do
+        IFS='|' read -r name cmd <<< "$c"
+        rm -f "$T"/*.path "$T/out.shd" "$T/report"
+        mknod "$T/$name" c 1 3
+        local args=() w
+        for w in $cmd; do
+            case $w in *shadow) args+=("$w") ;; T) args+=("$T") ;; NONE) args+=(NONE) ;; *) args+=("$T/$w") ;; esac
+        done
+        run timeout 30 "$B/wqbuhelper" "${args[@]}"
+        [ "$status" -ne 0 ] && [ "$status" -ne 124 ] || bad+=("$name: exit $status")
+        [[ "$output" == *"could not open $T/$name"* ]] || bad+=("$name: no message: $output")
+        [ -c "$T/$name" ] || bad+=("$name: the device is gone")
+    done
+    [ ${#bad[@]} -eq 0 ] || { printf '%s\n' "${bad[@]}"; return 1; }
+}
