@@ -101,7 +101,8 @@ same_as_alone() {
 
 @test "a new shadow name that holds no file (a FIFO here) is refused, never replaced" {
     mkfifo "$T/new.shd"
-    run update "$T/cand"
+    # Bounded: a run that opened the FIFO would wait for a reader for ever.
+    run timeout 30 "$B/wqbuhelper" updateshadow "$T/old.shd" "$T/new.shd" "$T/cand" "$T/backup" "$T/expire" "$T/unsupp"
     [ "$status" -eq 255 ]
     [[ "$output" == *"could not open $T/new.shd for writing"* ]]
     [ -p "$T/new.shd" ]
