@@ -84,6 +84,13 @@ int ReplacedFile::closeStream(bool sync) {
     return err;
 }
 
+int ReplacedFile::finish() {
+    if (tempPath.empty()) return EINVAL;
+    int err = closeStream(true);
+    if (err != 0) abandon();
+    return err;
+}
+
 int ReplacedFile::commit() {
     if (tempPath.empty()) return EINVAL;
     int err = closeStream(true);
@@ -120,6 +127,13 @@ int createRunFile(const char* path, FILE** streamP) {
     close(fd);
     unlink(path);
     return err;
+}
+
+int removeListFile(const char* path) {
+    struct stat st;
+    if (lstat(path, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return EEXIST;
+    return unlink(path) == 0 ? 0 : errno;
 }
 
 int lockForUpdate(const char* path, int* fdP) {

@@ -106,6 +106,11 @@ public:
     int create(const char* finalName, bool fixedTemp);
     FILE* stream() const { return stream_; }
     const char* tempName() const { return tempPath.c_str(); }
+    const char* finalName() const { return finalPath.c_str(); }
+    // Flushes, syncs and closes the stream, keeping the temporary for
+    // commit: a write that failed late (a full disk) shows here. Once.
+    int finish();
+    // finish (when not done yet), then the rename. Any failure abandons.
     int commit();
     void abandon();
 
@@ -119,6 +124,10 @@ private:
 // killed run left at the name is removed, then the file is made exclusively
 // (O_EXCL, O_NOFOLLOW, 0600). 0 or a system errno value.
 int createRunFile(const char* path, FILE** streamP);
+
+// Removes a file (or a link, never followed) at path; anything else, a
+// device above all, stays. 0 or a system errno value (ENOENT: nothing there).
+int removeListFile(const char* path);
 
 // An exclusive lock, without waiting, on "<path>.lock" (made 0600 when
 // missing, never through a link): 0 and the descriptor that holds it, or a
