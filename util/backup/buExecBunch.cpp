@@ -153,7 +153,11 @@ namespace {
 // ---------------------------------------------------------------- bunch list
 enum ListMask { kExpireList = 1, kBackupList = 2, kUpdateList = 4 };
 
+// The client lists are written beside their names and put in place once the
+// whole bunch list is split, so a client only ever reads a whole list and a
+// failed split leaves none cut short.
 struct ClientLists {
+    ReplacedFile r[3];
     FILE* f[3] = {nullptr, nullptr, nullptr};  // expire, backup, update
     int mask = 0;
 };
@@ -175,16 +179,29 @@ void unescape(std::string& path) {
 
 int closeLists(ClientLists& lists, FILE* in, int result) {
     int errors = 0;
-    for (FILE*& f : lists.f) {
-        if (f && (fflush(f) != 0)) errors++;
-        if (f && cxiFclose(f) != 0) errors++;
-        f = nullptr;
+    for (int i = 0; i < 3; i++) {
+        if (!lists.f[i]) continue;
+        lists.f[i] = nullptr;
+        std::string name = lists.r[i].finalName();
+        if (int err = lists.r[i].finish()) {
+            printf("wqbuhelper: could not write %s: %s\n", name.c_str(), strerror(err));
+            errors++;
+        }
     }
     if (in) fclose(in);
     if (errors) {
         printf("wqbuhelper: %d errors occurred in closing output files.\n", errors);
         return -110;
     }
+    for (int i = 0; i < 3 && result >= 0; i++) {
+        if (!*lists.r[i].tempName()) continue;
+        std::string name = lists.r[i].finalName();
+        if (int err = lists.r[i].commit()) {
+            printf("wqbuhelper: could not put %s in place: %s\n", name.c_str(), strerror(err));
+            result = -110;
+        }
+    }
+    for (ReplacedFile& r : lists.r) r.abandon();
     return result;
 }
 
@@ -256,15 +273,18 @@ int parseBackupRecords(const ExecBunchArgs& a, bool oldForm, UInt64* lowP, UInt6
         }
         if (debugLevel > 2) fprintf(stderr, "wqbuhelper:parseBackupRecords() [%s] [%s]\n", disposition, path.c_str());
         if (!lists.f[which]) {
-            if (cxiFopen(names[which], "w", &lists.f[which], cxiNoInherit) != 0) {
+            if (int err = lists.r[which].create(names[which], false)) {
                 printf(which == 0 ? "wqbuhelper: could not open output %s:\n" : "wqbuhelper: could not open output %s\n",
                        names[which]);
+                printf("wqbuhelper: %s: %s\n", names[which], strerror(err));
                 result = kOpenCode[which];
                 break;
             }
+            lists.f[which] = lists.r[which].stream();
             lists.mask |= 1 << which;
         }
         if (fprintf(lists.f[which], quotes ? "\"%s\"\n" : "%s\n", path.c_str()) < 0) {
+            printf("wqbuhelper: could not write %s: %s\n", names[which], strerror(errno));
             result = -107;
             break;
         }

@@ -1,10 +1,13 @@
 // Migration differences: compares an earlier and a later candidate list, both
 // in inode order, and writes the backup and expire lists that turn the server's
 // holdings for the first into those for the second. No shadow is involved, so
-// every list line carries offset 0.
+// every list line carries offset 0. The lists are written beside their names
+// and put in place once both are whole.
+#include <cerrno>
 #include <cstring>
 
 #include "classes/basic/cxiStd.h"
+#include "classes/basic/vorqerrno.h"
 #include "util/backup/buhelper.h"
 
 namespace buhelper {
@@ -21,6 +24,7 @@ public:
 
 private:
     bool openOne(const char* path, const char* mode, FILE** f);
+    bool openList(const char* path, ReplacedFile& list, FILE** f);
     int read(FILE* in, PolicyRecord& rec, bool& hasMig);
     int backup(UInt32 state);
     int expire();
@@ -28,6 +32,7 @@ private:
 
     const char *oldPath, *newPath, *backupPath, *expirePath;
     FILE *oldF = nullptr, *newF = nullptr, *backupF = nullptr, *expireF = nullptr;
+    ReplacedFile backupL, expireL;
     PolicyRecord old, nw;
     bool oldHasMig = false, newHasMig = false;
     std::string buf;
@@ -41,6 +46,17 @@ bool MigDiff::openOne(const char* path, const char* mode, FILE** f) {
                                    : "wqbuhelper::CLUSTERMIGDIFFERR::1::could not open %s for writing (error=%d)\n",
             path, static_cast<int>(rc));
     return false;
+}
+
+bool MigDiff::openList(const char* path, ReplacedFile& list, FILE** f) {
+    if (int rc = list.create(path, false)) {
+        fprintf(stderr, "wqbuhelper::CLUSTERMIGDIFFERR::1::could not open %s for writing (error=%d)\n", path,
+                static_cast<int>(VORQErrnoFull(rc)));
+        fprintf(stderr, "wqbuhelper: %s: %s\n", path, strerror(rc));
+        return false;
+    }
+    *f = list.stream();
+    return true;
 }
 
 int MigDiff::read(FILE* in, PolicyRecord& rec, bool& hasMig) {
@@ -58,6 +74,7 @@ int MigDiff::read(FILE* in, PolicyRecord& rec, bool& hasMig) {
 
 int MigDiff::backup(UInt32 state) {
     if (changePDRState(nw.line, state) != 0 || updatePDRForBackup(backupF, nw, 0, state, buf) != 0) {
+        if (ferror(backupF)) fprintf(stderr, "wqbuhelper: %s: %s\n", backupPath, strerror(errno));
         fprintf(stderr, "wqbuhelper::UPDATESHADOWERR::1::%s failed (%d)\n", "updatePDRForBackup 1", kListLineFailed);
         return kListLineFailed;
     }
@@ -67,6 +84,7 @@ int MigDiff::backup(UInt32 state) {
 
 int MigDiff::expire() {
     if (changePDRState(old.line, EXPIRE) != 0 || updatePDRForExpire(expireF, old, 0, buf) != 0) {
+        if (ferror(expireF)) fprintf(stderr, "wqbuhelper: %s: %s\n", expirePath, strerror(errno));
         fprintf(stderr, "wqbuhelper::UPDATESHADOWERR::1::%s failed (%d)\n", "updatePDRForExpire 1", kListLineFailed - 1);
         return kListLineFailed - 1;
     }
@@ -75,8 +93,29 @@ int MigDiff::expire() {
 }
 
 int MigDiff::finish(int result) {
-    for (FILE** f : {&oldF, &newF, &backupF, &expireF})
+    for (FILE** f : {&oldF, &newF})
         if (*f && cxiFclose(*f) != 0) result--;
+    backupF = expireF = nullptr;
+    // Both lists whole, then both in place; else neither (the names keep
+    // what they held).
+    for (ReplacedFile* l : {&backupL, &expireL}) {
+        if (result != 0 || !*l->tempName()) continue;
+        std::string name = l->finalName();
+        if (int rc = l->finish()) {
+            fprintf(stderr, "wqbuhelper::CLUSTERMIGDIFFERR::1::could not write %s: %s\n", name.c_str(), strerror(rc));
+            result--;
+        }
+    }
+    for (ReplacedFile* l : {&backupL, &expireL}) {
+        if (result != 0 || !*l->tempName()) continue;
+        std::string name = l->finalName();
+        if (int rc = l->commit()) {
+            fprintf(stderr, "wqbuhelper::CLUSTERMIGDIFFERR::1::could not put %s in place: %s\n", name.c_str(), strerror(rc));
+            result--;
+        }
+    }
+    backupL.abandon();
+    expireL.abandon();
     if (result == 0) printf("::CLUSTERMIGDIFF::0::%d::%d::%d::\n", B, E, 0);
     else printf("wqbuhelper::CLUSTERMIGDIFFERR::%d::%d::%d::%d::\n", result, B, E, 0);
     fflush(stdout);
@@ -93,8 +132,8 @@ int MigDiff::run() {
         fprintf(stderr, "wqbuhelper::CLUSTERMIGDIFFERR::1::failed to allocate memory\n");
         return finish(-1);
     }
-    if (!openOne(oldPath, "r", &oldF) || !openOne(newPath, "r", &newF) || !openOne(backupPath, "w", &backupF) ||
-        !openOne(expirePath, "w", &expireF))
+    if (!openOne(oldPath, "r", &oldF) || !openOne(newPath, "r", &newF) || !openList(backupPath, backupL, &backupF) ||
+        !openList(expirePath, expireL, &expireF))
         return finish(-1);
     TRY(read(oldF, old, oldHasMig));
     TRY(read(newF, nw, newHasMig));

@@ -325,12 +325,17 @@ int rebuildShadow(const char* queryFile, const char* fsList, const char* outShad
     };
     PolicyRecord rec;
     QueryRecord q;
+    // The shadow is written beside its name and put in place whole: a cut
+    // shadow taken as the next update's previous one would expire every file.
+    ReplacedFile outFile;
     if (!openIn(queryFile, &qf, "qbs query")) rc = -2;
     else if (!openIn(sorted.c_str(), &idx, "fs scan") || !openIn(fsList, &list, "fs scan")) rc = -3;
-    else if (cxiFopen(outShadow, "w", &out, cxiNoInherit) != 0) {
-        fprintf(stderr, "wqbuhelper: fopen out shadow: %s\n", strerror(errno));
+    else if (int err = outFile.create(outShadow, false)) {
+        fprintf(stderr, "wqbuhelper: fopen out shadow: %s\n", strerror(err));
         fprintf(stderr, "wqbuhelper: rebuildShadow: could not open %s\n", outShadow);
         rc = -4;
+    } else {
+        out = outFile.stream();
     }
     bool qEof = false, iEof = false, haveI = false;
     std::string iPath;
@@ -378,7 +383,13 @@ int rebuildShadow(const char* queryFile, const char* fsList, const char* outShad
     if (qf) c[0] = cxiFclose(qf);
     if (list) c[1] = cxiFclose(list);
     if (idx) c[2] = cxiFclose(idx);
-    if (out) c[3] = cxiFclose(out);
+    if (out) {
+        int werr = ferror(out) ? errno : 0;
+        c[3] = rc == 0 ? outFile.commit() : 0;
+        if (c[3] || werr) fprintf(stderr, "wqbuhelper: rebuildShadow: could not write %s: %s\n", outShadow,
+                                  strerror(c[3] ? c[3] : werr));
+        outFile.abandon();
+    }
     if (c[0] || c[1] || c[2] || c[3]) {
         fprintf(stderr, "wqbuhelper:rebuildShadow: db file I/O error [0%d 0%d 0%d 0%d]\n", c[0], c[1], c[2], c[3]);
         if (rc == 0) rc = -1;

@@ -2,6 +2,7 @@
 // SHOW texts, rewrite a state digit in place and build list lines. Every reader
 // of shadows and candidate lists goes through readPolicyRecord, so a line that
 // ends without its newline is refused for all of them alike.
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -273,8 +274,10 @@ int updatePDRForBackup(FILE* list, const PolicyRecord& rec, UInt64 offset, UInt3
         rc = updatePDRForBackupExpire(rec.line, rec.lineLen, state == METACH ? "ctimech " : "updated ",
                                       offset, buf);
     if (rc == 1 && writeAll(list, buf)) return 0;
+    int err = errno;
     fprintf(stderr, "wqbuhelper: failed to update PDR(b): [%s] [%s] [%s] 0x%llx %d\n", rec.line,
             rec.path, buf.c_str(), static_cast<unsigned long long>(offset), rc);
+    errno = err;
     return -1;
 }
 
@@ -282,8 +285,10 @@ int updatePDRForExpire(FILE* list, const PolicyRecord& rec, UInt64 offset, std::
     buf.clear();
     int rc = updatePDRForBackupExpire(rec.line, rec.lineLen, "expired ", offset, buf);
     if (rc == 1 && writeAll(list, buf)) return 0;
+    int err = errno;
     fprintf(stderr, "wqbuhelper: failed to update PDR(e): %s %s %s %llx\n", rec.line, rec.path,
             buf.c_str(), static_cast<unsigned long long>(offset));
+    errno = err;
     return -1;
 }
 
