@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "classes/basic/ownfile.h"
+#include "classes/basic/vorqerrno.h"
 #include "util/backup/buhelper.h"
 
 namespace buhelper {
@@ -113,6 +114,18 @@ void ReplacedFile::abandon() {
     closeStream(false);
     if (!tempPath.empty()) unlink(tempPath.c_str());
     tempPath.clear();
+}
+
+bool createListFile(ReplacedFile& file, const char* path, bool fixedTemp, const char* job, FILE** streamP) {
+    *streamP = nullptr;
+    if (int rc = file.create(path, fixedTemp)) {
+        fprintf(stderr, "wqbuhelper::%s::1::could not open %s for writing (error=%d)\n", job, path,
+                static_cast<int>(VORQErrnoFull(rc)));
+        fprintf(stderr, "wqbuhelper: %s: %s\n", path, strerror(rc));
+        return false;
+    }
+    *streamP = file.stream();
+    return true;
 }
 
 int createRunFile(const char* path, FILE** streamP) {

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "classes/basic/cxiStd.h"
-#include "classes/basic/vorqerrno.h"
 #include "util/backup/buhelper.h"
 
 namespace buhelper {
@@ -24,7 +23,6 @@ public:
 
 private:
     bool openOne(const char* path, const char* mode, FILE** f);
-    bool openList(const char* path, ReplacedFile& list, FILE** f);
     int read(FILE* in, PolicyRecord& rec, bool& hasMig);
     int backup(UInt32 state);
     int expire();
@@ -46,17 +44,6 @@ bool MigDiff::openOne(const char* path, const char* mode, FILE** f) {
                                    : "wqbuhelper::CLUSTERMIGDIFFERR::1::could not open %s for writing (error=%d)\n",
             path, static_cast<int>(rc));
     return false;
-}
-
-bool MigDiff::openList(const char* path, ReplacedFile& list, FILE** f) {
-    if (int rc = list.create(path, false)) {
-        fprintf(stderr, "wqbuhelper::CLUSTERMIGDIFFERR::1::could not open %s for writing (error=%d)\n", path,
-                static_cast<int>(VORQErrnoFull(rc)));
-        fprintf(stderr, "wqbuhelper: %s: %s\n", path, strerror(rc));
-        return false;
-    }
-    *f = list.stream();
-    return true;
 }
 
 int MigDiff::read(FILE* in, PolicyRecord& rec, bool& hasMig) {
@@ -98,20 +85,15 @@ int MigDiff::finish(int result) {
     backupF = expireF = nullptr;
     // Both lists whole, then both in place; else neither (the names keep
     // what they held).
-    for (ReplacedFile* l : {&backupL, &expireL}) {
-        if (result != 0 || !*l->tempName()) continue;
-        std::string name = l->finalName();
-        if (int rc = l->finish()) {
-            fprintf(stderr, "wqbuhelper::CLUSTERMIGDIFFERR::1::could not write %s: %s\n", name.c_str(), strerror(rc));
-            result--;
-        }
-    }
-    for (ReplacedFile* l : {&backupL, &expireL}) {
-        if (result != 0 || !*l->tempName()) continue;
-        std::string name = l->finalName();
-        if (int rc = l->commit()) {
-            fprintf(stderr, "wqbuhelper::CLUSTERMIGDIFFERR::1::could not put %s in place: %s\n", name.c_str(), strerror(rc));
-            result--;
+    for (bool place : {false, true}) {
+        for (ReplacedFile* l : {&backupL, &expireL}) {
+            if (result != 0 || !*l->tempName()) continue;
+            std::string name = l->finalName();
+            if (int rc = place ? l->commit() : l->finish()) {
+                fprintf(stderr, "wqbuhelper::CLUSTERMIGDIFFERR::1::could not %s %s: %s\n", place ? "put in place" : "write",
+                        name.c_str(), strerror(rc));
+                result--;
+            }
         }
     }
     backupL.abandon();
@@ -132,8 +114,9 @@ int MigDiff::run() {
         fprintf(stderr, "wqbuhelper::CLUSTERMIGDIFFERR::1::failed to allocate memory\n");
         return finish(-1);
     }
-    if (!openOne(oldPath, "r", &oldF) || !openOne(newPath, "r", &newF) || !openList(backupPath, backupL, &backupF) ||
-        !openList(expirePath, expireL, &expireF))
+    if (!openOne(oldPath, "r", &oldF) || !openOne(newPath, "r", &newF) ||
+        !createListFile(backupL, backupPath, false, "CLUSTERMIGDIFFERR", &backupF) ||
+        !createListFile(expireL, expirePath, false, "CLUSTERMIGDIFFERR", &expireF))
         return finish(-1);
     TRY(read(oldF, old, oldHasMig));
     TRY(read(newF, nw, newHasMig));

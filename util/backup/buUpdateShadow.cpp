@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "classes/basic/cxiStd.h"
-#include "classes/basic/vorqerrno.h"
 #include "util/backup/buhelper.h"
 
 namespace buhelper {
@@ -106,7 +105,6 @@ private:
     int drainOld();
     int drainNew();
     int finish(int result, bool merged);
-    bool openList(const char* path, ReplacedFile& list, FILE** f);
     int writeFailed(const char* path, int err);
     int lock();
     static constexpr int kBusy = 1;  // internal: the lock is held elsewhere
@@ -150,19 +148,6 @@ bool ShadowUpdate::openOne(const char* path, const char* mode, FILE** f) {
     return false;
 }
 
-// A list (or the new shadow) under a temporary beside its name, made afresh
-// by every run: a killed run's temporary goes, as does its lock.
-bool ShadowUpdate::openList(const char* path, ReplacedFile& list, FILE** f) {
-    if (int rc = list.create(path, true)) {
-        fprintf(stderr, "wqbuhelper::UPDATESHADOWERR::1::could not open %s for writing (error=%d)\n", path,
-                static_cast<int>(VORQErrnoFull(rc)));
-        fprintf(stderr, "wqbuhelper: %s: %s\n", path, strerror(rc));
-        return false;
-    }
-    *f = list.stream();
-    return true;
-}
-
 // The cause of a failed write to path (a full disk, say), once it is known.
 int ShadowUpdate::writeFailed(const char* path, int err) {
     if (err != 0) fprintf(stderr, "wqbuhelper: %s: %s\n", path, strerror(err));
@@ -184,18 +169,21 @@ int ShadowUpdate::lock() {
     return kFailed;
 }
 
-// The new shadow goes to a temporary beside it (renamed at the end); the
-// lists are written whole by every run, never added to a killed run's lines.
+// The new shadow and the lists go to temporaries beside their names (renamed
+// at the end), made afresh by every run: a killed run's temporaries go.
 int ShadowUpdate::openFiles() {
     bool readCand = args.candidates && !migrationExpiry;
     if (!openOne(args.oldShadow, "r", &oldF)) return kFailed;
-    if (!openList(args.newShadow, newShadow, &newF)) return kFailed;
+    static const char kJob[] = "UPDATESHADOWERR";
+    if (!createListFile(newShadow, args.newShadow, true, kJob, &newF)) return kFailed;
     if (readCand && !openOne(args.candidates, "r", &candF)) return kFailed;
-    if (args.backupList && args.candidates && !migrationExpiry && !openList(args.backupList, backupL, &backupF))
+    if (args.backupList && args.candidates && !migrationExpiry &&
+        !createListFile(backupL, args.backupList, true, kJob, &backupF))
         return kFailed;
-    if (args.expireList && !openList(args.expireList, expireL, &expireF)) return kFailed;
-    if (readCand && args.unsupportedList && !openList(args.unsupportedList, unsuppL, &unsuppF)) return kFailed;
-    if (readCand && args.hsmList && !openList(args.hsmList, hsmL, &hsmF)) return kFailed;
+    if (args.expireList && !createListFile(expireL, args.expireList, true, kJob, &expireF)) return kFailed;
+    if (readCand && args.unsupportedList && !createListFile(unsuppL, args.unsupportedList, true, kJob, &unsuppF))
+        return kFailed;
+    if (readCand && args.hsmList && !createListFile(hsmL, args.hsmList, true, kJob, &hsmF)) return kFailed;
     return 0;
 }
 

@@ -120,6 +120,10 @@ private:
     std::string finalPath, tempPath;
 };
 
+// create, then the stream; a failure prints "wqbuhelper::<job>::1::could not
+// open <path> for writing (error=<internal errno>)" and the system's reason.
+bool createListFile(ReplacedFile& file, const char* path, bool fixedTemp, const char* job, FILE** streamP);
+
 // A work file of the run under a name derived from its inputs: whatever a
 // killed run left at the name is removed, then the file is made exclusively
 // (O_EXCL, O_NOFOLLOW, 0600). 0 or a system errno value.
