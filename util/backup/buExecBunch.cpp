@@ -117,7 +117,8 @@ int gsi_addIndex(const char* path, UInt64 offset) {
             return slot;
         }
     }
-    fprintf(stderr, "gsi_insert() failed to add provided path %s at index 0x%llx\n", path, (unsigned long long)start);
+    fprintf(stderr, "gsi_insert() failed to add provided path %s at index 0x%llx\n", quoteInput(path, strlen(path)).c_str(),
+            (unsigned long long)start);
     return -1;
 }
 
@@ -125,7 +126,7 @@ int gsi_insert(const char* path, UInt64 offset) {
     if (debugLevel > 0) fprintf(stderr, "wqbuhelper: gsi_insert([%s] [0x%llx])\n", path, (unsigned long long)offset);
     const char* stored = pnb_storePath(path);
     if (!stored) {
-        fprintf(stderr, "wqbuhelper: gsi_insert() Provided path %s could not be stored\n", path);
+        fprintf(stderr, "wqbuhelper: gsi_insert() Provided path %s could not be stored\n", quoteInput(path, strlen(path)).c_str());
         return -1;
     }
     return gsi_addIndex(stored, offset) < 0 ? -1 : 0;
@@ -231,17 +232,18 @@ int parseBackupRecords(const ExecBunchArgs& a, bool oldForm, UInt64* lowP, UInt6
         char disposition[16] = "expired";
         int n = oldForm ? sscanf(line, "%llu %llu %llu", &n1, &n2, &n3)
                         : sscanf(line, "%llu %llu %llu %15s %llx", &n1, &n2, &n3, disposition, &offset);
+        std::string quoted = quoteInput(line, static_cast<size_t>(got));
         const char* sep = static_cast<const char*>(memmem(line, static_cast<size_t>(got), " -- ", 4));
         size_t pathLen = sep ? static_cast<size_t>(line + got - (sep + 4)) : 0;
         if (sep && pathLen > 0 && line[got - 1] == '\n') pathLen--;
         // Offset 0, an empty path or one of 1 MiB never come from the update.
         if (n != (oldForm ? 3 : 5) || (!oldForm && offset == 0) || (sep && (pathLen == 0 || pathLen >= kPathStoreBlock))) {
-            printf("wqbuhelper: input line %s could not be parsed\n", line);
+            printf("wqbuhelper: input line %s of %s could not be parsed\n", quoted.c_str(), a.inList);
             result = -101;
             break;
         }
         if (!sep) {
-            printf("wqbuhelper: could not locate start of file path in %s\n", line);
+            printf("wqbuhelper: could not locate start of file path in %s of %s\n", quoted.c_str(), a.inList);
             result = -102;
             break;
         }
@@ -250,13 +252,15 @@ int parseBackupRecords(const ExecBunchArgs& a, bool oldForm, UInt64* lowP, UInt6
         if (path.find('\n') != std::string::npos || (quotes && path.find('"') != std::string::npos) ||
             path.find('\0') != std::string::npos) {
             // Such a path would split or unquote the client's list line.
-            fprintf(stderr, "wqbuhelper: path in line %s cannot be given to the client, skipping\n", line);
+            fprintf(stderr, "wqbuhelper: path in line %s of %s cannot be given to the client, skipping\n", quoted.c_str(),
+                    a.inList);
             continue;
         }
         if (remove) {
             size_t at = path.find(remove);
             if (at == std::string::npos) {
-                printf("wqbuhelper:parseBackupRecords() [%s] not found in [%s], skipping\n", remove, path.c_str());
+                printf("wqbuhelper:parseBackupRecords() [%s] not found in [%s], skipping\n", quoteInput(remove, strlen(remove)).c_str(),
+                       quoteInput(path).c_str());
                 continue;
             }
             size_t end = at + strlen(remove);
@@ -268,7 +272,7 @@ int parseBackupRecords(const ExecBunchArgs& a, bool oldForm, UInt64* lowP, UInt6
                     : strncmp(disposition, "ctimech", 7) == 0 ? 2
                                                               : -1;
         if (which < 0 || (oldForm && which != 0)) {
-            printf("wqbuhelper: cannot determine disposition for %s\n", line);
+            printf("wqbuhelper: cannot determine disposition for %s of %s\n", quoted.c_str(), a.inList);
             continue;
         }
         if (debugLevel > 2) fprintf(stderr, "wqbuhelper:parseBackupRecords() [%s] [%s]\n", disposition, path.c_str());
@@ -290,7 +294,8 @@ int parseBackupRecords(const ExecBunchArgs& a, bool oldForm, UInt64* lowP, UInt6
         }
         if (!oldForm) {
             if (gsi_insert(path.c_str(), offset) != 0) {
-                printf("wqbuhelper: error while adding path %s to index %d\n", path.c_str(), gsiCount ? gsiCount : gsiWanted);
+                printf("wqbuhelper: error while adding path %s to index %d\n", quoteInput(path).c_str(),
+                       gsiCount ? gsiCount : gsiWanted);
                 result = -105;
                 break;
             }
@@ -390,7 +395,8 @@ int updateShadowPDR(Shadow& sh, UInt64 offset, UInt32 newState, int slot) {
             fprintf(stderr, "wqbuhelper:updateShadowPDR() no updated needed for ino:0x%llx states:0x%x -> 0x%x off: 0x%llx\n",
                     (unsigned long long)sh.rec.ino, st, newState, (unsigned long long)at);
     } else {
-        if (newState == BACKUP) fprintf(stderr, "wqbuhelper:QBS transaction failure. Reverting record [%s]\n", sh.rec.path);
+        if (newState == BACKUP) fprintf(stderr, "wqbuhelper:QBS transaction failure. Reverting record [%s]\n",
+                                         quoteInput(sh.rec.path, strlen(sh.rec.path)).c_str());
         int rc = changePDRState(sh.rec.line, newState);
         if (rc) {
             fprintf(stderr, "updateShadowPDR() change state2 %d -> %d code %d\n", st, newState, rc);
@@ -503,18 +509,21 @@ MonitorResult execAndMonitor(const char* command, Shadow* sh, const char* what, 
             copyLeft = 14;
             continue;
         }
-        if (kind == 5) { printf("wqbuhelper:QBS output unrecognized:%s", line); continue; }
+        if (kind == 5) {
+            printf("wqbuhelper:QBS output unrecognized:%s\n", quoteInput(line, strlen(line)).c_str());
+            continue;
+        }
         if (kind == 0) continue;
         if (kind == 2) failures++;
         if (!sh) continue;
         int slot = -1;
         UInt64 offset = gsi_findIndex(path.c_str(), &slot);
         if (offset == 0) {
-            printf("wqbuhelper:execAndMonitor() unrequested %s path:%s\n", what, path.c_str());
+            printf("wqbuhelper:execAndMonitor() unrequested %s path:%s\n", what, quoteInput(path).c_str());
             continue;
         }
         if (offset < low || offset > high)
-            printf("wqbuhelper:execAndMonitor()%s %s outside range [%llx - %llx]\n", what, path.c_str(),
+            printf("wqbuhelper:execAndMonitor()%s %s outside range [%llx - %llx]\n", what, quoteInput(path).c_str(),
                    (unsigned long long)low, (unsigned long long)high);
         handled++;
         updateShadowPDR(*sh, offset, state, slot);
@@ -565,6 +574,7 @@ int execBunch(const ExecBunchArgs& a) {
     // The index lives for this run only, on every way out.
     struct IndexGuard { ~IndexGuard() { gsi_reset(); } } indexGuard;
     Shadow sh;
+    sh.rec.from(a.shadowDB, false);
     if (!sh.rec.allocated()) {
         printf("wqbuhelper:execBunch(): memory allocation failure\n");
         return -1;

@@ -110,6 +110,8 @@ int MigDiff::finish(int result) {
     } while (0)
 
 int MigDiff::run() {
+    old.from(oldPath, true);
+    nw.from(newPath, true);
     if (!old.allocated() || !nw.allocated()) {
         fprintf(stderr, "wqbuhelper::CLUSTERMIGDIFFERR::1::failed to allocate memory\n");
         return finish(-1);

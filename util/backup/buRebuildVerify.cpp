@@ -74,8 +74,10 @@ int sortFile(const char* input, const char* output, const char* tmpDir, const ch
     return 0;
 }
 
-int sortPDRListByPathname(const char* input, const char* output, std::string& prefix, const char* tmpDir) {
+int sortPDRListByPathname(const char* input, bool inputIsList, const char* output, std::string& prefix,
+                          const char* tmpDir) {
     PolicyRecord rec;
+    rec.from(input, inputIsList);
     if (!rec.allocated()) {
         fprintf(stderr, "PROGRAM: sortPDRListByPathname: failed to allocate memory\n");
         return -1;
@@ -141,7 +143,7 @@ int readIndexFile(FILE* in, std::string& path, UInt64* posP, bool* eofP) {
         int n = sscanf(line, "%016llx", &pos);
         size_t len = strlen(line);
         if (n != 1 || len < 18) {
-            fprintf(stderr, "wqbuhelper: readIndexFile: sscanf(%s) return %d\n", line, n);
+            fprintf(stderr, "wqbuhelper: readIndexFile: sscanf(%s) return %d\n", quoteInput(line, len).c_str(), n);
             return -1;
         }
         if (line[len - 1] == '\n') line[--len] = '\0';
@@ -200,7 +202,8 @@ int readQueryRecord(FILE* in, QueryRecord& q, bool* eofP) {
     }
     if (ok && plen > 4096) rc = 22;
     else if (!ok || static_cast<long>(line + got - (line[got - 1] == '\n' ? 1 : 0) - p) < plen) {
-        fprintf(stderr, "wqbuhelper: readQueryRecord: failed to parse query record line [%s]\n", line);
+        fprintf(stderr, "wqbuhelper: readQueryRecord: failed to parse query record line [%s]\n",
+                quoteInput(line, static_cast<size_t>(got)).c_str());
         rc = -1;
     } else {
         q.ctimeFlag = static_cast<int>(flag);
@@ -254,7 +257,8 @@ int writeMergedRecord(FILE* out, FILE* list, UInt64 pos, const QueryRecord& q, P
     if (!q.ctimeFlag && ctime.size() == 26) ctime.replace(20, 6, "000000");
     std::string show = mtime + " " + ctime + " " + std::to_string(size) + " " + s.fileset + " " + s.mig;
     if (show.size() > 509) {
-        fprintf(stderr, "wqbuhelper: rebuildShadow: merged SHOW text too long for %s\n", rec.path);
+        fprintf(stderr, "wqbuhelper: rebuildShadow: merged SHOW text too long for %s\n",
+                quoteInput(rec.path, strlen(rec.path)).c_str());
         return -1;
     }
     if (rec.state > 15) changePDRState(rec.line, 0);
@@ -310,7 +314,7 @@ int rebuildShadow(const char* queryFile, const char* fsList, const char* outShad
         return -1;
     }
     std::string sorted = std::string(fsList) + ".Sorted", prefix;
-    int rc = sortPDRListByPathname(fsList, sorted.c_str(), prefix, tmpDir);
+    int rc = sortPDRListByPathname(fsList, true, sorted.c_str(), prefix, tmpDir);
     if (rc != 0) {
         fprintf(stderr, "wqbuhelper rebuildShadow : sort scan list file fail, rc = %d\n", rc);
         fprintf(stderr, "wqbuhelper:rebuildShadow: Failed with rc=%d\n", -1);
@@ -324,6 +328,7 @@ int rebuildShadow(const char* queryFile, const char* fsList, const char* outShad
         return false;
     };
     PolicyRecord rec;
+    rec.from(fsList, true);
     QueryRecord q;
     // The shadow is written beside its name and put in place whole: a cut
     // shadow taken as the next update's previous one would expire every file.
@@ -343,7 +348,7 @@ int rebuildShadow(const char* queryFile, const char* fsList, const char* outShad
     while (rc == 0) {
         int r = readQueryRecord(qf, q, &qEof);
         if (r != 0) {
-            fprintf(stderr, "wqbuhelper: rebuildShadow: failed reading QBS record, rc=%d\n", r);
+            fprintf(stderr, "wqbuhelper: rebuildShadow: failed reading QBS record of %s, rc=%d\n", queryFile, r);
             rc = r;
             break;
         }
@@ -479,6 +484,8 @@ private:
 };
 
 int Verify::open() {
+    s.from(shadowPath, false);
+    l.from(listPath, true);
     if (!s.allocated() || !l.allocated()) {
         fprintf(stderr, "wqbuhelper::VERIFYSHADOW::1::failed to allocate memory\n");
         return -1;
@@ -645,7 +652,7 @@ int Verify::inodeOrder() {
 
 int Verify::pathOrder() {
     std::string sorted = std::string(shadowPath) + ".Sorted", prefix;
-    int rc = sortPDRListByPathname(shadowPath, sorted.c_str(), prefix, tmpDir);
+    int rc = sortPDRListByPathname(shadowPath, false, sorted.c_str(), prefix, tmpDir);
     if (rc != 0) {
         fprintf(stderr, "wqbuhelper:VERIFYSHADOW::1::sort scan shadow file fail, rc = %d\n", rc);
         return rc;
@@ -664,7 +671,7 @@ int Verify::pathOrder() {
         if (!haveQ && !qEof) {
             int r = readQueryRecord(qf, q, &qEof);
             if (r) {
-                fprintf(stderr, "wqbuhelper:VERIFYSHADOW::1::failed reading QBS QueryShadow record, rc=%d\n", r);
+                fprintf(stderr, "wqbuhelper:VERIFYSHADOW::1::failed reading QBS QueryShadow record of %s, rc=%d\n", queryPath, r);
                 rc = r;
                 break;
             }

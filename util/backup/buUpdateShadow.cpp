@@ -585,6 +585,8 @@ int ShadowUpdate::finish(int result, bool merged) {
 }
 
 int ShadowUpdate::run() {
+    old.from(args.oldShadow, false);
+    nw.from(args.candidates, true);
     if (!args.oldShadow || !args.newShadow) {
         fprintf(stderr, "Usage: wqbuhelper updateShadow <old shadow file> <new shadow file> [<list file> <changed> <expired> <unsupported> <HSMMigrated> [<subdir>] [<filesetList>]]\n");
         return finish(kFailed, false);

@@ -62,6 +62,13 @@ struct PolicyRecord {
     bool eof;
     const char* fileset;   // into show, when requested
     const char* migState;  // into show, when requested and present
+    // The file read, named in the messages about its lines (set by the caller).
+    const char* sourceName = nullptr;
+    bool sourceIsList = false;  // a candidate list, else a shadow
+    void from(const char* name, bool isList) {
+        sourceName = name;
+        sourceIsList = isList;
+    }
 };
 
 // 0 record or end of file (rec.eof), 2 unsupported, 3 internal path (both only
@@ -86,6 +93,13 @@ int updatePDRForBackup(FILE* list, const PolicyRecord& rec, UInt64 offset, UInt3
 int updatePDRForExpire(FILE* list, const PolicyRecord& rec, UInt64 offset, std::string& buf);
 
 constexpr size_t kMaxListShow = 510;
+
+// Outside input quoted in a message: its final newline dropped, control
+// bytes as \xNN, and past kQuoteMax bytes cut, with the whole length told
+// ("... (N bytes)"), so that no line of input makes a message of its size.
+constexpr size_t kQuoteMax = 200;
+std::string quoteInput(const char* text, size_t len);
+std::string quoteInput(const std::string& text);
 
 // ---------------------------------------------------------------- files
 // A file written under a temporary name in its final name's directory and
@@ -206,7 +220,9 @@ struct QueryRecord {
 // The output is replaced by a new file, never written through a link.
 int sortFile(const char* input, const char* output, const char* tmpDir, const char* options);
 // Writes the path index of a record file; prefix gets the placeholder prefix.
-int sortPDRListByPathname(const char* input, const char* output, std::string& prefix, const char* tmpDir);
+// inputIsList: input is a candidate list (else a shadow), for the messages.
+int sortPDRListByPathname(const char* input, bool inputIsList, const char* output, std::string& prefix,
+                          const char* tmpDir);
 int readIndexFile(FILE* in, std::string& path, UInt64* posP, bool* eofP);
 // 0, -1 unparsable (or a word over its width), 22 a path over 4096.
 int readQueryRecord(FILE* in, QueryRecord& q, bool* eofP);

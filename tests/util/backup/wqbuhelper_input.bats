@@ -1,0 +1,58 @@
+#!/usr/bin/env bats
+# ctest-label: cli backup
+# Hostile inputs of the backup helper's keywords: lines of megabytes, whose
+# messages quote a bounded piece and name the file and the line's length.
+
+load buhelper_common
+
+T1=2026-01-01T10:00:00.000001
+rec() { echo "$1 $2 $3 /vorq/fs1/$4 $T1 $T1 100 root resdnt"; }
+query() { local p="/vorq/fs1/$4"; echo "$1 $2 $3 2026-01-01 10:00:00 100 ${#p}!$p"; }
+
+setup() {
+    bu_begin
+    { rec 10 1 0 a; rec 11 1 0 b; } | candidates "$T/fs.lst"
+    { rec 10 1 0 a; rec 11 1 0 b; } | shadow "$T/s.shd"
+    { query 0 2026-01-01 10:00:00 a; query 0 2026-01-01 10:00:00 b; } > "$T/q"
+    printf '1 1 0 updated 1a x -- /vorq/fs1/a\n' > "$T/bunch"
+    : > "$T/master.opt"
+    export QZBACKUP_QOPT_CMD=true QZBACKUP_BACKUP_CMD=true
+}
+teardown() { bu_end; }
+
+# args CMD: the words of CMD with NAME turned into $T/NAME.
+args() {
+    A=()
+    local w
+    for w in $1; do
+        case $w in *shadow|execbunch|clustermigdiff|validateqbsclient|[0-9]*|server) A+=("$w") ;; *) A+=("$T/$w") ;; esac
+    done
+}
+
+@test "a line of megabytes: a bounded message with the line's length and its file" {
+    local big
+    big=$(head -c 3000000 /dev/zero | tr '\0' x)
+    printf '%s\n' "$big" > "$T/big"
+    { head -n 5 "$T/s.shd"; printf '%s\n' "$big"; } > "$T/big.shd"
+    : | shadow "$T/empty.shd"
+    local -a cases=(
+        # command (names in $T) | what the message calls the file
+        "updateshadow empty.shd new.shd big b e u|the candidate list $T/big"
+        "updateshadow big.shd new.shd fs.lst b e u|the shadow $T/big.shd"
+        "clustermigdiff big fs.lst b e|the candidate list $T/big"
+        "verifyshadow s.shd big report|the candidate list $T/big"
+        "rebuildshadow big fs.lst out.shd|$T/big"
+        "execbunch big cl.bk cl.ex cl.up s.shd 100|$T/big"
+    )
+    local c cmd file bad=()
+    for c in "${cases[@]}"; do
+        IFS='|' read -r cmd file <<< "$c"
+        args "$cmd"
+        run timeout 60 "$B/wqbuhelper" "${A[@]}"
+        [ "$status" -ne 0 ] && [ "$status" -ne 124 ] || bad+=("$cmd: exit $status")
+        [ ${#output} -lt 4096 ] || bad+=("$cmd: ${#output} bytes of messages")
+        [[ "$output" == *"xxxx... (3000000 bytes)"* ]] || bad+=("$cmd: no length: $output")
+        [[ "$output" == *"$file"* ]] || bad+=("$cmd: no file: $output")
+    done
+    [ ${#bad[@]} -eq 0 ] || { printf '%s\n' "${bad[@]}"; return 1; }
+}
