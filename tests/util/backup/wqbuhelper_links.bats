@@ -8,15 +8,13 @@
 load buhelper_common
 
 T1=2026-01-01T10:00:00.000001
-rec() { echo "$1 $2 $3 /vorq/fs1/$4 $T1 $T1 100 root resdnt"; }
-query() { local p="/vorq/fs1/$4"; echo "$1 $2 $3 2026-01-01 10:00:00 100 ${#p}!$p"; }
 
 setup() {
     bu_begin
     mkdir "$T/victims"
-    { rec 10 1 0 a; rec 11 1 0 b; } | candidates "$T/fs.lst"
-    { rec 10 1 0 a; rec 11 1 0 b; } | shadow "$T/s.shd"
-    { query 0 2026-01-01 10:00:00 a; query 0 2026-01-01 10:00:00 b; } > "$T/q"
+    { fsrec 10 1 0 a; fsrec 11 1 0 b; } | candidates "$T/fs.lst"
+    { fsrec 10 1 0 a; fsrec 11 1 0 b; } | shadow "$T/s.shd"
+    { fsquery 0 2026-01-01 10:00:00 a; fsquery 0 2026-01-01 10:00:00 b; } > "$T/q"
     : | shadow "$T/old.shd"
 }
 teardown() { bu_end; }
