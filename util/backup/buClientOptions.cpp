@@ -98,7 +98,10 @@ int check(const char* masterFile, const char* nodeFile, FILE** masterF, Replaced
     }
     if (debugLevel > 1) fprintf(stderr, "wqbuhelper: query user option command: %s\n", cmd);
     QBSUserOption master, node;
-    if (cxiFopen(masterFile, "r", masterF, cxiNoInherit) != 0) return openFailed("master", masterFile);
+    if (int err = openInputFile(masterFile, false, false, masterF)) {
+        errno = err;
+        return openFailed("master", masterFile);
+    }
     if (parseQBSOptions(*masterF, master, nullptr) != 0) return 102;
     if (int err = nodeOut.create(nodeFile, false)) {
         errno = err;

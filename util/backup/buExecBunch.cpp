@@ -211,7 +211,7 @@ int parseBackupRecords(const ExecBunchArgs& a, bool oldForm, UInt64* lowP, UInt6
         fprintf(stderr, "wqbuhelper:parseBackupRecords(%s %s %s %s %s ...)\n", a.inList, oldForm ? "none" : a.outChange,
                 a.outExpire, oldForm ? "none" : a.outStateCh, a.pathToRemove ? a.pathToRemove : "none");
     FILE* in = nullptr;
-    if (cxiFopen(a.inList, "r", &in, cxiNoInherit) != 0) {
+    if (openInputFile(a.inList, false, false, &in) != 0) {
         printf("wqbuhelper: input file %s could not be opened\n", a.inList);
         return -1;
     }
@@ -587,7 +587,7 @@ int execBunch(const ExecBunchArgs& a) {
         return mask;
     }
     if (!oldForm) {
-        if (cxiFopen(a.shadowDB, "r+", &sh.f, cxiNoInherit) != 0) {
+        if (openInputFile(a.shadowDB, true, false, &sh.f) != 0) {
             printf("wqbuhelper:execBunch():could not open shadowDB %s\n", a.shadowDB);
             return 101;
         }

@@ -13,6 +13,7 @@
 
 #include "classes/basic/ownfile.h"
 #include "classes/basic/vorqerrno.h"
+#include "platform/regularfile.h"
 #include "util/backup/buhelper.h"
 
 namespace buhelper {
@@ -126,6 +127,36 @@ bool createListFile(ReplacedFile& file, const char* path, bool fixedTemp, const 
     }
     *streamP = file.stream();
     return true;
+}
+
+int openInputFile(const char* path, bool update, bool streamToo, FILE** streamP) {
+    *streamP = nullptr;
+    struct stat st;
+    int fd;
+    if (streamToo && stat(path, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        // A stream: its writer is awaited, as a reader of a pipe does.
+        do {
+            fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode)))) {
+            close(fd);
+            fd = -1;
+            errno = standinfile::kNotRegular;
+        }
+    } else {
+        fd = standinfile::openRegular(path, update ? O_RDWR : O_RDONLY);
+    }
+    if (fd < 0) {
+        int err = errno ? errno : EIO;
+        if (!standinfile::refusedAsNotRegular(path, err)) return err;
+        fprintf(stderr, "wqbuhelper: %s is not a regular file, not read\n", path);
+        return EINVAL;
+    }
+    *streamP = fdopen(fd, update ? "r+" : "r");
+    if (*streamP) return 0;
+    int err = errno ? errno : ENOMEM;
+    close(fd);
+    return err;
 }
 
 int createRunFile(const char* path, FILE** streamP) {

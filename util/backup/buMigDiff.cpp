@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "classes/basic/cxiStd.h"
+#include "classes/basic/vorqerrno.h"
 #include "util/backup/buhelper.h"
 
 namespace buhelper {
@@ -22,7 +23,7 @@ public:
     int run();
 
 private:
-    bool openOne(const char* path, const char* mode, FILE** f);
+    bool openOne(const char* path, FILE** f);
     int read(FILE* in, PolicyRecord& rec, bool& hasMig);
     int backup(UInt32 state);
     int expire();
@@ -37,12 +38,11 @@ private:
     int B = 0, E = 0;
 };
 
-bool MigDiff::openOne(const char* path, const char* mode, FILE** f) {
-    Errno rc = cxiFopen(path, mode, f, cxiNoInherit);
+bool MigDiff::openOne(const char* path, FILE** f) {
+    int rc = openInputFile(path, false, false, f);
     if (rc == 0) return true;
-    fprintf(stderr, mode[0] == 'r' ? "wqbuhelper::CLUSTERMIGDIFFERR::1::could not open %s for read (error=%d)\n"
-                                   : "wqbuhelper::CLUSTERMIGDIFFERR::1::could not open %s for writing (error=%d)\n",
-            path, static_cast<int>(rc));
+    fprintf(stderr, "wqbuhelper::CLUSTERMIGDIFFERR::1::could not open %s for read (error=%d)\n", path,
+            static_cast<int>(VORQErrnoFull(rc)));
     return false;
 }
 
@@ -116,7 +116,7 @@ int MigDiff::run() {
         fprintf(stderr, "wqbuhelper::CLUSTERMIGDIFFERR::1::failed to allocate memory\n");
         return finish(-1);
     }
-    if (!openOne(oldPath, "r", &oldF) || !openOne(newPath, "r", &newF) ||
+    if (!openOne(oldPath, &oldF) || !openOne(newPath, &newF) ||
         !createListFile(backupL, backupPath, false, "CLUSTERMIGDIFFERR", &backupF) ||
         !createListFile(expireL, expirePath, false, "CLUSTERMIGDIFFERR", &expireF))
         return finish(-1);

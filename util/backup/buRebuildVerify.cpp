@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "classes/basic/cxiStd.h"
+#include "classes/basic/vorqerrno.h"
 #include "pc/fc/fcstring.h"
 #include "pc/pcrulesexp.h"
 #include "util/backup/buhelper.h"
@@ -85,8 +86,8 @@ int sortPDRListByPathname(const char* input, bool inputIsList, const char* outpu
     FILE* in = nullptr;
     FILE* tmp = nullptr;
     std::string tmpPath = std::string(input) + ".path";
-    if (cxiFopen(input, "r", &in, cxiNoInherit) != 0) {
-        fprintf(stderr, "wqbuhelper: fopen scan result file: %s\n", strerror(errno));
+    if (int err = openInputFile(input, false, false, &in)) {
+        fprintf(stderr, "wqbuhelper: fopen scan result file: %s\n", strerror(err));
         fprintf(stderr, "wqbuhelper: sortPDRListByPathname: could not open %s\n", input);
         return -1;
     }
@@ -322,8 +323,9 @@ int rebuildShadow(const char* queryFile, const char* fsList, const char* outShad
     }
     FILE *qf = nullptr, *idx = nullptr, *list = nullptr, *out = nullptr;
     auto openIn = [](const char* path, FILE** f, const char* what) {
-        if (cxiFopen(path, "r", f, cxiNoInherit) == 0) return true;
-        fprintf(stderr, "wqbuhelper: fopen %s: %s\n", what, strerror(errno));
+        int err = openInputFile(path, false, false, f);
+        if (err == 0) return true;
+        fprintf(stderr, "wqbuhelper: fopen %s: %s\n", what, strerror(err));
         fprintf(stderr, "wqbuhelper: rebuildShadow: could not open %s\n", path);
         return false;
     };
@@ -490,9 +492,9 @@ int Verify::open() {
         fprintf(stderr, "wqbuhelper::VERIFYSHADOW::1::failed to allocate memory\n");
         return -1;
     }
-    Errno e = cxiFopen(shadowPath, "r", &shadow, cxiNoInherit);
+    Errno e = VORQErrnoFull(openInputFile(shadowPath, false, false, &shadow));
     if (e == 0 && !queryPath) {
-        e = cxiFopen(listPath, "r", &list, cxiNoInherit);
+        e = VORQErrnoFull(openInputFile(listPath, false, false, &list));
         if (e) fprintf(stderr, "wqbuhelper::VERIFYSHADOW::1::could not open %s for read (error=%d)\n", listPath, e);
     } else if (e) {
         fprintf(stderr, "wqbuhelper::VERIFYSHADOW::1::could not open %s for read (error=%d)\n", shadowPath, e);
@@ -658,9 +660,9 @@ int Verify::pathOrder() {
         return rc;
     }
     FILE *idx = nullptr, *qf = nullptr;
-    Errno e = cxiFopen(sorted.c_str(), "r", &idx, cxiNoInherit);
+    Errno e = VORQErrnoFull(openInputFile(sorted.c_str(), false, false, &idx));
     if (e) fprintf(stderr, "wqbuhelper:VERIFYSHADOW::1::could not open %s for read (error=%d)\n", sorted.c_str(), e);
-    else if ((e = cxiFopen(queryPath, "r", &qf, cxiNoInherit)) != 0)
+    else if ((e = VORQErrnoFull(openInputFile(queryPath, false, false, &qf))) != 0)
         fprintf(stderr, "wqbuhelper:VERIFYSHADOW::1::could not open %s for read (error=%d)\n", queryPath, e);
     rc = e ? -1 : 0;
     QueryRecord q;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "classes/basic/cxiStd.h"
+#include "classes/basic/vorqerrno.h"
 #include "util/backup/buhelper.h"
 
 namespace buhelper {
@@ -87,7 +88,7 @@ public:
 private:
     // ---- set-up
     int openFiles();
-    bool openOne(const char* path, const char* mode, FILE** f);
+    bool openOne(const char* path, bool stream, FILE** f);
     int writeHeader();
     // ---- records
     int readOld(bool filtered);
@@ -139,12 +140,12 @@ private:
     int B = 0, E = 0, U = 0, hsmLines = 0;
 };
 
-bool ShadowUpdate::openOne(const char* path, const char* mode, FILE** f) {
-    Errno rc = cxiFopen(path, mode, f, cxiNoInherit);
+// An input; the candidate list may be a stream (a FIFO) read once in order.
+bool ShadowUpdate::openOne(const char* path, bool stream, FILE** f) {
+    int rc = openInputFile(path, false, stream, f);
     if (rc == 0) return true;
-    fprintf(stderr, mode[0] == 'r' ? "wqbuhelper::UPDATESHADOWERR::1::could not open %s for read (error=%d)\n"
-                                   : "wqbuhelper::UPDATESHADOWERR::1::could not open %s for writing (error=%d)\n",
-            path, static_cast<int>(rc));
+    fprintf(stderr, "wqbuhelper::UPDATESHADOWERR::1::could not open %s for read (error=%d)\n", path,
+            static_cast<int>(VORQErrnoFull(rc)));
     return false;
 }
 
@@ -173,10 +174,10 @@ int ShadowUpdate::lock() {
 // at the end), made afresh by every run: a killed run's temporaries go.
 int ShadowUpdate::openFiles() {
     bool readCand = args.candidates && !migrationExpiry;
-    if (!openOne(args.oldShadow, "r", &oldF)) return kFailed;
+    if (!openOne(args.oldShadow, false, &oldF)) return kFailed;
     static const char kJob[] = "UPDATESHADOWERR";
     if (!createListFile(newShadow, args.newShadow, true, kJob, &newF)) return kFailed;
-    if (readCand && !openOne(args.candidates, "r", &candF)) return kFailed;
+    if (readCand && !openOne(args.candidates, true, &candF)) return kFailed;
     if (args.backupList && args.candidates && !migrationExpiry &&
         !createListFile(backupL, args.backupList, true, kJob, &backupF))
         return kFailed;

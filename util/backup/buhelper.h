@@ -138,6 +138,13 @@ private:
 // open <path> for writing (error=<internal errno>)" and the system's reason.
 bool createListFile(ReplacedFile& file, const char* path, bool fixedTemp, const char* job, FILE** streamP);
 
+// Opens a file the helper reads (update: the shadow it rewrites in place,
+// "r+"), never blocking in the open: anything but a regular file at the name
+// (a FIFO, a device, a directory) is refused with a message that says so, and
+// EINVAL; streamToo lets a FIFO through, for an input read once from its
+// start (the candidate list of the update). Else 0 or a system errno value.
+int openInputFile(const char* path, bool update, bool streamToo, FILE** streamP);
+
 // A work file of the run under a name derived from its inputs: whatever a
 // killed run left at the name is removed, then the file is made exclusively
 // (O_EXCL, O_NOFOLLOW, 0600). 0 or a system errno value.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bats
 # ctest-label: cli backup
 # Hostile inputs of the backup helper's keywords: lines of megabytes, whose
-# messages quote a bounded piece and name the file and the line's length.
+# messages quote a bounded piece and name the file and the line's length,
+# and FIFOs or devices at the names a keyword reads, refused at once and
+# left in place.
 
 load buhelper_common
 
@@ -51,6 +53,39 @@ args() {
         [ ${#output} -lt 4096 ] || bad+=("$cmd: ${#output} bytes of messages")
         [[ "$output" == *"xxxx... (3000000 bytes)"* ]] || bad+=("$cmd: no length: $output")
         [[ "$output" == *"$file"* ]] || bad+=("$cmd: no file: $output")
+    done
+    [ ${#bad[@]} -eq 0 ] || { printf '%s\n' "${bad[@]}"; return 1; }
+}
+
+@test "a FIFO or a device at a name a keyword reads is refused at once and stays" {
+    local -a cases=(
+        # NAME made a FIFO or a device | command (names in $T)
+        "q|rebuildshadow q fs.lst out.shd"
+        "fs.lst|rebuildshadow q fs.lst out.shd"
+        "s.shd|verifyshadow s.shd fs.lst report"
+        "fs.lst|verifyshadow s.shd fs.lst report"
+        "q|verifyshadow s.shd NONE report q"
+        "fs.lst|clustermigdiff fs.lst s.shd b e"
+        "fs.lst|clustermigdiff s.shd fs.lst b e"
+        "bunch|execbunch bunch cl.bk cl.ex cl.up s.shd 100"
+        "s.shd|execbunch bunch cl.bk cl.ex cl.up s.shd 100"
+        "s.shd|updateshadow s.shd new.shd fs.lst b e u"
+        "master.opt|validateqbsclient master.opt node.opt server"
+    )
+    local c name cmd kind bad=()
+    for kind in fifo device; do
+        for c in "${cases[@]}"; do
+            IFS='|' read -r name cmd <<< "$c"
+            mv "$T/$name" "$T/$name.keep"
+            if [ $kind = fifo ]; then mkfifo "$T/$name"; else mknod "$T/$name" c 1 3; fi
+            args "$cmd"
+            run timeout 30 "$B/wqbuhelper" "${A[@]}"
+            [ "$status" -ne 0 ] && [ "$status" -ne 124 ] || bad+=("$kind $name, $cmd: exit $status")
+            [[ "$output" == *"$T/$name is not a regular file"* ]] || bad+=("$kind $name, $cmd: no message: $output")
+            if [ $kind = fifo ]; then [ -p "$T/$name" ]; else [ -c "$T/$name" ]; fi || bad+=("$kind $name: gone")
+            rm -f "$T/$name"
+            mv "$T/$name.keep" "$T/$name"
+        done
     done
     [ ${#bad[@]} -eq 0 ] || { printf '%s\n' "${bad[@]}"; return 1; }
 }
