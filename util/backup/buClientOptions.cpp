@@ -1,6 +1,8 @@
 // The client-option check: the backup client on a node must agree with the
 // master's on five options and must not pause its output for a reader. The
-// node's options come from the query command named by QZBACKUP_QOPT_CMD.
+// node's options come from the query command named by QZBACKUP_QOPT_CMD; the
+// node's option file is written beside its name and put in place once the
+// query's output was read whole, so that a cut file never passes for one.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -88,7 +90,7 @@ int compareOptions(const QBSUserOption& m, const QBSUserOption& n) {
     return 0;
 }
 
-int check(const char* masterFile, const char* nodeFile, FILE** masterF, FILE** nodeF) {
+int check(const char* masterFile, const char* nodeFile, FILE** masterF, ReplacedFile& nodeOut) {
     const char* cmd = getenv("QZBACKUP_QOPT_CMD");
     if (!cmd) {
         fprintf(stderr, "wqbuhelper validateqbsclient query - QBS Client option command not provided in exec\n");
@@ -96,32 +98,44 @@ int check(const char* masterFile, const char* nodeFile, FILE** masterF, FILE** n
     }
     if (debugLevel > 1) fprintf(stderr, "wqbuhelper: query user option command: %s\n", cmd);
     QBSUserOption master, node;
-    if (cxiFopen(masterFile, "r", masterF, cxiNoInherit) != 0) return openFailed("master", masterFile);
+    if (int err = openInputFile(masterFile, false, false, masterF)) {
+        errno = err;
+        return openFailed("master", masterFile);
+    }
     if (parseQBSOptions(*masterF, master, nullptr) != 0) return 102;
-    if (cxiFopen(nodeFile, "w", nodeF, cxiNoInherit) != 0) return openFailed("node", nodeFile);
+    if (int err = nodeOut.create(nodeFile, false)) {
+        errno = err;
+        return openFailed("node", nodeFile);
+    }
+    FILE* nodeF = nodeOut.stream();
     fflush(nullptr);
     FILE* q = popen(cmd, "r");
     if (!q) {
         fprintf(stderr, "wqbuhelper: validateQBSClient: %s command could not be run\n", cmd);
         return 102;
     }
-    int rc = parseQBSOptions(q, node, *nodeF);
+    int rc = parseQBSOptions(q, node, nodeF);
     int status = pclose(q);
     if (status != 0) {
         fprintf(stderr, "wqbuhelper: validateqbsclient %s command close returned %d\n", cmd, status);
         return 102;
     }
-    if (rc != 0 || fflush(*nodeF) != 0) return 102;
+    int err = rc != 0 && ferror(nodeF) ? errno : 0;
+    if (rc == 0) err = nodeOut.commit();
+    if (rc != 0 || err != 0) {
+        if (err) fprintf(stderr, "wqbuhelper: validateQBSClient: could not write %s: %s\n", nodeFile, strerror(err));
+        return 102;
+    }
     return compareOptions(master, node);
 }
 
 }  // namespace
 
 int validateQBSClient(const char* masterFile, const char* nodeFile, const char*) {
-    FILE *masterF = nullptr, *nodeF = nullptr;
-    int result = check(masterFile, nodeFile, &masterF, &nodeF);
+    FILE* masterF = nullptr;
+    ReplacedFile nodeOut;  // abandoned unless put in place
+    int result = check(masterFile, nodeFile, &masterF, nodeOut);
     if (masterF) cxiFclose(masterF);
-    if (nodeF && cxiFclose(nodeF) != 0 && result == 0) result = 102;
     return result;
 }
 

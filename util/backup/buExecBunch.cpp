@@ -117,7 +117,8 @@ int gsi_addIndex(const char* path, UInt64 offset) {
             return slot;
         }
     }
-    fprintf(stderr, "gsi_insert() failed to add provided path %s at index 0x%llx\n", path, (unsigned long long)start);
+    fprintf(stderr, "gsi_insert() failed to add provided path %s at index 0x%llx\n", quoteInput(path, strlen(path)).c_str(),
+            (unsigned long long)start);
     return -1;
 }
 
@@ -125,7 +126,7 @@ int gsi_insert(const char* path, UInt64 offset) {
     if (debugLevel > 0) fprintf(stderr, "wqbuhelper: gsi_insert([%s] [0x%llx])\n", path, (unsigned long long)offset);
     const char* stored = pnb_storePath(path);
     if (!stored) {
-        fprintf(stderr, "wqbuhelper: gsi_insert() Provided path %s could not be stored\n", path);
+        fprintf(stderr, "wqbuhelper: gsi_insert() Provided path %s could not be stored\n", quoteInput(path, strlen(path)).c_str());
         return -1;
     }
     return gsi_addIndex(stored, offset) < 0 ? -1 : 0;
@@ -153,7 +154,11 @@ namespace {
 // ---------------------------------------------------------------- bunch list
 enum ListMask { kExpireList = 1, kBackupList = 2, kUpdateList = 4 };
 
+// The client lists are written beside their names and put in place once the
+// whole bunch list is split, so a client only ever reads a whole list and a
+// failed split leaves none cut short.
 struct ClientLists {
+    ReplacedFile r[3];
     FILE* f[3] = {nullptr, nullptr, nullptr};  // expire, backup, update
     int mask = 0;
 };
@@ -175,16 +180,29 @@ void unescape(std::string& path) {
 
 int closeLists(ClientLists& lists, FILE* in, int result) {
     int errors = 0;
-    for (FILE*& f : lists.f) {
-        if (f && (fflush(f) != 0)) errors++;
-        if (f && cxiFclose(f) != 0) errors++;
-        f = nullptr;
+    for (int i = 0; i < 3; i++) {
+        if (!lists.f[i]) continue;
+        lists.f[i] = nullptr;
+        std::string name = lists.r[i].finalName();
+        if (int err = lists.r[i].finish()) {
+            printf("wqbuhelper: could not write %s: %s\n", name.c_str(), strerror(err));
+            errors++;
+        }
     }
     if (in) fclose(in);
     if (errors) {
         printf("wqbuhelper: %d errors occurred in closing output files.\n", errors);
         return -110;
     }
+    for (int i = 0; i < 3 && result >= 0; i++) {
+        if (!*lists.r[i].tempName()) continue;
+        std::string name = lists.r[i].finalName();
+        if (int err = lists.r[i].commit()) {
+            printf("wqbuhelper: could not put %s in place: %s\n", name.c_str(), strerror(err));
+            result = -110;
+        }
+    }
+    for (ReplacedFile& r : lists.r) r.abandon();
     return result;
 }
 
@@ -193,7 +211,7 @@ int parseBackupRecords(const ExecBunchArgs& a, bool oldForm, UInt64* lowP, UInt6
         fprintf(stderr, "wqbuhelper:parseBackupRecords(%s %s %s %s %s ...)\n", a.inList, oldForm ? "none" : a.outChange,
                 a.outExpire, oldForm ? "none" : a.outStateCh, a.pathToRemove ? a.pathToRemove : "none");
     FILE* in = nullptr;
-    if (cxiFopen(a.inList, "r", &in, cxiNoInherit) != 0) {
+    if (openInputFile(a.inList, false, false, &in) != 0) {
         printf("wqbuhelper: input file %s could not be opened\n", a.inList);
         return -1;
     }
@@ -214,17 +232,18 @@ int parseBackupRecords(const ExecBunchArgs& a, bool oldForm, UInt64* lowP, UInt6
         char disposition[16] = "expired";
         int n = oldForm ? sscanf(line, "%llu %llu %llu", &n1, &n2, &n3)
                         : sscanf(line, "%llu %llu %llu %15s %llx", &n1, &n2, &n3, disposition, &offset);
+        std::string quoted = quoteInput(line, static_cast<size_t>(got));
         const char* sep = static_cast<const char*>(memmem(line, static_cast<size_t>(got), " -- ", 4));
         size_t pathLen = sep ? static_cast<size_t>(line + got - (sep + 4)) : 0;
         if (sep && pathLen > 0 && line[got - 1] == '\n') pathLen--;
         // Offset 0, an empty path or one of 1 MiB never come from the update.
         if (n != (oldForm ? 3 : 5) || (!oldForm && offset == 0) || (sep && (pathLen == 0 || pathLen >= kPathStoreBlock))) {
-            printf("wqbuhelper: input line %s could not be parsed\n", line);
+            printf("wqbuhelper: input line %s of %s could not be parsed\n", quoted.c_str(), a.inList);
             result = -101;
             break;
         }
         if (!sep) {
-            printf("wqbuhelper: could not locate start of file path in %s\n", line);
+            printf("wqbuhelper: could not locate start of file path in %s of %s\n", quoted.c_str(), a.inList);
             result = -102;
             break;
         }
@@ -233,13 +252,15 @@ int parseBackupRecords(const ExecBunchArgs& a, bool oldForm, UInt64* lowP, UInt6
         if (path.find('\n') != std::string::npos || (quotes && path.find('"') != std::string::npos) ||
             path.find('\0') != std::string::npos) {
             // Such a path would split or unquote the client's list line.
-            fprintf(stderr, "wqbuhelper: path in line %s cannot be given to the client, skipping\n", line);
+            fprintf(stderr, "wqbuhelper: path in line %s of %s cannot be given to the client, skipping\n", quoted.c_str(),
+                    a.inList);
             continue;
         }
         if (remove) {
             size_t at = path.find(remove);
             if (at == std::string::npos) {
-                printf("wqbuhelper:parseBackupRecords() [%s] not found in [%s], skipping\n", remove, path.c_str());
+                printf("wqbuhelper:parseBackupRecords() [%s] not found in [%s], skipping\n", quoteInput(remove, strlen(remove)).c_str(),
+                       quoteInput(path).c_str());
                 continue;
             }
             size_t end = at + strlen(remove);
@@ -251,26 +272,30 @@ int parseBackupRecords(const ExecBunchArgs& a, bool oldForm, UInt64* lowP, UInt6
                     : strncmp(disposition, "ctimech", 7) == 0 ? 2
                                                               : -1;
         if (which < 0 || (oldForm && which != 0)) {
-            printf("wqbuhelper: cannot determine disposition for %s\n", line);
+            printf("wqbuhelper: cannot determine disposition for %s of %s\n", quoted.c_str(), a.inList);
             continue;
         }
         if (debugLevel > 2) fprintf(stderr, "wqbuhelper:parseBackupRecords() [%s] [%s]\n", disposition, path.c_str());
         if (!lists.f[which]) {
-            if (cxiFopen(names[which], "w", &lists.f[which], cxiNoInherit) != 0) {
+            if (int err = lists.r[which].create(names[which], false)) {
                 printf(which == 0 ? "wqbuhelper: could not open output %s:\n" : "wqbuhelper: could not open output %s\n",
                        names[which]);
+                printf("wqbuhelper: %s: %s\n", names[which], strerror(err));
                 result = kOpenCode[which];
                 break;
             }
+            lists.f[which] = lists.r[which].stream();
             lists.mask |= 1 << which;
         }
         if (fprintf(lists.f[which], quotes ? "\"%s\"\n" : "%s\n", path.c_str()) < 0) {
+            printf("wqbuhelper: could not write %s: %s\n", names[which], strerror(errno));
             result = -107;
             break;
         }
         if (!oldForm) {
             if (gsi_insert(path.c_str(), offset) != 0) {
-                printf("wqbuhelper: error while adding path %s to index %d\n", path.c_str(), gsiCount ? gsiCount : gsiWanted);
+                printf("wqbuhelper: error while adding path %s to index %d\n", quoteInput(path).c_str(),
+                       gsiCount ? gsiCount : gsiWanted);
                 result = -105;
                 break;
             }
@@ -326,29 +351,39 @@ int updateShadowPDR(Shadow& sh, UInt64 offset, UInt32 newState, int slot) {
     if (int rc = readAt(sh, offset, "seek1")) return rc;
     UInt64 at = offset;
     UInt32 st = sh.rec.state;
-    if ((newState == BACKUP && st == DELETE) || (newState == NORMAL && st == CHANGE)) {
+    // The bunch's offset of a pair names its first record. A record in state
+    // d there with a confirmation is a pair that a run before this one
+    // confirmed, whole or up to its first rewrite when it was killed between
+    // the two: its second record is then taken to 0, and the first, which the
+    // server no longer holds, is never made live again. For the same reason a
+    // second record already 0 (a confirmation repeated, or a revert killed
+    // between its two rewrites) fits a confirmation.
+    if ((newState == BACKUP && st == DELETE) || (newState == NORMAL && (st == CHANGE || st == DELETE))) {
         UInt64 ino = sh.rec.ino, gen = sh.rec.gen;
         UInt64 second = offset + sh.rec.lineLen;
         std::string firstLine(sh.rec.line, sh.rec.lineLen);
         if (int rc = readAt(sh, second, "seek2")) return rc;
-        bool fits = newState == NORMAL ? (sh.rec.state == METACH || sh.rec.state == BACKUP) : sh.rec.state == NORMAL;
+        UInt32 st2 = sh.rec.state;
+        bool fits = newState == NORMAL ? (st2 == METACH || st2 == BACKUP || st2 == NORMAL) : st2 == NORMAL;
         if (sh.rec.ino != ino || sh.rec.gen != gen || !fits) {
-            // A damaged pair is left as it is.
+            // A damaged pair, or a single deleted record, is left as it is.
             fprintf(stderr, "wqbuhelper:updateShadowPDR() pair at 0x%llx does not match its second record at 0x%llx, not rewritten\n",
                     (unsigned long long)offset, (unsigned long long)second);
             return -1;
         }
-        std::string secondLine(sh.rec.line, sh.rec.lineLen);
-        memcpy(sh.rec.line, firstLine.data(), firstLine.size());
-        sh.rec.line[firstLine.size()] = '\0';
-        sh.rec.lineLen = firstLine.size();
-        int rc = changePDRState(sh.rec.line, newState == BACKUP ? CHANGE : DELETE);
-        if (rc) {
-            fprintf(stderr, "updateShadowPDR() change state1 failed. ino 0x%llx state %x -> %x code %d\n",
-                    (unsigned long long)ino, st, newState, rc);
-            return rc;
+        UInt32 firstState = newState == BACKUP ? CHANGE : DELETE;
+        if (st != firstState) {
+            memcpy(sh.rec.line, firstLine.data(), firstLine.size());
+            sh.rec.line[firstLine.size()] = '\0';
+            sh.rec.lineLen = firstLine.size();
+            int rc = changePDRState(sh.rec.line, firstState);
+            if (rc) {
+                fprintf(stderr, "updateShadowPDR() change state1 failed. ino 0x%llx state %x -> %x code %d\n",
+                        (unsigned long long)ino, st, newState, rc);
+                return rc;
+            }
+            if (writeAt(sh, offset, "fputs1")) return -1;
         }
-        if (writeAt(sh, offset, "fputs1")) return -1;
         if (debugLevel > 0)
             fprintf(stderr, "wqbuhelper:updateShadowPDR() update 1 of 2 State:%x -> %x off: 0x%llx\n", st, newState, (unsigned long long)second);
         if (int rc2 = readAt(sh, second, "seek2")) return rc2;
@@ -360,7 +395,8 @@ int updateShadowPDR(Shadow& sh, UInt64 offset, UInt32 newState, int slot) {
             fprintf(stderr, "wqbuhelper:updateShadowPDR() no updated needed for ino:0x%llx states:0x%x -> 0x%x off: 0x%llx\n",
                     (unsigned long long)sh.rec.ino, st, newState, (unsigned long long)at);
     } else {
-        if (newState == BACKUP) fprintf(stderr, "wqbuhelper:QBS transaction failure. Reverting record [%s]\n", sh.rec.path);
+        if (newState == BACKUP) fprintf(stderr, "wqbuhelper:QBS transaction failure. Reverting record [%s]\n",
+                                         quoteInput(sh.rec.path, strlen(sh.rec.path)).c_str());
         int rc = changePDRState(sh.rec.line, newState);
         if (rc) {
             fprintf(stderr, "updateShadowPDR() change state2 %d -> %d code %d\n", st, newState, rc);
@@ -473,18 +509,21 @@ MonitorResult execAndMonitor(const char* command, Shadow* sh, const char* what, 
             copyLeft = 14;
             continue;
         }
-        if (kind == 5) { printf("wqbuhelper:QBS output unrecognized:%s", line); continue; }
+        if (kind == 5) {
+            printf("wqbuhelper:QBS output unrecognized:%s\n", quoteInput(line, strlen(line)).c_str());
+            continue;
+        }
         if (kind == 0) continue;
         if (kind == 2) failures++;
         if (!sh) continue;
         int slot = -1;
         UInt64 offset = gsi_findIndex(path.c_str(), &slot);
         if (offset == 0) {
-            printf("wqbuhelper:execAndMonitor() unrequested %s path:%s\n", what, path.c_str());
+            printf("wqbuhelper:execAndMonitor() unrequested %s path:%s\n", what, quoteInput(path).c_str());
             continue;
         }
         if (offset < low || offset > high)
-            printf("wqbuhelper:execAndMonitor()%s %s outside range [%llx - %llx]\n", what, path.c_str(),
+            printf("wqbuhelper:execAndMonitor()%s %s outside range [%llx - %llx]\n", what, quoteInput(path).c_str(),
                    (unsigned long long)low, (unsigned long long)high);
         handled++;
         updateShadowPDR(*sh, offset, state, slot);
@@ -535,6 +574,7 @@ int execBunch(const ExecBunchArgs& a) {
     // The index lives for this run only, on every way out.
     struct IndexGuard { ~IndexGuard() { gsi_reset(); } } indexGuard;
     Shadow sh;
+    sh.rec.from(a.shadowDB, false);
     if (!sh.rec.allocated()) {
         printf("wqbuhelper:execBunch(): memory allocation failure\n");
         return -1;
@@ -547,7 +587,7 @@ int execBunch(const ExecBunchArgs& a) {
         return mask;
     }
     if (!oldForm) {
-        if (cxiFopen(a.shadowDB, "r+", &sh.f, cxiNoInherit) != 0) {
+        if (openInputFile(a.shadowDB, true, false, &sh.f) != 0) {
             printf("wqbuhelper:execBunch():could not open shadowDB %s\n", a.shadowDB);
             return 101;
         }

@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "classes/basic/ownfile.h"
+#include "classes/basic/vorqerrno.h"
+#include "platform/regularfile.h"
 #include "util/backup/buhelper.h"
 
 namespace buhelper {
@@ -84,6 +86,13 @@ int ReplacedFile::closeStream(bool sync) {
     return err;
 }
 
+int ReplacedFile::finish() {
+    if (tempPath.empty()) return EINVAL;
+    int err = closeStream(true);
+    if (err != 0) abandon();
+    return err;
+}
+
 int ReplacedFile::commit() {
     if (tempPath.empty()) return EINVAL;
     int err = closeStream(true);
@@ -108,12 +117,67 @@ void ReplacedFile::abandon() {
     tempPath.clear();
 }
 
-int createRunFile(const char* path, FILE** streamP) {
-    *streamP = fopenOwnFile(path, OwnFile::Replace, 0600);
+bool createListFile(ReplacedFile& file, const char* path, bool fixedTemp, const char* job, FILE** streamP) {
+    *streamP = nullptr;
+    if (int rc = file.create(path, fixedTemp)) {
+        fprintf(stderr, "wqbuhelper::%s::1::could not open %s for writing (error=%d)\n", job, path,
+                static_cast<int>(VORQErrnoFull(rc)));
+        fprintf(stderr, "wqbuhelper: %s: %s\n", path, strerror(rc));
+        return false;
+    }
+    *streamP = file.stream();
+    return true;
+}
+
+int openInputFile(const char* path, bool update, bool streamToo, FILE** streamP) {
+    *streamP = nullptr;
+    struct stat st;
+    int fd;
+    if (streamToo && stat(path, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        // A stream: its writer is awaited, as a reader of a pipe does.
+        do {
+            fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode)))) {
+            close(fd);
+            fd = -1;
+            errno = standinfile::kNotRegular;
+        }
+    } else {
+        fd = standinfile::openRegular(path, update ? O_RDWR : O_RDONLY);
+    }
+    if (fd < 0) {
+        int err = errno ? errno : EIO;
+        if (!standinfile::refusedAsNotRegular(path, err)) return err;
+        fprintf(stderr, "wqbuhelper: %s is not a regular file, not read\n", path);
+        return EINVAL;
+    }
+    *streamP = fdopen(fd, update ? "r+" : "r");
     if (*streamP) return 0;
-    int err = errno ? errno : EIO;
+    int err = errno ? errno : ENOMEM;
+    close(fd);
+    return err;
+}
+
+int createRunFile(const char* path, FILE** streamP) {
+    // A refused open made nothing: what is at the name (a device, say) is
+    // not this run's and stays. Only a file made here is removed.
+    *streamP = nullptr;
+    int fd = openOwnFile(path, OwnFile::Replace, 0600);
+    if (fd < 0) return errno ? errno : EIO;
+    *streamP = fdopen(fd, "w");
+    if (*streamP) return 0;
+    int err = errno ? errno : ENOMEM;
+    close(fd);
     unlink(path);
     return err;
+}
+
+int removeListFile(const char* path) {
+    struct stat st;
+    if (lstat(path, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return EEXIST;
+    return unlink(path) == 0 ? 0 : errno;
 }
 
 int lockForUpdate(const char* path, int* fdP) {

@@ -1,10 +1,13 @@
 // Migration differences: compares an earlier and a later candidate list, both
 // in inode order, and writes the backup and expire lists that turn the server's
 // holdings for the first into those for the second. No shadow is involved, so
-// every list line carries offset 0.
+// every list line carries offset 0. The lists are written beside their names
+// and put in place once both are whole.
+#include <cerrno>
 #include <cstring>
 
 #include "classes/basic/cxiStd.h"
+#include "classes/basic/vorqerrno.h"
 #include "util/backup/buhelper.h"
 
 namespace buhelper {
@@ -20,7 +23,7 @@ public:
     int run();
 
 private:
-    bool openOne(const char* path, const char* mode, FILE** f);
+    bool openOne(const char* path, FILE** f);
     int read(FILE* in, PolicyRecord& rec, bool& hasMig);
     int backup(UInt32 state);
     int expire();
@@ -28,18 +31,18 @@ private:
 
     const char *oldPath, *newPath, *backupPath, *expirePath;
     FILE *oldF = nullptr, *newF = nullptr, *backupF = nullptr, *expireF = nullptr;
+    ReplacedFile backupL, expireL;
     PolicyRecord old, nw;
     bool oldHasMig = false, newHasMig = false;
     std::string buf;
     int B = 0, E = 0;
 };
 
-bool MigDiff::openOne(const char* path, const char* mode, FILE** f) {
-    Errno rc = cxiFopen(path, mode, f, cxiNoInherit);
+bool MigDiff::openOne(const char* path, FILE** f) {
+    int rc = openInputFile(path, false, false, f);
     if (rc == 0) return true;
-    fprintf(stderr, mode[0] == 'r' ? "wqbuhelper::CLUSTERMIGDIFFERR::1::could not open %s for read (error=%d)\n"
-                                   : "wqbuhelper::CLUSTERMIGDIFFERR::1::could not open %s for writing (error=%d)\n",
-            path, static_cast<int>(rc));
+    fprintf(stderr, "wqbuhelper::CLUSTERMIGDIFFERR::1::could not open %s for read (error=%d)\n", path,
+            static_cast<int>(VORQErrnoFull(rc)));
     return false;
 }
 
@@ -58,6 +61,7 @@ int MigDiff::read(FILE* in, PolicyRecord& rec, bool& hasMig) {
 
 int MigDiff::backup(UInt32 state) {
     if (changePDRState(nw.line, state) != 0 || updatePDRForBackup(backupF, nw, 0, state, buf) != 0) {
+        if (ferror(backupF)) fprintf(stderr, "wqbuhelper: %s: %s\n", backupPath, strerror(errno));
         fprintf(stderr, "wqbuhelper::UPDATESHADOWERR::1::%s failed (%d)\n", "updatePDRForBackup 1", kListLineFailed);
         return kListLineFailed;
     }
@@ -67,6 +71,7 @@ int MigDiff::backup(UInt32 state) {
 
 int MigDiff::expire() {
     if (changePDRState(old.line, EXPIRE) != 0 || updatePDRForExpire(expireF, old, 0, buf) != 0) {
+        if (ferror(expireF)) fprintf(stderr, "wqbuhelper: %s: %s\n", expirePath, strerror(errno));
         fprintf(stderr, "wqbuhelper::UPDATESHADOWERR::1::%s failed (%d)\n", "updatePDRForExpire 1", kListLineFailed - 1);
         return kListLineFailed - 1;
     }
@@ -75,8 +80,24 @@ int MigDiff::expire() {
 }
 
 int MigDiff::finish(int result) {
-    for (FILE** f : {&oldF, &newF, &backupF, &expireF})
+    for (FILE** f : {&oldF, &newF})
         if (*f && cxiFclose(*f) != 0) result--;
+    backupF = expireF = nullptr;
+    // Both lists whole, then both in place; else neither (the names keep
+    // what they held).
+    for (bool place : {false, true}) {
+        for (ReplacedFile* l : {&backupL, &expireL}) {
+            if (result != 0 || !*l->tempName()) continue;
+            std::string name = l->finalName();
+            if (int rc = place ? l->commit() : l->finish()) {
+                fprintf(stderr, "wqbuhelper::CLUSTERMIGDIFFERR::1::could not %s %s: %s\n", place ? "put in place" : "write",
+                        name.c_str(), strerror(rc));
+                result--;
+            }
+        }
+    }
+    backupL.abandon();
+    expireL.abandon();
     if (result == 0) printf("::CLUSTERMIGDIFF::0::%d::%d::%d::\n", B, E, 0);
     else printf("wqbuhelper::CLUSTERMIGDIFFERR::%d::%d::%d::%d::\n", result, B, E, 0);
     fflush(stdout);
@@ -89,12 +110,15 @@ int MigDiff::finish(int result) {
     } while (0)
 
 int MigDiff::run() {
+    old.from(oldPath, true);
+    nw.from(newPath, true);
     if (!old.allocated() || !nw.allocated()) {
         fprintf(stderr, "wqbuhelper::CLUSTERMIGDIFFERR::1::failed to allocate memory\n");
         return finish(-1);
     }
-    if (!openOne(oldPath, "r", &oldF) || !openOne(newPath, "r", &newF) || !openOne(backupPath, "w", &backupF) ||
-        !openOne(expirePath, "w", &expireF))
+    if (!openOne(oldPath, &oldF) || !openOne(newPath, &newF) ||
+        !createListFile(backupL, backupPath, false, "CLUSTERMIGDIFFERR", &backupF) ||
+        !createListFile(expireL, expirePath, false, "CLUSTERMIGDIFFERR", &expireF))
         return finish(-1);
     TRY(read(oldF, old, oldHasMig));
     TRY(read(newF, nw, newHasMig));

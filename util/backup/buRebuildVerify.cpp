@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "classes/basic/cxiStd.h"
+#include "classes/basic/vorqerrno.h"
 #include "pc/fc/fcstring.h"
 #include "pc/pcrulesexp.h"
 #include "util/backup/buhelper.h"
@@ -74,8 +75,10 @@ int sortFile(const char* input, const char* output, const char* tmpDir, const ch
     return 0;
 }
 
-int sortPDRListByPathname(const char* input, const char* output, std::string& prefix, const char* tmpDir) {
+int sortPDRListByPathname(const char* input, bool inputIsList, const char* output, std::string& prefix,
+                          const char* tmpDir) {
     PolicyRecord rec;
+    rec.from(input, inputIsList);
     if (!rec.allocated()) {
         fprintf(stderr, "PROGRAM: sortPDRListByPathname: failed to allocate memory\n");
         return -1;
@@ -83,8 +86,8 @@ int sortPDRListByPathname(const char* input, const char* output, std::string& pr
     FILE* in = nullptr;
     FILE* tmp = nullptr;
     std::string tmpPath = std::string(input) + ".path";
-    if (cxiFopen(input, "r", &in, cxiNoInherit) != 0) {
-        fprintf(stderr, "wqbuhelper: fopen scan result file: %s\n", strerror(errno));
+    if (int err = openInputFile(input, false, false, &in)) {
+        fprintf(stderr, "wqbuhelper: fopen scan result file: %s\n", strerror(err));
         fprintf(stderr, "wqbuhelper: sortPDRListByPathname: could not open %s\n", input);
         return -1;
     }
@@ -141,7 +144,7 @@ int readIndexFile(FILE* in, std::string& path, UInt64* posP, bool* eofP) {
         int n = sscanf(line, "%016llx", &pos);
         size_t len = strlen(line);
         if (n != 1 || len < 18) {
-            fprintf(stderr, "wqbuhelper: readIndexFile: sscanf(%s) return %d\n", line, n);
+            fprintf(stderr, "wqbuhelper: readIndexFile: sscanf(%s) return %d\n", quoteInput(line, len).c_str(), n);
             return -1;
         }
         if (line[len - 1] == '\n') line[--len] = '\0';
@@ -200,7 +203,8 @@ int readQueryRecord(FILE* in, QueryRecord& q, bool* eofP) {
     }
     if (ok && plen > 4096) rc = 22;
     else if (!ok || static_cast<long>(line + got - (line[got - 1] == '\n' ? 1 : 0) - p) < plen) {
-        fprintf(stderr, "wqbuhelper: readQueryRecord: failed to parse query record line [%s]\n", line);
+        fprintf(stderr, "wqbuhelper: readQueryRecord: failed to parse query record line [%s]\n",
+                quoteInput(line, static_cast<size_t>(got)).c_str());
         rc = -1;
     } else {
         q.ctimeFlag = static_cast<int>(flag);
@@ -254,7 +258,8 @@ int writeMergedRecord(FILE* out, FILE* list, UInt64 pos, const QueryRecord& q, P
     if (!q.ctimeFlag && ctime.size() == 26) ctime.replace(20, 6, "000000");
     std::string show = mtime + " " + ctime + " " + std::to_string(size) + " " + s.fileset + " " + s.mig;
     if (show.size() > 509) {
-        fprintf(stderr, "wqbuhelper: rebuildShadow: merged SHOW text too long for %s\n", rec.path);
+        fprintf(stderr, "wqbuhelper: rebuildShadow: merged SHOW text too long for %s\n",
+                quoteInput(rec.path, strlen(rec.path)).c_str());
         return -1;
     }
     if (rec.state > 15) changePDRState(rec.line, 0);
@@ -310,7 +315,7 @@ int rebuildShadow(const char* queryFile, const char* fsList, const char* outShad
         return -1;
     }
     std::string sorted = std::string(fsList) + ".Sorted", prefix;
-    int rc = sortPDRListByPathname(fsList, sorted.c_str(), prefix, tmpDir);
+    int rc = sortPDRListByPathname(fsList, true, sorted.c_str(), prefix, tmpDir);
     if (rc != 0) {
         fprintf(stderr, "wqbuhelper rebuildShadow : sort scan list file fail, rc = %d\n", rc);
         fprintf(stderr, "wqbuhelper:rebuildShadow: Failed with rc=%d\n", -1);
@@ -318,19 +323,26 @@ int rebuildShadow(const char* queryFile, const char* fsList, const char* outShad
     }
     FILE *qf = nullptr, *idx = nullptr, *list = nullptr, *out = nullptr;
     auto openIn = [](const char* path, FILE** f, const char* what) {
-        if (cxiFopen(path, "r", f, cxiNoInherit) == 0) return true;
-        fprintf(stderr, "wqbuhelper: fopen %s: %s\n", what, strerror(errno));
+        int err = openInputFile(path, false, false, f);
+        if (err == 0) return true;
+        fprintf(stderr, "wqbuhelper: fopen %s: %s\n", what, strerror(err));
         fprintf(stderr, "wqbuhelper: rebuildShadow: could not open %s\n", path);
         return false;
     };
     PolicyRecord rec;
+    rec.from(fsList, true);
     QueryRecord q;
+    // The shadow is written beside its name and put in place whole: a cut
+    // shadow taken as the next update's previous one would expire every file.
+    ReplacedFile outFile;
     if (!openIn(queryFile, &qf, "qbs query")) rc = -2;
     else if (!openIn(sorted.c_str(), &idx, "fs scan") || !openIn(fsList, &list, "fs scan")) rc = -3;
-    else if (cxiFopen(outShadow, "w", &out, cxiNoInherit) != 0) {
-        fprintf(stderr, "wqbuhelper: fopen out shadow: %s\n", strerror(errno));
+    else if (int err = outFile.create(outShadow, false)) {
+        fprintf(stderr, "wqbuhelper: fopen out shadow: %s\n", strerror(err));
         fprintf(stderr, "wqbuhelper: rebuildShadow: could not open %s\n", outShadow);
         rc = -4;
+    } else {
+        out = outFile.stream();
     }
     bool qEof = false, iEof = false, haveI = false;
     std::string iPath;
@@ -338,7 +350,7 @@ int rebuildShadow(const char* queryFile, const char* fsList, const char* outShad
     while (rc == 0) {
         int r = readQueryRecord(qf, q, &qEof);
         if (r != 0) {
-            fprintf(stderr, "wqbuhelper: rebuildShadow: failed reading QBS record, rc=%d\n", r);
+            fprintf(stderr, "wqbuhelper: rebuildShadow: failed reading QBS record of %s, rc=%d\n", queryFile, r);
             rc = r;
             break;
         }
@@ -378,7 +390,13 @@ int rebuildShadow(const char* queryFile, const char* fsList, const char* outShad
     if (qf) c[0] = cxiFclose(qf);
     if (list) c[1] = cxiFclose(list);
     if (idx) c[2] = cxiFclose(idx);
-    if (out) c[3] = cxiFclose(out);
+    if (out) {
+        int werr = ferror(out) ? errno : 0;
+        c[3] = rc == 0 ? outFile.commit() : 0;
+        if (c[3] || werr) fprintf(stderr, "wqbuhelper: rebuildShadow: could not write %s: %s\n", outShadow,
+                                  strerror(c[3] ? c[3] : werr));
+        outFile.abandon();
+    }
     if (c[0] || c[1] || c[2] || c[3]) {
         fprintf(stderr, "wqbuhelper:rebuildShadow: db file I/O error [0%d 0%d 0%d 0%d]\n", c[0], c[1], c[2], c[3]);
         if (rc == 0) rc = -1;
@@ -468,13 +486,15 @@ private:
 };
 
 int Verify::open() {
+    s.from(shadowPath, false);
+    l.from(listPath, true);
     if (!s.allocated() || !l.allocated()) {
         fprintf(stderr, "wqbuhelper::VERIFYSHADOW::1::failed to allocate memory\n");
         return -1;
     }
-    Errno e = cxiFopen(shadowPath, "r", &shadow, cxiNoInherit);
+    Errno e = VORQErrnoFull(openInputFile(shadowPath, false, false, &shadow));
     if (e == 0 && !queryPath) {
-        e = cxiFopen(listPath, "r", &list, cxiNoInherit);
+        e = VORQErrnoFull(openInputFile(listPath, false, false, &list));
         if (e) fprintf(stderr, "wqbuhelper::VERIFYSHADOW::1::could not open %s for read (error=%d)\n", listPath, e);
     } else if (e) {
         fprintf(stderr, "wqbuhelper::VERIFYSHADOW::1::could not open %s for read (error=%d)\n", shadowPath, e);
@@ -634,15 +654,15 @@ int Verify::inodeOrder() {
 
 int Verify::pathOrder() {
     std::string sorted = std::string(shadowPath) + ".Sorted", prefix;
-    int rc = sortPDRListByPathname(shadowPath, sorted.c_str(), prefix, tmpDir);
+    int rc = sortPDRListByPathname(shadowPath, false, sorted.c_str(), prefix, tmpDir);
     if (rc != 0) {
         fprintf(stderr, "wqbuhelper:VERIFYSHADOW::1::sort scan shadow file fail, rc = %d\n", rc);
         return rc;
     }
     FILE *idx = nullptr, *qf = nullptr;
-    Errno e = cxiFopen(sorted.c_str(), "r", &idx, cxiNoInherit);
+    Errno e = VORQErrnoFull(openInputFile(sorted.c_str(), false, false, &idx));
     if (e) fprintf(stderr, "wqbuhelper:VERIFYSHADOW::1::could not open %s for read (error=%d)\n", sorted.c_str(), e);
-    else if ((e = cxiFopen(queryPath, "r", &qf, cxiNoInherit)) != 0)
+    else if ((e = VORQErrnoFull(openInputFile(queryPath, false, false, &qf))) != 0)
         fprintf(stderr, "wqbuhelper:VERIFYSHADOW::1::could not open %s for read (error=%d)\n", queryPath, e);
     rc = e ? -1 : 0;
     QueryRecord q;
@@ -653,7 +673,7 @@ int Verify::pathOrder() {
         if (!haveQ && !qEof) {
             int r = readQueryRecord(qf, q, &qEof);
             if (r) {
-                fprintf(stderr, "wqbuhelper:VERIFYSHADOW::1::failed reading QBS QueryShadow record, rc=%d\n", r);
+                fprintf(stderr, "wqbuhelper:VERIFYSHADOW::1::failed reading QBS QueryShadow record of %s, rc=%d\n", queryPath, r);
                 rc = r;
                 break;
             }

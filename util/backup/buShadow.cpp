@@ -2,6 +2,7 @@
 // SHOW texts, rewrite a state digit in place and build list lines. Every reader
 // of shadows and candidate lists goes through readPolicyRecord, so a line that
 // ends without its newline is refused for all of them alike.
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,27 @@
 #include "util/backup/buhelper.h"
 
 namespace buhelper {
+
+std::string quoteInput(const char* text, size_t len) {
+    if (len > 0 && text[len - 1] == '\n') len--;
+    size_t shown = len < kQuoteMax ? len : kQuoteMax;
+    std::string out;
+    out.reserve(shown + 32);
+    for (size_t i = 0; i < shown; i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) {
+            char esc[8];
+            snprintf(esc, sizeof esc, "\\x%02x", c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (len > shown) out += "... (" + std::to_string(len) + " bytes)";
+    return out;
+}
+
+std::string quoteInput(const std::string& text) { return quoteInput(text.data(), text.size()); }
 
 int debugLevel = 0;
 bool migDiff = false;
@@ -66,14 +88,39 @@ bool lengthField(const char* p, const char* end, long* value, const char** next)
     return true;
 }
 
-int fail(const char* format, const PolicyRecord& rec) {
-    fprintf(stderr, format, rec.line);
+// Where a refused line is: " (in the candidate list NAME)", or nothing
+// when the reader was not told.
+std::string sourceOf(const PolicyRecord& rec) {
+    if (!rec.sourceName) return "";
+    return std::string(" (in the ") + (rec.sourceIsList ? "candidate list " : "shadow ") + rec.sourceName + ")";
+}
+
+// A refused line: the message's text with the line cut to a quote, then
+// the file that holds it. format holds one %s (the line), after an
+// optional %d (length).
+int report(const char* format, bool withLength, long length, const PolicyRecord& rec) {
+    std::string quote = quoteInput(rec.line, rec.lineLen);
+    char text[512];
+    if (withLength) snprintf(text, sizeof text, format, static_cast<int>(length), "\x01");
+    else snprintf(text, sizeof text, format, "\x01");
+    std::string msg = text;
+    size_t at = msg.find('\x01');
+    if (at != std::string::npos) msg.replace(at, 1, quote);
+    if (!msg.empty() && msg.back() == '\n') msg.pop_back();
+    fprintf(stderr, "%s%s\n", msg.c_str(), sourceOf(rec).c_str());
     return -1;
 }
 
-int failLen(const char* format, long length, const PolicyRecord& rec) {
-    fprintf(stderr, format, static_cast<int>(length), rec.line);
-    return -1;
+int fail(const char* format, const PolicyRecord& rec) { return report(format, false, 0, rec); }
+
+int failLen(const char* format, long length, const PolicyRecord& rec) { return report(format, true, length, rec); }
+
+// "failed to parse shadow line [step]", or "candidate list line" for a list.
+int failParse(int step, const PolicyRecord& rec) {
+    char format[96];
+    snprintf(format, sizeof format, "wqbuhelper: failed to parse %s line [%d]%%s\n",
+             rec.sourceIsList ? "candidate list" : "shadow", step);
+    return fail(format, rec);
 }
 
 bool unsupportedPath(const PolicyRecord& rec, size_t len) {
@@ -122,8 +169,7 @@ int readPolicyRecord(FILE* in, PolicyRecord& rec, bool wantFilesetMig) {
         case LineRead::Truncated:
             // A list cut short must not lose its last file: the update would
             // then expire a live file's backup.
-            fprintf(stderr, "wqbuhelper: last line has no newline: %s\n", rec.line);
-            return -1;
+            return fail("wqbuhelper: last line has no newline: %s\n", rec);
         case LineRead::Line: break;
         }
         if (!startsWith(rec.line, "%%mshadow0%%") && !startsWith(rec.line, "%%shadow%%")) break;
@@ -135,7 +181,7 @@ int readPolicyRecord(FILE* in, PolicyRecord& rec, bool wantFilesetMig) {
     int pathLen = 0;
     int n = sscanf(line, "%*x:%*x:%016llx:%llx:%*x:%*x:%*x:%x:%d!", &ino, &gen, &state, &pathLen);
     if (n < 4 || pathLen < -kMaxEscapedPath)
-        return fail("wqbuhelper: failed to parse shadow line [1]%s\n", rec);
+        return failParse(1, rec);
     if (pathLen < 0) {
         rec.escaped = true;
         pathLen = -pathLen;
@@ -156,7 +202,7 @@ int readPolicyRecord(FILE* in, PolicyRecord& rec, bool wantFilesetMig) {
 
     long poolLen = 0;
     if (p >= end || *p != ':' || !lengthField(p + 1, end, &poolLen, &p))
-        return fail("wqbuhelper: failed to parse shadow line [2]%s\n", rec);
+        return failParse(2, rec);
     if (*p != '!') return fail("wqbuhelper: failed to find storage pool in %s\n", rec);
     p++;
     if (poolLen < 0) poolLen = -poolLen;
@@ -166,7 +212,7 @@ int readPolicyRecord(FILE* in, PolicyRecord& rec, bool wantFilesetMig) {
 
     long showLen = 0;
     if (p >= end || *p != ';' || !lengthField(p + 1, end, &showLen, &p))
-        return fail("wqbuhelper: failed to parse shadow line [3]%s\n", rec);
+        return failParse(3, rec);
     if (*p != '!') return fail("wqbuhelper: failed to find show attribute in %s\n", rec);
     p++;
     if (showLen < 0) showLen = -showLen;
@@ -273,8 +319,11 @@ int updatePDRForBackup(FILE* list, const PolicyRecord& rec, UInt64 offset, UInt3
         rc = updatePDRForBackupExpire(rec.line, rec.lineLen, state == METACH ? "ctimech " : "updated ",
                                       offset, buf);
     if (rc == 1 && writeAll(list, buf)) return 0;
-    fprintf(stderr, "wqbuhelper: failed to update PDR(b): [%s] [%s] [%s] 0x%llx %d\n", rec.line,
-            rec.path, buf.c_str(), static_cast<unsigned long long>(offset), rc);
+    int err = errno;
+    fprintf(stderr, "wqbuhelper: failed to update PDR(b): [%s] [%s] [%s] 0x%llx %d\n",
+            quoteInput(rec.line, rec.lineLen).c_str(), quoteInput(rec.path, strlen(rec.path)).c_str(),
+            quoteInput(buf).c_str(), static_cast<unsigned long long>(offset), rc);
+    errno = err;
     return -1;
 }
 
@@ -282,8 +331,11 @@ int updatePDRForExpire(FILE* list, const PolicyRecord& rec, UInt64 offset, std::
     buf.clear();
     int rc = updatePDRForBackupExpire(rec.line, rec.lineLen, "expired ", offset, buf);
     if (rc == 1 && writeAll(list, buf)) return 0;
-    fprintf(stderr, "wqbuhelper: failed to update PDR(e): %s %s %s %llx\n", rec.line, rec.path,
-            buf.c_str(), static_cast<unsigned long long>(offset));
+    int err = errno;
+    fprintf(stderr, "wqbuhelper: failed to update PDR(e): %s %s %s %llx\n", quoteInput(rec.line, rec.lineLen).c_str(),
+            quoteInput(rec.path, strlen(rec.path)).c_str(), quoteInput(buf).c_str(),
+            static_cast<unsigned long long>(offset));
+    errno = err;
     return -1;
 }
 

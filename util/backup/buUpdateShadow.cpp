@@ -4,7 +4,9 @@
 // address their records without asking the stream for its position. A run
 // holds the new shadow's lock throughout, writes the new shadow under a
 // temporary name and renames it into place only when the whole run
-// succeeded; each run writes its lists whole.
+// succeeded; the lists likewise, renamed before the shadow, so that lists
+// under their names are whole and address the shadow under its name. A
+// failed run leaves no list of its own.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "classes/basic/cxiStd.h"
 #include "classes/basic/vorqerrno.h"
@@ -84,7 +88,7 @@ public:
 private:
     // ---- set-up
     int openFiles();
-    bool openOne(const char* path, const char* mode, FILE** f);
+    bool openOne(const char* path, bool stream, FILE** f);
     int writeHeader();
     // ---- records
     int readOld(bool filtered);
@@ -102,6 +106,7 @@ private:
     int drainOld();
     int drainNew();
     int finish(int result, bool merged);
+    int writeFailed(const char* path, int err);
     int lock();
     static constexpr int kBusy = 1;  // internal: the lock is held elsewhere
 
@@ -117,6 +122,7 @@ private:
     FILE* newF = nullptr;  // newShadow's stream
     int lockFd = -1;
     FILE* candF = nullptr;
+    ReplacedFile backupL, expireL, unsuppL, hsmL;
     FILE* backupF = nullptr;
     FILE* expireF = nullptr;
     FILE* unsuppF = nullptr;
@@ -134,13 +140,19 @@ private:
     int B = 0, E = 0, U = 0, hsmLines = 0;
 };
 
-bool ShadowUpdate::openOne(const char* path, const char* mode, FILE** f) {
-    Errno rc = cxiFopen(path, mode, f, cxiNoInherit);
+// An input; the candidate list may be a stream (a FIFO) read once in order.
+bool ShadowUpdate::openOne(const char* path, bool stream, FILE** f) {
+    int rc = openInputFile(path, false, stream, f);
     if (rc == 0) return true;
-    fprintf(stderr, mode[0] == 'r' ? "wqbuhelper::UPDATESHADOWERR::1::could not open %s for read (error=%d)\n"
-                                   : "wqbuhelper::UPDATESHADOWERR::1::could not open %s for writing (error=%d)\n",
-            path, static_cast<int>(rc));
+    fprintf(stderr, "wqbuhelper::UPDATESHADOWERR::1::could not open %s for read (error=%d)\n", path,
+            static_cast<int>(VORQErrnoFull(rc)));
     return false;
+}
+
+// The cause of a failed write to path (a full disk, say), once it is known.
+int ShadowUpdate::writeFailed(const char* path, int err) {
+    if (err != 0) fprintf(stderr, "wqbuhelper: %s: %s\n", path, strerror(err));
+    return err;
 }
 
 // One update of a shadow at a time: a second one would interleave its lines
@@ -158,23 +170,21 @@ int ShadowUpdate::lock() {
     return kFailed;
 }
 
-// The new shadow goes to a temporary beside it (renamed at the end); the
-// lists are written whole by every run, never added to a killed run's lines.
+// The new shadow and the lists go to temporaries beside their names (renamed
+// at the end), made afresh by every run: a killed run's temporaries go.
 int ShadowUpdate::openFiles() {
     bool readCand = args.candidates && !migrationExpiry;
-    if (!openOne(args.oldShadow, "r", &oldF)) return kFailed;
-    if (int rc = newShadow.create(args.newShadow, true)) {
-        fprintf(stderr, "wqbuhelper::UPDATESHADOWERR::1::could not open %s for writing (error=%d)\n",
-                args.newShadow, static_cast<int>(VORQErrnoFull(rc)));
+    if (!openOne(args.oldShadow, false, &oldF)) return kFailed;
+    static const char kJob[] = "UPDATESHADOWERR";
+    if (!createListFile(newShadow, args.newShadow, true, kJob, &newF)) return kFailed;
+    if (readCand && !openOne(args.candidates, true, &candF)) return kFailed;
+    if (args.backupList && args.candidates && !migrationExpiry &&
+        !createListFile(backupL, args.backupList, true, kJob, &backupF))
         return kFailed;
-    }
-    newF = newShadow.stream();
-    if (readCand && !openOne(args.candidates, "r", &candF)) return kFailed;
-    if (args.backupList && args.candidates && !migrationExpiry && !openOne(args.backupList, "w", &backupF))
+    if (args.expireList && !createListFile(expireL, args.expireList, true, kJob, &expireF)) return kFailed;
+    if (readCand && args.unsupportedList && !createListFile(unsuppL, args.unsupportedList, true, kJob, &unsuppF))
         return kFailed;
-    if (args.expireList && !openOne(args.expireList, "w", &expireF)) return kFailed;
-    if (readCand && args.unsupportedList && !openOne(args.unsupportedList, "w", &unsuppF)) return kFailed;
-    if (readCand && args.hsmList && !openOne(args.hsmList, "w", &hsmF)) return kFailed;
+    if (readCand && args.hsmList && !createListFile(hsmL, args.hsmList, true, kJob, &hsmF)) return kFailed;
     return 0;
 }
 
@@ -211,13 +221,19 @@ int ShadowUpdate::writeHeader() {
     }
     int n = fprintf(newF, "%s:%s:%s:%s:%s:%d:%s", "%%mshadow0%%", header.tag.c_str(), "1400",
                     header.backupDir.c_str(), header.program.c_str(), header.count, header.time.c_str());
-    if (n < 0) return kWriteHeader;
+    if (n < 0) {
+        writeFailed(args.newShadow, errno);
+        return kWriteHeader;
+    }
     offset = static_cast<UInt64>(n);
     static const char* const kComments[4] = {"%s:%s::1:\n", "%s:%s::2:   This is a machine generated file.\n",
                                              "%s:%s::3:   Do not delete or edit!\n", "%s:%s::4:\n"};
     for (const char* c : kComments) {
         n = fprintf(newF, c, "%%shadow%%", "03_COMMENT");
-        if (n < 0) return kWriteHeader;
+        if (n < 0) {
+            writeFailed(args.newShadow, errno);
+            return kWriteHeader;
+        }
         offset += static_cast<UInt64>(n);
     }
     return 0;
@@ -268,7 +284,9 @@ int ShadowUpdate::readNew() {
 
 int ShadowUpdate::writeRecord(const PolicyRecord& rec) {
     if (fwrite(rec.line, 1, rec.lineLen, newF) != rec.lineLen) {
+        int err = errno;
         fprintf(stderr, "wqbuhelper::UPDATESHADOWERR::1::output to %s failed\n", args.newShadow);
+        writeFailed(args.newShadow, err);
         return kWriteRecord;
     }
     offset += rec.lineLen;
@@ -286,6 +304,7 @@ int ShadowUpdate::setState(PolicyRecord& rec, UInt32 state) {
 int ShadowUpdate::backupLine(UInt32 state, bool mayGoToHsm) {
     bool toHsm = mayGoToHsm && hsmF && migrated();
     if (updatePDRForBackup(toHsm ? hsmF : backupF, nw, offset, state, listBuf) != 0) {
+        writeFailed(toHsm ? args.hsmList : args.backupList, ferror(toHsm ? hsmF : backupF) ? errno : 0);
         fprintf(stderr, "wqbuhelper::UPDATESHADOWERR::1::%s failed (%d)\n", "updatePDRForBackup 4", kBackupLine);
         return kBackupLine;
     }
@@ -300,6 +319,7 @@ int ShadowUpdate::expireLineOf(const PolicyRecord& rec) {
         return 0;
     }
     if (updatePDRForExpire(expireF, rec, offset, listBuf) != 0) {
+        writeFailed(args.expireList, ferror(expireF) ? errno : 0);
         fprintf(stderr, "wqbuhelper::UPDATESHADOWERR::1::%s failed (%d)\n", "updatePDRForExpire 2", kExpireLine);
         return kExpireLine;
     }
@@ -443,7 +463,9 @@ int ShadowUpdate::drainOld() {
             old.line[old.lineLen - 1] = '\0';
             int n = fprintf(newF, "%s resdnt\n", old.line);
             if (n < 0) {
+                int err = errno;
                 fprintf(stderr, "wqbuhelper::UPDATESHADOWERR::1::output to %s failed\n", args.newShadow);
+                writeFailed(args.newShadow, err);
                 return kWriteRecord;
             }
             offset += static_cast<UInt64>(n);
@@ -494,24 +516,64 @@ int ShadowUpdate::finish(int result, bool merged) {
     };
     closeOne(oldF);
     closeOne(candF);
-    closeOne(backupF);
-    closeOne(expireF);
-    closeOne(unsuppF);
-    closeOne(hsmF);
-    bool readCand = args.candidates && !migrationExpiry;
-    if (readCand && args.unsupportedList && (!merged || U == 0)) unlink(args.unsupportedList);
-    if (readCand && args.hsmList && (!merged || hsmLines == 0)) unlink(args.hsmList);
-    // Last, so that the new shadow appears only beside lists already whole.
-    newF = nullptr;
-    if (result == 0) {
-        if (int rc = newShadow.commit()) {
-            fprintf(stderr, "wqbuhelper::UPDATESHADOWERR::1::%s failed (%d)\n", "rename new shadow", kCommit);
-            fprintf(stderr, "wqbuhelper: %s: %s\n", args.newShadow, strerror(rc));
-            result = kCommit;
+    // The written files in the order they close; an unsupported or HSM list
+    // that got no line is not kept, and its name is cleared.
+    struct Out {
+        ReplacedFile* file;
+        FILE** stream;
+        bool keep;
+    };
+    Out outs[] = {{&backupL, &backupF, true},
+                  {&expireL, &expireF, true},
+                  {&newShadow, &newF, true},
+                  {&unsuppL, &unsuppF, merged && U > 0},
+                  {&hsmL, &hsmF, merged && hsmLines > 0}};
+    std::vector<std::string> cleared;
+    for (Out& o : outs) {
+        *o.stream = nullptr;
+        if (!*o.file->tempName()) continue;
+        if (!o.keep) {
+            cleared.push_back(o.file->finalName());
+            o.file->abandon();
+        } else if (result == 0) {
+            std::string name = o.file->finalName();
+            if (int rc = o.file->finish()) {
+                fprintf(stderr, "wqbuhelper::UPDATESHADOWERR::1::could not write %s\n", name.c_str());
+                writeFailed(name.c_str(), rc);
+                result--;
+            }
         }
-    } else {
-        newShadow.abandon();
     }
+    // Lists first, the shadow last: a shadow under its name never meets
+    // lists of an earlier run, and lists never one that they do not address.
+    // A list put in place before a failure is taken away again.
+    std::vector<std::string> placed;
+    if (result == 0) {
+        for (Out& o : outs) {
+            if (!o.keep || !*o.file->tempName()) continue;
+            std::string name = o.file->finalName();
+            if (int rc = o.file->commit()) {
+                fprintf(stderr, "wqbuhelper::UPDATESHADOWERR::1::%s failed (%d)\n",
+                        o.file == &newShadow ? "rename new shadow" : "rename list", kCommit);
+                writeFailed(name.c_str(), rc);
+                result = kCommit;
+                break;
+            }
+            if (o.file != &newShadow) placed.push_back(name);
+        }
+    }
+    for (Out& o : outs) o.file->abandon();
+    if (result != 0) {
+        // Nothing of a failed run is left for a backup run to take, nor the
+        // lists of an earlier one beside the shadow this run did not replace.
+        cleared = placed;
+        bool readCand = args.candidates && !migrationExpiry;
+        const char* lists[] = {args.candidates && !migrationExpiry ? args.backupList : nullptr, args.expireList,
+                               readCand ? args.unsupportedList : nullptr, readCand ? args.hsmList : nullptr};
+        for (const char* l : lists)
+            if (l && lockFd >= 0) cleared.push_back(l);
+    }
+    for (const std::string& name : cleared) removeListFile(name.c_str());
     if (lockFd >= 0) close(lockFd);
     lockFd = -1;
     if (!merged) B = E = U = 0;
@@ -524,6 +586,8 @@ int ShadowUpdate::finish(int result, bool merged) {
 }
 
 int ShadowUpdate::run() {
+    old.from(args.oldShadow, false);
+    nw.from(args.candidates, true);
     if (!args.oldShadow || !args.newShadow) {
         fprintf(stderr, "Usage: wqbuhelper updateShadow <old shadow file> <new shadow file> [<list file> <changed> <expired> <unsupported> <HSMMigrated> [<subdir>] [<filesetList>]]\n");
         return finish(kFailed, false);

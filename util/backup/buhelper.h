@@ -62,6 +62,13 @@ struct PolicyRecord {
     bool eof;
     const char* fileset;   // into show, when requested
     const char* migState;  // into show, when requested and present
+    // The file read, named in the messages about its lines (set by the caller).
+    const char* sourceName = nullptr;
+    bool sourceIsList = false;  // a candidate list, else a shadow
+    void from(const char* name, bool isList) {
+        sourceName = name;
+        sourceIsList = isList;
+    }
 };
 
 // 0 record or end of file (rec.eof), 2 unsupported, 3 internal path (both only
@@ -87,6 +94,13 @@ int updatePDRForExpire(FILE* list, const PolicyRecord& rec, UInt64 offset, std::
 
 constexpr size_t kMaxListShow = 510;
 
+// Outside input quoted in a message: its final newline dropped, control
+// bytes as \xNN, and past kQuoteMax bytes cut, with the whole length told
+// ("... (N bytes)"), so that no line of input makes a message of its size.
+constexpr size_t kQuoteMax = 200;
+std::string quoteInput(const char* text, size_t len);
+std::string quoteInput(const std::string& text);
+
 // ---------------------------------------------------------------- files
 // A file written under a temporary name in its final name's directory and
 // renamed into place by commit, once flushed and on disk, so that the final
@@ -106,6 +120,11 @@ public:
     int create(const char* finalName, bool fixedTemp);
     FILE* stream() const { return stream_; }
     const char* tempName() const { return tempPath.c_str(); }
+    const char* finalName() const { return finalPath.c_str(); }
+    // Flushes, syncs and closes the stream, keeping the temporary for
+    // commit: a write that failed late (a full disk) shows here. Once.
+    int finish();
+    // finish (when not done yet), then the rename. Any failure abandons.
     int commit();
     void abandon();
 
@@ -115,10 +134,25 @@ private:
     std::string finalPath, tempPath;
 };
 
+// create, then the stream; a failure prints "wqbuhelper::<job>::1::could not
+// open <path> for writing (error=<internal errno>)" and the system's reason.
+bool createListFile(ReplacedFile& file, const char* path, bool fixedTemp, const char* job, FILE** streamP);
+
+// Opens a file the helper reads (update: the shadow it rewrites in place,
+// "r+"), never blocking in the open: anything but a regular file at the name
+// (a FIFO, a device, a directory) is refused with a message that says so, and
+// EINVAL; streamToo lets a FIFO through, for an input read once from its
+// start (the candidate list of the update). Else 0 or a system errno value.
+int openInputFile(const char* path, bool update, bool streamToo, FILE** streamP);
+
 // A work file of the run under a name derived from its inputs: whatever a
 // killed run left at the name is removed, then the file is made exclusively
 // (O_EXCL, O_NOFOLLOW, 0600). 0 or a system errno value.
 int createRunFile(const char* path, FILE** streamP);
+
+// Removes a file (or a link, never followed) at path; anything else, a
+// device above all, stays. 0 or a system errno value (ENOENT: nothing there).
+int removeListFile(const char* path);
 
 // An exclusive lock, without waiting, on "<path>.lock" (made 0600 when
 // missing, never through a link): 0 and the descriptor that holds it, or a
@@ -193,7 +227,9 @@ struct QueryRecord {
 // The output is replaced by a new file, never written through a link.
 int sortFile(const char* input, const char* output, const char* tmpDir, const char* options);
 // Writes the path index of a record file; prefix gets the placeholder prefix.
-int sortPDRListByPathname(const char* input, const char* output, std::string& prefix, const char* tmpDir);
+// inputIsList: input is a candidate list (else a shadow), for the messages.
+int sortPDRListByPathname(const char* input, bool inputIsList, const char* output, std::string& prefix,
+                          const char* tmpDir);
 int readIndexFile(FILE* in, std::string& path, UInt64* posP, bool* eofP);
 // 0, -1 unparsable (or a word over its width), 22 a path over 4096.
 int readQueryRecord(FILE* in, QueryRecord& q, bool* eofP);

@@ -54,3 +54,8 @@ for lst in sys.argv[2:]:
         assert pa == pb, (lst, l, rec)
 PY
 }
+
+# A record of a file under /vorq/fs1 (INODE GEN STATE NAME) at time $T1, and
+# the server's query line of a file (FLAG MDATE MTIME NAME).
+fsrec() { echo "$1 $2 $3 /vorq/fs1/$4 $T1 $T1 100 root resdnt"; }
+fsquery() { local p="/vorq/fs1/$4"; echo "$1 $2 $3 2026-01-01 10:00:00 100 ${#p}!$p"; }

@@ -8,15 +8,13 @@
 load buhelper_common
 
 T1=2026-01-01T10:00:00.000001
-rec() { echo "$1 $2 $3 /vorq/fs1/$4 $T1 $T1 100 root resdnt"; }
-query() { local p="/vorq/fs1/$4"; echo "$1 $2 $3 2026-01-01 10:00:00 100 ${#p}!$p"; }
 
 setup() {
     bu_begin
     mkdir "$T/victims"
-    { rec 10 1 0 a; rec 11 1 0 b; } | candidates "$T/fs.lst"
-    { rec 10 1 0 a; rec 11 1 0 b; } | shadow "$T/s.shd"
-    { query 0 2026-01-01 10:00:00 a; query 0 2026-01-01 10:00:00 b; } > "$T/q"
+    { fsrec 10 1 0 a; fsrec 11 1 0 b; } | candidates "$T/fs.lst"
+    { fsrec 10 1 0 a; fsrec 11 1 0 b; } | shadow "$T/s.shd"
+    { fsquery 0 2026-01-01 10:00:00 a; fsquery 0 2026-01-01 10:00:00 b; } > "$T/q"
     : | shadow "$T/old.shd"
 }
 teardown() { bu_end; }
@@ -85,4 +83,27 @@ victims_unchanged() {
     [ "$(cat "$T/victims/index")" = "victim of index" ]
     [ -L "$T/gsd/fs1.idx" ]
     grep -q "Problem opening index object $T/gsd/fs1.idx" "$T"/log/dravoFF.*
+}
+
+@test "a device planted at a work file's name is refused and stays" {
+    local -a cases=(
+        # NAME planted | command (paths in $T)
+        "fs.lst.path|rebuildshadow q fs.lst out.shd T"
+        "s.shd.path|verifyshadow s.shd NONE report q T"
+    )
+    local c name cmd bad=()
+    for c in "${cases[@]}"; do
+        IFS='|' read -r name cmd <<< "$c"
+        rm -f "$T"/*.path "$T/out.shd" "$T/report"
+        mknod "$T/$name" c 1 3
+        local args=() w
+        for w in $cmd; do
+            case $w in *shadow) args+=("$w") ;; T) args+=("$T") ;; NONE) args+=(NONE) ;; *) args+=("$T/$w") ;; esac
+        done
+        run timeout 30 "$B/wqbuhelper" "${args[@]}"
+        [ "$status" -ne 0 ] && [ "$status" -ne 124 ] || bad+=("$name: exit $status")
+        [[ "$output" == *"could not open $T/$name"* ]] || bad+=("$name: no message: $output")
+        [ -c "$T/$name" ] || bad+=("$name: the device is gone")
+    done
+    [ ${#bad[@]} -eq 0 ] || { printf '%s\n' "${bad[@]}"; return 1; }
 }

@@ -6,16 +6,13 @@
 load buhelper_common
 
 T1=2026-01-01T10:00:00.000001
-rec() { echo "$1 $2 $3 /vorq/fs1/$4 $T1 $T1 100 root resdnt"; }
-# query FLAG MDATE MTIME PATH
-query() { local p="/vorq/fs1/$4"; echo "$1 $2 $3 2026-01-01 10:00:00 100 ${#p}!$p"; }
 
 setup() { bu_begin; }
 teardown() { bu_end; }
 
 @test "rebuild: same files, a server-only object, a file-system-only file, a changed time" {
-    { rec 10 1 0 a; rec 11 1 0 b; rec 12 1 0 c; } | candidates "$T/fs.lst"
-    { query 0 2026-01-01 10:00:00 a; query 0 2026-01-03 10:00:00 b; query 0 2026-01-01 10:00:00 srv; } > "$T/q"
+    { fsrec 10 1 0 a; fsrec 11 1 0 b; fsrec 12 1 0 c; } | candidates "$T/fs.lst"
+    { fsquery 0 2026-01-01 10:00:00 a; fsquery 0 2026-01-03 10:00:00 b; fsquery 0 2026-01-01 10:00:00 srv; } > "$T/q"
     run "$B/wqbuhelper" rebuildshadow "$T/q" "$T/fs.lst" "$T/out.shd" "$T"
     [ "$status" -eq 0 ]
     golden "$T/out.shd" rebuild/shadow
@@ -24,8 +21,8 @@ teardown() { bu_end; }
 }
 
 @test "rebuild with five arguments sorts in /tmp; a failing sort gives its status" {
-    rec 10 1 0 a | candidates "$T/fs.lst"
-    query 0 2026-01-01 10:00:00 a > "$T/q"
+    fsrec 10 1 0 a | candidates "$T/fs.lst"
+    fsquery 0 2026-01-01 10:00:00 a > "$T/q"
     run "$B/wqbuhelper" rebuildshadow "$T/q" "$T/fs.lst" "$T/out.shd" x y
     [ "$status" -eq 0 ]
     [ -s "$T/out.shd" ]
@@ -35,7 +32,7 @@ teardown() { bu_end; }
 }
 
 @test "rebuild refuses over-long query words and paths" {
-    rec 10 1 0 a | candidates "$T/fs.lst"
+    fsrec 10 1 0 a | candidates "$T/fs.lst"
     echo "0 2026-01-01-xxxxxxxx 10:00:00 2026-01-01 10:00:00 100 11!/vorq/fs1/a" > "$T/q"
     run "$B/wqbuhelper" rebuildshadow "$T/q" "$T/fs.lst" "$T/out.shd"
     [ "$status" -eq 255 ]
@@ -47,7 +44,7 @@ teardown() { bu_end; }
 
 @test "verify a shadow written by the update against its list: counts, clean, 0" {
     : | shadow "$T/old.shd"
-    { rec 10 1 0 a; rec 11 1 0 b; rec 12 1 0 c; } | candidates "$T/c.lst"
+    { fsrec 10 1 0 a; fsrec 11 1 0 b; fsrec 12 1 0 c; } | candidates "$T/c.lst"
     "$B/wqbuhelper" updateshadow "$T/old.shd" "$T/new.shd" "$T/c.lst" "$T/b" "$T/e" "$T/u" > /dev/null
     run "$B/wqbuhelper" verifyshadow "$T/new.shd" "$T/c.lst" "$T/report"
     [ "$status" -eq 0 ]
@@ -58,8 +55,8 @@ teardown() { bu_end; }
 }
 
 @test "verify: a c record followed by another inode gives one broken-pair line" {
-    { rec 10 1 c a; rec 11 1 0 b; } | shadow "$T/s.shd"
-    { rec 10 1 0 a; rec 11 1 0 b; } | candidates "$T/c.lst"
+    { fsrec 10 1 c a; fsrec 11 1 0 b; } | shadow "$T/s.shd"
+    { fsrec 10 1 0 a; fsrec 11 1 0 b; } | candidates "$T/c.lst"
     run "$B/wqbuhelper" verifyshadow "$T/s.shd" "$T/c.lst" "$T/report"
     [ "$status" -eq 1 ]
     [ "$(grep -c 'Check lastIno failed' "$T/report")" -eq 1 ]
@@ -67,15 +64,15 @@ teardown() { bu_end; }
 }
 
 @test "verify in path order: a server object the shadow lacks is the only problem" {
-    { rec 10 1 0 a; rec 11 1 0 b; } | shadow "$T/s.shd"
-    { query 0 2026-01-01 10:00:00 a; query 0 2026-01-01 10:00:00 b; query 0 2026-01-01 10:00:00 c; } > "$T/q"
+    { fsrec 10 1 0 a; fsrec 11 1 0 b; } | shadow "$T/s.shd"
+    { fsquery 0 2026-01-01 10:00:00 a; fsquery 0 2026-01-01 10:00:00 b; fsquery 0 2026-01-01 10:00:00 c; } > "$T/q"
     run "$B/wqbuhelper" verifyshadow "$T/s.shd" NONE "$T/report" "$T/q" "$T"
     [ "$status" -eq 1 ]
     [ "$(cat "$T/report")" = "File doesn't exist in Shadow: /vorq/fs1/c" ]
 }
 
 @test "verify: another format number is refused" {
-    { rec 10 1 0 a; } | shadow "$T/s.shd"
+    { fsrec 10 1 0 a; } | shadow "$T/s.shd"
     sed -i '1s/:1400:/:1300:/' "$T/s.shd"
     run "$B/wqbuhelper" verifyshadow "$T/s.shd" "$T/s.shd" "$T/report"
     [ "$status" -eq 255 ]
@@ -83,7 +80,7 @@ teardown() { bu_end; }
 }
 
 @test "verify: an over-long header field is refused with its name" {
-    { rec 10 1 0 a; } | shadow "$T/s.shd"
+    { fsrec 10 1 0 a; } | shadow "$T/s.shd"
     sed -i "1s/:00_BACKUP_FILES_41:/:$(printf 'x%.0s' $(seq 300)):/" "$T/s.shd"
     run "$B/wqbuhelper" verifyshadow "$T/s.shd" "$T/s.shd" "$T/report"
     [ "$status" -eq 255 ]
@@ -92,8 +89,8 @@ teardown() { bu_end; }
 
 @test "the default report is a new private file under /tmp, never a planted link" {
     mkdir "$T/tmp"
-    { rec 10 1 0 a; } | shadow "$T/tmp/s.shd"
-    rec 10 1 0 a | candidates "$T/tmp/c.lst"
+    { fsrec 10 1 0 a; } | shadow "$T/tmp/s.shd"
+    fsrec 10 1 0 a | candidates "$T/tmp/c.lst"
     # Inside, the test directory is /tmp itself.
     run "$BATS_TEST_DIRNAME/../../tools/in-standin-ns" --bind "$T/tmp:/tmp" -- bash -c "
         for s in 0 1 2 3; do ln -s /tmp/victim /tmp/wqbuhelper.verifyShadow.\$(date +%Y%m%d.%H%M%S -d +\${s}sec); done

@@ -199,7 +199,7 @@ merge_case() {
     printf 'bad record\n' > "$T/new.lst"
     run "$B/wqbuhelper" updateshadow "$T/old.shd" "$T/new.shd" "$T/new.lst" "$T/b" "$T/e" "$T/u"
     [ "$status" -eq 255 ]
-    [[ "$output" == *"failed to parse shadow line [1]bad record"* ]]
+    [[ "$output" == *"failed to parse candidate list line [1]bad record (in the candidate list $T/new.lst)"* ]]
     rec 10 1 0 /f/a | candidates "$T/new.lst"
     truncate -s -1 "$T/new.lst"
     { rec 10 1 0 /f/a; } | shadow "$T/old.shd"

@@ -4,7 +4,7 @@
 # shadow while the first still reads its candidate list (held open through a
 # FIFO), and an update killed halfway through its list, then run again. The
 # new shadow's name holds the previous shadow or a whole new one, and the
-# lists hold one run's lines, as a run alone writes them.
+# lists' names hold nothing or one whole run's lines, as a run alone writes them.
 
 load buhelper_common
 
@@ -59,7 +59,7 @@ same_as_alone() {
     cmp "$T/ref/expire" "$T/expire"
     [ ! -e "$T/unsupp" ]
     check_offsets "$T/new.shd" "$T/backup" "$T/expire"
-    [ -z "$(find "$T" -maxdepth 1 -name 'new.shd.*' ! -name new.shd.lock)" ]
+    [ -z "$(find "$T" -maxdepth 1 \( -name 'new.shd.*' ! -name new.shd.lock \) -o -name '*.tmp')" ]
 }
 
 @test "a second update while the first runs fails with its message; the first ends whole" {
@@ -92,7 +92,9 @@ same_as_alone() {
     wait "$HOLDER" || true
     HOLDER=
     exec 8>&-
-    [ -s "$T/expire" ]
+    # Its lists were under way, and none is under its name.
+    [ -s "$T/expire.tmp" ]
+    [ ! -e "$T/expire" ] && [ ! -e "$T/backup" ]
     [ "$(cat "$T/new.shd")" = "previous shadow" ]
     update "$T/cand" > "$T/status"
     diff "$T/ref/status" "$T/status"
@@ -101,9 +103,38 @@ same_as_alone() {
 
 @test "a new shadow name that holds no file (a FIFO here) is refused, never replaced" {
     mkfifo "$T/new.shd"
-    run update "$T/cand"
+    # Bounded: a run that opened the FIFO would wait for a reader for ever.
+    run timeout 30 "$B/wqbuhelper" updateshadow "$T/old.shd" "$T/new.shd" "$T/cand" "$T/backup" "$T/expire" "$T/unsupp"
     [ "$status" -eq 255 ]
     [[ "$output" == *"could not open $T/new.shd for writing"* ]]
     [ -p "$T/new.shd" ]
     [ ! -e "$T/new.shd.tmp" ]
+}
+
+@test "an update that runs out of space keeps the previous shadow, leaves no list and names the cause" {
+    [ "$(id -u)" -eq 0 ] || skip "needs root for a private tmpfs"
+    unshare -m true 2>/dev/null || skip "no mount namespaces here"
+    local total
+    total=$(cat "$T/ref/new.shd" "$T/ref/backup" "$T/ref/expire" | wc -c)
+    mkdir "$T/small"
+    # Space for an eighth of the outputs, half of them, all but their last
+    # pages: the disk fills in the shadow, in the lists, at their end.
+    for size in $((total / 8)) $((total / 2)) $((total - 8192)); do
+        run --separate-stderr unshare -m --propagation private bash -c '
+            mount -t tmpfs -o size=$4 none "$1" || exit 99
+            echo "previous shadow" > "$1/new.shd"
+            echo "previous list" > "$1/backup"
+            echo "previous list" > "$1/expire"
+            "$3/wqbuhelper" updateshadow "$2/old.shd" "$1/new.shd" "$2/cand" "$1/backup" "$1/expire" "$1/unsupp"
+            rc=$?
+            cat "$1/new.shd" > "$2/left.shd"
+            ls -A "$1" > "$2/left"
+            exit $rc
+        ' bash "$T/small" "$T" "$B" "$size"
+        [ "$status" -ne 99 ] || skip "no tmpfs mount here"
+        [ "$status" -ne 0 ] || { echo "$size: exit 0"; false; }
+        [[ "$stderr" == *"No space left on device"* ]] || { echo "$size: $stderr"; false; }
+        [ "$(cat "$T/left.shd")" = "previous shadow" ]
+        [ "$(cat "$T/left")" = "$(printf 'new.shd\nnew.shd.lock')" ] || { echo "$size:"; cat "$T/left"; false; }
+    done
 }
