@@ -247,10 +247,11 @@ int handleLocalRemove(int argc, char** argv) {
         std::string path = argv[4];
         return exitStatus(removeInside(scope, path.data(), device));
     }
-    FILE* list = fopen(argv[4], "re");
+    // A list file, not a stream: nothing but a regular file is read.
+    FILE* list = cmdOpenInputFile(argv[4]);
     if (!list) {
         int e = errno;
-        fprintf(stderr, CATMSG(9, 78), argv[4], strerror(e));
+        fprintf(stderr, CATMSG(9, 78), argv[4], cmdInputErrorText(argv[4], e));
         return exitStatus(e);
     }
     int rc = addRemovalGroup();
@@ -507,9 +508,12 @@ int main(int argc, char** argv) {
     }
 
     if (cmdFile) {
-        FILE* f = fopen(cmdFile, "re");
+        // Sent by its size: a regular file, never a stream.
+        FILE* f = cmdOpenInputFile(cmdFile);
         if (!f) {
+            int e = errno;
             printCLEM(0, CLEM_OPEN_FAILED, cmdFile);
+            if (e == EINVAL) fprintf(stderr, "%s: %s\n", cmdFile, cmdInputErrorText(cmdFile, e));
             usage(argv[0]);
         }
         return sendCommandFile(r, f, cmdFile, async);

@@ -175,3 +175,24 @@ CASES
     [ "$status" -eq 2 ]
     grep -qF "wqpcache localrm: fopen $T/nolist error: No such file or directory" "$T/err"
 }
+
+@test "a command file or removal list that is not a regular file is refused at once" {
+    mkfifo "$T/fifo"
+    mkdir "$T/dir"
+    for f in "$T/fifo" "$T/dir"; do
+        # A FIFO without a writer once held the open for ever.
+        status=0
+        timeout 20 "$NS" --standin "$T" -- env VORQCMDPORTRANGE= "$ZELT_BIN_DIR/wqpcache" fs1 queue -j f1 -t async -F "$f" \
+            > "$T/out" 2> "$T/err" < /dev/null || status=$?
+        [ "$status" -ne 77 ] || skip "no private mount namespace here"
+        [ "$status" -eq 1 ] || { echo "$f: status $status"; cat "$T/err"; return 1; }
+        grep -qxF "Unable to open file $f." "$T/err"
+        grep -qxF "$f: not a regular file" "$T/err"
+        status=0
+        timeout 20 "$NS" --standin "$T" -- "$ZELT_BIN_DIR/wqpcache" fs1 localrm LIST "$f" > "$T/out" 2> "$T/err" < /dev/null ||
+            status=$?
+        [ "$status" -eq 22 ] || { echo "$f: status $status"; cat "$T/err"; return 1; }
+        grep -qxF "wqpcache localrm: fopen $f error: not a regular file" "$T/err"
+    done
+    ! grep -q '^begin' "$T/rec"
+}
