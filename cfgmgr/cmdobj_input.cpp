@@ -1,6 +1,7 @@
-// The files the clients read: argument, command and policy files open without
-// waiting on a FIFO or device planted at the name (the stand-ins' rule of
-// platform/regularfile.h), and only a regular file is read.
+// What the clients read from files and quote in messages: argument, command
+// and policy files open without waiting on a FIFO or device planted at the
+// name (the stand-ins' rule of platform/regularfile.h), and outside input is
+// quoted in messages cut to a bounded size.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -32,3 +33,10 @@ const char* cmdInputErrorText(const char* path, int err) {
     if (err == EINVAL && stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return "not a regular file";
     return strerror(err);
 }
+
+std::string cmdQuotedBytes(const char* text, size_t length, size_t keep) {
+    if (length <= keep) return std::string(text, length);
+    return std::string(text, keep) + "... (" + std::to_string(length) + " bytes)";
+}
+
+std::string cmdQuoted(const char* text, size_t keep) { return cmdQuotedBytes(text, strlen(text), keep); }

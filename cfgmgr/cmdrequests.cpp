@@ -54,7 +54,7 @@ FILE* openAsCaller(const char* path, Errno* rc) {
         return nullptr;
     }
     if (!f) {
-        if (openErr == EINVAL) fprintf(stderr, "%s: %s\n", path, cmdInputErrorText(path, openErr));
+        if (openErr == EINVAL) fprintf(stderr, "%s: %s\n", cmdQuoted(path, kCmdQuotePath).c_str(), cmdInputErrorText(path, openErr));
         *rc = VORQErrnoFull(openErr);
     }
     return f;
