@@ -50,9 +50,9 @@ uint64_t leastDirentNeed(const uint8_t* entry) {
     return kDeName + strnlen(reinterpret_cast<const char*>(entry + kDeName), kHostDeNameMax + 1) + 1;
 }
 
-// The positions after a directory record placed at start (entries checked by the walk):
-// every entry after the first was appended without closing the buffer, so it found room
-// for its message there.
+// Whether a directory record (its entries checked by the walk) fits the writer's buffer
+// from start: every entry after the first was appended without closing the buffer, so
+// it found room for its message there.
 bool dirFits(const uint8_t* r, uint64_t start) {
     uint64_t length = load32(r, kRecLength), count = load32(r, kRecDirCnt);
     uint64_t off = kRecHdrSize;
@@ -105,11 +105,13 @@ void replay(const uint8_t* r, uint64_t pos, long long count, bool check) {
         return;
     }
     case kRecDir: {
-        // After a directory record only a fresh buffer starts another one.
+        // An entry message needs its length + 80, which is unknown: at least its entry's
+        // fixed part and name, at most 1064. After a directory record only a fresh buffer
+        // starts another one.
         bool closeMay = true, stayMay = !prevWasDir;
         if (check && load32(r, kRecDirCnt) > 0) {
             uint64_t least = leastDirentNeed(r + kRecHdrSize);
-            closeMay = prevWasDir || kMaxDirentMsg + 80 + kMargin > left;
+            closeMay = kMaxDirentMsg + 80 + kMargin > left;
             stayMay = stayMay && least + 80 + kMargin <= left;
         }
         if (closeMay && (!check || dirFits(r, 0))) nxt->offer(extent, count);
