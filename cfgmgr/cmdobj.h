@@ -8,6 +8,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 #include "classes/basic/zbasetypes.h"
@@ -122,6 +123,24 @@ bool cmdTracing();
 // again while no cluster manager answers: at most 10 retries, the fifth to the
 // tenth after a pause of 5 seconds; then the final message.
 int cmdExpelLoop(CommandObj* cmd, const char* name, CommandType type, int argc, char** argv);
+
+// What a message quotes of a word or line of outside input, and of a path.
+constexpr size_t kCmdQuoteKeep = 256;
+constexpr size_t kCmdQuotePath = 4096;
+
+// Opens a file that a client reads whole (an argument, command or policy file)
+// for reading, without waiting on a FIFO or device at the name: anything but
+// a regular file is refused with EINVAL. Null with errno on failure.
+FILE* cmdOpenInputFile(const char* path);
+// The text for a failure of cmdOpenInputFile: "not a regular file" for its
+// refusal, else the system text of err.
+const char* cmdInputErrorText(const char* path, int err);
+// Outside input quoted in a message: a text of length bytes whole while it has
+// at most keep bytes, else its first keep bytes, "..." and its length
+// ("... (N bytes)"); no more than keep bytes of text are read.
+std::string cmdQuotedBytes(const char* text, size_t length, size_t keep = kCmdQuoteKeep);
+// The same for a NUL-terminated text.
+std::string cmdQuoted(const char* text, size_t keep = kCmdQuoteKeep);
 
 // Test seams, called by the probe only: the pause between expel retries (5 s); the poll for the daemon's
 // connection (30000 ms) and the pause between port-range passes (5 s); the

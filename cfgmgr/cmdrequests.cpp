@@ -37,6 +37,29 @@ constexpr int kMaxInodeChunk = 1023;
 
 const char* sysText(Errno internal) { return strerror(VORQToSystemErrnoFull(internal)); }
 
+// A file named by the caller (an argument file, the edited text), opened for
+// reading with the caller's real identity; never waits on a FIFO or device at
+// the name (a refusal says so on standard error). Null with *rc set on failure.
+FILE* openAsCaller(const char* path, Errno* rc) {
+    uid_t saved = geteuid();
+    if (seteuid(getuid()) != 0) {
+        *rc = 1;
+        return nullptr;
+    }
+    FILE* f = cmdOpenInputFile(path);
+    int openErr = f ? 0 : errno;
+    if (seteuid(saved) != 0) {
+        if (f) fclose(f);
+        *rc = 1;
+        return nullptr;
+    }
+    if (!f) {
+        if (openErr == EINVAL) fprintf(stderr, "%s: %s\n", cmdQuoted(path, kCmdQuotePath).c_str(), cmdInputErrorText(path, openErr));
+        *rc = VORQErrnoFull(openErr);
+    }
+    return f;
+}
+
 bool isPrefixOf(const char* word, const char* text) {
     size_t n = strlen(word);
     return n > 0 && strncmp(word, text, n) == 0;
@@ -260,24 +283,8 @@ char* CommandObj::buildDiskDescMsg(CommandType type, int argc, const char* const
         return nullptr;
     }
     const char* path = argv[at + 1];
-
-    // The file is opened with the caller's real identity.
-    uid_t saved = geteuid();
-    if (seteuid(getuid()) != 0) {
-        *rc = 1;
-        return nullptr;
-    }
-    FILE* f = fopen(path, "re");
-    Errno openRc = f ? 0 : VORQErrnoFull(errno);
-    if (seteuid(saved) != 0) {
-        if (f) fclose(f);
-        *rc = 1;
-        return nullptr;
-    }
-    if (!f) {
-        *rc = openRc;
-        return nullptr;
-    }
+    FILE* f = openAsCaller(path, rc);
+    if (!f) return nullptr;
     struct stat st;
     if (fstat(fileno(f), &st) != 0) {
         *rc = VORQErrnoFull(errno);
@@ -421,8 +428,14 @@ Errno CommandObj::editString() {
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 
-    FILE* f = fopen(path, "re");
-    if (!f) return VORQErrnoFull(errno);
+    // Read back as the user who edited it: the name is in a directory open to all.
+    // A refusal is answered, so that the daemon does not wait for the text.
+    Errno openRc = 0;
+    FILE* f = openAsCaller(path, &openRc);
+    if (!f) {
+        rc = replyWords(cmdEditText, openRc, 0, nullptr, 0);
+        return rc != 0 ? rc : openRc;
+    }
     std::string edited;
     char line[160];
     while (fgets(line, sizeof line, f)) edited += line;

@@ -94,9 +94,11 @@ int main(int argc, char** argv) {
     }
     if (name[0] == '\0' || strlen(name) > 255 || strlen(device) > 255) usage(argv[0]);
 
-    FILE* f = fopen(policyFile, "re");
+    // Sent by its size: a regular file, never a stream.
+    FILE* f = cmdOpenInputFile(policyFile);
     if (!f) {
-        fprintf(stderr, CATMSG(1, 386), policyFile, strerror(errno));
+        int e = errno;
+        fprintf(stderr, CATMSG(1, 386), policyFile, cmdInputErrorText(policyFile, e));
         return 255;
     }
     char header[kHeaderMax];

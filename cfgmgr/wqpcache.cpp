@@ -110,17 +110,17 @@ int removeFile(const char* path, dev_t device) {
     struct stat st;
     if (lstat(path, &st) != 0) {
         if (errno == ENOENT) return 0;
-        fprintf(stderr, CATMSG(9, 80), path, strerror(errno));
+        fprintf(stderr, CATMSG(9, 80), cmdQuoted(path, kCmdQuotePath).c_str(), strerror(errno));
         return -1;
     }
     if (st.st_dev != device) {
-        fprintf(stderr, CATMSG(9, 80), path, strerror(EXDEV));
+        fprintf(stderr, CATMSG(9, 80), cmdQuoted(path, kCmdQuotePath).c_str(), strerror(EXDEV));
         return -1;
     }
     if (S_ISDIR(st.st_mode)) return removeDirectory(path, device);
     if (unlink(path) != 0) {
         if (errno == ENOENT) return 0;
-        fprintf(stderr, CATMSG(9, 81), path, strerror(errno));
+        fprintf(stderr, CATMSG(9, 81), cmdQuoted(path, kCmdQuotePath).c_str(), strerror(errno));
         return -1;
     }
     return 0;
@@ -205,7 +205,7 @@ bool insideFileSystem(const RemoveScope& scope, const std::string& path) {
 int removeInside(const RemoveScope& scope, char* path, const char* device) {
     percentDecode(path);
     if (!insideFileSystem(scope, path)) {
-        fprintf(stderr, CATMSG(9, 83), path, device);
+        fprintf(stderr, CATMSG(9, 83), cmdQuoted(path, kCmdQuotePath).c_str(), cmdQuoted(device).c_str());
         return 22;
     }
     return removeFile(path, scope.device);
@@ -232,7 +232,7 @@ int handleLocalRemove(int argc, char** argv) {
     struct stat mst;
     if (!mount || mount[0] != '/' || lstat(mount, &mst) != 0) {
         int e = errno ? errno : ENOENT;
-        fprintf(stderr, CATMSG(9, 84), device, strerror(e));
+        fprintf(stderr, CATMSG(9, 84), cmdQuoted(device).c_str(), strerror(e));
         if (h) vorq_free_fssnaphandle(h);
         return exitStatus(e);
     }
@@ -247,10 +247,11 @@ int handleLocalRemove(int argc, char** argv) {
         std::string path = argv[4];
         return exitStatus(removeInside(scope, path.data(), device));
     }
-    FILE* list = fopen(argv[4], "re");
+    // A list file, not a stream: nothing but a regular file is read.
+    FILE* list = cmdOpenInputFile(argv[4]);
     if (!list) {
         int e = errno;
-        fprintf(stderr, CATMSG(9, 78), argv[4], strerror(e));
+        fprintf(stderr, CATMSG(9, 78), cmdQuoted(argv[4], kCmdQuotePath).c_str(), cmdInputErrorText(argv[4], e));
         return exitStatus(e);
     }
     int rc = addRemovalGroup();
@@ -263,13 +264,25 @@ int handleLocalRemove(int argc, char** argv) {
     while (fgets(line, sizeof line, list)) {
         number++;
         size_t len = strlen(line);
-        if (len && line[len - 1] == '\n') line[--len] = '\0';
+        if (len && line[len - 1] == '\n') {
+            line[--len] = '\0';
+        } else if (len == kListLineMax) {
+            // A line longer than a list line is invalid whole: a path cut from it
+            // would name another file, and its rest is no line of its own.
+            size_t total = len;
+            int c;
+            while ((c = getc(list)) != EOF && c != '\n') total++;
+            if (total > len) {
+                fprintf(stderr, CATMSG(9, 79), number, cmdQuotedBytes(line, total).c_str());
+                continue;
+            }
+        }
         const char* word = nullptr;
         size_t wordLength = 0;
         int kind = pcacheListLine(line, len, &word, &wordLength);
         if (kind == 0) continue;
         if (kind < 0) {
-            fprintf(stderr, CATMSG(9, 79), number, line);
+            fprintf(stderr, CATMSG(9, 79), number, cmdQuotedBytes(line, len).c_str());
             continue;
         }
         std::string path(word, wordLength);
@@ -329,7 +342,7 @@ int sendCommandFile(const Request& r, FILE* f, const char* cmdFile, bool markabl
     struct stat st;
     if (fstat(fileno(f), &st) != 0) {
         int e = errno;
-        fprintf(stderr, CATMSG(9, 76), cmdFile, strerror(e));
+        fprintf(stderr, CATMSG(9, 76), cmdQuoted(cmdFile, kCmdQuotePath).c_str(), strerror(e));
         fprintf(stderr, CATMSG(9, 77), 255, 0);
         fclose(f);
         return 255;
@@ -355,7 +368,7 @@ int main(int argc, char** argv) {
     for (const Verb& v : kVerbs)
         if (!strcasecmp(v.name, argv[2])) verb = &v;
     if (!verb) {
-        printCLEM(0, CLEM_BAD_PARAMETER, argv[2]);
+        printCLEM(0, CLEM_BAD_PARAMETER, cmdQuoted(argv[2]).c_str());
         usage(argv[0]);
     }
     if (verb->number == kLocalVerb) return handleLocalRemove(argc, argv);
@@ -388,13 +401,13 @@ int main(int argc, char** argv) {
         long long v = 0;
         const char* text = valueOf(at);
         if (!parseNumber(text, &v)) {
-            printCLEM(0, CLEM_BAD_VALUE, text, argv[at]);
+            printCLEM(0, CLEM_BAD_VALUE, cmdQuoted(text).c_str(), argv[at]);
             usage(argv[0]);
         }
         return v;
     };
     auto refuse = [&](const char* word) {
-        printCLEM(0, CLEM_BAD_PARAMETER, word);
+        printCLEM(0, CLEM_BAD_PARAMETER, cmdQuoted(word).c_str());
         usage(argv[0]);
     };
 
@@ -507,9 +520,12 @@ int main(int argc, char** argv) {
     }
 
     if (cmdFile) {
-        FILE* f = fopen(cmdFile, "re");
+        // Sent by its size: a regular file, never a stream.
+        FILE* f = cmdOpenInputFile(cmdFile);
         if (!f) {
-            printCLEM(0, CLEM_OPEN_FAILED, cmdFile);
+            int e = errno;
+            printCLEM(0, CLEM_OPEN_FAILED, cmdQuoted(cmdFile, kCmdQuotePath).c_str());
+            if (e == EINVAL) fprintf(stderr, "%s: %s\n", cmdQuoted(cmdFile, kCmdQuotePath).c_str(), cmdInputErrorText(cmdFile, e));
             usage(argv[0]);
         }
         return sendCommandFile(r, f, cmdFile, async);

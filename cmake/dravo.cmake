@@ -39,6 +39,7 @@ target_link_libraries(stubmod PRIVATE dmapi)
 # The restorer's walk and control, shared by the program and its tests.
 add_library(dravowalk STATIC
     ${CMAKE_SOURCE_DIR}/util/backup/dravoWalk.cpp
+    ${CMAKE_SOURCE_DIR}/util/backup/dravoCount.cpp
     ${CMAKE_SOURCE_DIR}/util/backup/dravoRestoreCtl.cpp)
 zelt_target_defaults(dravowalk)
 target_link_libraries(dravowalk PUBLIC dravo vorq dmapi ${CMAKE_DL_LIBS})

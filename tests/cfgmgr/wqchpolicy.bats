@@ -58,6 +58,21 @@ buffer() { grep '^buffer' "$T/rec" | tail -1 | sed 's/.* data="//; s/"$//'; }
     ! grep -q '^begin' "$T/rec"
 }
 
+@test "a policy file that is not a regular file is refused at once, nothing sent" {
+    mkfifo "$T/fifo.pol"
+    mkdir "$T/dir.pol"
+    for f in "$T/fifo.pol" "$T/dir.pol"; do
+        # A FIFO without a writer once held the open for ever.
+        status=0
+        timeout 20 "$NS" --standin "$T" -- env VORQCMDPORTRANGE= "$ZELT_BIN_DIR/wqchpolicy" fs1 "$f" \
+            > "$T/out" 2> "$T/err" < /dev/null || status=$?
+        [ "$status" -ne 77 ] || skip "no private mount namespace here"
+        [ "$status" -eq 255 ] || { echo "$f: status $status"; cat "$T/err"; return 1; }
+        grep -qxF "Failed to open $f: not a regular file" "$T/err"
+    done
+    ! grep -q '^begin' "$T/rec"
+}
+
 @test "the daemon's verdict is the exit status" {
     kill -TERM "$DAEMON"; wait "$DAEMON" || true
     start_daemon --script "$(script 'command 50

@@ -175,3 +175,56 @@ CASES
     [ "$status" -eq 2 ]
     grep -qF "wqpcache localrm: fopen $T/nolist error: No such file or directory" "$T/err"
 }
+
+@test "a command file or removal list that is not a regular file is refused at once" {
+    mkfifo "$T/fifo"
+    mkdir "$T/dir"
+    for f in "$T/fifo" "$T/dir"; do
+        # A FIFO without a writer once held the open for ever.
+        status=0
+        timeout 20 "$NS" --standin "$T" -- env VORQCMDPORTRANGE= "$ZELT_BIN_DIR/wqpcache" fs1 queue -j f1 -t async -F "$f" \
+            > "$T/out" 2> "$T/err" < /dev/null || status=$?
+        [ "$status" -ne 77 ] || skip "no private mount namespace here"
+        [ "$status" -eq 1 ] || { echo "$f: status $status"; cat "$T/err"; return 1; }
+        grep -qxF "Unable to open file $f." "$T/err"
+        grep -qxF "$f: not a regular file" "$T/err"
+        status=0
+        timeout 20 "$NS" --standin "$T" -- "$ZELT_BIN_DIR/wqpcache" fs1 localrm LIST "$f" > "$T/out" 2> "$T/err" < /dev/null ||
+            status=$?
+        [ "$status" -eq 22 ] || { echo "$f: status $status"; cat "$T/err"; return 1; }
+        grep -qxF "wqpcache localrm: fopen $f error: not a regular file" "$T/err"
+    done
+    ! grep -q '^begin' "$T/rec"
+}
+
+@test "messages quote long input cut, with its length; a list line too long is invalid whole" {
+    # A word of 100000 bytes for a verb and for a number.
+    long=$(head -c 100000 /dev/zero | tr '\0' v)
+    client_run wqpcache fs1 "$long"
+    [ "$status" -eq 1 ]
+    grep -qF "Misplaced or incorrect parameter '$(head -c 256 /dev/zero | tr '\0' v)... (100000 bytes)'." "$T/err"
+    client_run wqpcache fs1 queue -j f1 -t async -s "1$long" -c x
+    [ "$status" -eq 1 ]
+    grep -qF "... (100001 bytes)" "$T/err"
+    [ "$(stat -c %s "$T/err")" -lt 4000 ]
+    # A removal list with a line of 1 MB: one message for it, of bounded size.
+    mkdir -p "$T/vorq/fs1/victim/sub"
+    touch "$T/vorq/fs1/victim/keep" "$T/vorq/fs1/last"
+    {
+        head -c 1000000 /dev/zero | tr '\0' x; echo
+        # victim/sub with 2000 encoded slashes between: its first 4159 bytes name victim.
+        p="$T/vorq/fs1/victim"
+        printf '%s' "$p"; printf "%$(( (4159 - ${#p}) % 3 ))s" "" | tr ' ' /
+        for _ in $(seq 2000); do printf '%%2F'; done; echo sub
+        echo "$T/vorq/fs1/last"
+    } > "$T/list"
+    client_run wqpcache fs1 localrm LIST "$T/list"
+    [ "$status" -eq 0 ]
+    [ "$(grep -c 'invalid' "$T/err")" -eq 2 ] || { head -c 2000 "$T/err"; return 1; }
+    grep -qF "wqpcache localrm : Line : 1 invalid : [$(head -c 256 /dev/zero | tr '\0' x)... (1000000 bytes)]" "$T/err"
+    grep -qF "wqpcache localrm : Line : 2 invalid : [$T/vorq/fs1/victim" "$T/err"
+    grep -qF "... ($(( ${#T} + 16 + (4159 - ${#T} - 16) % 3 + 6003 )) bytes)]" "$T/err"
+    [ "$(stat -c %s "$T/err")" -lt 4000 ]
+    [ -e "$T/vorq/fs1/victim/keep" ]
+    [ ! -e "$T/vorq/fs1/last" ]
+}

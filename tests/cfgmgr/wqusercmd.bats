@@ -135,3 +135,34 @@ ROWS
     grep -q "appending callerUID '0'" "$T"/trace/zelt_cmd.wqcrsnapshot.*
     grep -q "main_loop(): connectToCfgMgr() returned 0." "$T"/trace/zelt_cmd.wqcrsnapshot.*
 }
+
+@test "an argument file or an edited text that is not a regular file is refused at once" {
+    kill -TERM "$DAEMON"; wait "$DAEMON" 2>/dev/null || true; DAEMON=""
+    start_daemon --script "$(script 'command 56
+filelist
+done 0
+command 22
+edit "hello\n" 100
+done 0')"
+    mkfifo "$T/fifo"
+    # The editor puts a FIFO where the text was.
+    printf '#!/bin/sh\nrm -f "$1"; mkfifo "$1"\n' > "$T/editor"
+    chmod 755 "$T/editor"
+    # run_bounded NAME ARG...: as root, at most 20 s (a FIFO once held the open for ever).
+    run_bounded() {
+        local name=$1
+        shift
+        status=0
+        timeout 20 "$NS" --standin "$T" -- env VORQCMDPORTRANGE= EDITOR="$T/editor" "$T/bin/$name" "$@" \
+            > "$T/out" 2> "$T/err" < /dev/null || status=$?
+        [ "$status" -ne 77 ] || skip "no private mount namespace here"
+    }
+    run_bounded wqlsfileset fs1 -F "$T/fifo"
+    [ "$status" -eq 22 ] || { echo "status $status"; cat "$T/err"; return 1; }
+    grep -qxF "$T/fifo: not a regular file" "$T/err"
+    ! grep -q '^filelist type=56 word=0' "$T/rec"
+    run_bounded wqedquota -u joe
+    [ "$status" -eq 0 ] || { echo "status $status"; cat "$T/err"; return 1; }
+    grep -q ': not a regular file$' "$T/err"
+    grep -qx 'edit kind=10 status=22 len=0' "$T/rec"
+}

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rewritefile.h"
 #include "util/backup/dravo.h"
 #include "util/backup/dravostream.h"
 
@@ -43,6 +44,9 @@ volatile int idxFD = -1;
 int buDesc_seen = 0;
 uint8_t saved_md_hdr[kHdrSize];
 std::string logPath;
+// The archive file written in file mode: completion updates its header in that file only.
+dev_t archiveDev = 0;
+ino_t archiveIno = 0;
 
 struct Output {
     uint8_t* buf[2] = {nullptr, nullptr};
@@ -751,11 +755,20 @@ bool openOutput(const std::string& mode, const char* prog, const std::string& ob
             logf("[E] Problem with backup object path: %s\n", obj.c_str());
             return false;
         }
-        int fd = open(obj.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // Never written through a link at the name; a file with other names is replaced.
+        int fd = rewritefile::openRewrite(obj.c_str(), 0644, true);
         if (fd < 0) {
-            logf("[E] Problem creating backup obj: %s rc = %d errno = %d\n", obj.c_str(), fd, errno);
+            int e = errno;
+            logf("[E] Problem creating backup obj: %s rc = %d errno = %d\n", obj.c_str(), fd, e);
+            if (e == ELOOP || e == EEXIST)
+                logf("[E] Backup object %s is %s; the archive is not written through it\n", obj.c_str(),
+                     e == ELOOP ? "a symbolic link" : "not a regular file");
             return false;
         }
+        struct stat written {};
+        fstat(fd, &written);
+        archiveDev = written.st_dev;
+        archiveIno = written.st_ino;
         bobFD = fd;
     }
     for (int i = 0; i < 2; i++) {
@@ -773,7 +786,15 @@ bool completeFileArchive(const std::string& obj, uint8_t* hdr) {
     close(bobFD);
     bobFD = -1;
     if (Debug) logf("Closed output file after writing %u records\n", out.recordCount);
-    int fd = open(obj.c_str(), O_RDWR | O_CLOEXEC);
+    // The name must still be the file written: a link or another file put there since
+    // is not written through.
+    int fd = open(obj.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != archiveDev || st.st_ino != archiveIno)) {
+        close(fd);
+        fd = -1;
+        errno = ESTALE;
+    }
     if (fd < 0) {
         logf("[E] Problem reopening backup object %s: rc = %d errno = %d\n", obj.c_str(), fd, errno);
         return false;
@@ -968,6 +989,8 @@ void resetRun() {
     idxFD = -1;
     streamPid = -1;
     memset(saved_md_hdr, 0, sizeof saved_md_hdr);
+    archiveDev = 0;
+    archiveIno = 0;
     out = Output{};
 }
 

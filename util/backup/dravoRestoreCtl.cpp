@@ -257,6 +257,7 @@ int dravoRestoreImage(PullFn pull, ReleaseFn release, const char* targetName, co
         walkReset();
         int perr = pumpArchive(pull, release);
         if (Verbose) fprintf(stderr, "[I] Done with restore stream.  Processed %lld records\n", records_processed);
+        if (!perr) perr = checkRecordCount(header);
         if (perr) {
             if (Verbose) fprintf(stderr, "[E] restore stream failed %d\n", perr);
             result = perr;

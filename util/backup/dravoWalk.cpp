@@ -420,7 +420,10 @@ int process_dir(uint64_t ino, uint32_t length, uint32_t count, const uint8_t* re
 // Processes a complete record and counts it; 0 or the code.
 int finishRecord(const uint8_t* rec) {
     int rc = process_record(rec);
-    if (rc == 0) records_processed++;
+    if (rc == 0) {
+        records_processed++;
+        countRecord(rec);
+    }
     return rc;
 }
 
@@ -443,6 +446,7 @@ void walkReset() {
     rec_ivers = 0;
     rec_nattr64 = vorq_iattr64_t{};
     lastError = 0;
+    countReset();
 }
 
 int process_record(const uint8_t* r) {

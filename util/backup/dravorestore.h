@@ -49,6 +49,18 @@ using ReleaseFn = void (*)(uint8_t* buffer);
 // Pulls and walks pieces until the end; 0 or an error number (5 for a truncated archive).
 int pumpArchive(PullFn pull, ReleaseFn release);
 
+// ---------------------------------------------------------------- record count
+// The writer's count of the records walked (dravoCount.cpp): 1 for the header, 1 for each
+// record, 1 more for each further 4096-byte buffer a data record continued into.
+void countReset();
+// A record the walk applied (its whole extent readable, its entries checked).
+void countRecord(const uint8_t* record);
+// The highest count the records walked can have had in the writer.
+long long countReckoned();
+// An archive whose header carries the writer's count (a completed file archive) and that
+// ended before so many records: message, 5. Otherwise 0.
+int checkRecordCount(const uint8_t* header);
+
 // ---------------------------------------------------------------- restore control
 int dravoRestoreImage(PullFn pull, ReleaseFn release, const char* targetName, const uint8_t* header);
 int dravoPrepareRestore(vorq_restore_t** restore, const vorq_fssnap_id* id);

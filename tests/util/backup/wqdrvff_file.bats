@@ -240,6 +240,51 @@ S
     [ "$(stat -c %a "$(find "$T/log" -type f)")" = 600 ]
 }
 
+@test "the archive object: a link at its name is refused, a file with other names replaced" {
+    script a <<'S'
+start
+iattr 3
+end
+S
+    a="$T/gsd/fs1_0001"
+    echo keep > "$T/victim"
+    # A symbolic link, a dangling one and a FIFO: refused, and what they name untouched.
+    for kind in symlink dangling fifo; do
+        rm -rf "$a" "$T/log"/* "$T/gsd/fs1.idx"
+        case $kind in
+        symlink) ln -s "$T/victim" "$a" ;;
+        dangling) ln -s "$T/nowhere" "$a" ;;
+        fifo) mkfifo "$a" ;;
+        esac
+        run timeout 20 bash -c "'$ZELT_BIN_DIR/imgstream-gen' script '$T/a.s' | '$ZELT_BIN_DIR/wqdrvff' file none '$a' fs1 root 0"
+        [ "$status" -eq 255 ] || { echo "$kind: status $status"; return 1; }
+        logtext | grep -q "Problem creating backup obj: $a" || { echo "$kind: $(logtext)"; return 1; }
+        [ "$(cat "$T/victim")" = keep ]
+        [ ! -e "$T/nowhere" ]
+        [ ! -e "$T/gsd/fs1.idx" ]
+    done
+    logtext | grep -q "Backup object $a is not a regular file"
+    rm -f "$a" "$T/log"/*
+    ln -s "$T/victim" "$a"
+    write_file a "$a"
+    [ "$status" -eq 255 ]
+    logtext | grep -q "Backup object $a is a symbolic link; the archive is not written through it"
+    # A hard link: the archive is a fresh file, the other name keeps its content.
+    rm -f "$a" "$T/log"/*
+    ln "$T/victim" "$a"
+    write_file a "$a"
+    [ "$status" -eq 0 ]
+    [ "$(cat "$T/victim")" = keep ]
+    [ "$(stat -c %h "$T/victim")" -eq 1 ]
+    [ "$(fsize "$a")" -eq 784 ]
+    [ "$(be "$a" 48 4)" -eq 2 ]
+    # A file of its own at the name is emptied and rewritten, as ever.
+    head -c 9000 /dev/zero > "$a"
+    write_file a "$a"
+    [ "$status" -eq 0 ]
+    [ "$(fsize "$a")" -eq 784 ]
+}
+
 @test "a signal gives its message and 255" {
     mkfifo "$T/in"
     "$ZELT_BIN_DIR/wqdrvff" file none "$T/gsd/fs1_0001" fs1 root 0 < "$T/in" &

@@ -69,6 +69,66 @@ teardown() { rst_end; }
     tool dump fs2 --state | head -1 | grep -q 'restore-mode=1 started=1 ended=1'
 }
 
+# The offsets at which the records of an archive start, and its end.
+record_bounds() {
+    python3 - "$1" <<'PY'
+import sys
+d = open(sys.argv[1], 'rb').read()
+o = 488
+b = [488]
+while o + 40 <= len(d):
+    o += (int.from_bytes(d[o+12:o+16], 'big') + 7) & ~7
+    b.append(o)
+print(' '.join(map(str, b)))
+PY
+}
+
+@test "a file archive cut after any record or inside one fails; cut between records it names both counts" {
+    # Data records spanning buffers from many fill positions, a directory split over buffers.
+    for i in $(seq 1 24); do head -c $((i * 661)) /dev/urandom > "$T/fs1/dir/sub/f_$(printf '%0*d' $((i % 30 + 1)) "$i")"; done
+    for i in 1 5 9; do ln -s "$(printf "%0$((i * 40))d" 0)" "$T/fs1/dir/l$i"; done
+    archive_fs1 --data
+    a="$T/gsd/fs1_0001"
+    [ $(( $(be "$a" 12 4) & 0x11c )) -eq $((0x11c)) ]
+    count=$(be "$a" 48 4)
+    records "$a" | awk '$1 == 7 && $2 > 4096' | grep -q .
+    target whole
+    run restorer "$a" whole
+    [ "$status" -eq 0 ]
+    bounds=($(record_bounds "$a"))
+    [ "${bounds[-1]}" -eq "$(fsize "$a")" ]
+    n=0
+    for ((k = 0; k < ${#bounds[@]} - 1; k++)); do
+        at=${bounds[k]} next=${bounds[k+1]}
+        for cut in "$at" $((at + 20)) $(((at + next) / 2 / 8 * 8 + 1)); do
+            [ "$cut" -lt "$next" ] || continue
+            n=$((n + 1))
+            head -c "$cut" "$a" > "$T/cut"
+            target "c$n"
+            run restorer "$T/cut" "c$n"
+            [ "$status" -eq 5 ] || { echo "cut at $cut of $(fsize "$a"): status $status"; echo "$output"; return 1; }
+            if [ "$cut" -eq "$at" ]; then
+                [[ "$output" == *"[E] Archive object cut short: its header counts $count records, the restore reached its end after "* ]] ||
+                    { echo "cut at $cut: $output"; return 1; }
+            else
+                [[ "$output" == *"truncated archive"* ]] || { echo "cut at $cut: $output"; return 1; }
+            fi
+            tool dump "c$n" --state | head -1 | grep -q 'started=1 ended=1'
+        done
+    done
+    # The counts: the header alone is 1; without its last record, an archive whose last
+    # record is no data record is one short.
+    head -c 488 "$a" > "$T/cut"
+    target first
+    run restorer "$T/cut" first
+    printf '%s\n' "$output" | grep -qxF "[E] Archive object cut short: its header counts $count records, the restore reached its end after 1"
+    records "$a" | tail -1 | awk '$1 != 7 {ok = 1} END {exit !ok}'
+    head -c "${bounds[-2]}" "$a" > "$T/cut"
+    target last
+    run restorer "$T/cut" last
+    printf '%s\n' "$output" | grep -qxF "[E] Archive object cut short: its header counts $count records, the restore reached its end after $((count - 1))"
+}
+
 @test "-c with an archive and a target concludes the target and never opens the archive" {
     target fs2
     run restorer -c "$T/never-there" fs2
