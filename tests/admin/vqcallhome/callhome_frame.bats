@@ -256,31 +256,41 @@ teardown() { ch_teardown; }
     [[ "$err" == "Terminate execution."*"No nodes available with min release level 1600"* ]]
 }
 
-@test "links planted at the names qzcallhome writes in /var/zelt/tmp are never followed" {
+@test "links planted at the names qzcallhome writes in /var/zelt/tmp are never written through" {
     group_config proxy-location=p proxy-password=s3cret
     printf 'alpha\n' > "$S/cluster/nodeFiles/zeltall.rel"
-    local tmp=$N/alpha.vorq.test/tmp n
+    local tmp=$N/alpha.vorq.test/tmp n kind why
     # The program log and the node-list copy refuse the link; the debug log and
     # the repository copy are new files of the program's own in its place.
     local names="qzcallhome.log debugqzcallhome.log _callhomeconfig zeltall.rel"
-    mkdir "$T/victims"
-    for n in $names; do
-        echo "not qzcallhome's $n" > "$T/victims/$n"
-        chmod 644 "$T/victims/$n"
-        ln -s "$T/victims/$n" "$tmp/$n"
+    for kind in symbolic hard; do
+        rm -rf "$T/victims" && mkdir "$T/victims"
+        for n in $names; do
+            rm -f "$tmp/$n"
+            echo "not qzcallhome's $n" > "$T/victims/$n"
+            chmod 644 "$T/victims/$n"
+            if [ "$kind" = symbolic ]; then ln -s "$T/victims/$n" "$tmp/$n"; else ln "$T/victims/$n" "$tmp/$n"; fi
+        done
+        qch alpha group auto
+        [ "$status" -eq 1 ] || { echo "$kind: status $status"; false; }
+        why="Too many levels of symbolic links"
+        [ "$kind" = symbolic ] || why="Too many links"
+        [[ "$err" == "Terminate execution."*"Could not write /var/zelt/tmp/zeltall.rel: $why"* ]] ||
+            { echo "$kind: $err"; false; }
+        for n in $names; do
+            [ "$(cat "$T/victims/$n")" = "not qzcallhome's $n" ] || { echo "$kind: $n written through"; false; }
+            [ "$(stat -c %a "$T/victims/$n")" = 644 ] || { echo "$kind: $n: mode changed"; false; }
+        done
+        if [ "$kind" = symbolic ]; then
+            [ -L "$tmp/qzcallhome.log" ] && [ -L "$tmp/zeltall.rel" ]
+        else
+            [ "$(stat -c %h "$tmp/qzcallhome.log")" = 2 ] && [ "$(stat -c %h "$tmp/zeltall.rel")" = 2 ]
+        fi
+        [ -f "$tmp/debugqzcallhome.log" ] && [ ! -L "$tmp/debugqzcallhome.log" ]
+        [ "$(stat -c %h "$tmp/debugqzcallhome.log")" = 1 ]
+        [ "$(stat -c %a "$tmp/debugqzcallhome.log")" = 600 ]
+        # The repository copy was made, read and removed.
+        [ ! -e "$tmp/_callhomeconfig" ] && [ ! -L "$tmp/_callhomeconfig" ]
+        [ -z "$(calls qzcallhautoconfig)" ]
     done
-    qch alpha group auto
-    [ "$status" -eq 1 ]
-    [[ "$err" == "Terminate execution."*"Could not write /var/zelt/tmp/zeltall.rel: Too many levels of symbolic links"* ]] ||
-        { echo "$err"; false; }
-    for n in $names; do
-        [ "$(cat "$T/victims/$n")" = "not qzcallhome's $n" ] || { echo "$n written through"; false; }
-        [ "$(stat -c %a "$T/victims/$n")" = 644 ] || { echo "$n: mode changed"; false; }
-    done
-    [ -L "$tmp/qzcallhome.log" ] && [ -L "$tmp/zeltall.rel" ]
-    [ -f "$tmp/debugqzcallhome.log" ] && [ ! -L "$tmp/debugqzcallhome.log" ]
-    [ "$(stat -c %a "$tmp/debugqzcallhome.log")" = 600 ]
-    # The repository copy was made, read and removed.
-    [ ! -e "$tmp/_callhomeconfig" ] && [ ! -L "$tmp/_callhomeconfig" ]
-    [ -z "$(calls qzcallhautoconfig)" ]
 }

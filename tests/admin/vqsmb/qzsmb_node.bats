@@ -146,3 +146,20 @@ teardown() { smb_teardown; }
     grep -Eq "^Trace messages start at: [0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}:[0-9]{2}:[0-9]{2}$" "$log"
     ! grep -q "function trace" "$N/alpha.vorq.test/tmp/debugqzsmb.log"
 }
+
+@test "a hard link planted at the trace's name: the other file keeps its text and mode" {
+    ctdb alpha.vorq.test on
+    local tmp=$N/alpha.vorq.test/tmp
+    # Larger than the trace keeps, so that trimming the old text would rewrite it too.
+    head -c 150000 /dev/zero | tr '\0' 'v' > "$T/victim"
+    chmod 644 "$T/victim"
+    local sum
+    sum=$(md5sum < "$T/victim")
+    ln "$T/victim" "$tmp/qzsmb.log"
+    smb alpha.vorq.test --version
+    [ "$status" -eq 0 ]
+    [ "$output" = "Version: 4.2.3-6.001" ]
+    [ "$(md5sum < "$T/victim")" = "$sum" ]
+    [ "$(stat -c %a "$T/victim")" = 644 ]
+    [ "$(stat -c %h "$tmp/qzsmb.log")" = 2 ]
+}
