@@ -154,6 +154,23 @@ teardown() { ch_teardown; }
     [[ "$err" == *"No progress for task found."* ]]
 }
 
+@test "status list: a FIFO at a progress file is refused with a word, never waited on" {
+    group_config enabled=true
+    P="$N/alpha.vorq.test/tmp/callhome/progress"
+    mkdir -p "$P"
+    mkfifo "$P/callhome-progress.daily"
+    echo "x|weekly|20261203100000|x|done|x|x|rc=0|/d/pkg3|id3|f3|x" > "$P/callhome-progress.weekly"
+    # The bound only ends a run that hangs; the answer comes at once.
+    on alpha timeout -s KILL 60 /usr/qrv/zelt/bin/qzcallhome status list -Y
+    # The other tasks are listed; the incomplete list is a failure.
+    [ "$status" -eq 1 ] || { echo "$status $err"; false; }
+    [ "$(sed -n 2p "$T/out")" = "qzcallhome:statusList:0:1:::g1:weekly:20261203100000:done:0:id3:f3:pkg3:" ] ||
+        { cat "$T/out"; false; }
+    [[ "$err" == *"/var/zelt/tmp/callhome/progress/callhome-progress.daily is not a regular file; its task is skipped."* ]] ||
+        { echo "$err"; false; }
+    [ -p "$P/callhome-progress.daily" ]
+}
+
 @test "group add checks packages and connectivity, then adds the group and the node classes" {
     qch alpha group add g1 alpha --node beta,gamma
     [ "$status" -eq 0 ] || { echo "$out $err"; false; }
