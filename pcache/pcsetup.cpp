@@ -206,22 +206,28 @@ int doRecoveryOps() {
     R.opsFileP = fopenOwnFile(R.opsList.c_str(), OwnFile::Replace, 0666);
     if (!R.opsFileP) return errno;
     int rc = 0;
+    // A list refused for its type is no empty list: the records would lack its
+    // part, so the run stops after the step that met it.
+    auto step = [&rc](int stepRc) { rc = stepRc ? stepRc : R.refusedInput; };
     if (R.fsetmode == 9) {
         if (R.resyncFlag == 2) writeMarker();
         doDecloneOp();
+        step(0);
     }
-    if (!rc) rc = buildDeletedList();
-    if (!rc) rc = doDeleteOps();
-    if (!rc) rc = doRmdirTree();
-    if (!rc) rc = doRenameOps();
+    if (!rc) step(buildDeletedList());
+    if (!rc) step(doDeleteOps());
+    if (!rc) step(doRmdirTree());
+    if (!rc) step(doRenameOps());
+    if (!rc && (R.resyncFlag == 0 || R.resyncFlag == 2 || R.resyncFlag == 3)) {
+        doCreateOp();
+        if (R.fsetmode == 9) doCloneOp();
+        doDataOp();
+        step(0);
+    }
     if (!rc) {
-        if (R.resyncFlag == 0 || R.resyncFlag == 2 || R.resyncFlag == 3) {
-            doCreateOp();
-            if (R.fsetmode == 9) doCloneOp();
-            doDataOp();
-        }
         if (R.fsetmode == 9 && R.resyncFlag == 3) writeMarker();
         cleanDirtyBits();
+        step(0);
     }
     // A record that did not reach the disk must not be queued as a complete file.
     if (fflush(R.opsFileP) != 0 || ferror(R.opsFileP)) rc = rc ? rc : (errno ? errno : EIO);

@@ -95,3 +95,17 @@ CASES
     grep -q "\[E\] RXM: sorting $WORK/recovery/homelist failed with 2\$" "$T/out/stderr"
     [ ! -e "$T/cr/call.1" ]
 }
+
+@test "a FIFO at an input list's name: refused at once with its name, exit 5, nothing queued" {
+    local kind
+    for kind in deletedFiles dirtyDirs dirtyDirDirents newFiles dirtyFiles; do
+        PCFX_BOUND=60 PCFX_MORE="rm -f \"\$W/policylist.data.list.$kind\" && mkfifo \"\$W/policylist.data.list.$kind\"" pcfx_run two-names
+        [ "$(cat "$T/out/rc")" = 5 ] || { echo "$kind: $(cat "$T/out/rc")"; cat "$T/out/stderr"; false; }
+        grep -q ": \[E\] RXM: $WORK/recovery/policylist.data.list.$kind is not a regular file; the recovery records are not queued\$" \
+            "$T/out/stderr" || { echo "$kind"; cat "$T/out/stderr"; false; }
+        [ ! -e "$T/cr/call.1" ]
+        [ -p "$T/rxm/fs1-7/recovery/policylist.data.list.$kind" ]
+        pcfx_end
+        pcfx_begin
+    done
+}
