@@ -163,3 +163,26 @@ teardown() { smb_teardown; }
     [ "$(stat -c %a "$T/victim")" = 644 ]
     [ "$(stat -c %h "$tmp/qzsmb.log")" = 2 ]
 }
+
+@test "the remote run carries every word the local one does, empty words too" {
+    local words local_calls remote_calls
+    for words in "share1|" "|/fs1/x" "|"; do
+        IFS='|' read -r -a args <<< "$words|"
+        rm -f "$SD/stub/calls.log"
+        ctdb alpha.vorq.test on
+        ctdb beta.vorq.test off
+        smb alpha.vorq.test export add "${args[@]}"
+        [ "$status" -eq 0 ] || { echo "$words: local $status $output"; cat "$T/err"; false; }
+        local_calls=$(calls | sed 's/@alpha\.vorq\.test / /')
+        rm -f "$SD/stub/calls.log"
+        ctdb alpha.vorq.test off
+        ctdb beta.vorq.test on
+        smb alpha.vorq.test export add "${args[@]}"
+        [ "$status" -eq 0 ] || { echo "$words: remote $status"; false; }
+        grep -q "VqCallhome::main remote cmd: " "$N/alpha.vorq.test/tmp/qzsmb.log"
+        remote_calls=$(calls | sed 's/@beta\.vorq\.test / /')
+        [ "$remote_calls" = "$local_calls" ] || { echo "$words: local <$local_calls> remote <$remote_calls>"; false; }
+        [ "$(grep -c '^arg $' "$SD/stub/calls.log")" -eq "$(printf '%s\n' "${args[@]}" | grep -c '^$')" ] ||
+            { echo "$words"; cat "$SD/stub/calls.log"; false; }
+    done
+}
