@@ -3,10 +3,12 @@
 // escapes, a list path's parent inode and name, and the remote inode of a changed
 // directory ("dirtyDirs" is loaded once and searched, not rescanned per call).
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "classes/basic/catmsg.h"
 #include "classes/basic/console.h"
 #include "pcache/pcscan.h"
+#include "platform/regularfile.h"
 
 namespace pcscan {
 
@@ -25,7 +28,24 @@ LineReader::~LineReader() {
 
 bool LineReader::open(const std::string& path, const char* mode) {
     close();
-    f_ = fopen(path.c_str(), mode);
+    // Opened without blocking: a FIFO or device at a list's name is refused, not
+    // waited on, and it is no missing (empty) list: the run fails (doRecoveryOps).
+    int fd = standinfile::openRegular(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        int err = errno;
+        if (standinfile::refusedAsNotRegular(path, err)) {
+            consprintf(stderr, CATMSG(61, 25), path.c_str());
+            if (!R.refusedInput) R.refusedInput = err;
+        }
+        errno = err;
+        return false;
+    }
+    f_ = fdopen(fd, mode);
+    if (!f_) {
+        int err = errno ? errno : ENOMEM;
+        ::close(fd);
+        errno = err;
+    }
     return f_ != nullptr;
 }
 

@@ -30,6 +30,8 @@ struct RunState {
     std::string fsPath, snapPath, rpoSnapPath;
     std::string sortCmd = "LC_ALL=C /bin/sort";
     FILE* opsFileP = nullptr;
+    // The errno of the first list that LineReader::open refused for its type (0: none).
+    int refusedInput = 0;
     HiResTime rAttrPopulateTime;
     uint32_t nRAttrCount = 0;
     // Work paths.

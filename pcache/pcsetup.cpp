@@ -2,6 +2,7 @@
 // sequence of one run. Set-up removes a clone-removal file left by an earlier run, so
 // only this run's removals can reach the queue.
 #include <errno.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -106,6 +107,13 @@ int buildWorkPaths() {
     };
     for (auto& p : paths)
         if (!workPath(*p.out, p.file)) return ENAMETOOLONG;
+    // "<fsName>-<filesetId>" is one name of the path: longer than a name may be,
+    // every open below it would fail with 36 and nothing said.
+    const int dirName = snprintf(nullptr, 0, "%s-%d", R.fsName.c_str(), R.filesetId);
+    if (dirName > NAME_MAX) {
+        consprintf(stderr, CATMSG(61, 26), dirName, NAME_MAX);
+        return ENAMETOOLONG;
+    }
     R.workDir = R.opsList.substr(0, R.opsList.size() - strlen("recoveryops"));
     return 0;
 }
@@ -150,7 +158,11 @@ int setup() {
     int rc = buildWorkPaths();
     if (rc) return rc;
     // A clone-removal file of an earlier run must never be queued again.
-    if (unlink(R.deletedCloneList.c_str()) != 0 && errno != ENOENT) return errno;
+    if (unlink(R.deletedCloneList.c_str()) != 0 && errno != ENOENT) {
+        int err = errno;
+        consprintf(stderr, CATMSG(61, 27), "removing", R.deletedCloneList.c_str(), strerror(err));
+        return err;
+    }
     int code = 0;
     vorq_fssnap_handle* h =
         vorq_get_fset_snaphandle_by_name(R.fsName.c_str(), R.filesetName.c_str(), R.snapName.c_str());
@@ -204,24 +216,34 @@ int setup() {
 
 int doRecoveryOps() {
     R.opsFileP = fopenOwnFile(R.opsList.c_str(), OwnFile::Replace, 0666);
-    if (!R.opsFileP) return errno;
+    if (!R.opsFileP) {
+        int err = errno ? errno : EIO;
+        consprintf(stderr, CATMSG(61, 27), "creating", R.opsList.c_str(), strerror(err));
+        return err;
+    }
     int rc = 0;
+    // A list refused for its type is no empty list: the records would lack its
+    // part, so the run stops after the step that met it.
+    auto step = [&rc](int stepRc) { rc = stepRc ? stepRc : R.refusedInput; };
     if (R.fsetmode == 9) {
         if (R.resyncFlag == 2) writeMarker();
         doDecloneOp();
+        step(0);
     }
-    if (!rc) rc = buildDeletedList();
-    if (!rc) rc = doDeleteOps();
-    if (!rc) rc = doRmdirTree();
-    if (!rc) rc = doRenameOps();
+    if (!rc) step(buildDeletedList());
+    if (!rc) step(doDeleteOps());
+    if (!rc) step(doRmdirTree());
+    if (!rc) step(doRenameOps());
+    if (!rc && (R.resyncFlag == 0 || R.resyncFlag == 2 || R.resyncFlag == 3)) {
+        doCreateOp();
+        if (R.fsetmode == 9) doCloneOp();
+        doDataOp();
+        step(0);
+    }
     if (!rc) {
-        if (R.resyncFlag == 0 || R.resyncFlag == 2 || R.resyncFlag == 3) {
-            doCreateOp();
-            if (R.fsetmode == 9) doCloneOp();
-            doDataOp();
-        }
         if (R.fsetmode == 9 && R.resyncFlag == 3) writeMarker();
         cleanDirtyBits();
+        step(0);
     }
     // A record that did not reach the disk must not be queued as a complete file.
     if (fflush(R.opsFileP) != 0 || ferror(R.opsFileP)) rc = rc ? rc : (errno ? errno : EIO);

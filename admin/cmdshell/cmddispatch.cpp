@@ -1,6 +1,7 @@
 // Dispatch through command tables, once or in the prompt loop. The prompt loop
 // reads whole lines: one longer than a command line may be is refused as a
-// whole instead of running its tail as a second command.
+// whole instead of running its tail as a second command, and only its start
+// is echoed.
 #include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,6 +12,9 @@
 #include "classes/basic/catmsg.h"
 
 const char* progname = nullptr;
+
+// How much of a refused over-long input line is echoed.
+static const int kEchoedStart = 80;
 
 static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -66,11 +70,17 @@ int executeCommand(const char* prompt, char* line, const CmdTableEntry* table, i
         }
         char* nl = strchr(input, '\n');
         if (nl) *nl = '\0';
-        if (!isatty(STDIN_FILENO)) printf("%s\n", input);
-        if (strlen(input) > CMDSHELL_LINE_MAX - 1) {
-            fprintf(stderr, "Input line longer than %d characters ignored.\n", CMDSHELL_LINE_MAX - 1);
+        const size_t length = strlen(input);
+        const bool echo = !isatty(STDIN_FILENO);
+        if (length > CMDSHELL_LINE_MAX - 1) {
+            // Only the start of the refused line is echoed: the line may be of any size.
+            if (echo) printf("%.*s...\n", kEchoedStart, input);
+            fflush(stdout);
+            fprintf(stderr, "Input line of %zu characters longer than %d characters ignored.\n", length,
+                    CMDSHELL_LINE_MAX - 1);
             continue;
         }
+        if (echo) printf("%s\n", input);
         strcpy(line, input);
         if (processCmd(prompt, line, table, 1) < 0) break;
     }

@@ -161,6 +161,8 @@ public:
 
     // runs and status
     int readProgressFile(const std::string& task, std::vector<std::vector<std::string>>* rows);
+    // Set when readProgressFile refused a progress file that is not a regular file.
+    bool progressRefused = false;
 
     uint64_t listFlags = 0;
     // Exposed for main: forwarding and the end of the run.

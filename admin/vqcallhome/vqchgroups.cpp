@@ -384,7 +384,7 @@ extern "C" int groupAuto(const char*, char* rest, int) {
     for (const std::vector<std::string>& c : cmds) {
         std::string text, word;
         for (const std::string& w : c) {
-            ch->fullEncode(word, w);
+            ch->fullEncodeWord(word, w);
             text += (text.empty() ? "" : " ") + word;
         }
         std::string wrapped = "'\"" + text + "\"'";

@@ -16,6 +16,7 @@
 #include "admin/vqutils/vqerrorservice.h"
 #include "admin/vqutils/vqfileio.h"
 #include "admin/vqutils/vqtext.h"
+#include "platform/regularfile.h"
 
 namespace {
 
@@ -147,9 +148,13 @@ int ticketUpload() {
     std::string file = wordAfter(words, "-F", "--file");
     std::string ticket = wordAfter(words, "--tkr", "");
     Upload u;
-    u.fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without blocking, so that a FIFO given for the file is refused, not waited on.
+    u.fd = standinfile::openRegular(file.c_str(), O_RDONLY);
     struct stat st;
-    if (u.fd < 0 || fstat(u.fd, &st) != 0 || !S_ISREG(st.st_mode)) fail("Could not read the specified file");
+    if (u.fd < 0 || fstat(u.fd, &st) != 0) {
+        if (u.fd < 0 && standinfile::refusedAsNotRegular(file, errno)) ch->pushMessage(file + " is not a regular file.");
+        fail("Could not read the specified file");
+    }
     u.size = st.st_size;
 
     std::vector<std::string> lines;
@@ -263,9 +268,19 @@ std::vector<std::vector<std::string>> chProgressRows(const std::vector<std::stri
 
 int VqCallhome::readProgressFile(const std::string& task, std::vector<std::vector<std::string>>* rows) {
     VQ_TRACE_FUNC();
-    VqFileIO file(PROGRESS_PREFIX + task);
+    const std::string path = PROGRESS_PREFIX + task;
+    VqFileIO file(path);
     std::vector<std::string> lines;
-    if (file.readFile() != 0 || file.getData(&lines) != 0) return 1;
+    const int rc = file.readFile();
+    if (rc != 0) {
+        // A missing file is a task without runs; anything else is worth a word.
+        if (standinfile::refusedAsNotRegular(path, rc)) {
+            pushMessage(path + " is not a regular file; its task is skipped.");
+            progressRefused = true;
+        }
+        return 1;
+    }
+    if (file.getData(&lines) != 0) return 1;
     for (auto& r : chProgressRows(lines, groupName, listFlags, getMachineReadableOutput())) rows->push_back(r);
     return 0;
 }
@@ -315,7 +330,8 @@ extern "C" int statusList(const char*, char* rest, int) {
         return 1;
     }
     chShowTable(rows);
-    return 0;
+    // A progress file refused for its type leaves the list incomplete.
+    return ch->progressRefused ? 1 : 0;
 }
 
 extern "C" int statusDelete(const char*, char* rest, int) {

@@ -119,6 +119,10 @@ public:
     bool ensureMinReleaseLevel(const std::string& node, nodeLevel_t level) const;
     bool isCCrEnabled();
     void fullEncode(std::string& out, const std::string& text) const;
+    // One word of an encoded line: fullEncode, and "%00" for the empty word, which
+    // the receiving side's --fullDecode turns back into an empty argument (an empty
+    // encoded word would vanish when the remote side splits the line at blanks).
+    void fullEncodeWord(std::string& out, const std::string& word) const;
     void decode(std::string& out, const std::string& text);
     void decode(std::vector<std::string>& out, const std::vector<std::string>& in);
     void quoteOptions(std::vector<std::string>* out);

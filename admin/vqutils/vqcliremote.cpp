@@ -108,12 +108,12 @@ std::string VqCli::getEncodedCmdLine() {
     // The older build carries -Y as an option word, which stays behind.
     if (legacy && getMachineReadableOutput()) cmdOptions.push_back("-Y");
     std::string line = "'\"", word;
-    fullEncode(word, subject);
+    fullEncodeWord(word, subject);
     line += word + " ";
-    fullEncode(word, verb);
+    fullEncodeWord(word, verb);
     line += word;
     for (const std::string& option : cmdOptions) {
-        fullEncode(word, option);
+        fullEncodeWord(word, option);
         line += " " + word;
     }
     if (!legacy && (parserBits & (BIT_MACHINE_READABLE | BIT_DISPLAY_TABLE))) {
@@ -201,6 +201,14 @@ bool VqCli::isCCrEnabled() {
 void VqCli::fullEncode(std::string& out, const std::string& text) const {
     VQ_TRACE_FUNC();
     vqpct::percentEncode(out, text, fullEncodeSet());
+}
+
+void VqCli::fullEncodeWord(std::string& out, const std::string& word) const {
+    if (word.empty()) {
+        out = "%00";
+        return;
+    }
+    fullEncode(out, word);
 }
 
 void VqCli::decode(std::string& out, const std::string& text) {

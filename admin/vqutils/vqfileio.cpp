@@ -1,5 +1,6 @@
 // Whole-file access. Files are small configuration and list files; they are
-// read in bulk, which gives the same content as reading byte by byte.
+// read in bulk, which gives the same content as reading byte by byte, and
+// only when they are regular files (opened without blocking).
 #include "admin/vqutils/vqfileio.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 
 #include "admin/vqutils/vqerrorservice.h"
 #include "classes/basic/ownfile.h"
+#include "platform/regularfile.h"
 
 VqFileIO::VqFileIO() { VQ_TRACE_FUNC(); }
 
@@ -46,8 +48,15 @@ int VqFileIO::readFile() {
     VQ_TRACE_FUNC();
     VqTime watch;
     watch.start();
-    int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return ioError("error while open file for read: <" + fileName + ">");
+    // A FIFO or device planted at the name must not hang the program in open:
+    // only a regular file is read.
+    int fd = standinfile::openRegular(fileName.c_str(), O_RDONLY);
+    if (fd < 0) {
+        const std::string what = "error while open file for read: <" + fileName + ">";
+        if (!standinfile::refusedAsNotRegular(fileName, errno)) return ioError(what);
+        VqErrorService::pushNewMsg(what + " failed. Reason: not a regular file");
+        return standinfile::kNotRegular;
+    }
     std::vector<char> data;
     char buf[65536];
     for (;;) {

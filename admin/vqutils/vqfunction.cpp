@@ -24,6 +24,7 @@
 #include "admin/vqutils/vqerrorservice.h"
 #include "admin/vqutils/vqexecute.h"
 #include "admin/vqutils/vqtext.h"
+#include "classes/basic/ownfile.h"
 
 const char* const VqFunction::KEY_FILE_DIR = "/var/zelt/zex/";
 
@@ -279,8 +280,12 @@ std::pair<int, int> VqFunction::runChild() {
     if (setsid() < 0 || chdir("/") != 0) exit(1);
     int saved[3] = {dup(0), dup(1), dup(2)};
     int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Fixed names in a shared directory, written as root: each run makes fresh
+    // files, whatever was planted at the names (a link of either kind, a FIFO).
+    int out = openOwnFile(outFile.c_str(), OwnFile::Replace, 0600);
+    if (out < 0) VqErrorService::pushNewMsg("VqFunction::runChild: " + outFile + ": " + strerror(errno));
+    int err = openOwnFile(errFile.c_str(), OwnFile::Replace, 0600);
+    if (err < 0) VqErrorService::pushNewMsg("VqFunction::runChild: " + errFile + ": " + strerror(errno));
     if (in >= 0) dup2(in, 0);
     if (out >= 0) dup2(out, 1);
     if (err >= 0) dup2(err, 2);

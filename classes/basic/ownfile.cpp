@@ -1,6 +1,8 @@
 // Opening a program's own files without following a planted entry. The
 // descriptor is opened non-blocking so that a FIFO at the name cannot hang
-// the open, checked to be a regular file, and made blocking again.
+// the open, checked to be a regular file of one link, and made blocking
+// again; Rewrite truncates only after the checks, so a refused file keeps
+// its content.
 #include "classes/basic/ownfile.h"
 
 #include <errno.h>
@@ -39,7 +41,7 @@ int openOwnFile(const char* path, OwnFile how, mode_t mode, bool readToo) {
         break;
     }
     case OwnFile::Fresh: flags |= O_EXCL; break;
-    case OwnFile::Rewrite: flags |= O_TRUNC; break;
+    case OwnFile::Rewrite: break;
     case OwnFile::Append: flags |= O_APPEND; break;
     }
     int fd;
@@ -54,6 +56,12 @@ int openOwnFile(const char* path, OwnFile how, mode_t mode, bool readToo) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return refuse(fd, errno ? errno : EIO);
     if (!S_ISREG(st.st_mode)) return refuse(fd, EEXIST);
+    // A second name of the file (a hard link planted at ours) would have us
+    // write into, truncate or change the mode of a file that is not ours.
+    // Fresh and Replace made the file here, so only an older file counts.
+    const bool older = how == OwnFile::Rewrite || how == OwnFile::Append;
+    if (older && st.st_nlink > 1) return refuse(fd, EMLINK);
+    if (how == OwnFile::Rewrite && ftruncate(fd, 0) != 0) return refuse(fd, errno ? errno : EIO);
     int fl = fcntl(fd, F_GETFL);
     if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return refuse(fd, errno ? errno : EIO);
     return fd;

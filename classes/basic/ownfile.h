@@ -1,7 +1,7 @@
 // Opening a file that a program writes under a name it chose (a log, a work
 // list, a copy, a trace): never through a symbolic link at the last component
-// and never into anything but a regular file, so that an entry planted at the
-// name cannot turn a root write elsewhere. Plain system calls only, so the
+// and never into anything but a regular file with no other name (hard link),
+// so that an entry planted at the name cannot turn a root write elsewhere. Plain system calls only, so the
 // fatal-signal handlers may call openOwnFile too.
 #pragma once
 
@@ -11,13 +11,14 @@
 enum class OwnFile {
     Fresh,    // created here: an entry already at the name is refused (EEXIST)
     Replace,  // an entry at the name is removed (not followed), then created as Fresh; a device is refused (EEXIST)
-    Rewrite,  // created, or a regular file at the name truncated (it keeps its mode)
-    Append,   // created, or a regular file at the name appended to
+    Rewrite,  // created, or a regular file of one link at the name truncated (it keeps its mode)
+    Append,   // created, or a regular file of one link at the name appended to
 };
 
 // The descriptor (close-on-exec, blocking), or -1 with errno: ELOOP for a
 // symbolic link at the name, EEXIST for an entry that is not a regular file
-// (a directory gives EISDIR), else the system call's own errno. readToo opens
+// (a directory gives EISDIR), EMLINK for a file with more than one link
+// (Rewrite and Append; it is left as it was), else the system call's own errno. readToo opens
 // for reading and writing. mode is the mode of a file created here.
 int openOwnFile(const char* path, OwnFile how, mode_t mode, bool readToo = false);
 

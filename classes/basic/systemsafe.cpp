@@ -15,12 +15,16 @@
 namespace {
 
 // The command's standard error must be a real descriptor: left closed, the
-// command's next open would become its standard error.
+// command's next open would become its standard error. With the caller's
+// descriptor 2 closed the file opens as 2 itself, close-on-exec as every own
+// file is, so the flag is cleared (dup2 clears it on the copy otherwise).
 void redirectStderr(const char* errFile) {
     int fd = openOwnFile(errFile, OwnFile::Append, 0600);
     if (fd < 0) fd = open("/dev/null", O_WRONLY);
     if (fd < 0) _exit(errno ? errno : 1);
-    if (fd != 2) {
+    if (fd == 2) {
+        if (fcntl(2, F_SETFD, 0) < 0) _exit(errno ? errno : 1);
+    } else {
         if (dup2(fd, 2) < 0) _exit(errno ? errno : 1);
         close(fd);
     }

@@ -365,25 +365,37 @@ done 0')"
 
 @test "the inode list: never written through a link, the daemon's name nor the fallback's" {
     mkdir "$T/ztmp"
-    echo keep > "$T/victim"
-    ln -s "$T/victim" "$T/inodes.out"
-    # The fallback's name was once always the same: plant a link there too.
-    ln -s "$T/victim" "$T/ztmp/pit.interestingInodes.1804289383"
     start_daemon --script "$(script 'command 15
 inodes "'"$T"'/inodes.out" "HDR" "1 2 3\n"
 done 0')"
-    local names=()
-    for run in 1 2; do
-        BINDS="--bind $T/ztmp:/var/zelt/tmp" probe_run -- --type 15 -- wqcmd
-        [ "$status" -eq 0 ] || { cat "$T/err"; return 1; }
-        grep -qxF "Failed to open $T/inodes.out: Too many levels of symbolic links" "$T/err"
-        f=$(sed -n "s|^Check file '/var/zelt/tmp/\(pit\.interestingInodes\.[0-9]*\)' on .*|\1|p" "$T/err")
-        [ -n "$f" ] && [ -f "$T/ztmp/$f" ] && [ ! -L "$T/ztmp/$f" ] || { cat "$T/err"; ls -l "$T/ztmp"; return 1; }
-        [ "$(cat "$T/ztmp/$f")" = "1 2 3" ]
-        [ "$(stat -c %a "$T/ztmp/$f")" = 600 ]
-        names+=("$f")
+    local kind why
+    for kind in symbolic hard; do
+        rm -f "$T/inodes.out" "$T/ztmp"/*
+        echo keep > "$T/victim"
+        chmod 644 "$T/victim"
+        if [ "$kind" = symbolic ]; then
+            ln -s "$T/victim" "$T/inodes.out"
+            why="Too many levels of symbolic links"
+        else
+            ln "$T/victim" "$T/inodes.out"
+            why="Too many links"
+        fi
+        # The fallback's name was once always the same: plant a link there too.
+        ln -s "$T/victim" "$T/ztmp/pit.interestingInodes.1804289383"
+        local names=()
+        for run in 1 2; do
+            BINDS="--bind $T/ztmp:/var/zelt/tmp" probe_run -- --type 15 -- wqcmd
+            [ "$status" -eq 0 ] || { cat "$T/err"; return 1; }
+            grep -qxF "Failed to open $T/inodes.out: $why" "$T/err" || { echo "$kind"; cat "$T/err"; return 1; }
+            f=$(sed -n "s|^Check file '/var/zelt/tmp/\(pit\.interestingInodes\.[0-9]*\)' on .*|\1|p" "$T/err")
+            [ -n "$f" ] && [ -f "$T/ztmp/$f" ] && [ ! -L "$T/ztmp/$f" ] || { cat "$T/err"; ls -l "$T/ztmp"; return 1; }
+            [ "$(cat "$T/ztmp/$f")" = "1 2 3" ]
+            [ "$(stat -c %a "$T/ztmp/$f")" = 600 ]
+            names+=("$f")
+        done
+        [ "${names[0]}" != "${names[1]}" ]
+        [ "$(cat "$T/victim")" = keep ] || { echo "$kind: written through"; false; }
+        [ "$(stat -c %a "$T/victim")" = 644 ]
+        [ -e "$T/inodes.out" ]
     done
-    [ "${names[0]}" != "${names[1]}" ]
-    [ "$(cat "$T/victim")" = keep ]
-    [ -L "$T/inodes.out" ]
 }

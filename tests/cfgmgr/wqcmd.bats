@@ -204,3 +204,15 @@ done errno=22')"
     grep -q "\[I\] CLI root root \[EXIT, CHANGE\] '$T/bin/wqchfs fs1 -Q no' RC=22" "$T/out"
     grep -q "Error opening file: /var/zelt/gen/zelt.cfg.ls" "$T/err"
 }
+
+@test "audit setting 1: a hard link at the daemon log's name is refused, its other name untouched" {
+    start_daemon --audit 1 --script "$(script 'command *
+params
+done 0')"
+    "$NS" --standin "$T" --syslog "$T/log" -- sh -c "mkdir -p /var/adm/ras && echo keep > /var/adm/other && chmod 644 /var/adm/other &&
+        ln /var/adm/other /var/adm/ras/zelt.log.latest && env VORQCMDPORTRANGE= '$T/bin/wqchfs' fs1 -Q no; echo rc=\$?;
+        cat /var/adm/other; stat -c %a /var/adm/other" > "$T/out" 2> "$T/err" || true
+    [ "$(cat "$T/out")" = $'rc=0\nkeep\n644' ] || { cat "$T/out" "$T/err"; false; }
+    grep -qF "Error opening file: /var/adm/ras/zelt.log.latest, errno = " "$T/err"
+    grep -q "CLI root root \[EXIT, CHANGE\] '$T/bin/wqchfs fs1 -Q no' RC=0" "$T/log"
+}

@@ -10,7 +10,8 @@
 # setup kept (keep NAME PATH) before removing it, {S} the snapshot path.
 # Run order: pcfx_begin (outside), then pcfx_run NAME [ARG...], which runs the namespace
 # part; PCFX_ARGS replaces the arguments after the file-system name, PCFX_MORE is shell
-# text run just before the scan, PCFX_FSET names the cache fileset (fset1 by default; the
+# text run just before the scan, PCFX_BOUND kills a scan still running after that many
+# seconds, PCFX_FSET names the cache fileset (fset1 by default; the
 # scan's fileset argument fset1 becomes that name, passed as one word).
 
 PCFX_DIR="$BATS_TEST_DIRNAME/scenarios"
@@ -38,7 +39,7 @@ pcfx_run() {
     "$ZELT_SOURCE_DIR/tests/tools/in-standin-ns" --standin "$T/sd" --bind "$T/rxm:/var/zelt/rxm" "${rec[@]}" -- \
         env -u VORQ_STANDIN_DIR VORQCMDPORTRANGE= CMDREC_DIR="$T/cr" PCFX_T="$T" PCFX_SCEN="$PCFX_DIR/$name" \
         ZELT_BIN_DIR="$ZELT_BIN_DIR" PCFX_EXTRA="$*" PCFX_ARGS="${PCFX_ARGS:-}" PCFX_MORE="${PCFX_MORE:-}" \
-        PCFX_FSET="${PCFX_FSET:-fset1}" \
+        PCFX_FSET="${PCFX_FSET:-fset1}" PCFX_BOUND="${PCFX_BOUND:-}" \
         bash "$BATS_TEST_DIRNAME/pcfixture.bash" inside
 }
 
@@ -119,7 +120,11 @@ open(f, "w").writelines(lines)' "$W/policylist.data.list.$1" "$2"
     local words
     read -ra words <<< "$args"
     [ "${words[0]:-}" = fset1 ] && words[0]=$PCFX_FSET
-    "$B/wqpcachescan" fs1 "${words[@]}" 2> "$T/out/stderr"
+    # PCFX_BOUND=SECONDS: a run that would hang is killed then (a test of a refusal
+    # that must come at once; the bound is never reached when it does).
+    local bound=()
+    [ -z "${PCFX_BOUND:-}" ] || bound=(timeout -s KILL "$PCFX_BOUND")
+    "${bound[@]}" "$B/wqpcachescan" fs1 "${words[@]}" 2> "$T/out/stderr"
     echo $? > "$T/out/rc"
     return 0
 }

@@ -36,10 +36,26 @@ CASES
     done
 }
 
-@test "a missing work directory: the open's errno, nothing queued" {
+@test "a missing work directory: the open's errno and its reason, nothing queued" {
     PCFX_MORE='rm -rf "$W"' pcfx_run empty
     [ "$(cat "$T/out/rc")" = 2 ]
+    grep -q ": \[E\] RXM: creating $WORK/recovery/recoveryops failed: No such file or directory\$" "$T/out/stderr" ||
+        { cat "$T/out/stderr"; false; }
     [ ! -e "$T/cr/call.1" ]
+}
+
+@test "a device name that makes the work directory's name too long: a named refusal and 36" {
+    # 254 bytes and "-7" are 256, one more than a name may have; 253 and "-7" fit.
+    local long
+    long=$(printf 'f%.0s' $(seq 254))
+    run "$ZELT_SOURCE_DIR/tests/tools/in-standin-ns" -- sh -c 'mkdir -p /var/zelt/rxm && exec "$@"' sh \
+        "$ZELT_BIN_DIR/wqpcachescan" "$long" fset1 7 0 5 snap1 0 0 uid1
+    [ "$status" -eq 36 ]
+    echo "$output" | grep -q "\[E\] RXM: the work directory name (the device name, '-' and the fileset id) is 256 bytes long, more than the 255 a name may have\$"
+    run "$ZELT_SOURCE_DIR/tests/tools/in-standin-ns" -- sh -c 'mkdir -p /var/zelt/rxm && exec "$@"' sh \
+        "$ZELT_BIN_DIR/wqpcachescan" "${long%f}" fset1 7 0 5 snap1 0 0 uid1
+    [ "$status" -eq 2 ]
+    ! echo "$output" | grep -q "work directory name"
 }
 
 @test "a work path longer than its buffer: a named refusal and 36" {
@@ -94,4 +110,18 @@ CASES
     [ "$(cat "$T/out/rc")" = 2 ]
     grep -q "\[E\] RXM: sorting $WORK/recovery/homelist failed with 2\$" "$T/out/stderr"
     [ ! -e "$T/cr/call.1" ]
+}
+
+@test "a FIFO at an input list's name: refused at once with its name, exit 5, nothing queued" {
+    local kind
+    for kind in deletedFiles dirtyDirs dirtyDirDirents newFiles dirtyFiles; do
+        PCFX_BOUND=60 PCFX_MORE="rm -f \"\$W/policylist.data.list.$kind\" && mkfifo \"\$W/policylist.data.list.$kind\"" pcfx_run two-names
+        [ "$(cat "$T/out/rc")" = 5 ] || { echo "$kind: $(cat "$T/out/rc")"; cat "$T/out/stderr"; false; }
+        grep -q ": \[E\] RXM: $WORK/recovery/policylist.data.list.$kind is not a regular file; the recovery records are not queued\$" \
+            "$T/out/stderr" || { echo "$kind"; cat "$T/out/stderr"; false; }
+        [ ! -e "$T/cr/call.1" ]
+        [ -p "$T/rxm/fs1-7/recovery/policylist.data.list.$kind" ]
+        pcfx_end
+        pcfx_begin
+    done
 }

@@ -61,3 +61,19 @@ teardown() { rm -rf "$T"; }
     run rtprobe system-safe --bogus /bin/true
     [ "$status" -eq 2 ]
 }
+
+@test "system-safe --errfile: the command's standard error is the file even when the caller's is closed" {
+    rtprobe system-safe --errfile "$T/err" /bin/sh -c "echo one >&2; readlink /proc/self/fd/2 >$T/fd2" 2>&-
+    [ "$(cat "$T/err")" = one ]
+    [ "$(cat "$T/fd2")" = "$T/err" ]
+}
+
+@test "system-safe --errfile: a hard link at the name is not written, standard error goes to /dev/null" {
+    echo keep > "$T/other"
+    chmod 644 "$T/other"
+    ln "$T/other" "$T/err"
+    rtprobe system-safe --errfile "$T/err" /bin/sh -c "echo one >&2; readlink /proc/self/fd/2 >$T/fd2"
+    [ "$(cat "$T/other")" = keep ]
+    [ "$(stat -c %a "$T/other")" = 644 ]
+    [ "$(cat "$T/fd2")" = /dev/null ]
+}

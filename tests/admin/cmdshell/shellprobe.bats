@@ -49,7 +49,10 @@ teardown() { rm -rf "$T"; }
     long=$(head -c 9000 /dev/zero | tr '\0' a)
     run sh -c "printf 'ex ls %s\nex ls after\n' '$long' | '$P' 2>&1"
     [ "$status" -eq 0 ]
-    [[ "$output" == *"Input line longer than 8195 characters ignored."* ]]
+    [[ "$output" == *"Input line of 9006 characters longer than 8195 characters ignored."* ]]
+    # The echo shows the start of the line only.
+    [[ "$output" == *$'\nshellprobe> ex ls '"${long:0:74}"$'...\n'* ]] || { echo "$output" | cut -c1-200; false; }
+    [ "$(printf '%s' "$output" | wc -c)" -lt 1000 ]
     [ "$(printf '%s\n' "$output" | grep -c '^handler=')" -eq 1 ]
     [[ "$output" == *"rest=[after]"* ]]
 }

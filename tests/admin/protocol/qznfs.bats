@@ -113,6 +113,19 @@ ROWS
     [ "$(calls | wc -l)" -eq 1 ]
 }
 
+@test "the prompt: an over-long piped line is refused with its length and only its start echoed" {
+    # Two million characters: the shell's output stays small.
+    head -c 2000000 /dev/zero | tr '\0' x > "$T/long"
+    in_ns sh -c '{ printf "export list "; cat "$1"; printf "\nexport list\n"; } | /usr/qrv/zelt/bin/qznfs -I > "$2" 2>&1' \
+        x "$T/long" "$T/out"
+    [ "$status" -eq 0 ]
+    [ "$(wc -c < "$T/out")" -lt 5000 ] || { head -c 300 "$T/out"; false; }
+    grep -qx "qznfs -I> export list $(head -c 68 "$T/long")..." "$T/out"
+    grep -qx "Input line of 2000012 characters longer than 8195 characters ignored." "$T/out"
+    # The next line runs as usual.
+    [ "$(calls)" = "qzzexnfslsexport|--command|qznfs/export/list" ]
+}
+
 @test "-I anywhere: both removed, the other words run once; a bare subject at the prompt is its help" {
     shell qznfs -I export -I list x
     [ "$status" -eq 0 ]

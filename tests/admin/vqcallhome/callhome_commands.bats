@@ -193,6 +193,12 @@ callhome|sendChunk|J1|$D/callhomeChunk_J1_2|8|--wait|86400" ] || { calls qzsysmo
     qch alpha run SendFile --file "$T/none" --tkr 12345.ABC.678
     [ "$status" -eq 1 ]
     [ "$err" = "Could not read the specified file" ]
+    # A FIFO is refused at once (the bound only ends a run that would wait on it).
+    mkfifo "$T/fifo"
+    on alpha timeout -s KILL 60 /usr/qrv/zelt/bin/qzcallhome run SendFile --file "$T/fifo" --tkr 12345.ABC.678
+    [ "$status" -eq 1 ]
+    [ "$err" = $'Could not read the specified file\n\nAdditional messages:\n'"$T/fifo is not a regular file." ] ||
+        { echo "$err"; false; }
     echo 2 > "$S/callhome/qzdiag.rc"
     qch alpha run SendFile --file "$T/f10" --tkr 12345.ABC.678
     [ "$err" = "Could not read the cluster configuration" ]

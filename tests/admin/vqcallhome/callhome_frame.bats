@@ -154,6 +154,23 @@ teardown() { ch_teardown; }
     [[ "$err" == *"No progress for task found."* ]]
 }
 
+@test "status list: a FIFO at a progress file is refused with a word, never waited on" {
+    group_config enabled=true
+    P="$N/alpha.vorq.test/tmp/callhome/progress"
+    mkdir -p "$P"
+    mkfifo "$P/callhome-progress.daily"
+    echo "x|weekly|20261203100000|x|done|x|x|rc=0|/d/pkg3|id3|f3|x" > "$P/callhome-progress.weekly"
+    # The bound only ends a run that hangs; the answer comes at once.
+    on alpha timeout -s KILL 60 /usr/qrv/zelt/bin/qzcallhome status list -Y
+    # The other tasks are listed; the incomplete list is a failure.
+    [ "$status" -eq 1 ] || { echo "$status $err"; false; }
+    [ "$(sed -n 2p "$T/out")" = "qzcallhome:statusList:0:1:::g1:weekly:20261203100000:done:0:id3:f3:pkg3:" ] ||
+        { cat "$T/out"; false; }
+    [[ "$err" == *"/var/zelt/tmp/callhome/progress/callhome-progress.daily is not a regular file; its task is skipped."* ]] ||
+        { echo "$err"; false; }
+    [ -p "$P/callhome-progress.daily" ]
+}
+
 @test "group add checks packages and connectivity, then adds the group and the node classes" {
     qch alpha group add g1 alpha --node beta,gamma
     [ "$status" -eq 0 ] || { echo "$out $err"; false; }
@@ -256,31 +273,41 @@ teardown() { ch_teardown; }
     [[ "$err" == "Terminate execution."*"No nodes available with min release level 1600"* ]]
 }
 
-@test "links planted at the names qzcallhome writes in /var/zelt/tmp are never followed" {
+@test "links planted at the names qzcallhome writes in /var/zelt/tmp are never written through" {
     group_config proxy-location=p proxy-password=s3cret
     printf 'alpha\n' > "$S/cluster/nodeFiles/zeltall.rel"
-    local tmp=$N/alpha.vorq.test/tmp n
+    local tmp=$N/alpha.vorq.test/tmp n kind why
     # The program log and the node-list copy refuse the link; the debug log and
     # the repository copy are new files of the program's own in its place.
     local names="qzcallhome.log debugqzcallhome.log _callhomeconfig zeltall.rel"
-    mkdir "$T/victims"
-    for n in $names; do
-        echo "not qzcallhome's $n" > "$T/victims/$n"
-        chmod 644 "$T/victims/$n"
-        ln -s "$T/victims/$n" "$tmp/$n"
+    for kind in symbolic hard; do
+        rm -rf "$T/victims" && mkdir "$T/victims"
+        for n in $names; do
+            rm -f "$tmp/$n"
+            echo "not qzcallhome's $n" > "$T/victims/$n"
+            chmod 644 "$T/victims/$n"
+            if [ "$kind" = symbolic ]; then ln -s "$T/victims/$n" "$tmp/$n"; else ln "$T/victims/$n" "$tmp/$n"; fi
+        done
+        qch alpha group auto
+        [ "$status" -eq 1 ] || { echo "$kind: status $status"; false; }
+        why="Too many levels of symbolic links"
+        [ "$kind" = symbolic ] || why="Too many links"
+        [[ "$err" == "Terminate execution."*"Could not write /var/zelt/tmp/zeltall.rel: $why"* ]] ||
+            { echo "$kind: $err"; false; }
+        for n in $names; do
+            [ "$(cat "$T/victims/$n")" = "not qzcallhome's $n" ] || { echo "$kind: $n written through"; false; }
+            [ "$(stat -c %a "$T/victims/$n")" = 644 ] || { echo "$kind: $n: mode changed"; false; }
+        done
+        if [ "$kind" = symbolic ]; then
+            [ -L "$tmp/qzcallhome.log" ] && [ -L "$tmp/zeltall.rel" ]
+        else
+            [ "$(stat -c %h "$tmp/qzcallhome.log")" = 2 ] && [ "$(stat -c %h "$tmp/zeltall.rel")" = 2 ]
+        fi
+        [ -f "$tmp/debugqzcallhome.log" ] && [ ! -L "$tmp/debugqzcallhome.log" ]
+        [ "$(stat -c %h "$tmp/debugqzcallhome.log")" = 1 ]
+        [ "$(stat -c %a "$tmp/debugqzcallhome.log")" = 600 ]
+        # The repository copy was made, read and removed.
+        [ ! -e "$tmp/_callhomeconfig" ] && [ ! -L "$tmp/_callhomeconfig" ]
+        [ -z "$(calls qzcallhautoconfig)" ]
     done
-    qch alpha group auto
-    [ "$status" -eq 1 ]
-    [[ "$err" == "Terminate execution."*"Could not write /var/zelt/tmp/zeltall.rel: Too many levels of symbolic links"* ]] ||
-        { echo "$err"; false; }
-    for n in $names; do
-        [ "$(cat "$T/victims/$n")" = "not qzcallhome's $n" ] || { echo "$n written through"; false; }
-        [ "$(stat -c %a "$T/victims/$n")" = 644 ] || { echo "$n: mode changed"; false; }
-    done
-    [ -L "$tmp/qzcallhome.log" ] && [ -L "$tmp/zeltall.rel" ]
-    [ -f "$tmp/debugqzcallhome.log" ] && [ ! -L "$tmp/debugqzcallhome.log" ]
-    [ "$(stat -c %a "$tmp/debugqzcallhome.log")" = 600 ]
-    # The repository copy was made, read and removed.
-    [ ! -e "$tmp/_callhomeconfig" ] && [ ! -L "$tmp/_callhomeconfig" ]
-    [ -z "$(calls qzcallhautoconfig)" ]
 }

@@ -146,3 +146,43 @@ teardown() { smb_teardown; }
     grep -Eq "^Trace messages start at: [0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}:[0-9]{2}:[0-9]{2}$" "$log"
     ! grep -q "function trace" "$N/alpha.vorq.test/tmp/debugqzsmb.log"
 }
+
+@test "a hard link planted at the trace's name: the other file keeps its text and mode" {
+    ctdb alpha.vorq.test on
+    local tmp=$N/alpha.vorq.test/tmp
+    # Larger than the trace keeps, so that trimming the old text would rewrite it too.
+    head -c 150000 /dev/zero | tr '\0' 'v' > "$T/victim"
+    chmod 644 "$T/victim"
+    local sum
+    sum=$(md5sum < "$T/victim")
+    ln "$T/victim" "$tmp/qzsmb.log"
+    smb alpha.vorq.test --version
+    [ "$status" -eq 0 ]
+    [ "$output" = "Version: 4.2.3-6.001" ]
+    [ "$(md5sum < "$T/victim")" = "$sum" ]
+    [ "$(stat -c %a "$T/victim")" = 644 ]
+    [ "$(stat -c %h "$tmp/qzsmb.log")" = 2 ]
+}
+
+@test "the remote run carries every word the local one does, empty words too" {
+    local words local_calls remote_calls
+    for words in "share1|" "|/fs1/x" "|"; do
+        IFS='|' read -r -a args <<< "$words|"
+        rm -f "$SD/stub/calls.log"
+        ctdb alpha.vorq.test on
+        ctdb beta.vorq.test off
+        smb alpha.vorq.test export add "${args[@]}"
+        [ "$status" -eq 0 ] || { echo "$words: local $status $output"; cat "$T/err"; false; }
+        local_calls=$(calls | sed 's/@alpha\.vorq\.test / /')
+        rm -f "$SD/stub/calls.log"
+        ctdb alpha.vorq.test off
+        ctdb beta.vorq.test on
+        smb alpha.vorq.test export add "${args[@]}"
+        [ "$status" -eq 0 ] || { echo "$words: remote $status"; false; }
+        grep -q "VqCallhome::main remote cmd: " "$N/alpha.vorq.test/tmp/qzsmb.log"
+        remote_calls=$(calls | sed 's/@beta\.vorq\.test / /')
+        [ "$remote_calls" = "$local_calls" ] || { echo "$words: local <$local_calls> remote <$remote_calls>"; false; }
+        [ "$(grep -c '^arg $' "$SD/stub/calls.log")" -eq "$(printf '%s\n' "${args[@]}" | grep -c '^$')" ] ||
+            { echo "$words"; cat "$SD/stub/calls.log"; false; }
+    done
+}

@@ -3,6 +3,7 @@
 // on files of a temporary directory (nothing under /var/zelt is touched).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +36,19 @@ TEST_F(TempDir, ReadMissingFileKeepsContent) {
     std::string text;
     f.getData(&text);
     EXPECT_EQ(text, "kept");
+}
+
+TEST_F(TempDir, ReadRefusesWhatIsNotARegularFileWithoutBlocking) {
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(path("dir").c_str(), 0700), 0);
+    for (const char* name : {"fifo", "dir"}) {
+        VqFileIO f(path(name));
+        f.setData("kept");
+        EXPECT_NE(f.readFile(), 0) << name;
+        std::string text;
+        f.getData(&text);
+        EXPECT_EQ(text, "kept") << name;
+    }
 }
 
 TEST_F(TempDir, WriteReadRoundTrip) {

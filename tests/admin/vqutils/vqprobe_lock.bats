@@ -101,6 +101,32 @@ Worker process started: $child taskID = 20" ]
     [ "$(stat -c %a "$T/zex/vqprobelock")" = 600 ]
 }
 
+@test "the child's output files: fresh files whatever is planted at their names" {
+    local kind
+    for kind in hard symbolic fifo; do
+        rm -f "$TMPD/vqprobelock.stdout" "$TMPD/vqprobelock.stderr" "$C/ccr/keys/vqprobelock"
+        echo "not the worker's" > "$T/victim"
+        chmod 644 "$T/victim"
+        case $kind in
+        hard) ln "$T/victim" "$TMPD/vqprobelock.stdout" && ln "$T/victim" "$TMPD/vqprobelock.stderr" ;;
+        symbolic) ln -s "$T/victim" "$TMPD/vqprobelock.stdout" && ln -s "$T/victim" "$TMPD/vqprobelock.stderr" ;;
+        fifo) mkfifo "$TMPD/vqprobelock.stdout" "$TMPD/vqprobelock.stderr" ;;
+        esac
+        vql lock run 30
+        [ "$status" -eq 0 ] || { echo "$kind: $status"; false; }
+        # A worker that waited on a FIFO would never get here.
+        wait_entry "$C/ccr/keys/vqprobelock" ",success,30" || { echo "$kind"; false; }
+        [ "$(cat "$T/victim")" = "not the worker's" ] || { echo "$kind: written through"; false; }
+        [ "$(stat -c %a "$T/victim")" = 644 ]
+        for f in stdout stderr; do
+            [ -f "$TMPD/vqprobelock.$f" ] && [ ! -L "$TMPD/vqprobelock.$f" ] || { echo "$kind: $f"; false; }
+            [ "$(stat -c %h:%a "$TMPD/vqprobelock.$f")" = 1:600 ] || { echo "$kind: $f"; false; }
+        done
+        # Flushed after the entry's last state.
+        wait_entry "$TMPD/vqprobelock.stdout" "^lock handler done$"
+    done
+}
+
 @test "an entry whose process died is taken over; odd entries count as absent" {
     printf '4:node2.vorq.test,999999999,locked_by_parent,5' > "$C/ccr/keys/vqprobelock"
     vql lock run 6

@@ -1,7 +1,7 @@
 // ctest-label: rt.clean
 // Opening a program's own files: for every way of opening, what happens with
 // nothing at the name, a regular file, a link to a file, a dangling link, a
-// directory and a FIFO. A planted entry's target is never written.
+// hard link to another file, a directory and a FIFO. A planted entry's target is never written.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,7 +19,7 @@
 
 namespace {
 
-enum Planted { Nothing, Regular, LinkToFile, DanglingLink, Directory, Fifo };
+enum Planted { Nothing, Regular, LinkToFile, DanglingLink, HardLink, Directory, Fifo };
 
 struct Dir {
     std::string path;
@@ -61,6 +61,7 @@ void plant(Planted what, const std::string& name, const std::string& victim) {
     case Regular: writeText(name, "old\n"); break;
     case LinkToFile: ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0); break;
     case DanglingLink: ASSERT_EQ(symlink((victim + ".absent").c_str(), name.c_str()), 0); break;
+    case HardLink: ASSERT_EQ(link(victim.c_str(), name.c_str()), 0); break;
     case Directory: ASSERT_EQ(mkdir(name.c_str(), 0755), 0); break;
     case Fifo: ASSERT_EQ(mkfifo(name.c_str(), 0600), 0); break;
     }
@@ -85,17 +86,21 @@ TEST(OwnFile, EveryWayOfOpeningAgainstWhatStandsAtTheName) {
         {"replace: an old file goes", OwnFile::Replace, Regular, 0, "new\n"},
         {"replace: a link goes, its target stays", OwnFile::Replace, LinkToFile, 0, "new\n"},
         {"replace: a dangling link goes", OwnFile::Replace, DanglingLink, 0, "new\n"},
+        {"replace: a hard link goes, its other name keeps the file", OwnFile::Replace, HardLink, 0, "new\n"},
         {"replace: a directory is refused", OwnFile::Replace, Directory, EISDIR, nullptr},
         {"replace: a FIFO goes", OwnFile::Replace, Fifo, 0, "new\n"},
         {"rewrite: nothing there", OwnFile::Rewrite, Nothing, 0, "new\n"},
         {"rewrite: a file is truncated", OwnFile::Rewrite, Regular, 0, "new\n"},
         {"rewrite: a link is refused", OwnFile::Rewrite, LinkToFile, ELOOP, nullptr},
         {"rewrite: a dangling link is refused", OwnFile::Rewrite, DanglingLink, ELOOP, nullptr},
+        {"rewrite: a hard link is refused, the file not truncated", OwnFile::Rewrite, HardLink, EMLINK, nullptr},
         {"rewrite: a directory is refused", OwnFile::Rewrite, Directory, EISDIR, nullptr},
         {"rewrite: a FIFO is refused without blocking", OwnFile::Rewrite, Fifo, EEXIST, nullptr},
         {"append: nothing there", OwnFile::Append, Nothing, 0, "new\n"},
         {"append: a file is appended to", OwnFile::Append, Regular, 0, "old\nnew\n"},
         {"append: a link is refused", OwnFile::Append, LinkToFile, ELOOP, nullptr},
+        {"append: a hard link is refused", OwnFile::Append, HardLink, EMLINK, nullptr},
+        {"fresh: a hard link is refused", OwnFile::Fresh, HardLink, EEXIST, nullptr},
         {"append: a directory is refused", OwnFile::Append, Directory, EISDIR, nullptr},
         {"append: a FIFO is refused without blocking", OwnFile::Append, Fifo, EEXIST, nullptr},
     };
