@@ -279,7 +279,7 @@ public:
     // Steps of serv.
     bool xsAuthenticate(XsServConn& conn);
     void serveMessages(XsServConn& conn, XsUnauthSlot& slot);
-    void serveCommands(XsServConn& conn, XsUnauthSlot& slot, const char* incompatible);
+    void serveCommands(XsServConn& conn, XsUnauthSlot& slot, const char* incompatible, size_t firstSize);
     int commandPhases(XsServConn& conn, bool& counted);
 
     // Settings of the serving. Reads of a peer that has not yet shown who it

@@ -45,6 +45,12 @@ enum XsRunFlag : unsigned {
     XS_FLAG_ISCAN_BY_NUMBER = 0x20,
 };
 
+// A peer's line as messages quote it: without its end of record, control
+// bytes shown as '?', and cut after XS_QUOTE_MAX bytes with its length said
+// ("... (5000 bytes)"; "or more" when the read stopped at a full buffer).
+constexpr size_t XS_QUOTE_MAX = 80;
+void xsQuoteLine(const char* line, size_t len, bool bufferFull, fcString& out);
+
 // --- greetings -----------------------------------------------------------
 enum XsGreeting { XS_GREET_NONE = 0, XS_GREET_MSG, XS_GREET_CMD };
 // "wqmig-cmsg:%d\n" (message) or "wqmig-clnt:%d\n" (command).
