@@ -64,6 +64,17 @@ void socketError(const char* call, const char* connName, const char* text) {
 }
 void socketError(const char* call, const char* connName, int e) { socketError(call, connName, strerror(e)); }
 
+// The liveness watch on a connection to the master; a watch that cannot be
+// set is said once per process (the connection works, but a master that
+// stops answering is then noticed only by the master's own watch).
+void watchConnection(int fd, const char* connName) {
+    static bool said = false;
+    int e = Mtconx::setsock_watch(fd, XService::livenessSeconds());
+    if (e && !__atomic_exchange_n(&said, true, __ATOMIC_RELAXED))
+        fprintf(siderr, "[W] The liveness watch on the connection to %s could not be set: %s\n", connName,
+                strerror(e));
+}
+
 // One record: the text, then the end of record; 0 or the writer's error.
 int writeRecord(WorkFile& out, const fcString& line) {
     if (int e = out.fputs(line.c_str(), true)) return e;
@@ -303,7 +314,7 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
     }
     // A master that stops answering breaks the connections within the
     // liveness bound, so that a cut-off helper ends instead of waiting.
-    setsock_watch(cmdFd, livenessSeconds());
+    watchConnection(cmdFd, connName.c_str());
     setHelperCommandFd(self, cmdFd, false);
     AuthState auth(secret.c_str(), &lock);
     int result = 0;
@@ -330,7 +341,7 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
             ::close(cmdFd);
             return e;
         }
-        setsock_watch(msgFd, livenessSeconds());
+        watchConnection(msgFd, connName.c_str());
         msgOut.reopen(msgFd, connName.c_str(), "w", false);
         msgIn.reopen(msgFd, connName.c_str(), "r", false);
         if (msgOut.stream()) setvbuf(msgOut.stream(), nullptr, _IOLBF, 0);

@@ -599,8 +599,9 @@ void XService::cutOffLinked(ThreadThing& self, int index) {
     aliveLock.unlock(cp, &self);
 }
 
-int XService::livenessSeconds() {
-    return static_cast<int>(lifelessTicks + 1) * (periSecs > 0 ? periSecs : 15);
+Int64 XService::livenessSeconds() {
+    // In 64 bits: the period may be as large as INT_MAX.
+    return static_cast<Int64>(lifelessTicks + 1) * (periSecs > 0 ? periSecs : 15);
 }
 
 void XService::noteReissued(unsigned records, int code) {

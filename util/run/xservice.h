@@ -145,7 +145,7 @@ public:
     // How long a helper's connection may stay silent or unanswered before
     // it counts as broken, in seconds: the liveness ticks of the monitor
     // period (its default when the monitor does not run).
-    static int livenessSeconds();
+    static Int64 livenessSeconds();
     // A lost helper's bunches went back for re-issue: records is their
     // number of records, code what the loss recorded. The wait for the
     // execution round reports the round's total once.
