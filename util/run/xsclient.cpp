@@ -20,6 +20,7 @@
 #include "classes/basic/runcodes.h"
 #include "classes/basic/runctx.h"
 #include "tasking/threads.h"
+#include "platform/regularfile.h"
 #include "util/run/authproto.h"
 #include "util/run/bisnslip.h"
 #include "util/run/combolist.h"
@@ -108,9 +109,21 @@ void flushAll() {
 
 // The first line of the marker file of the shared directory must be the
 // run's shared name: 0, the open or read error, or 42 for another name.
+// Anything but a regular file is refused (a FIFO would block the open).
 int checkMarker(fcString& lineRead) {
-    FILE* f = fopen(markerFile.c_str(), "re");
-    if (!f) return errno ? errno : EIO;
+    int fd = standinfile::openRegular(markerFile.c_str(), O_RDONLY);
+    if (fd < 0) {
+        int e = errno ? errno : EIO;
+        if (standinfile::refusedAsNotRegular(markerFile.c_str(), e))
+            fprintf(siderr, "[W] The marker file %s is not a regular file.\n", markerFile.c_str());
+        return e;
+    }
+    FILE* f = fdopen(fd, "r");
+    if (!f) {
+        int e = errno ? errno : EIO;
+        ::close(fd);
+        return e;
+    }
     char buf[kMarkerMax + 2];
     errno = 0;
     char* got = fgets(buf, sizeof buf, f);
