@@ -35,6 +35,13 @@ enum XsPlace {
     XS_READY_LINE = 7801,
 };
 
+// The code of a helper connection that is lost, however it went: end of
+// input, a reset, a broken pipe, a time-out or a cut by the liveness watch.
+// Every reader and writer of a connection records this one code, so that
+// one loss gives one code whatever the timing; the messages still name the
+// system's reason.
+constexpr int XS_CONN_LOST = 71;
+
 // Run flags of the parameter line.
 enum XsRunFlag : unsigned {
     XS_FLAG_MOVE_IMM = 0x1,

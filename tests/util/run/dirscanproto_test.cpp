@@ -242,8 +242,8 @@ TEST(DirScanProtoLines, TheLoopStopsAtTheEndLineAndAtALostConnection) {
 
     Recorder lost;
     Fed got = feed(lost, "g:\n", 2);
-    EXPECT_EQ(EPIPE, got.rc);
-    EXPECT_EQ(EPIPE, got.status);
+    EXPECT_EQ(71, got.rc);
+    EXPECT_EQ(71, got.status);
 }
 
 // A scan, one agent of it, the receiver under test and its writer; the

@@ -15,10 +15,7 @@ err() { printf '%s\n' "${stderr_lines[@]}"; }
 chosen() { out | sed -n 's/^\(<-\?[0-9]*> \)\?\(WEIGHT(.*\)$/\2/p' | sort; }
 load helpers_common
 
-teardown() {
-    local p
-    for p in $(leftovers); do kill -9 "$p" 2>/dev/null || true; done
-}
+teardown() { kill_leftovers; }
 
 setup() {
     T="$BATS_TEST_TMPDIR"
@@ -27,9 +24,8 @@ setup() {
     for i in $(seq 1 20); do echo "data $i" > "$fs/a/f$i.dat"; done
     for i in 1 2 3; do echo "old $i" > "$fs/b/t$i.tmp"; done
     standin_conf
-    export QZ_DSH_CMD="$ZELT_BIN_DIR/fake-dsh -w" QZ_MIGRATE_CMD="$T/node %h"
-    unset QZ_DSH_OPTS QZ_SHR_DIR QZ_POLICY_DEBUG_BITS QZ_POLICY_DEVTEST QZ_HOSTNAME_CMD QZ_HELPER_WAIT_SECONDS
-    unset FAKE_DSH_NORUN FAKE_DSH_STATUS FAKE_DSH_RECORD
+    fake_dsh_nodes
+    unset QZ_POLICY_DEVTEST
     cat > "$T/p" <<EOP
 RULE 'm' MIGRATE TO POOL 'data' WHERE NAME LIKE 'f%.dat'
 RULE 'd' DELETE WHERE NAME LIKE '%.tmp'

@@ -12,18 +12,14 @@ wqa() { run --separate-stderr timeout 90 "$ZELT_BIN_DIR/wqapolicy" "$fs" "$@"; }
 err() { printf '%s\n' "${stderr_lines[@]}"; }
 load helpers_common
 
-teardown() {
-    local p
-    for p in $(leftovers); do kill -9 "$p" 2>/dev/null || true; done
-}
+teardown() { kill_leftovers; }
 
 setup() {
     command -v strace >/dev/null || skip "strace is not installed (scripts/setup installs it)"
     T="$BATS_TEST_TMPDIR"
     standin_fs
-    export QZ_DSH_CMD="$ZELT_BIN_DIR/fake-dsh -w" QZ_MIGRATE_CMD="$T/node %h" QZ_POLICY_DEVTEST=s
-    unset QZ_DSH_OPTS QZ_SHR_DIR QZ_POLICY_DEBUG_BITS QZ_HOSTNAME_CMD QZ_HELPER_WAIT_SECONDS
-    unset FAKE_DSH_NORUN FAKE_DSH_STATUS FAKE_DSH_RECORD
+    fake_dsh_nodes
+    export QZ_POLICY_DEVTEST=s
     echo "RULE 'l' LIST 'x' WHERE NAME LIKE '%'" > "$T/p"
     cat > "$T/node" <<EOS
 #!/bin/bash

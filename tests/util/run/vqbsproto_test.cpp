@@ -205,8 +205,8 @@ TEST(VQBSProto, APeerThatGoesAwayEndsThePhaseAsLost) {
     spit(path, "");
     Recorder r;
     openReader(r, path);
-    EXPECT_EQ(r.read_loop(), 32);
-    EXPECT_EQ(static_cast<int>(r.pr_status), 32);
+    EXPECT_EQ(r.read_loop(), 71);
+    EXPECT_EQ(static_cast<int>(r.pr_status), 71);
     EXPECT_TRUE(r.got.empty());
     // A status already set: the loop reads nothing.
     spit(path, "q:0:-1:0!\n");
