@@ -444,7 +444,7 @@ TEST_F(Receivers, TheHelpersEndLineAndALostMasterBothEndTheLocalWalk) {
         w.adopt(answersOut, "s.w");
         agent.init(&ds, &r, &w);
         r.read_loop();
-        EXPECT_EQ(lost ? EPIPE : 42, r.status());
+        EXPECT_EQ(lost ? 71 : 42, r.status());
         EXPECT_TRUE(ds.done);
         EXPECT_TRUE(ds.agentPosted);
         // The monitor sees the end at once.
