@@ -211,11 +211,14 @@ void XService::servPDRrqs2(PdrRqs& q) {
         // A full buffer without its end of record is a line that is too long.
         bool tooLong = len == sizeof line - 1 && line[len - 1] != '\n' && line[len - 1] != '\r';
         if (tooLong || !xsParseRequest(line, len, r) || !requestCheck(r)) {
-            bool nl = len > 0 && line[len - 1] == '\n';
-            fprintf(siderr, CATMSG(27, 329), name, line);
-            if (!nl) fputc('\n', siderr);
+            // Quoted as messages quote a peer's line: no control bytes of
+            // the peer reach the console, a cut line says so.
+            fcString shown;
+            xsQuoteLine(line, len, tooLong, shown);
+            fprintf(siderr, CATMSG(27, 329), name, shown.c_str());
+            fputc('\n', siderr);
             impact(IMPACT_SERIOUS, 1);
-            q.reader.set_warnC(71);
+            q.reader.set_warnC(XS_CONN_LOST);
             break;
         }
         self.state = "request";

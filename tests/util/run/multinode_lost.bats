@@ -111,3 +111,20 @@ bunch_files() { cat "$T"/log.d/bunch.* 2>/dev/null | sed 's/.* -- //' | sort; }
             { echo "$loss"; err; false; }
     done
 }
+
+@test "a helper that answers with a line that is no request is quoted without its control bytes, cut, and lost" {
+    find "$fs" -type f | sort > "$T/all"
+    for loss in 'send:r:\x1b[31mred\x07\n' "send:r:$(printf '%070d' 0)\n"; do
+        rm -rf "$T/log.d" "$T/fake.took" "$T/fake.out"
+        LOSS="$loss drain" wqa -P "$T/x" -r "$T/lists" -N fake,real -X 127.0.0.1 -B 4
+        [ "$status" -eq 71 ] || { echo "$loss: status $status"; err; false; }
+        bunch_files > "$T/done"
+        diff "$T/all" "$T/done"
+        line=$(err | grep 'unrecognized client response from ') || { err; false; }
+        ! printf '%s' "$line" | grep -q $'[\x01-\x1f]' || { echo "control bytes: $line" | od -c | head; false; }
+        case $loss in
+        *red*) [[ "$line" == *": r:?[31mred?" ]] || { echo "$line"; false; } ;;
+        *) [[ "$line" == *"... (63 bytes or more)" ]] || { echo "$line"; false; } ;;
+        esac
+    done
+}
