@@ -751,6 +751,16 @@ int WorkFile::print_error_reading(int e) {
     return e;
 }
 
+int WorkFile::connection_lost(int code) {
+    int e = wf_stream && ferror(wf_stream) ? errno : 0;
+    if (e) {
+        sticky_error = e;
+        fprintf(siderr, CATMSG(27, 338), wf_name.c_str(), strerror());
+    }
+    set_warnC(code);
+    return code;
+}
+
 int WorkFile::print_error_closing(int e) {
     sticky_error = e;
     fprintf(siderr, CATMSG(27, 313), wf_name.c_str(), strerror());

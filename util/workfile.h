@@ -86,6 +86,11 @@ public:
     virtual int read_cprv(char& type, long& a, long& b, fcString& text, unsigned long& checksum);
     virtual int print_error(int e);
     virtual int print_error_reading(int e);
+    // A connection whose read met the end of input or an error before the
+    // peer's end line: a read error is reported with the system's reason,
+    // and either way `code` is recorded as a warning (never an exit) and
+    // answered, so that every way of losing the peer gives the same code.
+    int connection_lost(int code);
     virtual int print_error_closing(int e);
     virtual int print_error_misc(int e, const char* operation);
     virtual void handle_error(int e);
@@ -109,6 +114,7 @@ public:
     bool isPipe() const { return wf_pipe; }
     void setQuietOpen(bool q) { wf_quietOpen = q; }
     void setSecondWarning(bool w) { wf_secondWarning = w; }
+    bool secondWarning() const { return wf_secondWarning; }
     void setLock(MutexThing* lock) { wf_lock = lock; }
     MutexThing* ownerLock() const { return wf_lock; }
     void setSpec(const char* spec) { wf_spec = spec ? spec : escbadsubPipe; }

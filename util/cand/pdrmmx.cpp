@@ -40,7 +40,7 @@ void PDRReaderMMX::markFinished(PDRReaderBRX& list) {
     finishedLists++;
 }
 
-int PDRReaderMMX::beginBRX(ThreadThing& thread, int& slot, bool*) {
+int PDRReaderMMX::beginBRX(ThreadThing& thread, int& slot, bool* isNewOut) {
     bool mayskip = true;
     for (;;) {
         cond->lock(mmxPlace(), &thread, "begin");
@@ -89,6 +89,7 @@ int PDRReaderMMX::beginBRX(ThreadThing& thread, int& slot, bool*) {
             }
             if (rc == 0) {
                 slot = (li << slotBits) | (listSlot & slotMask);
+                if (isNewOut) *isNewOut = isNew;
                 return 0;
             }
             if (rc == 11) comeBack = true;

@@ -101,6 +101,12 @@ AuthState::AuthState(const char* secret, MutexThing* guard)
     : secret(secret ? secret : ""), ownLock("auth"), guard(guard ? guard : &ownLock) {}
 
 bool AuthState::fail(WorkFile& in, const fcString& own, const fcString& peer, int stage, int rc) {
+    if (peerFailureNoted) {
+        fprintf(siderr, "[W] Authentication failed: %s with %s (code=%d rc=%d); the connection was closed.\n",
+                own.c_str(), peer.c_str(), stage, rc);
+        if (debugg) fprintf(sidbug, "~ authproto: failed at stage %d. %s\n", stage, rc ? strerror(rc) : "");
+        return false;
+    }
     if (rc != 0) in.set_warnC(rc);
     fprintf(siderr, CATMSG(27, 334), own.c_str(), peer.c_str(), stage, rc);
     if (debugg) fprintf(sidbug, "~ authproto: failed at stage %d. %s\n", stage, rc ? strerror(rc) : "");

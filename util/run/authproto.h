@@ -47,6 +47,9 @@ public:
     const fcString& nonceText() const { return nonce; }
 
     int readTimeoutSecs = 60;
+    // The serving side: a peer that fails is noted in one warning line and
+    // the connection closed; no code is recorded and no impact counted.
+    bool peerFailureNoted = false;
 
 private:
     bool fail(WorkFile& in, const fcString& own, const fcString& peer, int stage, int rc);

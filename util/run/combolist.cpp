@@ -3,7 +3,12 @@
 // ready for their phases.
 #include "util/run/combolist.h"
 
+#include <cstdio>
+
+#include "classes/basic/catmsg.h"
+#include "classes/basic/runctx.h"
 #include "util/run/retest.h"
+#include "util/run/xsproto.h"
 
 ComboListWriter::ComboListWriter(int fd, const char* name, const char* spec)
     : WorkFile(), StatCounter(), SimpFileListWriter(name, spec, false, nullptr, false),
@@ -59,6 +64,13 @@ void forgetRegularEnd(MutexThing& statusLock, fcRC& status) {
     statusLock.unlock(cp, nullptr);
 }
 }  // namespace
+
+int ComboListReaderServ::print_error_reading(int e) {
+    sticky_error = e;
+    fprintf(siderr, CATMSG(27, 338), wf_name.c_str(), strerror());
+    handle_error(XS_CONN_LOST);
+    return XS_CONN_LOST;
+}
 
 DirScanMasterRecvr& ComboListReaderServ::dirScanPart() {
     forgetRegularEnd(statusLock, rd_status);

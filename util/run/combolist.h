@@ -103,6 +103,10 @@ public:
     DirScanMasterRecvr& dirScanPart();
     // The bucket-slip part (each slip phase's serving prepares it).
     VQBSMasterRecvr& slipPart() { return *this; }
+    // A read error on a helper connection, in any phase, is the loss of the
+    // helper: the message names the system's reason, the code recorded and
+    // answered is the lost connection's (XS_CONN_LOST), as at end of input.
+    int print_error_reading(int e) override;
 };
 
 // The helper's reader of its master connection. In the execution phase it is

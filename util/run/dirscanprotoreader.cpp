@@ -8,6 +8,7 @@
 #include "classes/basic/runctx.h"
 #include "tasking/lockthing_util.h"
 #include "util/run/numfield.h"
+#include "util/run/xsproto.h"
 #include "util/scan/agentstate.h"
 
 namespace {
@@ -100,10 +101,9 @@ int DirScanProtoReader::read(ThreadThing& self) {
     if (debugx)
         fprintf(sidbug, "~ dirProtoRead(%c)%d\n", c == EOF ? '?' : c, clientId());
     if (c == EOF) {
-        // The peer went away before its end line: a lost connection.
-        int e = ferror(f) && errno ? errno : EPIPE;
-        if (ferror(f)) print_error_reading(e);
-        return failed(e);
+        // The peer went away before its end line: a lost connection, one
+        // code for a reset and for the end of input alike.
+        return failed(connection_lost(XS_CONN_LOST));
     }
     recordsRead++;
     switch (c) {

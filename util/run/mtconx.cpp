@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "classes/basic/catmsg.h"
@@ -242,20 +243,27 @@ int Mtconx::setsock_nodelay(int fd, bool on) {
     return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) < 0 ? errno : 0;
 }
 
-int Mtconx::setsock_watch(int fd, int seconds) {
+int Mtconx::setsock_watch(int fd, Int64 seconds) {
     if (seconds <= 0) return 0;
     // Probes begin after a quarter of the bound and three unanswered ones
     // end the connection; the same bound holds for unacknowledged data.
-    int idle = seconds / 4 > 0 ? seconds / 4 : 1;
+    constexpr Int64 kMaxProbeSecs = 32767;  // TCP_KEEPIDLE and TCP_KEEPINTVL
+    constexpr Int64 kMaxTimeoutMs = INT_MAX;  // TCP_USER_TIMEOUT
+    Int64 quarter = seconds / 4 > 0 ? seconds / 4 : 1;
+    int idle = static_cast<int>(quarter < kMaxProbeSecs ? quarter : kMaxProbeSecs);
     int on = 1, count = 3;
-    unsigned timeoutMs = static_cast<unsigned>(seconds) * 1000u;
-    if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) < 0 ||
-        setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) < 0 ||
-        setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle) < 0 ||
-        setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) < 0 ||
-        setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeoutMs, sizeof timeoutMs) < 0)
-        return errno;
-    return 0;
+    unsigned timeoutMs =
+        static_cast<unsigned>(seconds < kMaxTimeoutMs / 1000 ? seconds * 1000 : kMaxTimeoutMs);
+    int first = 0;
+    auto set = [&](int level, int name, const void* v, socklen_t len) {
+        if (setsockopt(fd, level, name, v, len) < 0 && first == 0) first = errno ? errno : EINVAL;
+    };
+    set(SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    set(IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    set(IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
+    set(IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    set(IPPROTO_TCP, TCP_USER_TIMEOUT, &timeoutMs, sizeof timeoutMs);
+    return first;
 }
 
 int Mtconx::ntop(const sockaddr_storage& ss, fcString& out) {

@@ -53,7 +53,10 @@ public:
     // A peer that stops answering breaks the connection within about
     // `seconds`: keep-alive probes while it is idle, a limit on how long
     // sent data may stay unacknowledged while it is not.
-    static int setsock_watch(int fd, int seconds);
+    // Values beyond what the kernel takes are clamped (probes start after at
+    // most 32,767 s; the limit is at most INT_MAX ms). 0 or the first errno;
+    // every option is tried even when an earlier one failed.
+    static int setsock_watch(int fd, Int64 seconds);
     // "address:port", IPv4-mapped addresses in their IPv4 form.
     static int ntop(const sockaddr_storage& ss, fcString& out);
     // "host:port"; on a failed look-up the ntop form and the look-up's error.

@@ -156,6 +156,7 @@ void XService::PdrRqs::push(Int32 slot) {
 void XService::PdrRqs::interruptServer(int code) {
     lock(queuePlace(), &readerThing, "pdrRqr5");
     interruptCode = code;
+    lost = true;
     if (int e = signal(queuePlace(), &readerThing)) fprintf(siderr, CATMSG(27, 179), ::strerror(e));
     unlock(queuePlace(), &readerThing);
 }
@@ -165,6 +166,13 @@ void XService::PdrRqs::helperEnded() {
     helperDone = true;
     if (int e = signal(queuePlace(), &readerThing)) fprintf(siderr, CATMSG(27, 179), ::strerror(e));
     unlock(queuePlace(), &readerThing);
+}
+
+bool XService::PdrRqs::connectionLost() {
+    lock(queuePlace(), &server, "pdrRqr5");
+    bool l = lost;
+    unlock(queuePlace(), &server);
+    return l;
 }
 
 UInt64 XService::PdrRqs::acknowledged() {
@@ -191,10 +199,11 @@ void XService::servPDRrqs2(PdrRqs& q) {
         errno = 0;
         char* got = q.reader.fgets(line, sizeof line);
         if (!got) {
-            int e = errno ? errno : 71;
-            fprintf(siderr, CATMSG(27, 326), "fgets", name, q.reader.strerror(e));
+            // End of input or a read error: the same loss, one code.
+            int e = q.reader.feof() ? 0 : errno;
+            fprintf(siderr, CATMSG(27, 326), "fgets", name, e ? q.reader.strerror(e) : "end of input");
             impact(robust() ? IMPACT_HELPER_RECOVERABLE : IMPACT_HELPER_NONRECOVERABLE, 1);
-            q.reader.set_warnC(e);
+            q.reader.set_warnC(XS_CONN_LOST);
             break;
         }
         size_t len = strlen(line);
@@ -202,11 +211,14 @@ void XService::servPDRrqs2(PdrRqs& q) {
         // A full buffer without its end of record is a line that is too long.
         bool tooLong = len == sizeof line - 1 && line[len - 1] != '\n' && line[len - 1] != '\r';
         if (tooLong || !xsParseRequest(line, len, r) || !requestCheck(r)) {
-            bool nl = len > 0 && line[len - 1] == '\n';
-            fprintf(siderr, CATMSG(27, 329), name, line);
-            if (!nl) fputc('\n', siderr);
+            // Quoted as messages quote a peer's line: no control bytes of
+            // the peer reach the console, a cut line says so.
+            fcString shown;
+            xsQuoteLine(line, len, tooLong, shown);
+            fprintf(siderr, CATMSG(27, 329), name, shown.c_str());
+            fputc('\n', siderr);
             impact(IMPACT_SERIOUS, 1);
-            q.reader.set_warnC(71);
+            q.reader.set_warnC(XS_CONN_LOST);
             break;
         }
         self.state = "request";
@@ -241,8 +253,8 @@ void XService::servPDRrqs2(PdrRqs& q) {
     // The connection broke or spoke nonsense: the serving thread stops, a
     // check-out waiting for other connections' bunches returns, and the
     // serving thread gives this connection's bunches back.
-    q.interruptServer(4);
-    q.brx.interrupt(readerPlace(), &self, q.server, 4, "interrupt");
+    q.interruptServer(XS_CONN_LOST);
+    q.brx.interrupt(readerPlace(), &self, q.server, XS_CONN_LOST, "interrupt");
     q.reader.shutdown(SHUT_RD, &self);
     self.state = "done";
 }
@@ -277,13 +289,19 @@ int XService::servPDRs(ThreadThing& thing, WorkFile& reader, WorkFile& conn, con
         if (!q.nextRequest(interruptCode)) break;
         for (;;) {
             int slot = -1;
-            int b = brx->beginBRX(thing, slot, nullptr);
+            bool isNew = true;
+            int b = brx->beginBRX(thing, slot, &isNew);
             if (b == 11) {
                 rechecks++;
                 continue;
             }
             if (b) {
-                ended = true;
+                // A check-out that the request reader interrupted: the
+                // connection is gone, the round is not over.
+                if (q.connectionLost())
+                    interruptCode = XS_CONN_LOST;
+                else
+                    ended = true;
                 break;
             }
             thing.state = "read bunch";
@@ -304,9 +322,12 @@ int XService::servPDRs(ThreadThing& thing, WorkFile& reader, WorkFile& conn, con
             thing.state = "send bunch";
             if (n) sendError = bunch.sendTo(conn);
             if (sendError) {
-                rc = sendError;
+                fprintf(siderr, CATMSG(27, 326), "write", name, conn.strerror(sendError));
+                rc = XS_CONN_LOST;
                 break;
             }
+            // A bunch a lost helper held went out again to this one.
+            if (n && !isNew) noteReissued(n);
             if (r == 11) {
                 rechecks++;
                 continue;
@@ -324,24 +345,20 @@ int XService::servPDRs(ThreadThing& thing, WorkFile& reader, WorkFile& conn, con
         if (e) {
             fprintf(siderr, CATMSG(27, 326), "writeEOS", name, conn.strerror(e));
             impact(impactClass, 1);
-            reader.set_warnC(e);
-            rc = e;
+            reader.set_warnC(XS_CONN_LOST);
+            rc = XS_CONN_LOST;
         }
         brx->recoverBRX(thing, recovered);
-        if (!e && recovered > 0) {
+        if (!e && recovered > 0)
             fprintf(sidout, CATMSG(27, 373), nodeOf(name).c_str(), thing.lt_name, static_cast<int>(thing.index),
                     recovered);
-            noteReissued(recovered, 0);
-        }
     } else if (!sendError && interruptCode == 0) {
         // The helper ended its phase early: it reads nothing more, so no
         // end marker; what it still holds goes back for re-issue.
         brx->recoverBRX(thing, recovered);
-        if (recovered > 0) {
+        if (recovered > 0)
             fprintf(sidout, CATMSG(27, 373), nodeOf(name).c_str(), thing.lt_name, static_cast<int>(thing.index),
                     recovered);
-            noteReissued(recovered, 0);
-        }
     } else {
         // 6. Interrupted by the request reader; 5. serving failed.
         if (!sendError) {
@@ -353,14 +370,20 @@ int XService::servPDRs(ThreadThing& thing, WorkFile& reader, WorkFile& conn, con
     }
     if (rc) {
         if (!ended) brx->recoverBRX(thing, recovered);
-        fprintf(siderr, CATMSG(27, 322), rc);
+        // Where the run survives the loss of a helper (its streams record
+        // second warnings) the loss is a warning, not an error of the run.
+        if (reader.secondWarning())
+            fprintf(siderr, "[W:%d] A helper was lost during policy execution; the run goes on without it.\n", rc);
+        else
+            fprintf(siderr, CATMSG(27, 322), rc);
         impact(impactClass, 1);
         reader.set_warnC(rc);
         conn.shutdown(SHUT_WR, &thing);
         fprintf(sidout, CATMSG(27, 373), nodeOf(name).c_str(), thing.lt_name, static_cast<int>(thing.index),
                 recovered);
-        noteReissued(recovered, rc);
     }
+
+    noteRecovered(recovered);
 
     // 7. The reader ends with the helper's last request or the connection.
     xsig_pthread_join(thing, tid, "servPDRrqs");

@@ -50,6 +50,7 @@ public:
     void push(Int32 slot);
     void interruptServer(int code);
     void helperEnded();
+    bool connectionLost();
     UInt64 acknowledged();
 
     std::deque<Int32> requests;
@@ -61,6 +62,7 @@ public:
     UInt64 acked;
     Int32 interruptCode;  // set once the request reader has ended the serving
     bool helperDone;      // the helper's last request came
+    bool lost = false;    // the connection was lost (under the lock)
 };
 
 // Sends one bunch request "r:KIND:OK:ERRORS:SKIPPED:SLOT" and its end of

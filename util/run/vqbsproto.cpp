@@ -7,6 +7,7 @@
 #include "tasking/lockthing_util.h"
 #include "util/run/numfield.h"
 #include "util/run/vqbslip.h"
+#include "util/run/xsproto.h"
 
 // ---- statistics ----
 
@@ -177,10 +178,9 @@ int VQBSProtoReader::read(ThreadThing& thread) {
     if (debugx)
         fprintf(sidbug, "~ vqbsProtoRead(%c)%d\n", c == EOF ? '?' : c, pr_helperIndex);
     if (c == EOF) {
-        // The peer went away before its end line: a lost connection.
-        int e = ferror(f) && errno ? errno : EPIPE;
-        if (ferror(f)) print_error_reading(e);
-        return failed(e);
+        // The peer went away before its end line: a lost connection, one
+        // code for a reset and for the end of input alike.
+        return failed(connection_lost(XS_CONN_LOST));
     }
     recordsRead++;
     unsigned long long a = 0, b = 0;

@@ -20,6 +20,7 @@
 #include "classes/basic/runcodes.h"
 #include "classes/basic/runctx.h"
 #include "tasking/threads.h"
+#include "platform/regularfile.h"
 #include "util/run/authproto.h"
 #include "util/run/bisnslip.h"
 #include "util/run/combolist.h"
@@ -64,6 +65,17 @@ void socketError(const char* call, const char* connName, const char* text) {
 }
 void socketError(const char* call, const char* connName, int e) { socketError(call, connName, strerror(e)); }
 
+// The liveness watch on a connection to the master; a watch that cannot be
+// set is said once per process (the connection works, but a master that
+// stops answering is then noticed only by the master's own watch).
+void watchConnection(int fd, const char* connName) {
+    static bool said = false;
+    int e = Mtconx::setsock_watch(fd, XService::livenessSeconds());
+    if (e && !__atomic_exchange_n(&said, true, __ATOMIC_RELAXED))
+        fprintf(siderr, "[W] The liveness watch on the connection to %s could not be set: %s\n", connName,
+                strerror(e));
+}
+
 // One record: the text, then the end of record; 0 or the writer's error.
 int writeRecord(WorkFile& out, const fcString& line) {
     if (int e = out.fputs(line.c_str(), true)) return e;
@@ -97,9 +109,21 @@ void flushAll() {
 
 // The first line of the marker file of the shared directory must be the
 // run's shared name: 0, the open or read error, or 42 for another name.
+// Anything but a regular file is refused (a FIFO would block the open).
 int checkMarker(fcString& lineRead) {
-    FILE* f = fopen(markerFile.c_str(), "re");
-    if (!f) return errno ? errno : EIO;
+    int fd = standinfile::openRegular(markerFile.c_str(), O_RDONLY);
+    if (fd < 0) {
+        int e = errno ? errno : EIO;
+        if (standinfile::refusedAsNotRegular(markerFile.c_str(), e))
+            fprintf(siderr, "[W] The marker file %s is not a regular file.\n", markerFile.c_str());
+        return e;
+    }
+    FILE* f = fdopen(fd, "r");
+    if (!f) {
+        int e = errno ? errno : EIO;
+        ::close(fd);
+        return e;
+    }
     char buf[kMarkerMax + 2];
     errno = 0;
     char* got = fgets(buf, sizeof buf, f);
@@ -303,7 +327,7 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
     }
     // A master that stops answering breaks the connections within the
     // liveness bound, so that a cut-off helper ends instead of waiting.
-    setsock_watch(cmdFd, livenessSeconds());
+    watchConnection(cmdFd, connName.c_str());
     setHelperCommandFd(self, cmdFd, false);
     AuthState auth(secret.c_str(), &lock);
     int result = 0;
@@ -330,7 +354,7 @@ int XService::clienti(const char* masterAddress, bool inProcess) {
             ::close(cmdFd);
             return e;
         }
-        setsock_watch(msgFd, livenessSeconds());
+        watchConnection(msgFd, connName.c_str());
         msgOut.reopen(msgFd, connName.c_str(), "w", false);
         msgIn.reopen(msgFd, connName.c_str(), "r", false);
         if (msgOut.stream()) setvbuf(msgOut.stream(), nullptr, _IOLBF, 0);

@@ -19,6 +19,7 @@
 #include "util/cand/simplelist.h"
 #include "util/run/dirscanmaster.h"
 #include "util/scan/migpolicy.h"
+#include "util/run/xsproto.h"
 #include "util/workfile.h"
 
 XService::XService() : Mtconx(0, 0, false), lock(*this), aliveLock("Alive") { init(); }
@@ -130,6 +131,11 @@ void XService::postPDRx(ThreadThing& self, PDRReaderBRX* b) {
     lock.lock(cp, &self);
     ++roundsPosted;
     execSource = b;
+    roundSource = b;
+    roundEnded = false;
+    roundCleared = 0;
+    __atomic_store_n(&recoveredRecords, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&reissuedRecords, 0, __ATOMIC_RELAXED);
     lock.broadcast(cp, &self);
     lock.unlock(cp, &self);
 }
@@ -264,6 +270,23 @@ void XService::checkLoss(ThreadThing& self, CodePlace& cp, const char* place) {
 
 void XService::helpersLost(const char* place) {
     fprintf(siderr, CATMSG(27, 405), place);
+    static CodePlace cp("helpersLost");
+    lock.lock(cp, nullptr);
+    PDRReaderBRX* round = roundSource;
+    bool inRound = round || roundEnded;
+    UInt64 cleared = roundCleared;
+    lock.unlock(cp, nullptr);
+    if (round) cleared = round->get_count_cleared();
+    // In an execution round: what was done, and that the rest was not.
+    if (inRound) {
+        UInt64 back = __atomic_load_n(&recoveredRecords, __ATOMIC_RELAXED);
+        UInt64 again = __atomic_load_n(&reissuedRecords, __ATOMIC_RELAXED);
+        fprintf(siderr,
+                "[E] The execution ended with work not done: %llu work items were confirmed done; %llu taken "
+                "back from lost helpers were not handed out again, and no further work item was handed out.\n",
+                static_cast<unsigned long long>(cleared),
+                static_cast<unsigned long long>(back > again ? back - again : 0));
+    }
     impact(IMPACT_SERIOUS, 1);
     set_fatal(22);
     xsig_exit(22);
@@ -417,12 +440,23 @@ bool XService::wait_until_PDRx_done(ThreadThing& self) {
     // A lost helper may have executed what it held before it was lost, so
     // what went out again may have run twice: the run says so and does not
     // end as a plain success.
-    UInt64 again = __atomic_exchange_n(&reissuedRecords, 0, __ATOMIC_RELAXED);
+    // The round's source goes with the caller's return: what it did stays
+    // for a loss of the last helper noticed after the round.
+    lock.lock(cp, &self);
+    PDRReaderBRX* round = roundSource;
+    roundSource = nullptr;
+    lock.unlock(cp, &self);
+    UInt64 cleared = round ? round->get_count_cleared() : 0;
+    lock.lock(cp, &self);
+    roundCleared = cleared;
+    roundEnded = round != nullptr;
+    lock.unlock(cp, &self);
+    UInt64 again = __atomic_load_n(&reissuedRecords, __ATOMIC_RELAXED);
     if (again) {
         fprintf(siderr,
                 "[W] %llu work items of lost helpers were handed out again; they may have been executed twice.\n",
                 static_cast<unsigned long long>(again));
-        set_warn(__atomic_exchange_n(&reissuedCode, 0, __ATOMIC_RELAXED));
+        set_warn(XS_CONN_LOST);
     }
     return true;
 }
@@ -599,17 +633,17 @@ void XService::cutOffLinked(ThreadThing& self, int index) {
     aliveLock.unlock(cp, &self);
 }
 
-int XService::livenessSeconds() {
-    return static_cast<int>(lifelessTicks + 1) * (periSecs > 0 ? periSecs : 15);
+Int64 XService::livenessSeconds() {
+    // In 64 bits: the period may be as large as INT_MAX.
+    return static_cast<Int64>(lifelessTicks + 1) * (periSecs > 0 ? periSecs : 15);
 }
 
-void XService::noteReissued(unsigned records, int code) {
-    if (records == 0) return;
-    __atomic_add_fetch(&reissuedRecords, static_cast<UInt64>(records), __ATOMIC_RELAXED);
-    Int32 c = code > 0 ? code : 71;
-    Int32 was = __atomic_load_n(&reissuedCode, __ATOMIC_RELAXED);
-    while (was < c && !__atomic_compare_exchange_n(&reissuedCode, &was, c, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-    }
+void XService::noteRecovered(unsigned records) {
+    if (records) __atomic_add_fetch(&recoveredRecords, static_cast<UInt64>(records), __ATOMIC_RELAXED);
+}
+
+void XService::noteReissued(unsigned records) {
+    if (records) __atomic_add_fetch(&reissuedRecords, static_cast<UInt64>(records), __ATOMIC_RELAXED);
 }
 
 void XService::diagBcastAlive(const char* line) {

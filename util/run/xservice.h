@@ -145,15 +145,23 @@ public:
     // How long a helper's connection may stay silent or unanswered before
     // it counts as broken, in seconds: the liveness ticks of the monitor
     // period (its default when the monitor does not run).
-    static int livenessSeconds();
-    // A lost helper's bunches went back for re-issue: records is their
-    // number of records, code what the loss recorded. The wait for the
-    // execution round reports the round's total once.
-    void noteReissued(unsigned records, int code);
+    static Int64 livenessSeconds();
+    // Records that a lost helper held went out again to a helper that took
+    // them (they may have run twice). The wait for the execution round
+    // reports the round's total once and records XS_CONN_LOST as a warning.
+    void noteReissued(unsigned records);
+    // Records a lost helper held went back for re-issue.
+    void noteRecovered(unsigned records);
 
     CondyThing& lock;  // the service mutex and condition
 
     PDRReaderBRX* execSource;
+    // The source of the execution round being waited for (execSource goes
+    // when the last serving thread leaves it): what a run whose helpers are
+    // all gone says it did. Guarded by the service mutex.
+    PDRReaderBRX* roundSource = nullptr;
+    bool roundEnded = false;   // the round's wait returned
+    UInt64 roundCleared = 0;   // what its source had done then
     Int32 roundsPosted;
     Int32 roundsClosed;
     fcString path;
@@ -213,10 +221,11 @@ public:
     int helperCmdFd = -1;
     bool helperEnding = false;
     void setHelperCommandFd(ThreadThing& self, int fd, bool ending);
-    // Records of lost helpers handed out again in this execution round and
-    // the largest code their losses recorded (atomic).
+    // Records of lost helpers handed out again in this execution round
+    // (atomic).
     UInt64 reissuedRecords = 0;
-    Int32 reissuedCode = 0;
+    // Records taken back from lost helpers in this round (atomic).
+    UInt64 recoveredRecords = 0;
     // The run driver's phase waits give up when, helperWaitSecs after the
     // launch ended or after the last command exchange in admission ended,
     // no helper has ever passed its first readiness line and none is in
@@ -279,7 +288,7 @@ public:
     // Steps of serv.
     bool xsAuthenticate(XsServConn& conn);
     void serveMessages(XsServConn& conn, XsUnauthSlot& slot);
-    void serveCommands(XsServConn& conn, XsUnauthSlot& slot, const char* incompatible);
+    void serveCommands(XsServConn& conn, XsUnauthSlot& slot, const char* incompatible, size_t firstSize);
     int commandPhases(XsServConn& conn, bool& counted);
 
     // Settings of the serving. Reads of a peer that has not yet shown who it

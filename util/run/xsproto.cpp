@@ -123,6 +123,19 @@ size_t withoutNewline(const char* line, size_t len) { return len > 0 && line[len
 
 }  // namespace
 
+void xsQuoteLine(const char* line, size_t len, bool bufferFull, fcString& out) {
+    size_t n = len;
+    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) n--;
+    bool cut = n > XS_QUOTE_MAX || (bufferFull && n == len);
+    size_t shown = n > XS_QUOTE_MAX ? XS_QUOTE_MAX : n;
+    out = "";
+    for (size_t i = 0; i < shown; i++) {
+        unsigned char ch = static_cast<unsigned char>(line[i]);
+        out += ch < 0x20 || ch == 0x7f ? '?' : static_cast<char>(ch);
+    }
+    if (cut) out.appendf("... (%zu bytes%s)", n, bufferFull && n == len ? " or more" : "");
+}
+
 void xsEncodeGreeting(XsGreeting kind, int revision, fcString& out) {
     out = "";
     out.appendf("%s:%d\n", kind == XS_GREET_MSG ? "wqmig-cmsg" : "wqmig-clnt", revision);

@@ -35,6 +35,13 @@ enum XsPlace {
     XS_READY_LINE = 7801,
 };
 
+// The code of a helper connection that is lost, however it went: end of
+// input, a reset, a broken pipe, a time-out or a cut by the liveness watch.
+// Every reader and writer of a connection records this one code, so that
+// one loss gives one code whatever the timing; the messages still name the
+// system's reason.
+constexpr int XS_CONN_LOST = 71;
+
 // Run flags of the parameter line.
 enum XsRunFlag : unsigned {
     XS_FLAG_MOVE_IMM = 0x1,
@@ -44,6 +51,12 @@ enum XsRunFlag : unsigned {
     XS_FLAG_REEVAL = 0x10,
     XS_FLAG_ISCAN_BY_NUMBER = 0x20,
 };
+
+// A peer's line as messages quote it: without its end of record, control
+// bytes shown as '?', and cut after XS_QUOTE_MAX bytes with its length said
+// ("... (5000 bytes)"; "or more" when the read stopped at a full buffer).
+constexpr size_t XS_QUOTE_MAX = 80;
+void xsQuoteLine(const char* line, size_t len, bool bufferFull, fcString& out);
 
 // --- greetings -----------------------------------------------------------
 enum XsGreeting { XS_GREET_NONE = 0, XS_GREET_MSG, XS_GREET_CMD };

@@ -38,12 +38,11 @@ bool sameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
     return false;
 }
 
-// The text of a line without its end of record, for messages.
-fcString lineText(const char* line) {
+// A peer's line as a message quotes it (bounded; buffer of size bytes).
+fcString lineText(const char* line, size_t size) {
     size_t n = strlen(line);
-    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) n--;
     fcString t;
-    t.set(line, static_cast<int>(n));
+    xsQuoteLine(line, n, n + 1 == size, t);
     return t;
 }
 
@@ -95,7 +94,7 @@ int XService::isClientRdy(ThreadThing& self, WorkFile& in) {
     if (debugg) {
         if (!got) in.print_error_misc(errno ? errno : 42, "fgets");
         fprintf(sidbug, "~ %s[%u]: Expected ready or exit msg from client %s. Got: %s.\n", self.lt_name, self.index,
-                in.get_filename(), got ? lineText(line).c_str() : "");
+                in.get_filename(), got ? lineText(line, sizeof line).c_str() : "");
     }
     in.set_warnC(rc);
     xsReportBroken(in.get_filename(), XS_READY_LINE);
@@ -245,7 +244,7 @@ int XService::serv(int fd, sockaddr_storage& peer) {
         serveMessages(c, slot);
         return 0;
     }
-    serveCommands(c, slot, xsGreetingAccepted(kind, greetRev) ? nullptr : first);
+    serveCommands(c, slot, xsGreetingAccepted(kind, greetRev) ? nullptr : first, sizeof first);
     return 0;
 }
 
@@ -255,6 +254,9 @@ bool XService::xsAuthenticate(XsServConn& c) {
     if (!auth) {
         auth = std::make_unique<AuthState>(secret.c_str(), &lock);
         auth->readTimeoutSecs = peerReadTimeoutSecs;
+        // Anyone may call the port: a caller that fails to prove itself is
+        // not a helper, and its failure is not the run's.
+        auth->peerFailureNoted = true;
     }
     AuthState* a = auth.get();
     lock.unlock(cp, &c.tt);
@@ -332,14 +334,16 @@ void XService::serveMessages(XsServConn& c, XsUnauthSlot& slot) {
     if (counted) st_disconnecting(c.tt, true);
 }
 
-void XService::serveCommands(XsServConn& c, XsUnauthSlot& slot, const char* incompatible) {
-    if (incompatible) {
-        fprintf(siderr, CATMSG(27, 328), c.name.c_str(), lineText(incompatible).c_str());
-        set_warn2(71);
-    }
+void XService::serveCommands(XsServConn& c, XsUnauthSlot& slot, const char* incompatible, size_t firstSize) {
     c.tt.state = "s31";
     bool proved = xsAuthenticate(c);
     slot.done();
+    // Only a peer that proved itself is a helper of this run: a stranger's
+    // first line is not shown and raises no code.
+    if (proved && incompatible) {
+        fprintf(siderr, CATMSG(27, 328), c.name.c_str(), lineText(incompatible, firstSize).c_str());
+        set_warn2(71);
+    }
     bool counted = false;
     int rc = 0;
     if (proved && !incompatible) {

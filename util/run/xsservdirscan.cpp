@@ -14,6 +14,7 @@
 #include "util/run/laundry.h"
 #include "util/run/runsettings.h"
 #include "util/run/xservice.h"
+#include "util/run/xsproto.h"
 #include "util/run/xsserv.h"
 #include "util/scan/agentstate.h"
 #include "util/scan/dirscan.h"
@@ -107,7 +108,7 @@ int XService::servDirScanPhase(ThreadThing& self, XsServConn& c) {
         int result = m->recover_lost_agent(self, *a, c.name.c_str(), c.servingNumber);
         detach(self, *a, true);
         if (result) xsig_exit(result);
-        return rc == 42 ? 71 : rc;
+        return XS_CONN_LOST;
     }
     detach(self, *a, false);
     return rc;

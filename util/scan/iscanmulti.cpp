@@ -14,6 +14,7 @@
 #include "util/cand/simplelist.h"
 #include "util/run/combolist.h"
 #include "util/run/runsettings.h"
+#include "util/run/xsproto.h"
 #include "util/scan/migpolicy.h"
 
 IscanMulti::IscanMulti(PDRFileListReader* r, PDRWriter* w, MutexThing* wl, MigPolicyMTDR* v, ThreadThing* s,
@@ -163,30 +164,27 @@ int IscanMulti::serv2(ComboListWriter& conn, Inode2NameDBReader& list) {
         lock(cpServ, server);
         sent += k;
         unlock(cpServ, server);
-        if (k < n) {
-            result = EIO;
-            break;
-        }
-        // A helper that went away shows here as a failed flush (EPIPE): the
-        // server stops with EIO as for a helper lost while it waits.
-        if (fflush(out) != 0) {
-            result = EIO;
+        // A helper that went away shows here as a short write or a failed
+        // flush (EPIPE, a reset): lost, as one lost while the server waits.
+        if (k < n || fflush(out) != 0) {
+            result = XS_CONN_LOST;
             break;
         }
         lock(cpServ, server);
         sendLimit = sent - n / 2;
-        if (finished) result = EIO;
+        if (finished) result = XS_CONN_LOST;
         while (!result && done < sendLimit) {
             waiting = true;
             wait(cpServ, server, "pdrserv");
-            if (finished && done < sendLimit) result = EIO;
+            if (finished && done < sendLimit) result = XS_CONN_LOST;
         }
         unlock(cpServ, server);
         if (result) break;
     }
     if (result != 0 && result != 42) {
         conn.set_warnC(result);
-        fprintf(siderr, CATMSG(27, 304), result == EIO ? conn.WorkFile::strerror(EIO) : list.strerror(), result);
+        fprintf(siderr, CATMSG(27, 304),
+                result == XS_CONN_LOST ? conn.WorkFile::strerror(XS_CONN_LOST) : list.strerror(), result);
         impact(IMPACT_SERIOUS, 1);
     }
     conn.writeEOS();
@@ -209,8 +207,7 @@ int IscanMulti::serv2(ComboListWriter& conn, Inode2NameDBReader& list) {
     if (joined) return joined;
     if (result != 0 && result != 42) return result;
     // The helper's records stopped coming after the whole list had gone
-    // out: lost as one lost while the list was still being sent (a broken
-    // record stays corruption).
-    if (rrc != 0 && rrc != 42) return rrc == 71 ? 71 : EIO;
-    return short_ ? 71 : 0;
+    // out: the same loss, the same code, as while the list was being sent.
+    if (rrc != 0 && rrc != 42) return XS_CONN_LOST;
+    return short_ ? XS_CONN_LOST : 0;
 }

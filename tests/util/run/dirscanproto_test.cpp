@@ -242,8 +242,8 @@ TEST(DirScanProtoLines, TheLoopStopsAtTheEndLineAndAtALostConnection) {
 
     Recorder lost;
     Fed got = feed(lost, "g:\n", 2);
-    EXPECT_EQ(EPIPE, got.rc);
-    EXPECT_EQ(EPIPE, got.status);
+    EXPECT_EQ(71, got.rc);
+    EXPECT_EQ(71, got.status);
 }
 
 // A scan, one agent of it, the receiver under test and its writer; the
@@ -444,7 +444,7 @@ TEST_F(Receivers, TheHelpersEndLineAndALostMasterBothEndTheLocalWalk) {
         w.adopt(answersOut, "s.w");
         agent.init(&ds, &r, &w);
         r.read_loop();
-        EXPECT_EQ(lost ? EPIPE : 42, r.status());
+        EXPECT_EQ(lost ? 71 : 42, r.status());
         EXPECT_TRUE(ds.done);
         EXPECT_TRUE(ds.agentPosted);
         // The monitor sees the end at once.

@@ -32,3 +32,17 @@ leftovers() {
     done
     return 0
 }
+
+# Kills the processes of this test still running (a multi-node teardown).
+kill_leftovers() {
+    local p
+    for p in $(leftovers); do kill -9 "$p" 2>/dev/null || true; done
+}
+
+# Helpers started by fake-dsh over loopback through the wrapper "$T/node",
+# which gets the node's name first; no other remote-shell setting applies.
+fake_dsh_nodes() {
+    export QZ_DSH_CMD="$ZELT_BIN_DIR/fake-dsh -w" QZ_MIGRATE_CMD="$T/node %h"
+    unset QZ_DSH_OPTS QZ_SHR_DIR QZ_POLICY_DEBUG_BITS QZ_HOSTNAME_CMD QZ_HELPER_WAIT_SECONDS
+    unset FAKE_DSH_NORUN FAKE_DSH_STATUS FAKE_DSH_RECORD
+}

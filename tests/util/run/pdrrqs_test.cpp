@@ -267,7 +267,7 @@ TEST_F(BunchServing, HelperDyingMidBunchHasItsBunchReissued) {
     startHelper(plans[2], 2);
     EXPECT_TRUE(svc.wait_until_PDRx_done(mainThing));
     joinAll();
-    EXPECT_EQ(4, results[0]) << "the lost helper's serving ends interrupted";
+    EXPECT_EQ(71, results[0]) << "the lost helper's serving ends with the lost connection's code";
     EXPECT_EQ(0, results[1]);
     EXPECT_EQ(0, results[2]);
     // Every file ran once on a helper that lived; what helper 0 began of
@@ -391,7 +391,7 @@ TEST_F(BunchServing, AskingWhenNoneIsLeftWaitsForReissueThenEndMarker) {
     EXPECT_EQ("!\n", b.readRecord());
     b.send("r:-1:0:0:0:-1\n");
     joinAll();
-    EXPECT_EQ(4, results[0]);
+    EXPECT_EQ(71, results[0]);
     EXPECT_EQ(0, results[1]);
     EXPECT_EQ(2u, brx.get_count_cleared());
     EXPECT_NE(std::string::npos, out.text().find("2 work items were recovered"));
@@ -488,7 +488,7 @@ TEST_F(BunchServing, BrokenRequestEndsThatHelpersPhase) {
         ASSERT_EQ(0u, readBunch(a).find("(0)"));
         a.send(c.line);
         joinAll();
-        EXPECT_EQ(4, results[0]);
+        EXPECT_EQ(71, results[0]);
         std::string e = err.text();
         EXPECT_NE(std::string::npos, e.find("unrecognized client response from node0:4000: ")) << e;
         EXPECT_GE(impact_count(IMPACT_SERIOUS), 1u);
@@ -513,10 +513,10 @@ TEST_F(BunchServing, FailingEndMarkerIsReported) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     a.send("r:-1:0:0:0:-1\n");
     joinAll();
-    EXPECT_EQ(EPIPE, results[0]);
+    EXPECT_EQ(71, results[0]) << "a failed send is the lost connection";
     std::string e = err.text();
-    EXPECT_NE(std::string::npos, e.find("Error on socket writeEOS(node0:4000)")) << e;
-    EXPECT_NE(std::string::npos, e.find("[E:32] Error during policy execution")) << e;
+    EXPECT_NE(std::string::npos, e.find("Error on socket writeEOS(node0:4000): Broken pipe")) << e;
+    EXPECT_NE(std::string::npos, e.find("[E:71] Error during policy execution")) << e;
     EXPECT_NE(std::string::npos, out.text().find("0 work items were recovered"));
 }
 
@@ -542,10 +542,11 @@ TEST_F(BunchServing, EndMarkerToAGoneHelperGivesItsBunchesBack) {
     EXPECT_EQ("!\n", b.readRecord());
     b.send("r:-1:0:0:0:-1\n");
     joinAll();
-    EXPECT_EQ(EPIPE, results[0]);
+    EXPECT_EQ(71, results[0]);
     EXPECT_EQ(0, results[1]);
     std::string e = err.text();
-    EXPECT_NE(std::string::npos, e.find("Error on socket writeEOS(node0:4000)")) << e;
+    // The waiting check-out is interrupted: no end marker goes to it.
+    EXPECT_NE(std::string::npos, e.find("Error on socket fgets(node0:4000): end of input")) << e;
     EXPECT_NE(std::string::npos, out.text().find("(Mtconx_acceptor[1]); 1 work items were recovered"));
     EXPECT_EQ(1u, brx.get_count_cleared());
 }
@@ -576,7 +577,7 @@ TEST_F(BunchServing, LostConnectionCountsAsRecoverableOnlyWithRobustProtocols) {
         ASSERT_EQ(0u, readBunch(a).find("(0)"));
         ::shutdown(a.fd, SHUT_RDWR);
         joinAll();
-        EXPECT_EQ(4, results[0]);
+        EXPECT_EQ(71, results[0]);
         EXPECT_EQ(c.recoverable, impact_count(IMPACT_HELPER_RECOVERABLE));
         EXPECT_EQ(c.nonRecoverable, impact_count(IMPACT_HELPER_NONRECOVERABLE));
         EXPECT_EQ(c.serious, impact_count(IMPACT_SERIOUS));

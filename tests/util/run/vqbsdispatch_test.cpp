@@ -343,7 +343,7 @@ TEST(VQBSDispatch, ABrokenMasterLineReleasesTheHelpersWorkers) {
         {"a slip whose bucket is not a number", "b:x:10!VqbsTester:0!\n", 71},
         {"a slip whose parameters are not counted", "b:1:10!VqbsTester:x\n", 71},
         {"a slip without the end of its line", "b:1:10!VqbsTester:2!abc\n", 71},
-        {"the end of the stream", "", 32},
+        {"the end of the stream: a lost master, as a reset", "", 71},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

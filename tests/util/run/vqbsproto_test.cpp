@@ -2,13 +2,18 @@
 // Slip lines: every line written and read back through a work file, the
 // reader's error place for each broken line, the status after the end line
 // and after an error, and the statistics record.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "classes/basic/runcodes.h"
+#include "classes/basic/runctx.h"
 #include "tasking/lockthing.h"
 #include "tests/tasking/streamcapture.h"
 #include "util/run/vqbslip.h"
@@ -205,8 +210,8 @@ TEST(VQBSProto, APeerThatGoesAwayEndsThePhaseAsLost) {
     spit(path, "");
     Recorder r;
     openReader(r, path);
-    EXPECT_EQ(r.read_loop(), 32);
-    EXPECT_EQ(static_cast<int>(r.pr_status), 32);
+    EXPECT_EQ(r.read_loop(), 71);
+    EXPECT_EQ(static_cast<int>(r.pr_status), 71);
     EXPECT_TRUE(r.got.empty());
     // A status already set: the loop reads nothing.
     spit(path, "q:0:-1:0!\n");
@@ -243,3 +248,50 @@ TEST(VQBSProto, Statistics) {
 }
 
 }  // namespace
+
+// A connected TCP pair over the loopback: reading end, peer end.
+static void loopbackPair(int& reading, int& peer) {
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(l, 1), 0);
+    ASSERT_EQ(getsockname(l, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    peer = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    reading = accept(l, nullptr, nullptr);
+    ASSERT_GE(reading, 0);
+    close(l);
+}
+
+TEST(VQBSProto, APeerLostByAResetOrByItsEndGivesTheSameCode) {
+    struct Case {
+        const char* why;
+        bool reset;
+    } cases[] = {{"the peer's end of input", false}, {"a reset (closed with linger 0)", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        runcodes_reset_for_test();
+        RunStreamCapture err(siderr);
+        int fd = -1, peer = -1;
+        loopbackPair(fd, peer);
+        if (c.reset) {
+            linger l{1, 0};
+            ASSERT_EQ(setsockopt(peer, SOL_SOCKET, SO_LINGER, &l, sizeof l), 0);
+        }
+        close(peer);
+        Recorder r;
+        r.reopen(fd, "helper1:4000", "r", false);
+        r.setEOR('\n', '\n');
+        EXPECT_EQ(r.read_loop(), 71);
+        EXPECT_EQ(static_cast<int>(r.pr_status), 71);
+        EXPECT_EQ(get_warn_rc(), 71);
+        std::string e = err.text();
+        if (c.reset) {
+            EXPECT_NE(std::string::npos, e.find("helper1:4000")) << "the reset is reported: " << e;
+        }
+        r.close(nullptr);
+    }
+}

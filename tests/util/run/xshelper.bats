@@ -413,7 +413,8 @@ dirscanSetup() {
     cat "$T/master"
     echo "status=$status"
     [ -z "${MASTER_RC:-}" ]
-    [ "$status" -eq 32 ]
+    # The lost connection's code, as for a reset.
+    [ "$status" -eq 71 ]
     # The walk it was sent is done and reported before the helper ends.
     grep -q "^line=b's:2:4:0:0\\\\n'$" "$T/master"
     [ "$(grep -A1 "^line=b's:2:4:0:0" "$T/master" | tail -n 1)" = "line=b'f:\\n'" ]

@@ -297,3 +297,15 @@ DSOPEN=(greet-cmd auth params policy ready)
     grep -q "but all work items were recovered" "$T/err"
     grep -q "xsserv: agent 1 .* lost=1 finished=1$" "$T/out"
 }
+
+@test "a long first line of a peer that proves itself is quoted cut, with its length" {
+    start_master --stop-file "$BATS_TEST_TMPDIR/stop"
+    long=$(head -c 300 /dev/zero | tr '\0' Q)
+    run helper "send:$long\n" auth line
+    [[ "$output" == *"auth=ok"* ]]
+    wait_for "$T/err" "incompatible version: "
+    stop_master
+    line=$(grep 'incompatible version: ' "$T/err")
+    [[ "$line" == *" $(head -c 80 /dev/zero | tr '\0' Q)... (300 bytes)" ]] || { echo "$line"; false; }
+    [ "${#line}" -lt 200 ]
+}

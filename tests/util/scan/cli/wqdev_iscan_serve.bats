@@ -70,7 +70,8 @@ EOP
         [ "$status" -eq 0 ] && [ "${served:-0}" -lt 30 ] || break
     done
     [ "$status" -eq 1 ]
-    [ "${lines[-1]}" = "rc=5" ]
+    # The lost connection's code, whether the loss showed while sending or after.
+    [ "${lines[-1]}" = "rc=71" ]
     line=$(printf '%s\n' "${lines[@]}" | grep '^helper 1 ')
     s=$(echo "$line" | sed 's/.*FLRs=\([0-9]*\) .*/\1/')
     d=$(echo "$line" | sed 's/.*PDRs=\([0-9]*\) .*/\1/')
