@@ -424,8 +424,11 @@ EOR
 }
 
 @test "a list of endless bytes or one huge line ends the same way" {
-    head -c 3000000 /dev/zero | tr '\0' 'x' > "$T/huge"
-    for list in /dev/zero "$T/huge"; do
+    # A run of NULs in a regular file (a device is refused at its open).
+    { head -c 3000000 /dev/zero | tr '\0' 'x'; echo; } > "$T/huge"
+    truncate -s 4M "$T/nuls"
+    echo >> "$T/nuls"
+    for list in "$T/nuls" "$T/huge"; do
         for i in 1 2 3; do
             wqa -P "$T/p" -r "$list" -L 1
             [ "$status" -eq 71 ] || { echo "$list run $i: $status"; err | head -20; false; }

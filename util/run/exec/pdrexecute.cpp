@@ -261,7 +261,7 @@ int pdrExecute(ThreadThing& thing, PDRReaderBRX& brx, XService* service, const c
 }
 
 WorkFile* openExecList(const char* path) {
-    WorkFile* file = new WorkFile(path, "r", false, true);
+    WorkFile* file = new WorkFile(path, "rf", false, true);
     file->setSpecAndEOR(escbadsubSort);
     file->setExitOnError(false);
     laundry += file;
