@@ -2,8 +2,9 @@
 # ctest-label: run run.cli standin
 # wqapolicy over inputs that never end or have no bound: a device or a FIFO
 # given as the policy or as a list (refused without waiting for a writer),
-# a path line longer than any path, and a path argument of 100 KB. Each must end with its refusal; the timeout only keeps a
-# regression from hanging the suite, it measures nothing.
+# a path line longer than any path, and a path argument of 100 KB. Each must
+# end with its refusal; the timeout only keeps a regression from hanging the
+# suite, it measures nothing.
 
 bats_require_minimum_version 1.5.0
 
