@@ -83,3 +83,18 @@ expand() { local s=$1; s=${s//%T%/$T}; s=${s//%FS%/$fs}; printf '%s' "$s"; }
 22 $T/$many
 EOR
 }
+
+@test "a link or a FIFO planted at the run's marker in the shared directory: replaced, never written through" {
+    echo victim > "$T/victim"
+    mkdir -p "$T/g/hl/qz_tmp" "$T/g/ff/qz_tmp"
+    ln "$T/victim" "$T/g/hl/qz_tmp/hl"
+    mkfifo "$T/g/ff/qz_tmp/ff"
+    for name in hl ff; do
+        local status=0
+        timeout 60 "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/list" -I test -g "$T/g" -u "$name" -L 0 \
+            >"$T/out" 2>"$T/err" </dev/null || status=$?
+        [ "$status" -eq 0 ] || { echo "$name: exit $status"; cat "$T/err"; false; }
+    done
+    [ "$(cat "$T/victim")" = victim ]
+    [ "$(stat -c %h "$T/victim")" -eq 1 ]
+}

@@ -361,7 +361,9 @@ unsigned autoBucketCount(unsigned long long usedInodes, unsigned levelsBelowRoot
 }
 
 int writeMarkerFile() {
-    int fd = open(markerFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Made fresh: whatever was planted at the name (a link to another file,
+    // a FIFO that would block the open) is removed, never written through.
+    int fd = openOwnFile(markerFile.c_str(), OwnFile::Replace, 0600);
     if (fd < 0) {
         int e = errno;
         fprintf(siderr, CATMSG(27, 312), markerFile.c_str(), strerror(e));
