@@ -486,6 +486,25 @@ EOR
     [ -z "$(ls -A "$T/dev" | grep '^\.')" ]
 }
 
+@test "a prepared record of another policy is named by its start and its length, not quoted whole" {
+    d="$fs/c"
+    for _ in $(seq 1 15); do d="$d/$(printf 'd%.0s' $(seq 1 200))"; done
+    mkdir -p "$d"
+    echo x > "$d/deep.dat"
+    echo "RULE 'm' MIGRATE TO POOL 'data' WHERE NAME = 'deep.dat'" > "$T/one"
+    printf "RULE 'z' DELETE WHERE NAME = 'none'\nRULE 'y' DELETE WHERE NAME = 'none2'\n" > "$T/other"
+    mkdir "$T/lists"
+    wqa -P "$T/one" -I prepare -f "$T/lists/" -L 0
+    [ "$status" -eq 0 ] || { err; false; }
+    wqa -P "$T/other" -r "$T/lists" -L 0
+    [ "$status" -ne 0 ]
+    line=$(err | grep '^\[E\] Prepared filelist record does not match policy rules: ')
+    [ "$(printf '%s\n' "$line" | wc -l)" -eq 1 ] || { err | cut -c1-300; false; }
+    [ "${#line}" -lt 400 ] || { echo "${#line} bytes"; false; }
+    [[ "$line" =~ ^.*:[0-9a-f]+:[0-9a-f]+:.*'/dd'.*'... ('[0-9]+' bytes)'$ ]] || { echo "$line"; false; }
+    [ "$(pool "$d/deep.dat")" = system ]
+}
+
 @test "a corrupt list to execute ends the run with 71 once the execution threads have stopped" {
     printf 'zzzz\n' > "$T/corrupt"
     # The exit used to meet threads still starting in some runs only.
