@@ -16,6 +16,7 @@
 
 #include "classes/basic/loghooks.h"
 #include "classes/basic/vorqerrno.h"
+#include "platform/regularfile.h"
 #include "pc/fc/fcalloc.h"
 
 namespace {
@@ -335,8 +336,10 @@ Errno fcString::appendFromFd(int fd) {
 Errno fcString::appendFromFile(const char* path) {
     if (!path) return 22;  // EINVAL
     if (strcmp(path, "-") == 0) return appendFromFd(STDIN_FILENO);
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return cxiErrno();
+    // A named file only: a FIFO must not block the open, and a device would
+    // never end (standard input is the stream this reads).
+    int fd = standinfile::openRegular(path, O_RDONLY);
+    if (fd < 0) return standinfile::refusedAsNotRegular(path, errno) ? 22 : cxiErrno();
     Errno rc = appendFromFd(fd);
     close(fd);
     return rc;

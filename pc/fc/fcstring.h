@@ -75,7 +75,8 @@ public:
     // Append everything readable; 0 or the internal errno of the failure.
     // Text read before a failure stays appended.
     Errno appendFromFd(int fd);
-    // "-" is standard input (not closed).
+    // "-" is standard input (not closed); a named file must be a regular
+    // file (else 22, EINVAL, without blocking on a FIFO).
     Errno appendFromFile(const char* path);
 
 private:

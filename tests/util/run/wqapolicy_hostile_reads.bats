@@ -98,3 +98,14 @@ EOR
     [ "$(cat "$T/victim")" = victim ]
     [ "$(stat -c %h "$T/victim")" -eq 1 ]
 }
+
+@test "a device given as the expanded policy's name is refused, read no further and left in place" {
+    [ "$(id -u)" -eq 0 ] || skip "needs root for a device node"
+    mknod "$T/null" c 1 3 2>/dev/null || skip "no device nodes here"
+    local status=0
+    QZ_MXPOLICY_FILE="$T/null" timeout 60 "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/list" -I test -L 0 \
+        >"$T/out" 2>"$T/err" </dev/null || status=$?
+    [ "$status" -eq 22 ] || { echo "exit $status"; cat "$T/err"; false; }
+    grep -qx "\[E:22\] Error reading policy text from: $T/null" "$T/err"
+    [ -c "$T/null" ]
+}

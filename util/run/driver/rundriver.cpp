@@ -67,6 +67,9 @@ public:
     int cleanup() override {
         if (keepWorkFiles || done) return 0;
         done = true;
+        // A device at the name (given for a work file) is never removed.
+        struct stat st;
+        if (!isDir && lstat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) return 0;
         int r = isDir ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
         return r == 0 || errno == ENOENT ? 0 : errno;
     }
