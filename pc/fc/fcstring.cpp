@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "classes/basic/loghooks.h"
@@ -339,7 +340,11 @@ Errno fcString::appendFromFile(const char* path) {
     // A named file only: a FIFO must not block the open, and a device would
     // never end (standard input is the stream this reads).
     int fd = standinfile::openRegular(path, O_RDONLY);
-    if (fd < 0) return standinfile::refusedAsNotRegular(path, errno) ? 22 : cxiErrno();
+    if (fd < 0 && standinfile::refusedAsNotRegular(path, errno)) {
+        struct stat st;
+        return stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 21 : 22;  // EISDIR, EINVAL
+    }
+    if (fd < 0) return cxiErrno();
     Errno rc = appendFromFd(fd);
     close(fd);
     return rc;

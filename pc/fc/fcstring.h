@@ -76,7 +76,8 @@ public:
     // Text read before a failure stays appended.
     Errno appendFromFd(int fd);
     // "-" is standard input (not closed); a named file must be a regular
-    // file (else 22, EINVAL, without blocking on a FIFO).
+    // file (a directory gives 21, EISDIR, a FIFO or device 22, EINVAL,
+    // without blocking).
     Errno appendFromFile(const char* path);
 
 private:
