@@ -16,6 +16,7 @@
 #include "classes/basic/catmsg.h"
 #include "classes/basic/runcodes.h"
 #include "classes/basic/runctx.h"
+#include "platform/regularfile.h"
 #include "tasking/lockthing.h"
 
 char escbadsubSort[4] = {0, 0, 0, 0};
@@ -225,6 +226,26 @@ int WorkFile::reopen(const char* path, const char* mode, bool autoRemove, bool e
         int fd = ::open(wf_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             wf_stream = fdopen(fd, "w");
+            if (!wf_stream) {
+                int e = errno;
+                ::close(fd);
+                errno = e;
+            }
+        }
+        wf_pipe = false;
+    } else if (strcmp(mode, "rf") == 0) {
+        // A file to read, never a FIFO or device: the open must not wait for
+        // a writer, and a stream could not be read again.
+        int fd = standinfile::openRegular(wf_name.c_str(), O_RDONLY);
+        if (fd < 0 && standinfile::refusedAsNotRegular(wf_name.c_str(), errno)) {
+            sticky_error = EINVAL;
+            wf_autoRemove = false;
+            if (!wf_quietOpen) fprintf(siderr, CATMSG(27, 312), wf_name.c_str(), "not a regular file");
+            handle_error(EINVAL);
+            return EINVAL;
+        }
+        if (fd >= 0) {
+            wf_stream = fdopen(fd, "r");
             if (!wf_stream) {
                 int e = errno;
                 ::close(fd);

@@ -63,7 +63,9 @@ public:
     // Closes what was open, runs the clean-up, takes the name and flags and
     // clears the sticky error and counters; a null mode opens nothing. A mode
     // beginning with '|' runs the name as a shell command; "wx" creates a new
-    // file (O_EXCL, mode 0600; an existing name or a symbolic link fails).
+    // file (O_EXCL, mode 0600; an existing name or a symbolic link fails);
+    // "rf" reads a regular file only, opened without blocking (a FIFO,
+    // device or directory at the name is refused with EINVAL).
     virtual int reopen(const char* path, const char* mode, bool autoRemove, bool exitOnError);
     // Opens fdopen(dup(fd)); the caller keeps its descriptor.
     virtual int reopen(int fd, const char* name, const char* mode, bool exitOnError);

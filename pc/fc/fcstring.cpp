@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "classes/basic/loghooks.h"
 #include "classes/basic/vorqerrno.h"
+#include "platform/regularfile.h"
 #include "pc/fc/fcalloc.h"
 
 namespace {
@@ -335,7 +337,13 @@ Errno fcString::appendFromFd(int fd) {
 Errno fcString::appendFromFile(const char* path) {
     if (!path) return 22;  // EINVAL
     if (strcmp(path, "-") == 0) return appendFromFd(STDIN_FILENO);
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // A named file only: a FIFO must not block the open, and a device would
+    // never end (standard input is the stream this reads).
+    int fd = standinfile::openRegular(path, O_RDONLY);
+    if (fd < 0 && standinfile::refusedAsNotRegular(path, errno)) {
+        struct stat st;
+        return stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 21 : 22;  // EISDIR, EINVAL
+    }
     if (fd < 0) return cxiErrno();
     Errno rc = appendFromFd(fd);
     close(fd);

@@ -75,7 +75,9 @@ public:
     // Append everything readable; 0 or the internal errno of the failure.
     // Text read before a failure stays appended.
     Errno appendFromFd(int fd);
-    // "-" is standard input (not closed).
+    // "-" is standard input (not closed); a named file must be a regular
+    // file (a directory gives 21, EISDIR, a FIFO or device 22, EINVAL,
+    // without blocking).
     Errno appendFromFile(const char* path);
 
 private:

@@ -15,6 +15,7 @@
 #include "classes/basic/runcodes.h"
 #include "classes/basic/runctx.h"
 #include "tasking/threads.h"
+#include "util/run/runsignals.h"
 
 extern char** environ;
 
@@ -50,6 +51,12 @@ int32_t copyAndWait(pid_t pid, int readFd) {
         if (ferror(in)) readErr = errno ? errno : EIO;
         fclose(in);
     }
+    // Ended, not yet collected: the exit path no longer signals it once told,
+    // and its number cannot be another process's meanwhile.
+    siginfo_t info;
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    runScriptEnded(pid);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return errno;
@@ -80,7 +87,10 @@ int32_t spawnScript(const std::vector<std::string>& args) {
     // them unblocked.
     xsig_unblock_control_signals(&mask);
     posix_spawnattr_setsigmask(&attr, &mask);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    // Its own process group, which the exit path ends with it (the caller's
+    // group is never signalled).
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     fflush(siderr);
     pid_t pid = 0;
@@ -92,6 +102,7 @@ int32_t spawnScript(const std::vector<std::string>& args) {
         close(fds[0]);
         return rc;
     }
+    runScriptStarted(pid);
     return copyAndWait(pid, fds[0]);
 }
 

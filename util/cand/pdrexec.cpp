@@ -93,8 +93,15 @@ int PDRWriterExecBunchFilelist::write(PDRal& r) {
     if (ri < 0 || ri >= visitor->ruleCount()) {
         fcString line, pb, sb;
         if (r.unparsed || r.path) pdr_format_line(line, r, r.spec ? r.spec : escbadsubList, pb, sb);
-        line += '\n';
-        fprintf(siderr, "%s%s", CATMSG(27, 639), line.c_str());
+        // A record may hold 20 KB of path and SHOW text: its start says
+        // which one it is, its length what was left out.
+        constexpr int kShown = 200;
+        int n = line.length();
+        while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\0')) n--;
+        if (n > kShown)
+            fprintf(siderr, "%s%.*s... (%d bytes)\n", CATMSG(27, 639), kShown, line.c_str(), n);
+        else
+            fprintf(siderr, "%s%.*s\n", CATMSG(27, 639), n, line.c_str());
         return failure(33);
     }
     int type = visitor->ruleType(ri);

@@ -1,10 +1,16 @@
 // Candidate list writer, line and field readers, and the multi-file reader.
 #include "util/cand/pdrfilelist.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
+#include "classes/basic/catmsg.h"
+#include "classes/basic/ownfile.h"
 #include "classes/basic/runctx.h"
+#include "util/run/laundry.h"
 #include "util/run/retest.h"
 
 namespace {
@@ -46,6 +52,64 @@ PDRFileListWriter::~PDRFileListWriter() {
 void PDRFileListWriter::checkRoot(const char* root) {
     if (!root || !*root) return;
     if (int e = retest_path(root, &snapId)) handle_error(e);
+}
+
+int PDRFileListWriter::reopenWhole(const char* name) {
+    close(nullptr);  // the list before takes its own name first
+    fcString temp(name);
+    const char* slash = strrchr(name, '/');
+    int dirLen = slash ? static_cast<int>(slash - name) + 1 : 0;
+    temp.set(name, dirLen);
+    temp.appendf(".%s.tc%u", name + dirLen, static_cast<unsigned>(getpid()));
+    int fd = openOwnFile(temp.c_str(), OwnFile::Replace, 0666);
+    if (fd < 0) {
+        int e = errno ? errno : EIO;
+        wf_name = name;
+        sticky_error = e;
+        fprintf(siderr, CATMSG(27, 312), name, strerror());
+        handle_error(e);
+        return e;
+    }
+    int rc = WorkFile::reopen(fd, temp.c_str(), "w", wf_exitOnError);
+    ::close(fd);
+    if (rc) return rc;
+    wf_autoRemove = true;
+    wholeName = name;
+    laundry += this;
+    return 0;
+}
+
+int PDRFileListWriter::close(ThreadThing* tt) {
+    bool wasOpen = wf_stream != nullptr;
+    int rc = WorkFile::close(tt);
+    if (wholeName.isEmpty() || !wasOpen) return rc;
+    return takeWholeName(rc);
+}
+
+int PDRFileListWriter::takeWholeName(int rc) {
+    fcString name(wholeName);
+    wholeName = "";
+    if (rc == 0) rc = sticky_error;
+    if (rc) {
+        // What there is of a list that was not written whole goes.
+        cleanup();
+        fprintf(siderr, "[E] The list %s was not written whole and is not left under its name.\n", name.c_str());
+        return rc;
+    }
+    // The rename replaces a link at the name, never what it leads to; a
+    // device or another entry there is never replaced by a list.
+    struct stat st;
+    if (lstat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        rc = EEXIST;
+        fprintf(siderr, "[E] %s is not a regular file: the list is not put there.\n", name.c_str());
+        set_warnC(rc);
+    }
+    if (rc == 0) rc = WorkFile::rename(name.c_str());
+    if (rc == 0)
+        wf_autoRemove = false;
+    else
+        cleanup();
+    return rc;
 }
 
 int PDRFileListWriter::writeA(PDRal& r) {

@@ -26,8 +26,9 @@ public:
     int write(const PDR& record) override { return PDRWriter::write(record); }
     int write(PDRal& record) override;
     int flush() override { return WorkFile::flush(); }
-    int close() override { return WorkFile::close(nullptr); }
-    int close(ThreadThing* tt) override { return WorkFile::close(tt); }
+    int close() override { return close(nullptr); }
+    // After reopenWhole, the list takes its name here when it is whole.
+    int close(ThreadThing* tt) override;
     unsigned long stat_value() override { return recordsWritten; }
     unsigned long stat_bump() override { return ++recordsWritten; }
     UInt64 get_count_writes() override { return recordsWritten; }
@@ -48,6 +49,13 @@ public:
         encoderWholeRecord = wholeRecord;
     }
 
+    // Opens a list that takes the name only once it is whole: it is written
+    // under a dot name beside it (which a directory of lists skips), removed
+    // by the clean-up of an exit, and renamed by close() when every write and
+    // the close went well; a list that failed is removed instead. A device
+    // at the name is refused. 0 or the errno (said).
+    int reopenWhole(const char* name);
+
     UInt64 snapId;
     fcString pathEsc;
     fcString showEsc;
@@ -56,7 +64,9 @@ public:
 
 private:
     void checkRoot(const char* rootPath);
+    int takeWholeName(int closeResult);
     fcString lineBuf;
+    fcString wholeName;  // the name a list opened by reopenWhole takes
 };
 
 class PDRFileListReader : public PDRReader, public virtual WorkFile, public virtual GXRReader {

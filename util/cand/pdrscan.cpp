@@ -419,7 +419,7 @@ int reopenFilelist(PDRFileListWriter& writer, int kind, int targetIndex, MigPoli
         name += x ? x->name.c_str() : "";
     }
     if (debugg) fprintf(sidout, "~ reopenFilelist: %s\n", name.c_str());
-    return writer.reopen(name.c_str(), "w", false, false);
+    return writer.reopenWhole(name.c_str());
 }
 
 int pdrScan(const char* fsPath, PDRFileListReader& reader, PDRWriterXHelper* chosen, MigPolicyMTDR& visitor,

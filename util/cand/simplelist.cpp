@@ -95,7 +95,7 @@ SimpFileListReader::SimpFileListReader() : sticky(0), scratch(new char[SCRATCH])
 SimpFileListReader::SimpFileListReader(const char* path, const char* spec, bool exitOnError, bool fromCommand)
     : sticky(0), scratch(new char[SCRATCH]) {
     setSpecAndEOR(spec);
-    reopen(path, fromCommand ? "|r" : "r", false, exitOnError);
+    reopen(path, fromCommand ? "|r" : "rf", false, exitOnError);
     if (sticky_error) sticky = sticky_error;
 }
 
@@ -214,7 +214,7 @@ fcRC SimpFileListReader::readNext(unsigned long long& ino, unsigned long long& g
 OneFileListReader::OneFileListReader(const char* path, const char* spec, bool exitOnError, bool fromCommand) {
     setSpec(spec);
     setEOR('\0', '\n');
-    reopen(path, fromCommand ? "|r" : "r", false, exitOnError);
+    reopen(path, fromCommand ? "|r" : "rf", false, exitOnError);
     if (sticky_error) sticky = sticky_error;
 }
 
@@ -277,7 +277,7 @@ fcRC OneFileListReader::readNext(unsigned long long& ino, unsigned long long& ge
 QueueSpillFileReader::QueueSpillFileReader(const char* path, bool exitOnError, bool fromCommand) {
     setSpec(escbadsubNone);
     setEOR('\0', '\n');
-    reopen(path, fromCommand ? "|r" : "r", false, exitOnError);
+    reopen(path, fromCommand ? "|r" : "rf", false, exitOnError);
     if (sticky_error) sticky = sticky_error;
 }
 
@@ -301,7 +301,7 @@ TrivFileListReader::TrivFileListReader(const char* path, const char* spec, bool 
     : StringSeq(path), fromCmd(fromCommand) {
     setSpec(spec);
     setEOR('\n', '\n');
-    reopen(path, fromCommand ? "|r" : "r", false, exitOnError);
+    reopen(path, fromCommand ? "|r" : "rf", false, exitOnError);
     fcString::operator=("");
     if (sticky_error) sticky = sticky_error;
 }

@@ -91,12 +91,70 @@ void stopSlave(bool interrupt) {
     }
     slave_pid = 0;
 }
+// The external scripts this process started that have not ended, each the
+// leader of its own process group (0: a free slot). Lock-free, so that the
+// interrupt path reads them whatever the interrupted threads hold.
+constexpr int kScriptSlots = 1024;
+pid_t scriptSlots[kScriptSlots];
+bool scriptsEnding = false;
+
+// The script's group (its own since its start), else the script alone.
+void signalScript(pid_t pid, int sig) {
+    if (kill(-pid, sig) != 0) kill(pid, sig);
+}
+
+// Whether the script in slot i still runs (an ended one is left for its
+// caller to collect).
+bool scriptRuns(int i) {
+    pid_t pid = __atomic_load_n(&scriptSlots[i], __ATOMIC_SEQ_CST);
+    if (pid <= 0) return false;
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+    return info.si_pid == 0;
+}
+
+// Signals every running script, then waits for them up to the given seconds;
+// true when none runs any more.
+bool signalScriptsAndWait(int sig, double seconds) {
+    for (int i = 0; i < kScriptSlots; i++)
+        if (scriptRuns(i)) signalScript(__atomic_load_n(&scriptSlots[i], __ATOMIC_SEQ_CST), sig);
+    for (double waited = 0;; waited += 0.01) {
+        bool any = false;
+        for (int i = 0; i < kScriptSlots && !any; i++) any = scriptRuns(i);
+        if (!any) return true;
+        if (waited >= seconds) return false;
+        sleepSeconds(0.01);
+    }
+}
+
 void startSignalThread() {
     __atomic_store_n(&signalThreadStop, false, __ATOMIC_RELEASE);
     xsig_pthread_create(&signalTid, nullptr, signalThread, nullptr, "runSignals", -1);
     signalThreadRunning = true;
 }
 }  // namespace
+
+void runScriptStarted(pid_t pid) {
+    for (int i = 0; i < kScriptSlots; i++) {
+        pid_t none = 0;
+        if (__atomic_compare_exchange_n(&scriptSlots[i], &none, pid, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) break;
+    }
+    // Started while the run ends: it goes at once.
+    if (__atomic_load_n(&scriptsEnding, __ATOMIC_SEQ_CST)) signalScript(pid, SIGKILL);
+}
+
+void runScriptEnded(pid_t pid) {
+    for (int i = 0; i < kScriptSlots; i++) {
+        pid_t mine = pid;
+        if (__atomic_compare_exchange_n(&scriptSlots[i], &mine, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) return;
+    }
+}
+
+void runEndScripts() {
+    __atomic_store_n(&scriptsEnding, true, __ATOMIC_SEQ_CST);
+    if (!signalScriptsAndWait(SIGTERM, 2)) signalScriptsAndWait(SIGKILL, 1);
+}
 
 void runInstallSignals() {
     if (signalsInstalled) return;
@@ -148,6 +206,8 @@ void launder(int status, void*) {
         CodePlace::printCPs(sidbug, false, "~ ");
     }
     if (status) set_fatal(status);
+    // Scripts still running read lists that the clean-up removes.
+    runEndScripts();
     laundry.cleanAll(false);
     if (!isHelperProcess && impact_summary() > 13) set_fatal(125);
     if (iPause) sleepSeconds(periSecs);
@@ -160,6 +220,9 @@ void launder_safe(int sig) {
     launder_safe_exit = true;
     if (!laundry.enter()) return;  // an exit path is running; it ends the process
     if (on(debugz)) fprintf(sidbug, "~ launder_safe(%d,%d)\n", sig, static_cast<int>(getpid()));
+    if (!isHelperProcess) fprintf(siderr, "[E] The run ended on signal %d.\n", sig);
+    // The scripts go first: the clean-up removes the lists they read.
+    runEndScripts();
     // The interrupted thread may hold the list lock: wait for it only a while.
     bool locked = false;
     for (int i = 0; i < 200 && !locked; i++) {

@@ -27,10 +27,20 @@ void runSignalsAfterFork();
 // summary (125 above class 13) unless a helper, stops the forked helper and
 // ends the process with the final code (returns instead with test switch p).
 void launder(int status, void*);
-// The interrupt path, run on the signal thread: cleans the list without
-// waiting long for its lock, stops the forked helper, tells the helpers to
-// end and ends the process with 4. Does nothing when an exit path already began.
+// The interrupt path, run on the signal thread: says on which signal the run
+// ended (not in a helper), ends the scripts, cleans the list without waiting
+// long for its lock, stops the forked helper, tells the helpers to end and
+// ends the process with 4. Does nothing when an exit path already began.
 void launder_safe(int sig);
+
+// The external scripts of the run: each is started as the leader of its own
+// process group and told here, and told again once it has ended but before
+// it is collected. runEndScripts, on both exit paths before the clean-up,
+// sends every running script's group SIGTERM, waits up to 2 seconds, then
+// SIGKILL and up to 1 second; a script started after it is killed at once.
+void runScriptStarted(pid_t pid);
+void runScriptEnded(pid_t pid);
+void runEndScripts();
 
 // Set by SIGQUIT; the monitor then runs diag_handler.
 extern volatile bool diagnose;

@@ -363,7 +363,7 @@ int DirScan::checkpoint_verify_trims(const char* prefix, int, int clientId, cons
     fab_pilname(name, prefix ? prefix : "", 0, 0xffffffffu, static_cast<unsigned>(clientId), which);
     WorkFile f;
     f.setQuietOpen(true);
-    f.reopen(name.c_str(), "r", false, false);
+    f.reopen(name.c_str(), "rf", false, false);
     if (f.sticky_error) return f.sticky_error;
     // The whole file is verified, and every name checked, before anything
     // is cut: a damaged or foreign checkpoint must not truncate anything.

@@ -9,6 +9,7 @@
 #include <printf.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -474,6 +475,14 @@ TEST(FcStringFile, Failures) {
     EXPECT_EQ(s.appendFromFile(nullptr), 22);
     EXPECT_EQ(s.appendFromFd(-1), 9);
     EXPECT_EQ(s.appendFromFile("/tmp"), 21) << "reading a directory fails with EISDIR";
+    EXPECT_EQ(s.appendFromFile("/dev/zero"), 22) << "a device is never read as a file";
+    char dir[] = "/tmp/fcstringfifoXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string fifo = std::string(dir) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(s.appendFromFile(fifo.c_str()), 22) << "a FIFO without a writer is refused, not waited for";
+    unlink(fifo.c_str());
+    rmdir(dir);
     EXPECT_EQ(str(s), "pre");
 }
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bats
 # ctest-label: run run.cli standin
 # wqapolicy over inputs that never end or have no bound: a device or a FIFO
-# given as the policy or as a list, a path line longer than any path, and
-# a path argument of 100 KB. Each must end with its refusal; the timeout only keeps a
-# regression from hanging the suite, it measures nothing.
+# given as the policy or as a list (refused without waiting for a writer),
+# a path line longer than any path, and a path argument of 100 KB. Each must
+# end with its refusal; the timeout only keeps a regression from hanging the
+# suite, it measures nothing.
 
 bats_require_minimum_version 1.5.0
 
@@ -18,6 +19,8 @@ setup() {
     truncate -s $((64 * 1024 * 1024 + 1)) "$T/huge"
     # A path line of 10,000 bytes: before the mend it was read as two paths.
     { head -c 10000 /dev/zero | tr '\0' a; echo; } > "$T/longline"
+    # A run of NULs in a regular file (a hole).
+    truncate -s 1M "$T/nuls"
     mkfifo "$T/fifo"
 }
 
@@ -28,8 +31,12 @@ rows() {
 a device as the policy|%FS% -P /dev/zero -I test|22|[E] The policy text /dev/zero is not a regular file.
 a FIFO as the policy|%FS% -P %T%/fifo -I test|22|[E] The policy text %T%/fifo is not a regular file.
 a policy over 64 MB|%FS% -P %T%/huge -I test|22|[E] The policy text %T%/huge is longer than 67108864 bytes (64 MB).
-an inode list of NULs|%FS% -P %T%/list -I test -i /dev/zero|71|Service index: 9009
-an inode list from a FIFO|%FS% -P %T%/list -I test -i %T%/fifo|29|[E] Error seeking to the start of work file %T%/fifo: Illegal seek
+an inode list of NULs|%FS% -P %T%/list -I test -i %T%/nuls|71|Service index: 9009
+an inode list from a FIFO without a writer|%FS% -P %T%/list -I test -i %T%/fifo|22|[E] Error opening work file %T%/fifo: not a regular file
+an inode list on a device|%FS% -P %T%/list -I test -i /dev/zero|22|[E] Error opening work file /dev/zero: not a regular file
+a path list from a FIFO without a writer|%FS% -P %T%/list -I test -F %T%/fifo|22|[E] Error opening work file %T%/fifo: not a regular file
+a list to execute from a FIFO without a writer|%FS% -P %T%/list -r %T%/fifo|22|[E] Error opening work file %T%/fifo: not a regular file
+a list to execute on a device|%FS% -P %T%/list -r /dev/zero|22|[E] Error opening work file /dev/zero: not a regular file
 a path line longer than a path|%FS% -P %T%/list -I test -F %T%/longline|71|Service index: 9303
 EOR
 }
@@ -41,15 +48,8 @@ expand() { local s=$1; s=${s//%T%/$T}; s=${s//%FS%/$fs}; printf '%s' "$s"; }
     while IFS='|' read -r label args code fragment; do
         args=$(expand "$args"); fragment=$(expand "$fragment")
         local status=0
-        # A list read from the FIFO needs a writer to open it.
-        local writer=""
-        if [[ "$args" == *"-i $T/fifo"* ]]; then
-            timeout 60 sh -c "echo '1:1:1!x' > '$T/fifo'" >/dev/null 2>&1 &
-            writer=$!
-        fi
         # shellcheck disable=SC2086
         timeout 60 "$ZELT_BIN_DIR/wqapolicy" $args >"$T/out" 2>"$T/err" </dev/null || status=$?
-        if [ -n "$writer" ]; then kill "$writer" 2>/dev/null || true; wait "$writer" 2>/dev/null || true; fi
         if [ "$status" -ne "$code" ]; then
             echo "$label: exit $status, wanted $code"; cut -c1-200 "$T/err" | sed "s/^/   /" | head -8; failed=1; continue
         fi
@@ -82,4 +82,30 @@ expand() { local s=$1; s=${s//%T%/$T}; s=${s//%FS%/$fs}; printf '%s' "$s"; }
 22 $T/$name
 22 $T/$many
 EOR
+}
+
+@test "a link or a FIFO planted at the run's marker in the shared directory: replaced, never written through" {
+    echo victim > "$T/victim"
+    mkdir -p "$T/g/hl/qz_tmp" "$T/g/ff/qz_tmp"
+    ln "$T/victim" "$T/g/hl/qz_tmp/hl"
+    mkfifo "$T/g/ff/qz_tmp/ff"
+    for name in hl ff; do
+        local status=0
+        timeout 60 "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/list" -I test -g "$T/g" -u "$name" -L 0 \
+            >"$T/out" 2>"$T/err" </dev/null || status=$?
+        [ "$status" -eq 0 ] || { echo "$name: exit $status"; cat "$T/err"; false; }
+    done
+    [ "$(cat "$T/victim")" = victim ]
+    [ "$(stat -c %h "$T/victim")" -eq 1 ]
+}
+
+@test "a device given as the expanded policy's name is refused, read no further and left in place" {
+    [ "$(id -u)" -eq 0 ] || skip "needs root for a device node"
+    mknod "$T/null" c 1 3 2>/dev/null || skip "no device nodes here"
+    local status=0
+    QZ_MXPOLICY_FILE="$T/null" timeout 60 "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/list" -I test -L 0 \
+        >"$T/out" 2>"$T/err" </dev/null || status=$?
+    [ "$status" -eq 22 ] || { echo "exit $status"; cat "$T/err"; false; }
+    grep -qx "\[E:22\] Error reading policy text from: $T/null" "$T/err"
+    [ -c "$T/null" ]
 }

@@ -133,6 +133,36 @@ EOS
     [ -z "$(ls "$T/tmp" | grep qzPolicy)" ]
 }
 
+# Whether process $1 still runs (a zombie has ended).
+running() {
+    local state
+    state=$(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1) || return 1
+    [ -n "$state" ] && [ "$state" != Z ]
+}
+
+@test "a terminated run ends the scripts it started before it removes their lists, and names the signal" {
+    printf "RULE EXTERNAL LIST 'x' EXEC '%s'\nRULE 'l' LIST 'x'\n" "$BATS_TEST_DIRNAME/fixtures/sleepscript.sh" > "$T/slow"
+    # One file a bunch: three scripts at once.
+    TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}report_thread_leaks=0" \
+        FIXTURE_PIDS="$T/pids" "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/slow" -B 1 -L 0 >/dev/null 2>"$T/err" &
+    pid=$!
+    started() { [ "$(cat "$T/pids" 2>/dev/null | grep -cE '^[0-9]+ [0-9]+$')" -ge 3 ]; }
+    for _ in $(seq 1 600); do started && break; sleep 0.1; done
+    started || { cat "$T/err"; false; }
+    kill -TERM "$pid"
+    status=0
+    wait "$pid" || status=$?
+    [ "$status" -eq 4 ] || { echo "status=$status"; cat "$T/err"; false; }
+    [ "$(grep -cx '\[E\] The run ended on signal 15\.' "$T/err")" -eq 1 ] || { cat "$T/err"; false; }
+    # No script outlives the run; their sleeping children end with them.
+    while read -r script child; do
+        ! running "$script" || { echo "script $script still runs"; false; }
+        for _ in $(seq 1 100); do running "$child" || break; sleep 0.1; done
+        ! running "$child" || { echo "child $child of $script still runs"; kill "$child"; false; }
+    done < "$T/pids"
+    [ -z "$(ls "$T/tmp" | grep qzPolicy)" ]
+}
+
 @test "probes saying not supported: COMPRESS clause and snapshot migration refused" {
     sed -i "s|^  mount .*|&\n  compression no\n  snapshot-migration no|" "$T/sd/vorq.conf"
     echo "RULE 'c' MIGRATE COMPRESS('yes') TO POOL 'data'" > "$T/compr"

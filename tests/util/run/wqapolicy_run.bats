@@ -407,6 +407,104 @@ EOR
     done
 }
 
+@test "a prepared list cut by a full disk is not left under its name; -r refuses a cut list before it acts" {
+    [ "$(id -u)" -eq 0 ] || skip "needs root for a private tmpfs"
+    unshare -m true 2>/dev/null || skip "no mount namespaces here"
+    # Lists of some 150 KB, on a 64 KB file system.
+    long=$(printf 'n%.0s' $(seq 1 80))
+    for i in $(seq 1 500); do : > "$fs/a/f$i.$long.dat"; : > "$fs/b/t$i.$long.tmp"; done
+    mkdir "$T/small"
+    run --separate-stderr unshare -m --propagation private bash -c '
+        mount -t tmpfs -o size=64k none "$1" || exit 99
+        "$2/wqapolicy" "$3" -P "$4" -I prepare -f "$1/p" -L 0
+        rc=$?
+        # Each list left, with its last byte.
+        for f in $(ls -A "$1"); do echo "$f $(tail -c 1 "$1/$f" | od -An -c | tr -d " ")"; done > "$5"
+        exit $rc
+    ' bash "$T/small" "$ZELT_BIN_DIR" "$fs" "$T/p" "$T/left"
+    [ "$status" -ne 99 ] || skip "no tmpfs mount here"
+    [ "$status" -eq 28 ] || { echo "status $status"; err | tail; false; }
+    err | grep -q 'No space left on device$'
+    # The same lists written whole: the one that did not fit is not left,
+    # what is left is whole, and no temporary name stays.
+    mkdir "$T/lists"
+    wqa -P "$T/p" -I prepare -f "$T/lists/p" -L 0
+    [ "$status" -eq 0 ] || { err; false; }
+    ls -A "$T/lists" > "$T/wholeNames"
+    [ "$(wc -l < "$T/wholeNames")" -gt "$(wc -l < "$T/left")" ] || { cat "$T/left"; false; }
+    while read -r name last; do
+        grep -qx "$name" "$T/wholeNames" && [ "$last" = '\n' ] || { cat "$T/left"; false; }
+    done < "$T/left"
+    rm "$T/lists"/*
+    wqa -P "$T/p" -I prepare -f "$T/lists/" -L 0
+    [ "$status" -eq 0 ] || { err; false; }
+    [ -z "$(ls -A "$T/lists" | grep '^\.')" ]
+    whole=$(ls "$T"/lists/* | head -1)
+    size=$(stat -c %s "$whole")
+    head -c $((size - 5)) "$whole" > "$T/cut"
+    cp "$whole" "$T/lists/z-cut"
+    truncate -s $((size - 5)) "$T/lists/z-cut"
+    for how in "-r $T/cut" "-r $T/lists" "-r $T/lists -q"; do
+        # shellcheck disable=SC2086
+        wqa -P "$T/p" $how -L 1
+        [ "$status" -eq 71 ] || { echo "$how: $status"; err | tail; false; }
+        err | grep -q "^\[E\] The list .*cut ends inside a record ($((size - 5)) bytes): it was not written whole\.$" ||
+            { echo "$how"; err | tail; false; }
+        ! out | grep -q 'Executing filelist' || { echo "$how"; out; false; }
+        # Nothing migrated, nothing deleted.
+        for i in 1 250 500; do [ "$(pool "$fs/a/f$i.$long.dat")" = system ]; done
+        [ "$(ls "$fs/b" | grep -c '\.tmp$')" -eq 503 ]
+    done
+    [ ! -s "$FIXTURE_LOG" ]
+}
+
+@test "prepared lists replace a link planted at their names, never what it leads to; a device is refused" {
+    mkdir "$T/lists" "$T/dev"
+    echo victim > "$T/victim"
+    echo other > "$T/other"
+    ln "$T/victim" "$T/lists/p.list.x"
+    ln -s "$T/other" "$T/lists/p.intravorq"
+    wqa -P "$T/p" -I prepare -f "$T/lists/p" -L 0
+    [ "$status" -eq 0 ] || { err; false; }
+    [ "$(cat "$T/victim")" = victim ]
+    [ "$(cat "$T/other")" = other ]
+    for f in p.list.x p.intravorq; do
+        [ ! -L "$T/lists/$f" ]
+        [ -f "$T/lists/$f" ]
+        [ "$(stat -c %h "$T/lists/$f")" -eq 1 ]
+        [ "$(tail -c 1 "$T/lists/$f" | od -An -c | tr -d ' ')" = '\n' ]
+    done
+    grep -q 'keep\.txt' "$T/lists/p.list.x"
+    [ "$(stat -c %h "$T/victim")" -eq 1 ]
+    # A device at a list's name stays, the run fails and leaves no temporary list.
+    [ "$(id -u)" -eq 0 ] || skip "needs root for a device node"
+    mknod "$T/dev/p.list.x" c 1 3
+    wqa -P "$T/p" -I prepare -f "$T/dev/p" -L 0
+    [ "$status" -ne 0 ]
+    err | grep -qx "\[E\] $T/dev/p.list.x is not a regular file: the list is not put there\."
+    [ -c "$T/dev/p.list.x" ]
+    [ -z "$(ls -A "$T/dev" | grep '^\.')" ]
+}
+
+@test "a prepared record of another policy is named by its start and its length, not quoted whole" {
+    d="$fs/c"
+    for _ in $(seq 1 15); do d="$d/$(printf 'd%.0s' $(seq 1 200))"; done
+    mkdir -p "$d"
+    echo x > "$d/deep.dat"
+    echo "RULE 'm' MIGRATE TO POOL 'data' WHERE NAME = 'deep.dat'" > "$T/one"
+    printf "RULE 'z' DELETE WHERE NAME = 'none'\nRULE 'y' DELETE WHERE NAME = 'none2'\n" > "$T/other"
+    mkdir "$T/lists"
+    wqa -P "$T/one" -I prepare -f "$T/lists/" -L 0
+    [ "$status" -eq 0 ] || { err; false; }
+    wqa -P "$T/other" -r "$T/lists" -L 0
+    [ "$status" -ne 0 ]
+    line=$(err | grep '^\[E\] Prepared filelist record does not match policy rules: ')
+    [ "$(printf '%s\n' "$line" | wc -l)" -eq 1 ] || { err | cut -c1-300; false; }
+    [ "${#line}" -lt 400 ] || { echo "${#line} bytes"; false; }
+    [[ "$line" =~ ^.*:[0-9a-f]+:[0-9a-f]+:.*'/dd'.*'... ('[0-9]+' bytes)'$ ]] || { echo "$line"; false; }
+    [ "$(pool "$d/deep.dat")" = system ]
+}
+
 @test "a corrupt list to execute ends the run with 71 once the execution threads have stopped" {
     printf 'zzzz\n' > "$T/corrupt"
     # The exit used to meet threads still starting in some runs only.
@@ -424,8 +522,12 @@ EOR
 }
 
 @test "a list of endless bytes or one huge line ends the same way" {
-    head -c 3000000 /dev/zero | tr '\0' 'x' > "$T/huge"
-    for list in /dev/zero "$T/huge"; do
+    # A run of NULs in a regular file (a device is refused at its open);
+    # each ends with a line end, so that the reader meets what comes before.
+    { head -c 3000000 /dev/zero | tr '\0' 'x'; echo; } > "$T/huge"
+    truncate -s 4M "$T/nuls"
+    echo >> "$T/nuls"
+    for list in "$T/nuls" "$T/huge"; do
         for i in 1 2 3; do
             wqa -P "$T/p" -r "$list" -L 1
             [ "$status" -eq 71 ] || { echo "$list run $i: $status"; err | head -20; false; }

@@ -67,6 +67,9 @@ public:
     int cleanup() override {
         if (keepWorkFiles || done) return 0;
         done = true;
+        // A device at the name (given for a work file) is never removed.
+        struct stat st;
+        if (!isDir && lstat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) return 0;
         int r = isDir ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
         return r == 0 || errno == ENOENT ? 0 : errno;
     }
@@ -361,7 +364,9 @@ unsigned autoBucketCount(unsigned long long usedInodes, unsigned levelsBelowRoot
 }
 
 int writeMarkerFile() {
-    int fd = open(markerFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Made fresh: whatever was planted at the name (a link to another file,
+    // a FIFO that would block the open) is removed, never written through.
+    int fd = openOwnFile(markerFile.c_str(), OwnFile::Replace, 0600);
     if (fd < 0) {
         int e = errno;
         fprintf(siderr, CATMSG(27, 312), markerFile.c_str(), strerror(e));

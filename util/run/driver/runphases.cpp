@@ -167,6 +167,7 @@ int executeRoundRobin(RunSetup& run) {
 int executeLists(RunSetup& run) {
     // With -r and -l the module's record factory reads and executes them.
     if (!dynaSpec.isEmpty() && dyna_use_record_module()) return 22;
+    if (int rc = refuseCutLists(run.lists)) return rc;
     if (execRoundRobin && !run.lists.empty()) return executeRoundRobin(run);
     return pdrExecuteListsVec(run.lists, *run.mainThread, run.service, run.path.c_str(), ixPrefix.c_str(), run.policy,
                               true);

@@ -1,6 +1,9 @@
 // Execution of chosen candidates on local threads.
 #include "util/run/exec/pdrexecute.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <ctime>
 #include <memory>
@@ -261,11 +264,33 @@ int pdrExecute(ThreadThing& thing, PDRReaderBRX& brx, XService* service, const c
 }
 
 WorkFile* openExecList(const char* path) {
-    WorkFile* file = new WorkFile(path, "r", false, true);
+    WorkFile* file = new WorkFile(path, "rf", false, true);
     file->setSpecAndEOR(escbadsubSort);
     file->setExitOnError(false);
     laundry += file;
     return file;
+}
+
+int refuseCutLists(const std::vector<fcString>& lists) {
+    for (const fcString& name : lists) {
+        WorkFile f;
+        f.setSpecAndEOR(escbadsubSort);
+        if (int e = f.reopen(name.c_str(), "rf", false, false)) return e;
+        int fd = fileno(f.stream());
+        struct stat st;
+        char last = 0;
+        if (fstat(fd, &st) != 0 || (st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) != 1)) {
+            int e = errno ? errno : EIO;
+            return f.print_error_reading(e);
+        }
+        if (st.st_size == 0 || last == f.eor() || last == f.altEor()) continue;
+        fprintf(siderr, "[E] The list %s ends inside a record (%lld bytes): it was not written whole.\n", name.c_str(),
+                static_cast<long long>(st.st_size));
+        set_warn(71);
+        impact(IMPACT_SERIOUS, 1);
+        return 71;
+    }
+    return 0;
 }
 
 void endOnListError(WorkFile& file, GXRGenerator* reader) {

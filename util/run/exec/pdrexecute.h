@@ -81,6 +81,10 @@ private:
 // thread through the source's sticky result, and endOnListError ends the
 // run once they have stopped.
 WorkFile* openExecList(const char* path);
+// 0 when every list is a regular file whose last record is whole; else the
+// code after its message (71 for a list that ends inside a record, as a list
+// left by a full disk does), before anything is executed.
+int refuseCutLists(const std::vector<fcString>& lists);
 // After the threads over the list have stopped: a read error of the list
 // (met by its reader, a copy of file) ends the run with the code its error
 // handling would have given.

@@ -65,7 +65,8 @@ setup() {
 }
 
 @test "the four simple list formats" {
-    run bash -c "printf '4d2:7:5!a/b/c;3!xyz\n' | \"$ZELT_BIN_DIR/wqdev\" list read inode /dev/stdin"
+    printf '4d2:7:5!a/b/c;3!xyz\n' > "$T/inode"
+    run wqdev list read inode "$T/inode"
     [ "$output" = $'ino=1234 gen=7 type=0 name=c dir=a/b\nrc=0' ]
     printf '4d2:7:44:5!a/b/c\n' > "$T/spill"
     run wqdev list read spill "$T/spill"

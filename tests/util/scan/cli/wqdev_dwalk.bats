@@ -213,6 +213,19 @@ killedHelpers() {
     [ "$(stat -c %s "$qz/PRQ.1.elQ")" -eq 32 ]
 }
 
+@test "ckpt verify: a FIFO or a device at the checkpoint's name is refused without waiting for a writer" {
+    mkdir -p "$qz"
+    p="$qz/PRQ."
+    mkfifo "${p}1.cpA"
+    ln -s /dev/zero "${p}1.cpB"
+    for w in cpA cpB; do
+        run --separate-stderr timeout 30 "$ZELT_BIN_DIR/wqdev" ckpt verify "$p" 1 "$w"
+        [ "$status" -ne 124 ] || { echo "$w: waited"; false; }
+        [ "${lines[-1]}" = "rc=22" ] || { echo "$w: ${lines[*]}"; false; }
+    done
+    [ -p "${p}1.cpA" ]
+}
+
 @test "a walk that cannot start ends its helpers and fails" {
     run --separate-stderr wqdev dwalk "$T/missing" --shared "$T/sh" --helpers 2 -z 1
     [ "$status" -eq 1 ]
