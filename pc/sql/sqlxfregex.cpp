@@ -19,6 +19,7 @@
 #include "pc/sql/sqlvchar.h"
 #include "pc/sql/sqlvint.h"
 #include "pc/sql/sqlxfnode.h"
+#include "pc/sql/sqlxfregexbt.h"
 #include "pc/sql/sqlxfun.h"
 
 namespace {
@@ -54,7 +55,9 @@ sqlxfRegex::sqlxfRegex(int replace)
       caseFlag(0),
       wildcardFlag(0),
       replaceFlag(UInt8(replace)),
-      globalFlag(0) {}
+      globalFlag(0),
+      bounded(),
+      useBounded(0) {}
 
 sqlxfRegex::sqlxfRegex(sqlQueryRep* q, int token, sqlFunction* s, sqlFunction* p,
                        sqlFunction* f)
@@ -71,7 +74,9 @@ sqlxfRegex::sqlxfRegex(sqlQueryRep* q, int token, sqlFunction* s, sqlFunction* p
       caseFlag(0),
       wildcardFlag(0),
       replaceFlag(UInt8(replace)),
-      globalFlag(0) {
+      globalFlag(0),
+      bounded(),
+      useBounded(0) {
     sqlFunction* args[3] = {subject, pattern, flags};
     flagsFrom(args, 3);
     raiseFeatureLevel(FeatureLevel);
@@ -83,6 +88,7 @@ void sqlxfRegex::releasePattern() {
     if (!hasCompiled) return;
     regfree(&compiled);
     hasCompiled = 0;
+    useBounded = 0;
 }
 
 sqlFunction* sqlxfRegex::fabricate(sqlQueryRep* q, int token, sqlFunction** args, int count) {
@@ -113,13 +119,13 @@ namespace {
 // or its lower bound plus one when open) and stops counting past the limit.
 constexpr double MaxCompiledAtoms = 100000;
 //
-// Back-references are matched by backtracking, whose time and memory grow
-// as a power of the subject's length, and explode when the text a group
-// took can be split several ways: "(a*)*\1b" against a name of 150 'a's
-// takes half a minute and a gigabyte, "(a*)(a*)\1\2b" and "(a|aa)+\1b"
-// never end. Names are chosen by the file system's users, so a pattern with
-// a back-reference may hold one repetition at most, and no repeated group:
-// "(.)\1", "^(.*)\.\1$" and "([a-z]+)_\1" stay, the rest is refused.
+// Back-references are matched by backtracking, whose time grows as a power
+// of the subject's length, and explodes when the text a group took can be
+// split several ways: "(a*)*\1b" against a name of 150 'a's takes the C
+// library half a minute and a gigabyte. Every pattern with a back-reference
+// is therefore matched by the bounded matcher, which gives up after a fixed
+// number of steps; the shapes known to explode on any long name (a repeated
+// group, two repetitions) are still refused at once, before any row.
 
 // Reads "m", "m,", "m,n" up to the closing brace (after p); the factor, or 1
 // when the text is no interval (regcomp then judges it).
@@ -152,11 +158,14 @@ double intervalFactor(const char*& p, const char* end, bool extended) {
     return hi < 0 ? lo + 1 : (hi < 1 ? 1 : hi);
 }
 
-bool patternTooLarge(const char* p, int length, bool extended) {
+}  // namespace
+
+bool sqlxfRegexPatternTooLarge(const char* p, int length, bool extended, bool& backReference) {
     const char* end = p + length;
     // Per open group: atoms so far, and the size of its last atom.
     std::vector<std::pair<double, double>> groups(1, {0.0, 0.0});
-    bool backReference = false, repeatedGroup = false, lastWasGroup = false;
+    backReference = false;
+    bool repeatedGroup = false, lastWasGroup = false;
     int repetitions = 0;
     while (p < end) {
         auto& g = groups.back();
@@ -181,20 +190,9 @@ bool patternTooLarge(const char* p, int length, bool extended) {
         } else if (c == '*' || (extended && c == '?')) {
             optional = true;
         } else if (c == '[') {
-            // A bracket expression is one atom; ']' first is a member.
-            if (p < end && *p == '^') p++;
-            if (p < end && *p == ']') p++;
-            while (p < end && *p != ']') {
-                if (*p == '[' && p + 1 < end && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
-                    const char kind = p[1];
-                    p += 2;
-                    while (p + 1 < end && !(p[0] == kind && p[1] == ']')) p++;
-                    p = p + 1 < end ? p + 2 : end;
-                } else {
-                    p++;
-                }
-            }
-            if (p < end) p++;
+            // A bracket expression is one atom.
+            const char* bracketEnd = sqlRegexBracketEnd(p, end);
+            p = bracketEnd ? bracketEnd : end;
         }
         if (open) {
             groups.push_back({0.0, 0.0});
@@ -235,7 +233,6 @@ bool patternTooLarge(const char* p, int length, bool extended) {
     return total > MaxCompiledAtoms;
 }
 
-}  // namespace
 
 int sqlxfRegex::compilePat() {
     caseFlag = wildcardFlag = globalFlag = 0;
@@ -278,12 +275,24 @@ int sqlxfRegex::compilePat() {
     // Regex asks only whether it matches; RegexReplace needs the groups.
     const int cflags = (mode == 'x' ? REG_EXTENDED : 0) | (caseFlag ? REG_ICASE : 0) |
                        (replaceFlag ? 0 : REG_NOSUB);
-    if (patternTooLarge(wildcardPattern.c_str(), wildcardPattern.length(), mode == 'x') ||
+    bool backReference = false;
+    if (sqlxfRegexPatternTooLarge(wildcardPattern.c_str(), wildcardPattern.length(),
+                                  mode == 'x', backReference) ||
         regcomp(&compiled, wildcardPattern.c_str(), cflags) != 0) {
         query->logInvalidArg(-404, pattern->tokenIndex, p, tokenIndex, name());
         return -1;
     }
     hasCompiled = 1;
+    if (backReference) {
+        if (!bounded) bounded = std::make_unique<sqlRegexBounded>();
+        if (bounded->compile(wildcardPattern.c_str(), wildcardPattern.length(), mode == 'x',
+                             caseFlag) != 0) {
+            releasePattern();
+            query->logInvalidArg(-404, pattern->tokenIndex, p, tokenIndex, name());
+            return -1;
+        }
+        useBounded = 1;
+    }
     return 0;
 }
 
@@ -291,6 +300,21 @@ const char* sqlxfRegex::subjectText() {
     const sqlValueBase* s = subject->getResult();
     subjectCopy.set(s->getCharPtr(), s->getCharLength());
     return subjectCopy.c_str();
+}
+
+int sqlxfRegex::findMatch(const char* text, regmatch_t* groups, int groupCount) {
+    if (!useBounded) return regexec(&compiled, text, size_t(groupCount), groups, 0);
+    switch (bounded->search(text, groups, groupCount)) {
+        case sqlRegexBounded::Matched:
+            return 0;
+        case sqlRegexBounded::NoMatch:
+            return REG_NOMATCH;
+        case sqlRegexBounded::BudgetSpent:
+            break;
+    }
+    resultValue->nullify();
+    query->logInvalidArg(-417, subject->tokenIndex, subject->getResult(), tokenIndex, name());
+    return -1;
 }
 
 int sqlxfRegex::prepare(sqlScope* scope, int inAggregate, int groupCheck) {
@@ -322,9 +346,13 @@ int sqlxfRegex::startRow() {
         resultValue->nullify();
         return 1;
     }
-    if (patternIsFixed()) return 0;
-    const int rc = compilePat();
-    return rc == -2 ? 1 : rc;
+    if (!patternIsFixed()) {
+        const int rc = compilePat();
+        if (rc != 0) return rc == -2 ? 1 : rc;
+    }
+    // The steps are counted per row, over every match a global replace finds.
+    if (useBounded) bounded->resetSteps();
+    return 0;
 }
 
 int sqlxfRegex::evaluate() {
@@ -337,7 +365,8 @@ int sqlxfRegex::evaluate() {
         matched = outcome == 0;
         if (outcome == FNM_NOMATCH) outcome = 0;
     } else {
-        outcome = regexec(&compiled, text, 0, nullptr, 0);
+        outcome = findMatch(text, nullptr, 0);
+        if (outcome < 0) return -1;
         matched = outcome == 0;
         if (outcome == REG_NOMATCH) outcome = 0;
     }
@@ -596,7 +625,8 @@ int sqlxfRegexReplace::replaceAll(const char* text, fcString& out) {
     Int64 previousEnd = -1;
     for (;;) {
         const char* at = text + position;
-        const int rc = regexec(&compiled, at, MatchEntries, matches, 0);
+        const int rc = findMatch(at, matches, MatchEntries);
+        if (rc < 0) return -2;
         if (rc == REG_NOMATCH) {
             if (tail) out.append(at, int(length - position));
             return 0;
@@ -628,10 +658,12 @@ int sqlxfRegexReplace::evaluate() {
     if (globalFlag) {
         rc = replaceAll(text, output);
     } else {
-        rc = regexec(&compiled, text, MatchEntries, matches, 0);
+        rc = findMatch(text, matches, MatchEntries);
+        if (rc < 0) return -1;
         if (rc == REG_NOMATCH) return sqlNullResult(resultValue);
         if (rc == 0) execReplace(text, output, partCount);
     }
+    if (rc == -2) return -1;  // the steps were spent, -417 is recorded
     if (rc != 0) {
         resultValue->nullify();
         query->logError(-999, tokenIndex, name());
