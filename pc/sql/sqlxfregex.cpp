@@ -118,6 +118,12 @@ namespace {
 // follow, "+" twice that and 1, a counted repetition times its upper bound,
 // or its lower bound plus one when open) and stops counting past the limit.
 constexpr double MaxCompiledAtoms = 100000;
+// Atoms that can match empty (under "*" or "?", a count from 0, a group
+// with an empty alternative, and copies of them) cost more: regcomp gives
+// each the empty-match closure of the others around it, so time and memory
+// grow with the square of their number, and faster where "+" copies them:
+// "(b*){10000}" takes 800 MB, "(b)+*" and twelve "+" 1.7 GB and 20 seconds.
+constexpr double MaxAtomsMatchingEmpty = 2000;
 //
 // Back-references are matched by backtracking, whose time grows as a power
 // of the subject's length, and explodes when the text a group took can be
@@ -128,8 +134,8 @@ constexpr double MaxCompiledAtoms = 100000;
 // group, two repetitions) are still refused at once, before any row.
 
 // Reads "m", "m,", "m,n" up to the closing brace (after p); the factor, or 1
-// when the text is no interval (regcomp then judges it).
-double intervalFactor(const char*& p, const char* end, bool extended) {
+// when the text is no interval (regcomp then judges it). lower: m.
+double intervalFactor(const char*& p, const char* end, bool extended, double& lower) {
     const char* q = p;
     double lo = 0, hi = -1;
     bool digits = false;
@@ -155,26 +161,61 @@ double intervalFactor(const char*& p, const char* end, bool extended) {
         q++;
     }
     p = q;
+    lower = lo;
     return hi < 0 ? lo + 1 : (hi < 1 ? 1 : hi);
 }
+
+// The estimate of one open group: its atoms so far and its last atom (its
+// size, whether it can match empty, and how much of it can), and the atoms
+// of the group that can match empty.
+struct GroupEstimate {
+    double atoms = 0;
+    double lastSize = 0;
+    bool lastMatchesEmpty = false;
+    double lastEmptyAtoms = 0;
+    double emptyAtoms = 0;
+    bool alternativeMatchesEmpty = true;  // every atom of it so far
+    bool someAlternativeMatchesEmpty = false;
+
+    // The last atom is complete: a new one begins, a bar or a close comes.
+    void endAtom() {
+        emptyAtoms += lastMatchesEmpty ? lastSize : lastEmptyAtoms;
+        if (lastSize > 0 && !lastMatchesEmpty) alternativeMatchesEmpty = false;
+        lastSize = lastEmptyAtoms = 0;
+        lastMatchesEmpty = false;
+    }
+    void newAtom(double size, bool matchesEmpty, double empty) {
+        endAtom();
+        atoms += size;
+        lastSize = size;
+        lastMatchesEmpty = matchesEmpty;
+        lastEmptyAtoms = empty;
+    }
+    void endAlternative() {
+        endAtom();
+        someAlternativeMatchesEmpty |= alternativeMatchesEmpty;
+        alternativeMatchesEmpty = true;
+    }
+};
 
 }  // namespace
 
 bool sqlxfRegexPatternTooLarge(const char* p, int length, bool extended, bool& backReference) {
     const char* end = p + length;
-    // Per open group: atoms so far, and the size of its last atom.
-    std::vector<std::pair<double, double>> groups(1, {0.0, 0.0});
+    std::vector<GroupEstimate> groups(1);
     backReference = false;
     bool repeatedGroup = false, lastWasGroup = false;
     int repetitions = 0;
     while (p < end) {
-        auto& g = groups.back();
+        GroupEstimate& g = groups.back();
         const char c = *p++;
         bool open = false, close = false, interval = false, plus = false, optional = false;
+        bool bar = false;
         if (c == '\\' && p < end) {
             const char e = *p++;
             if (!extended && e == '(') open = true;
             else if (!extended && e == ')') close = true;
+            else if (!extended && e == '|') bar = true;
             else if (!extended && e == '{') interval = true;
             else if (!extended && e == '+') plus = true;
             else if (!extended && e == '?') optional = true;
@@ -183,6 +224,8 @@ bool sqlxfRegexPatternTooLarge(const char* p, int length, bool extended, bool& b
             open = true;
         } else if (extended && c == ')') {
             close = true;
+        } else if (extended && c == '|') {
+            bar = true;
         } else if (extended && c == '{') {
             interval = true;
         } else if (extended && c == '+') {
@@ -195,7 +238,7 @@ bool sqlxfRegexPatternTooLarge(const char* p, int length, bool extended, bool& b
             p = bracketEnd ? bracketEnd : end;
         }
         if (open) {
-            groups.push_back({0.0, 0.0});
+            groups.emplace_back();
             lastWasGroup = false;
             continue;
         }
@@ -207,32 +250,45 @@ bool sqlxfRegexPatternTooLarge(const char* p, int length, bool extended, bool& b
         }
         lastWasGroup = close && groups.size() > 1;
         if (close && groups.size() > 1) {
-            const double inner = groups.back().first + 1;
+            GroupEstimate& inner = groups.back();
+            inner.endAlternative();
+            const double size = inner.atoms + 1;
+            const bool matchesEmpty = inner.someAlternativeMatchesEmpty;
+            const double empty = inner.emptyAtoms;
             groups.pop_back();
-            groups.back().first += inner;
-            groups.back().second = inner;
+            groups.back().newAtom(size, matchesEmpty, empty);
+        } else if (bar) {
+            g.endAlternative();
+            g.atoms += 1;
         } else if (plus) {
-            g.first += g.second + 1;
-            g.second = 2 * g.second + 1;
+            g.atoms += g.lastSize + 1;
+            g.lastSize = 2 * g.lastSize + 1;
+            g.lastEmptyAtoms *= 2;
         } else if (optional) {
-            g.first += 1;
-            g.second += 1;
+            g.atoms += 1;
+            g.lastSize += 1;
+            g.lastMatchesEmpty = true;
         } else if (interval) {
-            const double factor = intervalFactor(p, end, extended);
-            g.first += g.second * (factor - 1);
-            g.second *= factor;
+            double lower = 1;
+            const double factor = intervalFactor(p, end, extended, lower);
+            g.atoms += g.lastSize * (factor - 1);
+            g.lastSize *= factor;
+            g.lastEmptyAtoms *= factor;
+            if (lower == 0) g.lastMatchesEmpty = true;
         } else if (!close) {
-            g.first += 1;
-            g.second = 1;
+            g.newAtom(1, false, 0);
         }
-        if (groups.back().first > MaxCompiledAtoms) return true;
+        if (groups.back().atoms > MaxCompiledAtoms) return true;
     }
     if (backReference && (repeatedGroup || repetitions > 1)) return true;
-    double total = 0;
-    for (const auto& g : groups) total += g.first;
-    return total > MaxCompiledAtoms;
+    double total = 0, empty = 0;
+    for (GroupEstimate& g : groups) {
+        g.endAtom();
+        total += g.atoms;
+        empty += g.emptyAtoms;
+    }
+    return total > MaxCompiledAtoms || empty > MaxAtomsMatchingEmpty;
 }
-
 
 int sqlxfRegex::compilePat() {
     caseFlag = wildcardFlag = globalFlag = 0;

@@ -186,7 +186,17 @@ search_rows_each() {
     run sqlprobe expr "REGEX('a', '((((((((((((((((((((a+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+')"
     [ "$status" -eq 1 ]
     [[ "${lines[0]}" == "SQLERR -404: "* ]]
+    # Copies of what can match empty: regcomp would take seconds and
+    # gigabytes.
+    for pattern in '(b)++*++++++++++++' '(b*){10000}' '(|b){5000}'; do
+        run sqlprobe expr "REGEX('a', '$pattern')"
+        [ "$status" -eq 1 ] || { echo "$pattern: exit $status"; false; }
+        [[ "${lines[0]}" == "SQLERR -404: "* ]]
+    done
     run sqlprobe expr "REGEX('aaa', '^a++++\$')"
+    [ "$status" -eq 0 ]
+    [ "$output" = "TRUE" ]
+    run sqlprobe expr "REGEX('a', '^(b*){600}a\$')"
     [ "$status" -eq 0 ]
     [ "$output" = "TRUE" ]
 }

@@ -211,6 +211,20 @@ TEST_F(RegexFunctions, Failures) {
         {"Regex('a', '(a{1000})?{200}')", -1, -404, "(a{1000})?{200}"},
         {"Regex('a', '((((((((((((((((((((a)))))))))))))))))))){10000}')", -1, -404,
          "((((((((((((((((((((a)))))))))))))))))))){10000}"},
+        // copies of what can match empty: regcomp's time and memory grow with
+        // the square of their number
+        {"Regex('a', '(b*){10000}')", -1, -404, "(b*){10000}"},
+        {"Regex('a', '(b?){2000}')", -1, -404, "(b?){2000}"},
+        {"Regex('a', '(b{0,1}){3000}')", -1, -404, "(b{0,1}){3000}"},
+        {"Regex('a', '(){10000}')", -1, -404, "(){10000}"},
+        {"Regex('a', '(|b){5000}')", -1, -404, "(|b){5000}"},
+        {"Regex('a', '(b|){5000}')", -1, -404, "(b|){5000}"},
+        {"Regex('a', '(b)++*++++++++++++')", -1, -404, "(b)++*++++++++++++"},
+        {"Regex('a', '(b)+)+?+?+++?b(b)+)+?+?+++?++++')", -1, -404,
+         "(b)+)+?+?+++?b(b)+)+?+?+++?++++"},
+        {"Regex('a', '(b*)++++++++++')", -1, -404, "(b*)++++++++++"},
+        {"Regex('a', '\\(b*\\)\\{3000\\}', 'b')", -1, -404, "\\(b*\\)\\{3000\\}"},
+        {"Regex('a', '\\(\\|b\\)\\{3000\\}', 'b')", -1, -404, "\\(\\|b\\)\\{3000\\}"},
         // a back-reference with a repeated group or two repetitions: matching
         // by backtracking would take minutes and gigabytes on a long name
         {"Regex('a', '(a*)*\\1b')", -1, -404, "(a*)*\\1b"},
@@ -298,6 +312,11 @@ TEST_F(RegexFunctions, CountedRepetitionWithinTheLimit) {
         {"a literal plus in a basic pattern", "Regex('a+', '^a+$', 'b')", "TRUE", B},
         {"stars and questions do not copy", "Regex('a', '^a?????????????????????????*$')",
          "TRUE", B},
+        {"copies that can match empty, a few hundred", "Regex('a', '^(b*){600}a$')", "TRUE", B},
+        {"a long pattern with one star", "Regex('xa', '^x(a|b|c|d|e|f|g|h){1000}.*$')", "FALSE",
+         B},
+        {"alternatives without an empty one", "Regex('b', '^(a|b){10000}$')", "FALSE", B},
+        {"an empty alternative, few copies", "Regex('b', '^(|b){3}$')", "TRUE", B},
     };
     expectExprCases(cases, kHeader, kRow);
 }
