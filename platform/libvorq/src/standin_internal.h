@@ -476,11 +476,14 @@ private:
 // ---------------------------------------------------------------- path resolution
 // path is dir or lies below it (both canonical).
 bool pathUnder(const std::string& path, const std::string& dir);
-// realpath(), "" when the path does not resolve.
+// realpath()'s answer, "" with errno when the path does not resolve (relative paths
+// from the current directory); resolved component by component in one pass.
 std::string canonicalPath(const std::string& path);
 // The canonical form of the deepest existing ancestor, the rest appended (relative
 // paths from the current directory): where a path would lie if it existed.
 std::string canonicalLoose(std::string path);
+// The look-ups (components and links) the resolutions of this process have taken.
+uint64_t lookupStepsTaken();
 
 struct Location {
     TreeRef tree;               // live or copy tree; tree.fset stays null
