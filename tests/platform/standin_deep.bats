@@ -2,7 +2,9 @@
 # ctest-label: standin
 # Deep paths: the stand-in resolves a path one component after the other from a
 # directory descriptor (links followed, ".." as realpath takes it, a missing tail kept
-# as given), so a look-up costs one step per component however deep.
+# as given), so a look-up costs one step per component however deep; and objects opened
+# by number are looked up by name from their directory, so a walk reaches every depth
+# the policy engine can name, however long the mount's own path.
 
 bats_require_minimum_version 1.5.0
 
@@ -134,4 +136,26 @@ EOC
     run --separate-stderr timeout 60 "$ZELT_BIN_DIR/wqapolicy" "$path" -P "$T/p" -I test
     [ "$status" -eq 2 ] || { echo "exit $status"; false; }
     [[ "$stderr" == *"No such file or directory"* ]]
+}
+
+@test "wqapolicy walks a tree of 3,000 levels under a long mount path to the engine's own limit" {
+    # A mount path of 1,500 bytes: the kernel would refuse its whole paths 1,300 levels
+    # down, while the engine names paths relative to the mount up to 4,096 bytes.
+    long=$(for _ in 1 2 3 4 5 6; do printf '/%0249d' 0; done)
+    fs="$T$long/fs"
+    mkdir -p "$fs"
+    policy_conf "$fs"
+    deep_tree "$fs" 3000
+    echo "RULE 'l' LIST 'x' WHERE NAME = 'f'" > "$T/p"
+    local status=0
+    timeout 120 "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/p" -I test -L 2 >"$T/out" 2>"$T/err" || status=$?
+    # 36: the levels past the engine's limit are refused, as it refuses such a name.
+    [ "$status" -eq 36 ] || { echo "exit $status"; head -5 "$T/err" | cut -c1-200; false; }
+    # Every file whose path relative to the mount ("d/" per level and "f") is shorter
+    # than 4,096 bytes is evaluated and listed: 2,047 levels.
+    [ "$(grep -c "LIST 'x' $fs/.*/f\$" "$T/out")" -eq 2047 ]
+    grep -q "Chose to list 0KB: 2047 of 2047 candidates" "$T/out"
+    # The rest ends with the engine's refusal of the name, not a failing open or stat.
+    grep -q '^\[E\] Path_name too long: d/d/' "$T/err"
+    ! grep -q 'vorq_stat_inode\|vorq_iopen' "$T/err"
 }
