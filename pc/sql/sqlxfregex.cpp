@@ -7,6 +7,8 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -124,6 +126,12 @@ constexpr double MaxCompiledAtoms = 100000;
 // grow with the square of their number, and faster where "+" copies them:
 // "(b*){10000}" takes 800 MB, "(b)+*" and twelve "+" 1.7 GB and 20 seconds.
 constexpr double MaxAtomsMatchingEmpty = 2000;
+// And where one atom matches empty in several ways (a group with empty
+// alternatives), every copy multiplies them: "(a|||||||||||||||||||)+++++"
+// keeps regcomp busy for minutes. The ways an atom has to match empty are
+// counted (a group: the sum over its alternatives of the product over their
+// atoms; "*" and "?" one more; a copy times the ways of what it copies).
+constexpr double MaxWaysToMatchEmpty = 50000;
 //
 // Back-references are matched by backtracking, whose time grows as a power
 // of the subject's length, and explodes when the text a group took can be
@@ -173,28 +181,36 @@ struct GroupEstimate {
     double lastSize = 0;
     bool lastMatchesEmpty = false;
     double lastEmptyAtoms = 0;
+    double lastWays = 0;        // ways the last atom matches empty
+    double lastCopiedWays = 0;  // those of the atom each copy repeats
     double emptyAtoms = 0;
     bool alternativeMatchesEmpty = true;  // every atom of it so far
     bool someAlternativeMatchesEmpty = false;
+    double alternativeWays = 1;  // product over the atoms of this alternative
+    double ways = 0;             // sum over the alternatives ended
 
     // The last atom is complete: a new one begins, a bar or a close comes.
     void endAtom() {
         emptyAtoms += lastMatchesEmpty ? lastSize : lastEmptyAtoms;
         if (lastSize > 0 && !lastMatchesEmpty) alternativeMatchesEmpty = false;
-        lastSize = lastEmptyAtoms = 0;
+        if (lastSize > 0) alternativeWays *= lastWays;
+        lastSize = lastEmptyAtoms = lastWays = lastCopiedWays = 0;
         lastMatchesEmpty = false;
     }
-    void newAtom(double size, bool matchesEmpty, double empty) {
+    void newAtom(double size, bool matchesEmpty, double empty, double emptyWays) {
         endAtom();
         atoms += size;
         lastSize = size;
         lastMatchesEmpty = matchesEmpty;
         lastEmptyAtoms = empty;
+        lastWays = lastCopiedWays = emptyWays;
     }
     void endAlternative() {
         endAtom();
         someAlternativeMatchesEmpty |= alternativeMatchesEmpty;
         alternativeMatchesEmpty = true;
+        ways += alternativeWays;
+        alternativeWays = 1;
     }
 };
 
@@ -254,9 +270,9 @@ bool sqlxfRegexPatternTooLarge(const char* p, int length, bool extended, bool& b
             inner.endAlternative();
             const double size = inner.atoms + 1;
             const bool matchesEmpty = inner.someAlternativeMatchesEmpty;
-            const double empty = inner.emptyAtoms;
+            const double empty = inner.emptyAtoms, ways = inner.ways;
             groups.pop_back();
-            groups.back().newAtom(size, matchesEmpty, empty);
+            groups.back().newAtom(size, matchesEmpty, empty, ways);
         } else if (bar) {
             g.endAlternative();
             g.atoms += 1;
@@ -264,21 +280,28 @@ bool sqlxfRegexPatternTooLarge(const char* p, int length, bool extended, bool& b
             g.atoms += g.lastSize + 1;
             g.lastSize = 2 * g.lastSize + 1;
             g.lastEmptyAtoms *= 2;
+            g.lastWays *= g.lastCopiedWays;
         } else if (optional) {
             g.atoms += 1;
             g.lastSize += 1;
             g.lastMatchesEmpty = true;
+            g.lastWays += 1;
         } else if (interval) {
             double lower = 1;
             const double factor = intervalFactor(p, end, extended, lower);
             g.atoms += g.lastSize * (factor - 1);
             g.lastSize *= factor;
             g.lastEmptyAtoms *= factor;
-            if (lower == 0) g.lastMatchesEmpty = true;
+            g.lastWays *= std::pow(g.lastCopiedWays, factor - 1);
+            if (lower == 0) {
+                g.lastMatchesEmpty = true;
+                g.lastWays = std::max(g.lastWays, 1.0);
+            }
         } else if (!close) {
-            g.newAtom(1, false, 0);
+            g.newAtom(1, false, 0, 0);
         }
         if (groups.back().atoms > MaxCompiledAtoms) return true;
+        if (groups.back().lastWays > MaxWaysToMatchEmpty) return true;
     }
     if (backReference && (repeatedGroup || repetitions > 1)) return true;
     double total = 0, empty = 0;

@@ -188,7 +188,7 @@ search_rows_each() {
     [[ "${lines[0]}" == "SQLERR -404: "* ]]
     # Copies of what can match empty: regcomp would take seconds and
     # gigabytes.
-    for pattern in '(b)++*++++++++++++' '(b*){10000}' '(|b){5000}'; do
+    for pattern in '(b)++*++++++++++++' '(b*){10000}' '(|b){5000}' '(a|||||||||||||||||||)+++++'; do
         run sqlprobe expr "REGEX('a', '$pattern')"
         [ "$status" -eq 1 ] || { echo "$pattern: exit $status"; false; }
         [[ "${lines[0]}" == "SQLERR -404: "* ]]

@@ -223,6 +223,11 @@ TEST_F(RegexFunctions, Failures) {
         {"Regex('a', '(b)+)+?+?+++?b(b)+)+?+?+++?++++')", -1, -404,
          "(b)+)+?+?+++?b(b)+)+?+?+++?++++"},
         {"Regex('a', '(b*)++++++++++')", -1, -404, "(b*)++++++++++"},
+        // and copies of what matches empty in several ways multiply them
+        {"Regex('a', '(a|||||||||||||||||||)+++++')", -1, -404, "(a|||||||||||||||||||)+++++"},
+        {"Regex('a', '(a||||||||||){5}')", -1, -404, "(a||||||||||){5}"},
+        {"Regex('a', '(a+|||<&$|||||||b|`|||||||z)++++k++a')", -1, -404,
+         "(a+|||<&$|||||||b|`|||||||z)++++k++a"},
         {"Regex('a', '\\(b*\\)\\{3000\\}', 'b')", -1, -404, "\\(b*\\)\\{3000\\}"},
         {"Regex('a', '\\(\\|b\\)\\{3000\\}', 'b')", -1, -404, "\\(\\|b\\)\\{3000\\}"},
         // a back-reference with a repeated group or two repetitions: matching
@@ -317,6 +322,7 @@ TEST_F(RegexFunctions, CountedRepetitionWithinTheLimit) {
          B},
         {"alternatives without an empty one", "Regex('b', '^(a|b){10000}$')", "FALSE", B},
         {"an empty alternative, few copies", "Regex('b', '^(|b){3}$')", "TRUE", B},
+        {"empty alternatives copied a few times", "Regex('b', '^(a|||b)+++$')", "TRUE", B},
     };
     expectExprCases(cases, kHeader, kRow);
 }
