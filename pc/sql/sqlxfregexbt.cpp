@@ -48,9 +48,11 @@ bool isAsciiLetter(unsigned char c) { return lowerAscii(c) >= 'a' && lowerAscii(
 // starts no valid character.
 int characterLength(const char* p, bool multibyte) {
     if (!multibyte || static_cast<unsigned char>(*p) < 0x80) return 1;
+    // A character takes at most MB_CUR_MAX bytes, and the NUL that ends the text is no
+    // part of one, so nothing past it is read.
     std::mbstate_t state{};
     wchar_t wc;
-    const std::size_t n = std::mbrtowc(&wc, p, std::strlen(p), &state);
+    const std::size_t n = std::mbrtowc(&wc, p, MB_CUR_MAX, &state);
     return n == 0 || n == std::size_t(-1) || n == std::size_t(-2) ? 0 : int(n);
 }
 
