@@ -147,8 +147,11 @@ EOC
     policy_conf "$fs"
     deep_tree "$fs" 3000
     echo "RULE 'l' LIST 'x' WHERE NAME = 'f'" > "$T/p"
+    # Under a limit of 256 descriptors, far fewer than the levels: the tree is read
+    # whole all the same.
     local status=0
-    timeout 120 "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/p" -I test -L 2 >"$T/out" 2>"$T/err" || status=$?
+    (ulimit -n 256 && exec timeout 120 "$ZELT_BIN_DIR/wqapolicy" "$fs" -P "$T/p" -I test -L 2) \
+        >"$T/out" 2>"$T/err" || status=$?
     # 36: the levels past the engine's limit are refused, as it refuses such a name.
     [ "$status" -eq 36 ] || { echo "exit $status"; head -5 "$T/err" | cut -c1-200; false; }
     # Every file whose path relative to the mount ("d/" per level and "f") is shorter

@@ -155,13 +155,34 @@ std::shared_ptr<const IndexView> TreeIndex::view(int* err) {
         uint32_t dir;
         size_t next;
     };
+    // Only the deepest frames keep their descriptors, so a tree deeper than the process
+    // may hold descriptors is read whole: a frame that falls out of the window is opened
+    // again from its child ("..") when the walk comes back to it.
+    constexpr size_t kOpenFrames = 64;
     std::vector<Frame> stack{{rootfd, 0, 0}};
     while (!stack.empty()) {
         Frame& top = stack.back();
         const IndexDir& node = *v->dirs[top.dir].node;
         if (top.next >= node.children.size()) {
-            close(top.fd);
+            const int childFd = top.fd;
             stack.pop_back();
+            if (!stack.empty() && stack.back().fd < 0) {
+                Frame& parent = stack.back();
+                int up = openat(childFd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                struct statx usx {};
+                if (up >= 0 && (statx(up, "", AT_EMPTY_PATH, STATX_INO, &usx) != 0 ||
+                                usx.stx_ino != v->dirs[parent.dir].node->realIno)) {
+                    close(up);
+                    up = -1;
+                }
+                parent.fd = up;
+                if (up < 0) {
+                    // Moved away meanwhile: what is left of it is not read.
+                    parent.next = v->dirs[parent.dir].node->children.size();
+                    changed = true;
+                }
+            }
+            if (childFd >= 0) close(childFd);
             continue;
         }
         uint32_t childIdx = static_cast<uint32_t>(top.next++);
@@ -206,6 +227,11 @@ std::shared_ptr<const IndexView> TreeIndex::view(int* err) {
         v->dirs.push_back(std::move(d));
         v->dirByNumber.emplace(number, idx);
         stack.push_back({cfd, idx, 0});
+        if (stack.size() > kOpenFrames) {
+            Frame& out = stack[stack.size() - 1 - kOpenFrames];
+            if (out.fd >= 0) close(out.fd);
+            out.fd = -1;
+        }
     }
 
     // Nothing re-read and the same directories: the previous view still holds.
