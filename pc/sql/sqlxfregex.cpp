@@ -132,6 +132,9 @@ constexpr double MaxAtomsMatchingEmpty = 2000;
 // counted (a group: the sum over its alternatives of the product over their
 // atoms; "*" and "?" one more; a copy times the ways of what it copies).
 constexpr double MaxWaysToMatchEmpty = 50000;
+// Copies stacked on one atom that already matches empty nest its empty
+// paths as deep: "x+?+?+++?+?+++" takes regcomp seconds. A few are allowed.
+constexpr int MaxCopiesOfEmpty = 4;
 //
 // Back-references are matched by backtracking, whose time grows as a power
 // of the subject's length, and explodes when the text a group took can be
@@ -183,6 +186,7 @@ struct GroupEstimate {
     double lastEmptyAtoms = 0;
     double lastWays = 0;        // ways the last atom matches empty
     double lastCopiedWays = 0;  // those of the atom each copy repeats
+    int lastCopiesOfEmpty = 0;  // copies made of it once it matched empty
     double emptyAtoms = 0;
     bool alternativeMatchesEmpty = true;  // every atom of it so far
     bool someAlternativeMatchesEmpty = false;
@@ -196,6 +200,7 @@ struct GroupEstimate {
         if (lastSize > 0) alternativeWays *= lastWays;
         lastSize = lastEmptyAtoms = lastWays = lastCopiedWays = 0;
         lastMatchesEmpty = false;
+        lastCopiesOfEmpty = 0;
     }
     void newAtom(double size, bool matchesEmpty, double empty, double emptyWays) {
         endAtom();
@@ -204,6 +209,7 @@ struct GroupEstimate {
         lastMatchesEmpty = matchesEmpty;
         lastEmptyAtoms = empty;
         lastWays = lastCopiedWays = emptyWays;
+        lastCopiesOfEmpty = 0;
     }
     void endAlternative() {
         endAtom();
@@ -277,6 +283,7 @@ bool sqlxfRegexPatternTooLarge(const char* p, int length, bool extended, bool& b
             g.endAlternative();
             g.atoms += 1;
         } else if (plus) {
+            if (g.lastMatchesEmpty && ++g.lastCopiesOfEmpty > MaxCopiesOfEmpty) return true;
             g.atoms += g.lastSize + 1;
             g.lastSize = 2 * g.lastSize + 1;
             g.lastEmptyAtoms *= 2;
@@ -287,6 +294,7 @@ bool sqlxfRegexPatternTooLarge(const char* p, int length, bool extended, bool& b
             g.lastMatchesEmpty = true;
             g.lastWays += 1;
         } else if (interval) {
+            if (g.lastMatchesEmpty && ++g.lastCopiesOfEmpty > MaxCopiesOfEmpty) return true;
             double lower = 1;
             const double factor = intervalFactor(p, end, extended, lower);
             g.atoms += g.lastSize * (factor - 1);

@@ -226,6 +226,8 @@ TEST_F(RegexFunctions, Failures) {
         // and copies of what matches empty in several ways multiply them
         {"Regex('a', '(a|||||||||||||||||||)+++++')", -1, -404, "(a|||||||||||||||||||)+++++"},
         {"Regex('a', '(a||||||||||){5}')", -1, -404, "(a||||||||||){5}"},
+        {"Regex('a', 'x+?+?+++?+?+++')", -1, -404, "x+?+?+++?+?+++"},
+        {"Regex('a', 'x?+?+?+?+?+?+?+')", -1, -404, "x?+?+?+?+?+?+?+"},
         {"Regex('a', '(a+|||<&$|||||||b|`|||||||z)++++k++a')", -1, -404,
          "(a+|||<&$|||||||b|`|||||||z)++++k++a"},
         {"Regex('a', '\\(b*\\)\\{3000\\}', 'b')", -1, -404, "\\(b*\\)\\{3000\\}"},
@@ -323,6 +325,7 @@ TEST_F(RegexFunctions, CountedRepetitionWithinTheLimit) {
         {"alternatives without an empty one", "Regex('b', '^(a|b){10000}$')", "FALSE", B},
         {"an empty alternative, few copies", "Regex('b', '^(|b){3}$')", "TRUE", B},
         {"empty alternatives copied a few times", "Regex('b', '^(a|||b)+++$')", "TRUE", B},
+        {"an optional atom copied a few times", "Regex('x', '^x?+?+$')", "TRUE", B},
     };
     expectExprCases(cases, kHeader, kRow);
 }
