@@ -99,6 +99,7 @@ const CodeMessage codeMessages[] = {
     SQLMSG(-414, 63, evaluationError),
     SQLMSG(-415, 64, evaluationError),
     SQLMSG(-416, 65, evaluationError),
+    SQLMSG(-417, 116, evaluationError),
     SQLMSG(-800, 69, statementError),
     SQLMSG(-801, 70, statementError),
     SQLMSG(-802, 71, statementError),

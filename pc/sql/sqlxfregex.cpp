@@ -7,6 +7,8 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "pc/sql/sqlvchar.h"
 #include "pc/sql/sqlvint.h"
 #include "pc/sql/sqlxfnode.h"
+#include "pc/sql/sqlxfregexbt.h"
 #include "pc/sql/sqlxfun.h"
 
 namespace {
@@ -54,7 +57,9 @@ sqlxfRegex::sqlxfRegex(int replace)
       caseFlag(0),
       wildcardFlag(0),
       replaceFlag(UInt8(replace)),
-      globalFlag(0) {}
+      globalFlag(0),
+      bounded(),
+      useBounded(0) {}
 
 sqlxfRegex::sqlxfRegex(sqlQueryRep* q, int token, sqlFunction* s, sqlFunction* p,
                        sqlFunction* f)
@@ -71,7 +76,9 @@ sqlxfRegex::sqlxfRegex(sqlQueryRep* q, int token, sqlFunction* s, sqlFunction* p
       caseFlag(0),
       wildcardFlag(0),
       replaceFlag(UInt8(replace)),
-      globalFlag(0) {
+      globalFlag(0),
+      bounded(),
+      useBounded(0) {
     sqlFunction* args[3] = {subject, pattern, flags};
     flagsFrom(args, 3);
     raiseFeatureLevel(FeatureLevel);
@@ -83,6 +90,7 @@ void sqlxfRegex::releasePattern() {
     if (!hasCompiled) return;
     regfree(&compiled);
     hasCompiled = 0;
+    useBounded = 0;
 }
 
 sqlFunction* sqlxfRegex::fabricate(sqlQueryRep* q, int token, sqlFunction** args, int count) {
@@ -112,18 +120,33 @@ namespace {
 // follow, "+" twice that and 1, a counted repetition times its upper bound,
 // or its lower bound plus one when open) and stops counting past the limit.
 constexpr double MaxCompiledAtoms = 100000;
+// Atoms that can match empty (under "*" or "?", a count from 0, a group
+// with an empty alternative, and copies of them) cost more: regcomp gives
+// each the empty-match closure of the others around it, so time and memory
+// grow with the square of their number, and faster where "+" copies them:
+// "(b*){10000}" takes 800 MB, "(b)+*" and twelve "+" 1.7 GB and 20 seconds.
+constexpr double MaxAtomsMatchingEmpty = 2000;
+// And where one atom matches empty in several ways (a group with empty
+// alternatives), every copy multiplies them: "(a|||||||||||||||||||)+++++"
+// keeps regcomp busy for minutes. The ways an atom has to match empty are
+// counted (a group: the sum over its alternatives of the product over their
+// atoms; "*" and "?" one more; a copy times the ways of what it copies).
+constexpr double MaxWaysToMatchEmpty = 50000;
+// Copies stacked on one atom that already matches empty nest its empty
+// paths as deep: "x+?+?+++?+?+++" takes regcomp seconds. A few are allowed.
+constexpr int MaxCopiesOfEmpty = 4;
 //
-// Back-references are matched by backtracking, whose time and memory grow
-// as a power of the subject's length, and explode when the text a group
-// took can be split several ways: "(a*)*\1b" against a name of 150 'a's
-// takes half a minute and a gigabyte, "(a*)(a*)\1\2b" and "(a|aa)+\1b"
-// never end. Names are chosen by the file system's users, so a pattern with
-// a back-reference may hold one repetition at most, and no repeated group:
-// "(.)\1", "^(.*)\.\1$" and "([a-z]+)_\1" stay, the rest is refused.
+// Back-references are matched by backtracking, whose time grows as a power
+// of the subject's length, and explodes when the text a group took can be
+// split several ways: "(a*)*\1b" against a name of 150 'a's takes the C
+// library half a minute and a gigabyte. Every pattern with a back-reference
+// is therefore matched by the bounded matcher, which gives up after a fixed
+// number of steps; the shapes known to explode on any long name (a repeated
+// group, two repetitions) are still refused at once, before any row.
 
 // Reads "m", "m,", "m,n" up to the closing brace (after p); the factor, or 1
-// when the text is no interval (regcomp then judges it).
-double intervalFactor(const char*& p, const char* end, bool extended) {
+// when the text is no interval (regcomp then judges it). lower: m.
+double intervalFactor(const char*& p, const char* end, bool extended, double& lower) {
     const char* q = p;
     double lo = 0, hi = -1;
     bool digits = false;
@@ -149,23 +172,72 @@ double intervalFactor(const char*& p, const char* end, bool extended) {
         q++;
     }
     p = q;
+    lower = lo;
     return hi < 0 ? lo + 1 : (hi < 1 ? 1 : hi);
 }
 
-bool patternTooLarge(const char* p, int length, bool extended) {
+// The estimate of one open group: its atoms so far and its last atom (its
+// size, whether it can match empty, and how much of it can), and the atoms
+// of the group that can match empty.
+struct GroupEstimate {
+    double atoms = 0;
+    double lastSize = 0;
+    bool lastMatchesEmpty = false;
+    double lastEmptyAtoms = 0;
+    double lastWays = 0;        // ways the last atom matches empty
+    double lastCopiedWays = 0;  // those of the atom each copy repeats
+    int lastCopiesOfEmpty = 0;  // copies made of it once it matched empty
+    double emptyAtoms = 0;
+    bool alternativeMatchesEmpty = true;  // every atom of it so far
+    bool someAlternativeMatchesEmpty = false;
+    double alternativeWays = 1;  // product over the atoms of this alternative
+    double ways = 0;             // sum over the alternatives ended
+
+    // The last atom is complete: a new one begins, a bar or a close comes.
+    void endAtom() {
+        emptyAtoms += lastMatchesEmpty ? lastSize : lastEmptyAtoms;
+        if (lastSize > 0 && !lastMatchesEmpty) alternativeMatchesEmpty = false;
+        if (lastSize > 0) alternativeWays *= lastWays;
+        lastSize = lastEmptyAtoms = lastWays = lastCopiedWays = 0;
+        lastMatchesEmpty = false;
+        lastCopiesOfEmpty = 0;
+    }
+    void newAtom(double size, bool matchesEmpty, double empty, double emptyWays) {
+        endAtom();
+        atoms += size;
+        lastSize = size;
+        lastMatchesEmpty = matchesEmpty;
+        lastEmptyAtoms = empty;
+        lastWays = lastCopiedWays = emptyWays;
+        lastCopiesOfEmpty = 0;
+    }
+    void endAlternative() {
+        endAtom();
+        someAlternativeMatchesEmpty |= alternativeMatchesEmpty;
+        alternativeMatchesEmpty = true;
+        ways += alternativeWays;
+        alternativeWays = 1;
+    }
+};
+
+}  // namespace
+
+bool sqlxfRegexPatternTooLarge(const char* p, int length, bool extended, bool& backReference) {
     const char* end = p + length;
-    // Per open group: atoms so far, and the size of its last atom.
-    std::vector<std::pair<double, double>> groups(1, {0.0, 0.0});
-    bool backReference = false, repeatedGroup = false, lastWasGroup = false;
+    std::vector<GroupEstimate> groups(1);
+    backReference = false;
+    bool repeatedGroup = false, lastWasGroup = false;
     int repetitions = 0;
     while (p < end) {
-        auto& g = groups.back();
+        GroupEstimate& g = groups.back();
         const char c = *p++;
         bool open = false, close = false, interval = false, plus = false, optional = false;
+        bool bar = false;
         if (c == '\\' && p < end) {
             const char e = *p++;
             if (!extended && e == '(') open = true;
             else if (!extended && e == ')') close = true;
+            else if (!extended && e == '|') bar = true;
             else if (!extended && e == '{') interval = true;
             else if (!extended && e == '+') plus = true;
             else if (!extended && e == '?') optional = true;
@@ -174,6 +246,8 @@ bool patternTooLarge(const char* p, int length, bool extended) {
             open = true;
         } else if (extended && c == ')') {
             close = true;
+        } else if (extended && c == '|') {
+            bar = true;
         } else if (extended && c == '{') {
             interval = true;
         } else if (extended && c == '+') {
@@ -181,23 +255,12 @@ bool patternTooLarge(const char* p, int length, bool extended) {
         } else if (c == '*' || (extended && c == '?')) {
             optional = true;
         } else if (c == '[') {
-            // A bracket expression is one atom; ']' first is a member.
-            if (p < end && *p == '^') p++;
-            if (p < end && *p == ']') p++;
-            while (p < end && *p != ']') {
-                if (*p == '[' && p + 1 < end && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
-                    const char kind = p[1];
-                    p += 2;
-                    while (p + 1 < end && !(p[0] == kind && p[1] == ']')) p++;
-                    p = p + 1 < end ? p + 2 : end;
-                } else {
-                    p++;
-                }
-            }
-            if (p < end) p++;
+            // A bracket expression is one atom.
+            const char* bracketEnd = sqlRegexBracketEnd(p, end);
+            p = bracketEnd ? bracketEnd : end;
         }
         if (open) {
-            groups.push_back({0.0, 0.0});
+            groups.emplace_back();
             lastWasGroup = false;
             continue;
         }
@@ -209,33 +272,54 @@ bool patternTooLarge(const char* p, int length, bool extended) {
         }
         lastWasGroup = close && groups.size() > 1;
         if (close && groups.size() > 1) {
-            const double inner = groups.back().first + 1;
+            GroupEstimate& inner = groups.back();
+            inner.endAlternative();
+            const double size = inner.atoms + 1;
+            const bool matchesEmpty = inner.someAlternativeMatchesEmpty;
+            const double empty = inner.emptyAtoms, ways = inner.ways;
             groups.pop_back();
-            groups.back().first += inner;
-            groups.back().second = inner;
+            groups.back().newAtom(size, matchesEmpty, empty, ways);
+        } else if (bar) {
+            g.endAlternative();
+            g.atoms += 1;
         } else if (plus) {
-            g.first += g.second + 1;
-            g.second = 2 * g.second + 1;
+            if (g.lastMatchesEmpty && ++g.lastCopiesOfEmpty > MaxCopiesOfEmpty) return true;
+            g.atoms += g.lastSize + 1;
+            g.lastSize = 2 * g.lastSize + 1;
+            g.lastEmptyAtoms *= 2;
+            g.lastWays *= g.lastCopiedWays;
         } else if (optional) {
-            g.first += 1;
-            g.second += 1;
+            g.atoms += 1;
+            g.lastSize += 1;
+            g.lastMatchesEmpty = true;
+            g.lastWays += 1;
         } else if (interval) {
-            const double factor = intervalFactor(p, end, extended);
-            g.first += g.second * (factor - 1);
-            g.second *= factor;
+            if (g.lastMatchesEmpty && ++g.lastCopiesOfEmpty > MaxCopiesOfEmpty) return true;
+            double lower = 1;
+            const double factor = intervalFactor(p, end, extended, lower);
+            g.atoms += g.lastSize * (factor - 1);
+            g.lastSize *= factor;
+            g.lastEmptyAtoms *= factor;
+            g.lastWays *= std::pow(g.lastCopiedWays, factor - 1);
+            if (lower == 0) {
+                g.lastMatchesEmpty = true;
+                g.lastWays = std::max(g.lastWays, 1.0);
+            }
         } else if (!close) {
-            g.first += 1;
-            g.second = 1;
+            g.newAtom(1, false, 0, 0);
         }
-        if (groups.back().first > MaxCompiledAtoms) return true;
+        if (groups.back().atoms > MaxCompiledAtoms) return true;
+        if (groups.back().lastWays > MaxWaysToMatchEmpty) return true;
     }
     if (backReference && (repeatedGroup || repetitions > 1)) return true;
-    double total = 0;
-    for (const auto& g : groups) total += g.first;
-    return total > MaxCompiledAtoms;
+    double total = 0, empty = 0;
+    for (GroupEstimate& g : groups) {
+        g.endAtom();
+        total += g.atoms;
+        empty += g.emptyAtoms;
+    }
+    return total > MaxCompiledAtoms || empty > MaxAtomsMatchingEmpty;
 }
-
-}  // namespace
 
 int sqlxfRegex::compilePat() {
     caseFlag = wildcardFlag = globalFlag = 0;
@@ -278,12 +362,24 @@ int sqlxfRegex::compilePat() {
     // Regex asks only whether it matches; RegexReplace needs the groups.
     const int cflags = (mode == 'x' ? REG_EXTENDED : 0) | (caseFlag ? REG_ICASE : 0) |
                        (replaceFlag ? 0 : REG_NOSUB);
-    if (patternTooLarge(wildcardPattern.c_str(), wildcardPattern.length(), mode == 'x') ||
+    bool backReference = false;
+    if (sqlxfRegexPatternTooLarge(wildcardPattern.c_str(), wildcardPattern.length(),
+                                  mode == 'x', backReference) ||
         regcomp(&compiled, wildcardPattern.c_str(), cflags) != 0) {
         query->logInvalidArg(-404, pattern->tokenIndex, p, tokenIndex, name());
         return -1;
     }
     hasCompiled = 1;
+    if (backReference) {
+        if (!bounded) bounded = std::make_unique<sqlRegexBounded>();
+        if (bounded->compile(wildcardPattern.c_str(), wildcardPattern.length(), mode == 'x',
+                             caseFlag) != 0) {
+            releasePattern();
+            query->logInvalidArg(-404, pattern->tokenIndex, p, tokenIndex, name());
+            return -1;
+        }
+        useBounded = 1;
+    }
     return 0;
 }
 
@@ -291,6 +387,21 @@ const char* sqlxfRegex::subjectText() {
     const sqlValueBase* s = subject->getResult();
     subjectCopy.set(s->getCharPtr(), s->getCharLength());
     return subjectCopy.c_str();
+}
+
+int sqlxfRegex::findMatch(const char* text, regmatch_t* groups, int groupCount) {
+    if (!useBounded) return regexec(&compiled, text, size_t(groupCount), groups, 0);
+    switch (bounded->search(text, groups, groupCount)) {
+        case sqlRegexBounded::Matched:
+            return 0;
+        case sqlRegexBounded::NoMatch:
+            return REG_NOMATCH;
+        case sqlRegexBounded::BudgetSpent:
+            break;
+    }
+    resultValue->nullify();
+    query->logInvalidArg(-417, subject->tokenIndex, subject->getResult(), tokenIndex, name());
+    return -1;
 }
 
 int sqlxfRegex::prepare(sqlScope* scope, int inAggregate, int groupCheck) {
@@ -322,9 +433,13 @@ int sqlxfRegex::startRow() {
         resultValue->nullify();
         return 1;
     }
-    if (patternIsFixed()) return 0;
-    const int rc = compilePat();
-    return rc == -2 ? 1 : rc;
+    if (!patternIsFixed()) {
+        const int rc = compilePat();
+        if (rc != 0) return rc == -2 ? 1 : rc;
+    }
+    // The steps are counted per row, over every match a global replace finds.
+    if (useBounded) bounded->resetSteps();
+    return 0;
 }
 
 int sqlxfRegex::evaluate() {
@@ -337,7 +452,8 @@ int sqlxfRegex::evaluate() {
         matched = outcome == 0;
         if (outcome == FNM_NOMATCH) outcome = 0;
     } else {
-        outcome = regexec(&compiled, text, 0, nullptr, 0);
+        outcome = findMatch(text, nullptr, 0);
+        if (outcome < 0) return -1;
         matched = outcome == 0;
         if (outcome == REG_NOMATCH) outcome = 0;
     }
@@ -596,7 +712,8 @@ int sqlxfRegexReplace::replaceAll(const char* text, fcString& out) {
     Int64 previousEnd = -1;
     for (;;) {
         const char* at = text + position;
-        const int rc = regexec(&compiled, at, MatchEntries, matches, 0);
+        const int rc = findMatch(at, matches, MatchEntries);
+        if (rc < 0) return -2;
         if (rc == REG_NOMATCH) {
             if (tail) out.append(at, int(length - position));
             return 0;
@@ -628,10 +745,12 @@ int sqlxfRegexReplace::evaluate() {
     if (globalFlag) {
         rc = replaceAll(text, output);
     } else {
-        rc = regexec(&compiled, text, MatchEntries, matches, 0);
+        rc = findMatch(text, matches, MatchEntries);
+        if (rc < 0) return -1;
         if (rc == REG_NOMATCH) return sqlNullResult(resultValue);
         if (rc == 0) execReplace(text, output, partCount);
     }
+    if (rc == -2) return -1;  // the steps were spent, -417 is recorded
     if (rc != 0) {
         resultValue->nullify();
         query->logError(-999, tokenIndex, name());

@@ -3,13 +3,25 @@
 // over character strings. A constant pattern compiles once at prepare; a
 // pattern or flags that come from columns compile again on every row, by
 // design. A node owns its compiled pattern and releases it before every
-// recompilation and when it is destroyed.
+// recompilation and when it is destroyed. A pattern with a back-reference
+// is matched by the bounded matcher (sqlxfregexbt), whose steps per row are
+// limited: a row that would take more fails with -417.
 #pragma once
 
 #include <regex.h>
 
+#include <memory>
+
 #include "pc/fc/fcstring.h"
 #include "pc/sql/sqlfunction.h"
+
+class sqlRegexBounded;
+
+// Whether a regular expression would compile too large or matches by
+// backtracking in a shape known to explode; backReference tells whether it
+// holds a back-reference.
+bool sqlxfRegexPatternTooLarge(const char* pattern, int length, bool extended,
+                               bool& backReference);
 
 // Regex(subject, pattern [, flags]): TRUE when the pattern matches.
 class sqlxfRegex : public sqlFunction {
@@ -51,6 +63,10 @@ protected:
     int startRow();
     // The subject as a NUL-terminated text.
     const char* subjectText();
+    // Searches text with the compiled pattern, filling groupCount groups:
+    // 0, REG_NOMATCH, another regexec code, or -1 when a pattern with a
+    // back-reference spent its steps (-417 recorded, the result NULL).
+    int findMatch(const char* text, regmatch_t* groups, int groupCount);
 
     sqlFunction* subject;
     sqlFunction* pattern;
@@ -63,6 +79,10 @@ protected:
     UInt8 replaceFlag;      // a RegexReplace node
     UInt8 globalFlag;       // 'g': every match is replaced
     fcString subjectCopy;
+    // Patterns with a back-reference are matched by this bounded matcher
+    // (compiled beside the regex_t, which only proved the pattern valid).
+    std::unique_ptr<sqlRegexBounded> bounded;
+    UInt8 useBounded;
 };
 
 // RegexReplace(subject, pattern, replacement [, flags]): the replacement
@@ -114,7 +134,8 @@ public:
 
 private:
     void addPart(const char* text, int lengthOrCode);
-    // The global mode's loop over every match; 0 or -1.
+    // The global mode's loop over every match: 0, -1, or -2 when a pattern
+    // with a back-reference spent its steps (-417 recorded).
     int replaceAll(const char* subject, fcString& output);
 
     ReplacePart* parts;  // owned

@@ -20,6 +20,23 @@ setup() {
 
 teardown() { rm -rf "$tmp"; }
 
+# Reads rows of pattern # exit code # the first line of the failure, or the
+# numbers of the matching rows, and runs each as an extended REGEX over the
+# NAME column of $tmp/names.tsv. The timeout keeps a regression from hanging
+# the suite; it measures nothing.
+search_rows_each() {
+    local pattern code want
+    while IFS='#' read -r pattern code want; do
+        run timeout 60 "$ZELT_BIN_DIR/sqlprobe" --table T="$tmp/names.tsv" search "WHERE REGEX(NAME, '$pattern', 'x')"
+        [ "$status" -eq "$code" ] || { echo "$pattern: exit $status: ${output:0:300}"; return 1; }
+        if [ "$code" -eq 0 ]; then
+            [ "${lines[*]}" = "$want" ] || { echo "$pattern: ${lines[*]}"; return 1; }
+        else
+            [[ "${lines[0]}" == "$want"* ]] || { echo "$pattern: ${lines[0]:0:300}"; return 1; }
+        fi
+    done
+}
+
 @test "search prints the numbers of the matching rows" {
     run sqlprobe --table T="$tmp/files.tsv" search "WHERE FILE_SIZE > 1024 AND NAME LIKE '%.tmp'"
     [ "$status" -eq 0 ]
@@ -169,7 +186,17 @@ teardown() { rm -rf "$tmp"; }
     run sqlprobe expr "REGEX('a', '((((((((((((((((((((a+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+')"
     [ "$status" -eq 1 ]
     [[ "${lines[0]}" == "SQLERR -404: "* ]]
+    # Copies of what can match empty: regcomp would take seconds and
+    # gigabytes.
+    for pattern in '(b)++*++++++++++++' '(b*){10000}' '(|b){5000}' '(a|||||||||||||||||||)+++++'; do
+        run sqlprobe expr "REGEX('a', '$pattern')"
+        [ "$status" -eq 1 ] || { echo "$pattern: exit $status"; false; }
+        [[ "${lines[0]}" == "SQLERR -404: "* ]]
+    done
     run sqlprobe expr "REGEX('aaa', '^a++++\$')"
+    [ "$status" -eq 0 ]
+    [ "$output" = "TRUE" ]
+    run sqlprobe expr "REGEX('a', '^(b*){600}a\$')"
     [ "$status" -eq 0 ]
     [ "$output" = "TRUE" ]
 }
@@ -177,18 +204,7 @@ teardown() { rm -rf "$tmp"; }
 @test "search: a back-reference whose matching would explode on a long name is refused" {
     long=$(head -c 150 /dev/zero | tr '\0' a)
     printf 'NAME:VARCHAR(256)\n%s\nab.ab\nabba\n' "$long" > "$tmp/names.tsv"
-    # Each row: pattern # exit code # the first line of a refusal, or the
-    # numbers of the matching rows. The timeout keeps a regression from
-    # hanging the suite; it measures nothing.
-    while IFS='#' read -r pattern code want; do
-        run timeout 60 "$ZELT_BIN_DIR/sqlprobe" --table T="$tmp/names.tsv" search "WHERE REGEX(NAME, '$pattern', 'x')"
-        [ "$status" -eq "$code" ] || { echo "$pattern: exit $status: $output"; false; }
-        if [ "$code" -eq 0 ]; then
-            [ "${lines[*]}" = "$want" ] || { echo "$pattern: ${lines[*]}"; false; }
-        else
-            [[ "${lines[0]}" == "$want"* ]] || { echo "$pattern: ${lines[0]}"; false; }
-        fi
-    done <<'EOR'
+    search_rows_each <<'EOR'
 (a*)*\1b#1#SQLERR -404: 
 (a*)(a*)\1\2b#1#SQLERR -404: 
 (a|aa)+\1b#1#SQLERR -404: 
@@ -197,6 +213,35 @@ teardown() { rm -rf "$tmp"; }
 ^a*$#0#1
 (a|b)+a#0#1 3
 EOR
+}
+
+@test "search: a back-reference costs a bounded number of steps on the longest names and paths" {
+    # A name of 255 bytes, a path of 4,095, a path of 4,095 with slashes:
+    # each starts with the 'c' the patterns need, where it helps no match.
+    name=c$(head -c 254 /dev/zero | tr '\0' a)
+    path=c$(head -c 4094 /dev/zero | tr '\0' a)
+    slashes=c$(head -c 2047 /dev/zero | tr '\0' a | sed 's|a|/a|g')
+    [ "${#name}" -eq 255 ] && [ "${#path}" -eq 4095 ] && [ "${#slashes}" -eq 4095 ]
+    printf 'NAME:VARCHAR(4095)\n%s\n%s\n%s\nab.ab\n' "$name" "$path" "$slashes" > "$tmp/names.tsv"
+    # A pattern either answers for every row or fails the row whose matching
+    # would take longer than its steps allow (-417).
+    search_rows_each <<'EOR'
+(a?)(a?)(a?)(a?)(a?)(a?)(a?)(a?)(a?)a*\1\2\3\4\5\6\7\8\9b#0#4
+(a?)(a?)(a?)(a?)(a?)(a?)(a?)(a?)(a?)a*\1\2\3\4\5\6\7\8\9c#0#1 2 3
+(a+)\1c#2#SQLERR -417: The value 'caaaa
+(a|aa)(a|aa)(a|aa)(a|aa)\1\2\3\4c#0#
+(/a+)\1c#0#
+^(.*)[.]\1$#0#4
+(.)\1#0#1 2
+EOR
+    # The same through RegexReplace, and in a basic expression.
+    run timeout 60 "$ZELT_BIN_DIR/sqlprobe" --table T="$tmp/names.tsv" search "WHERE RegexReplace(NAME, '(a+)\\1c', 'x') IS NULL"
+    [ "$status" -eq 2 ]
+    [ "${lines[0]}" = 1 ]
+    [[ "${lines[1]}" == "SQLERR -417: The value 'caaaa"*"for operator 'REGEXREPLACE'." ]]
+    run timeout 60 "$ZELT_BIN_DIR/sqlprobe" --table T="$tmp/names.tsv" search "WHERE REGEX(NAME, '\\(a\\+\\)\\1c', 'b')"
+    [ "$status" -eq 2 ]
+    [[ "${lines[0]}" == "SQLERR -417: "* ]]
 }
 
 @test "msg formats a code with its parameters" {

@@ -97,6 +97,13 @@ int vorq_standin_state_table(const char* fsName, char* buf, size_t size);
  * state copies NAME.attrs in it. */
 int vorq_standin_snapshot_store(const char* fsName, char* buf, size_t size);
 
+/* A path as the stand-in's calls resolve it, component by component: how 0 the realpath
+ * form (-1 with errno when it does not resolve), how 1 where it would lie (the deepest
+ * existing ancestor resolved, the rest as given). Writes a NUL-terminated path into buf
+ * (ERANGE when small); *steps, when not null, takes the look-ups (components and links)
+ * it cost, also on failure. For tests that bound the cost of deep paths. */
+int vorq_standin_resolve(const char* path, int how, char* buf, size_t size, uint64_t* steps);
+
 /* Manifest of a snapshot copy: one line per object of the copy,
  * "COPYINO NUMBER GEN NATURALGEN\n" in decimal (the copy's real inode, then the original's
  * stand-in number, generation and natural generation). */

@@ -1,7 +1,8 @@
 // Objects opened by number and their directory entries. An entry carries the number and
 // generation a scan reports for the object (one statx per entry; with "dirent-generation
 // none" no statx and generation 0), the DT_ type and the junction flags of fileset
-// junctions. "." and ".." come first; the root's ".." is the root itself.
+// junctions. "." and ".." come first; the root's ".." is the root itself. Objects open
+// by name from a descriptor of their directory, never by a whole path.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <tuple>
 #include <sys/xattr.h>
@@ -58,13 +62,44 @@ std::string joinRel(const std::string& a, const std::string& b) {
     return a + "/" + b;
 }
 
+// A descriptor (the caller's) of directory dir of view v of tree t, from a cache per tree
+// shared by the threads: objects opened by number are looked up by name from their
+// directory's descriptor, and a walk finds the parent of each directory it opens kept.
+int openDirectory(const TreeRef& t, const IndexView& v, uint32_t dir) {
+    static std::mutex mu;
+    static auto* caches = new std::map<std::string, std::unique_ptr<DirFdCache>>;  // to the end
+    const std::string root = indexRoot(t);
+    std::lock_guard lock(mu);
+    std::unique_ptr<DirFdCache>& cache = (*caches)[root];
+    if (!cache) cache = std::make_unique<DirFdCache>(root);
+    int fd = cache->fd(v, dir);
+    return fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
 // Opens the object of entry e read-only; the descriptor, or -1 with errno. ENOENT when
 // the name now leads to another object.
 int openEntry(const TreeRef& t, const IndexView& v, const IndexView::Entry& e, bool* isDir, bool write = false) {
-    std::string path = entryPath(t, v, e);
+    // The root by its path; anything else by its name in its directory.
+    int dirfd = AT_FDCWD;
+    std::string rootPath;
+    const char* name = nullptr;
+    if (e.child == IndexView::kSelf) {
+        rootPath = indexRoot(t);
+        name = rootPath.c_str();
+    } else {
+        dirfd = openDirectory(t, v, e.dir);
+        if (dirfd < 0) return -1;
+        name = v.name(e);
+    }
+    struct DirFd {
+        int fd;
+        ~DirFd() {
+            if (fd >= 0) close(fd);
+        }
+    } parent{dirfd == AT_FDCWD ? -1 : dirfd};
     if (write) {
         // Only regular files are written by number.
-        int wfd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        int wfd = openat(dirfd, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (wfd < 0) return fail(errno == ELOOP || errno == EISDIR ? EINVAL : lastErr());
         struct stat st {};
         if (fstat(wfd, &st) != 0 || st.st_ino != v.realIno(e) || !S_ISREG(st.st_mode)) {
@@ -75,9 +110,9 @@ int openEntry(const TreeRef& t, const IndexView& v, const IndexView::Entry& e, b
         *isDir = false;
         return wfd;
     }
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    int fd = openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0 && (errno == ELOOP || errno == ENXIO || errno == EWOULDBLOCK))
-        fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        fd = openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return fail(lastErr());
     struct stat st {};
     if (fstat(fd, &st) != 0 || st.st_ino != v.realIno(e)) {
@@ -170,9 +205,7 @@ int listChanged(IFile& f, const IncrementalView& old) {
     auto it = old.view->dirByNumber.find(f.number);
     if (it != old.view->dirByNumber.end()) {
         const IndexView::Dir& od = old.view->dirs[it->second];
-        std::string root = indexRoot(old.tree);
-        std::string path = od.rel.empty() ? root : root + "/" + od.rel;
-        int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int fd = openDirectory(old.tree, *old.view, it->second);
         if (fd < 0) return lastErr();
         int e = listEntries(old.tree, fd, joinRel(old.tree.base, od.rel), before);
         close(fd);

@@ -155,13 +155,34 @@ std::shared_ptr<const IndexView> TreeIndex::view(int* err) {
         uint32_t dir;
         size_t next;
     };
+    // Only the deepest frames keep their descriptors, so a tree deeper than the process
+    // may hold descriptors is read whole: a frame that falls out of the window is opened
+    // again from its child ("..") when the walk comes back to it.
+    constexpr size_t kOpenFrames = 64;
     std::vector<Frame> stack{{rootfd, 0, 0}};
     while (!stack.empty()) {
         Frame& top = stack.back();
         const IndexDir& node = *v->dirs[top.dir].node;
         if (top.next >= node.children.size()) {
-            close(top.fd);
+            const int childFd = top.fd;
             stack.pop_back();
+            if (!stack.empty() && stack.back().fd < 0) {
+                Frame& parent = stack.back();
+                int up = openat(childFd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                struct statx usx {};
+                if (up >= 0 && (statx(up, "", AT_EMPTY_PATH, STATX_INO, &usx) != 0 ||
+                                usx.stx_ino != v->dirs[parent.dir].node->realIno)) {
+                    close(up);
+                    up = -1;
+                }
+                parent.fd = up;
+                if (up < 0) {
+                    // Moved away meanwhile: what is left of it is not read.
+                    parent.next = v->dirs[parent.dir].node->children.size();
+                    changed = true;
+                }
+            }
+            if (childFd >= 0) close(childFd);
             continue;
         }
         uint32_t childIdx = static_cast<uint32_t>(top.next++);
@@ -206,6 +227,11 @@ std::shared_ptr<const IndexView> TreeIndex::view(int* err) {
         v->dirs.push_back(std::move(d));
         v->dirByNumber.emplace(number, idx);
         stack.push_back({cfd, idx, 0});
+        if (stack.size() > kOpenFrames) {
+            Frame& out = stack[stack.size() - 1 - kOpenFrames];
+            if (out.fd >= 0) close(out.fd);
+            out.fd = -1;
+        }
     }
 
     // Nothing re-read and the same directories: the previous view still holds.
@@ -304,20 +330,57 @@ void DirFdCache::clear() {
 
 int DirFdCache::fd(const IndexView& v, uint32_t dir) {
     if (dir >= v.dirs.size()) return fail(EINVAL);
-    const IndexDir* node = v.dirs[dir].node.get();
-    if (!open_.empty() && open_.back().first == node) return open_.back().second;
+    if (int fd = kept(v.dirs[dir].node.get()); fd >= 0) return fd;
+    // Down from the nearest directory kept (the root at worst) one name at a time, as the
+    // file system opens by handle: no path longer than a name reaches the kernel.
+    std::vector<uint32_t> down;
+    int base = -1;
+    bool ownBase = false;
+    for (uint32_t i = dir;; i = v.dirs[i].parent) {
+        if (i != dir && (base = kept(v.dirs[i].node.get())) >= 0) break;
+        if (i == 0) {
+            base = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (base < 0) return fail(lastErr());
+            ownBase = true;
+            if (dir == 0) return keep(v.dirs[0].node, base);
+            break;
+        }
+        down.push_back(i);
+    }
+    for (size_t k = down.size(); k-- > 0;) {
+        const IndexView::Dir& d = v.dirs[down[k]];
+        const size_t slash = d.rel.rfind('/');
+        const char* name = d.rel.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+        int next = openat(base, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int err = next < 0 ? lastErr() : 0;
+        if (ownBase) close(base);
+        if (next < 0) return fail(err == ENOTDIR || err == ELOOP ? ENOENT : err);
+        struct stat st {};
+        if (fstat(next, &st) != 0 || st.st_ino != d.node->realIno) {
+            // The name leads to another directory now.
+            close(next);
+            return fail(ENOENT);
+        }
+        base = next;
+        ownBase = true;
+    }
+    return keep(v.dirs[dir].node, base);
+}
+
+int DirFdCache::kept(const IndexDir* node) {
+    if (!open_.empty() && open_.back().first.get() == node) return open_.back().second;
     for (size_t i = open_.size(); i-- > 0;) {
-        if (open_[i].first == node) {
+        if (open_[i].first.get() == node) {
             auto hit = open_[i];
             open_.erase(open_.begin() + static_cast<long>(i));
             open_.push_back(hit);
             return hit.second;
         }
     }
-    const std::string& rel = v.dirs[dir].rel;
-    std::string path = rel.empty() ? root_ : root_ + "/" + rel;
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(lastErr());
+    return -1;
+}
+
+int DirFdCache::keep(const std::shared_ptr<const IndexDir>& node, int fd) {
     if (open_.size() >= max_) {
         close(open_.front().second);
         open_.erase(open_.begin());

@@ -241,6 +241,18 @@ VORQ_EXPORT int vorq_standin_mount(const char* fsName, char* buf, size_t size) {
     return copyOut(c, fs->cfg.mount, buf, size);
 }
 
+VORQ_EXPORT int vorq_standin_resolve(const char* path, int how, char* buf, size_t size, uint64_t* steps) {
+    Call c("vorq_standin_resolve");
+    if (!c.usable() || !path || (how != 0 && how != 1)) return failWith(c, EINVAL, "bad argument");
+    const uint64_t before = lookupStepsTaken();
+    errno = 0;
+    std::string resolved = how == 0 ? canonicalPath(path) : canonicalLoose(path);
+    const int err = errno;
+    if (steps) *steps = lookupStepsTaken() - before;
+    if (resolved.empty()) return failWith(c, err ? err : ENOENT, std::string(path) + " does not resolve");
+    return copyOut(c, resolved, buf, size);
+}
+
 VORQ_EXPORT int vorq_standin_state_table(const char* fsName, char* buf, size_t size) {
     Call c("vorq_standin_state_table");
     auto fs = c.usable() && fsName ? fsRuntime(fsName) : nullptr;

@@ -426,22 +426,27 @@ private:
     std::shared_ptr<const IndexView> view_;
 };
 
-// Descriptors of a view's directories kept open for statx relative to them. One per scan
-// or thread; not shared.
+// Descriptors of a view's directories kept open for statx and opens relative to them. One
+// per scan or thread, or shared under a lock.
 class DirFdCache {
 public:
     explicit DirFdCache(std::string root, size_t max = 64);
     ~DirFdCache();
     DirFdCache(const DirFdCache&) = delete;
     DirFdCache& operator=(const DirFdCache&) = delete;
-    // Descriptor of directory `dir` of the view, -1 with errno.
+    // Descriptor of directory `dir` of the view (the cache's), -1 with errno; ENOENT when
+    // a name now leads to another directory. Opened by name from the nearest directory
+    // kept, so any depth opens.
     int fd(const IndexView& v, uint32_t dir);
     void clear();
 
 private:
+    int kept(const IndexDir* node);
+    int keep(const std::shared_ptr<const IndexDir>& node, int fd);
     std::string root_;
     size_t max_;
-    std::vector<std::pair<const IndexDir*, int>> open_;  // most recent last
+    // Most recent last; the nodes are held so that no other directory takes their place.
+    std::vector<std::pair<std::shared_ptr<const IndexDir>, int>> open_;
 };
 
 // Per tree: index, state and (for copies) manifest.
@@ -476,11 +481,14 @@ private:
 // ---------------------------------------------------------------- path resolution
 // path is dir or lies below it (both canonical).
 bool pathUnder(const std::string& path, const std::string& dir);
-// realpath(), "" when the path does not resolve.
+// realpath()'s answer, "" with errno when the path does not resolve (relative paths
+// from the current directory); resolved component by component in one pass.
 std::string canonicalPath(const std::string& path);
 // The canonical form of the deepest existing ancestor, the rest appended (relative
 // paths from the current directory): where a path would lie if it existed.
 std::string canonicalLoose(std::string path);
+// The look-ups (components and links) the resolutions of this process have taken.
+uint64_t lookupStepsTaken();
 
 struct Location {
     TreeRef tree;               // live or copy tree; tree.fset stays null

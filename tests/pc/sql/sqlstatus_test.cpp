@@ -256,6 +256,7 @@ TEST(SqlMessages, EveryCodeGivesItsTextAndClass) {
     {-414, 50010, "An error occurred inserting a row in an SQL temporary table."},
     {-415, 50010, "SQL temporary table storage has been exhausted."},
     {-416, 50010, "SQL temporary table row is too large."},
+    {-417, 50010, "The value '%1$s' (data type %2$s) takes more regular-expression matching steps than allowed for operator '%3$s'."},
     {-800, 50001, "Policy set syntax version %1$s not supported."},
     {-801, 50001, "Object name '%1$s' is not valid."},
     {-802, 50001, "Policy set must start with VERSION."},

@@ -211,6 +211,27 @@ TEST_F(RegexFunctions, Failures) {
         {"Regex('a', '(a{1000})?{200}')", -1, -404, "(a{1000})?{200}"},
         {"Regex('a', '((((((((((((((((((((a)))))))))))))))))))){10000}')", -1, -404,
          "((((((((((((((((((((a)))))))))))))))))))){10000}"},
+        // copies of what can match empty: regcomp's time and memory grow with
+        // the square of their number
+        {"Regex('a', '(b*){10000}')", -1, -404, "(b*){10000}"},
+        {"Regex('a', '(b?){2000}')", -1, -404, "(b?){2000}"},
+        {"Regex('a', '(b{0,1}){3000}')", -1, -404, "(b{0,1}){3000}"},
+        {"Regex('a', '(){10000}')", -1, -404, "(){10000}"},
+        {"Regex('a', '(|b){5000}')", -1, -404, "(|b){5000}"},
+        {"Regex('a', '(b|){5000}')", -1, -404, "(b|){5000}"},
+        {"Regex('a', '(b)++*++++++++++++')", -1, -404, "(b)++*++++++++++++"},
+        {"Regex('a', '(b)+)+?+?+++?b(b)+)+?+?+++?++++')", -1, -404,
+         "(b)+)+?+?+++?b(b)+)+?+?+++?++++"},
+        {"Regex('a', '(b*)++++++++++')", -1, -404, "(b*)++++++++++"},
+        // and copies of what matches empty in several ways multiply them
+        {"Regex('a', '(a|||||||||||||||||||)+++++')", -1, -404, "(a|||||||||||||||||||)+++++"},
+        {"Regex('a', '(a||||||||||){5}')", -1, -404, "(a||||||||||){5}"},
+        {"Regex('a', 'x+?+?+++?+?+++')", -1, -404, "x+?+?+++?+?+++"},
+        {"Regex('a', 'x?+?+?+?+?+?+?+')", -1, -404, "x?+?+?+?+?+?+?+"},
+        {"Regex('a', '(a+|||<&$|||||||b|`|||||||z)++++k++a')", -1, -404,
+         "(a+|||<&$|||||||b|`|||||||z)++++k++a"},
+        {"Regex('a', '\\(b*\\)\\{3000\\}', 'b')", -1, -404, "\\(b*\\)\\{3000\\}"},
+        {"Regex('a', '\\(\\|b\\)\\{3000\\}', 'b')", -1, -404, "\\(\\|b\\)\\{3000\\}"},
         // a back-reference with a repeated group or two repetitions: matching
         // by backtracking would take minutes and gigabytes on a long name
         {"Regex('a', '(a*)*\\1b')", -1, -404, "(a*)*\\1b"},
@@ -244,6 +265,42 @@ TEST_F(RegexFunctions, BackReferencesWithinTheBound) {
     expectExprCases(cases, kHeader, kRow);
 }
 
+// A pattern with a back-reference is matched within a budget of steps: a
+// row whose name would take it longer fails with -417, the other rows keep
+// their answers, and RegexReplace takes its groups from the same matcher.
+TEST_F(RegexFunctions, BackReferencesHaveABoundedCost) {
+    // A 'c' the patterns need, first, where it helps no match.
+    const std::string name = "c" + std::string(254, 'a');
+    const std::string path = "c" + std::string(4094, 'a');
+    ExprBench names("S:VARCHAR(4095)", {{"abcabc"}, {name.c_str()}, {path.c_str()}, {"xyzzy"}});
+    const struct {
+        const char* expr;
+        const char* rows;
+    } cases[] = {
+        {"Regex(S, '(a?)(a?)(a?)(a?)(a?)(a?)(a?)(a?)(a?)a*\\1\\2\\3\\4\\5\\6\\7\\8\\9b')",
+         "TRUE|FALSE|FALSE|FALSE"},
+        {"Regex(S, '(a+)\\1c')", "FALSE|FALSE|SQLERR -417"},
+        {"Regex(S, '(a+)\\1c', 'ix')", "FALSE|FALSE|SQLERR -417"},
+        {"Regex(S, '\\(a\\+\\)\\1c', 'b')", "FALSE|FALSE|SQLERR -417"},
+        {"Regex(S, '^(.*)\\1$')", "TRUE|FALSE|FALSE|FALSE"},
+        {"Regex(S, '(z)\\1')", "FALSE|FALSE|FALSE|TRUE"},
+        {"Regex(S, '(A)\\1', 'ix')", "FALSE|TRUE|TRUE|FALSE"},
+        {"RegexReplace(S, '(.)\\1', '<\\1>')", "NULL|<a>|<a>|<z>"},
+        {"RegexReplace(S, '(abc)\\1', '[\\0]')", "[abcabc]|NULL|NULL|NULL"},
+        {"RegexReplace(S, '(a+)\\1c', '-')", "NULL|NULL|SQLERR -417"},
+        {"RegexReplace(S, '(a+)\\1c', '-', 'xg')", "||SQLERR -417"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(names.run(c.expr).summary(), c.rows) << c.expr;
+    // Every match of a global replace, each a pair of one character.
+    EXPECT_EQ(names.run("RegexReplace(S, '(.)\\1', '\\1', 'xg')").summary(),
+              "|" + std::string(127, 'a') + "|" + std::string(2047, 'a') + "|z");
+    // The failing row names the value (its start) and the function.
+    const auto failed = names.run("Regex(S, '(a+)\\1c')");
+    EXPECT_EQ(failed.code, -417);
+    EXPECT_EQ(failed.parm1.substr(0, 4), "caaa");
+    EXPECT_EQ(failed.parm3, "REGEX");
+}
+
 // Counted repetition within the compile limit still works, and what only
 // looks like a count (a literal brace, a bracket member) counts nothing.
 TEST_F(RegexFunctions, CountedRepetitionWithinTheLimit) {
@@ -262,6 +319,13 @@ TEST_F(RegexFunctions, CountedRepetitionWithinTheLimit) {
         {"a literal plus in a basic pattern", "Regex('a+', '^a+$', 'b')", "TRUE", B},
         {"stars and questions do not copy", "Regex('a', '^a?????????????????????????*$')",
          "TRUE", B},
+        {"copies that can match empty, a few hundred", "Regex('a', '^(b*){600}a$')", "TRUE", B},
+        {"a long pattern with one star", "Regex('xa', '^x(a|b|c|d|e|f|g|h){1000}.*$')", "FALSE",
+         B},
+        {"alternatives without an empty one", "Regex('b', '^(a|b){10000}$')", "FALSE", B},
+        {"an empty alternative, few copies", "Regex('b', '^(|b){3}$')", "TRUE", B},
+        {"empty alternatives copied a few times", "Regex('b', '^(a|||b)+++$')", "TRUE", B},
+        {"an optional atom copied a few times", "Regex('x', '^x?+?+$')", "TRUE", B},
     };
     expectExprCases(cases, kHeader, kRow);
 }
