@@ -32,3 +32,17 @@ leftovers() {
     done
     return 0
 }
+
+# Waits (10 s at most) until no process of this test runs any more: helpers
+# end on their own after the master. Shows those left when some stay.
+no_leftovers() {
+    local end=$((SECONDS + 10))
+    while [ -n "$(leftovers)" ]; do
+        if [ "$SECONDS" -ge "$end" ]; then
+            ps -o pid,ppid,pgid,args -p "$(leftovers | paste -sd,)"
+            return 1
+        fi
+        sleep 0.1
+    done
+    return 0
+}

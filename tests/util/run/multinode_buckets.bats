@@ -126,7 +126,7 @@ make_tree() {
     err | grep -q "^~  Totals:: .* buckets:7 FLRs:$((tree_dirs + 120)) PDRs:120 "
     # The run's shared directories went at its end.
     [ -z "$(ls "$T/shared")" ]
-    [ -z "$(leftovers)" ]
+    no_leftovers
 }
 
 @test "with at least -U buckets the helpers sort the lists and the final step only merges; the choice stays" {
@@ -320,11 +320,7 @@ kill_one_in_scan() {
     diff "$T/single" "$T/multi"
     [ -z "$(ls "$T/shared")" ] || { ls -R "$T/shared"; false; }
     # Nothing of the run stays behind (the held sort ends with its helper).
-    for _ in $(seq 100); do
-        [ -z "$(leftovers)" ] && break
-        sleep 0.05
-    done
-    [ -z "$(leftovers)" ] || { ps -o pid,ppid,args -p "$(leftovers | tr '\n' ',' | sed 's/,$//')"; false; }
+    no_leftovers
 }
 
 @test "an in-process local helper (test switch C) and a remote one share the buckets: the same choice" {
@@ -345,5 +341,5 @@ kill_one_in_scan() {
     [ "$(err | grep -o 'BISnSLip:execute([0-9]*)' | sort -u | wc -l)" -eq 20 ] || { err | grep BISnSLip; false; }
     [ "$(err | grep -o 'BISnSLip:execute([0-9]*)' | wc -l)" -eq 20 ]
     [ -z "$(ls "$T/shared")" ] || { ls -R "$T/shared"; false; }
-    [ -z "$(leftovers)" ]
+    no_leftovers
 }

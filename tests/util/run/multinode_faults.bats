@@ -23,15 +23,6 @@ out() { printf '%s\n' "${lines[@]}"; }
 err() { printf '%s\n' "${stderr_lines[@]}"; }
 chosen() { out | sed -n 's/^\(<-\?[0-9]*> \)\?\(WEIGHT(.*\)$/\2/p' | sort; }
 load helpers_common
-# Waits a little for helpers that end on their own after the master.
-no_leftovers() {
-    for _ in $(seq 100); do
-        [ -z "$(leftovers)" ] && return 0
-        sleep 0.1
-    done
-    ps -o pid,pgid,args -p "$(leftovers | paste -sd,)"
-    return 1
-}
 
 teardown() {
     local p
