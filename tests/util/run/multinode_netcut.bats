@@ -52,7 +52,13 @@ EOP
 ns=$(ip netns identify $$ 2>/dev/null)
 f=$(mktemp "$FIXTURE_LOG.d/bunch.${ns:-none}.XXXXXX")
 { date +%s.%N; sed 's/.* -- //' "$2"; } > "$f"
-if [ -n "${SLOW_NS:-}" ] && [ "$ns" = "$SLOW_NS" ]; then sleep "$SLOW_SLEEP"; else sleep "${FIXTURE_SLEEP:-0}"; fi
+if [ -n "${SLOW_NS:-}" ] && [ "$ns" = "$SLOW_NS" ]; then
+    # Held until the run is over ($T/rc), SLOW_SLEEP seconds at most.
+    end=$((SECONDS + SLOW_SLEEP))
+    while [ ! -e "$SLOW_UNTIL" ] && [ "$SECONDS" -lt "$end" ]; do sleep 0.1; done
+else
+    sleep "${FIXTURE_SLEEP:-0}"
+fi
 exit 0
 EOS
     chmod +x "$T/list.sh"
@@ -138,11 +144,11 @@ EON
 }
 
 @test "a reset from a helper's side is noticed at once and its bunch goes to the other helper" {
-    # The helper in the first namespace holds its bunch for long, so that
-    # only its keep-alive lines cross its connections; the packets of the
-    # master are answered by resets. With the default period the liveness
-    # watch would take 45 s or more.
-    export FIXTURE_SLEEP=0.2 SLOW_NS="$n1" SLOW_SLEEP=50
+    # The helper in the first namespace holds its bunch until the run is
+    # over (50 s at most), so that only its keep-alive lines cross its
+    # connections; the packets of the master are answered by resets. With
+    # the default period the liveness watch would take 45 s or more.
+    export FIXTURE_SLEEP=0.2 SLOW_NS="$n1" SLOW_SLEEP=50 SLOW_UNTIL="$T/rc"
     start_run
     wait_for_bunch "$n1"
     ip netns exec "$n1" nft -f - <<EON
@@ -160,7 +166,10 @@ EON
     diff "$T/all" "$T/done" || { cat "$T/err"; false; }
     [ "$took" -lt 40 ] || { echo "took $took s"; cat "$T/err"; false; }
     grep -q '^\[W\] [1-9][0-9]* work items of lost helpers were handed out again' "$T/err" || { cat "$T/err"; false; }
-    # The helper ends once its bunch is done: it takes no further one.
+    # The helper ends once its bunch is done: it takes no further one. With
+    # the filter gone the master's side answers its connections with resets
+    # (its own liveness watch would take the default period).
+    ip netns exec "$n1" nft delete table inet cut
     for _ in $(seq 900); do
         [ -z "$(helpers_in "$n1")" ] && break
         sleep 0.1
