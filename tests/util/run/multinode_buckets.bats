@@ -34,6 +34,16 @@ remote_helpers() {
     return 0
 }
 
+# Waits until both remote helpers of the run of process $1 have started, 60 s
+# at most and while that process runs; fails otherwise.
+wait_remote_helpers() {
+    local end=$((SECONDS + 60))
+    while [ "$(remote_helpers | wc -l)" -lt 2 ]; do
+        kill -0 "$1" 2>/dev/null && [ "$SECONDS" -lt "$end" ] || return 1
+        sleep 0.005
+    done
+}
+
 teardown() {
     local p
     for p in $(leftovers); do kill -9 "$p" 2>/dev/null || true; done
@@ -96,10 +106,7 @@ make_tree() {
     # joined it: once both have started, the master (not its time limit)
     # stops for a second while they connect, then walks on with them.
     started=""
-    for _ in $(seq 4000); do
-        [ "$(remote_helpers | wc -l)" -ge 2 ] && { started=1; break; }
-        sleep 0.005
-    done
+    wait_remote_helpers "$wrapper" && started=1
     master=$(pgrep -P "$wrapper" | head -1)
     if [ -n "$started" ] && [ -n "$master" ]; then
         kill -STOP "$master"
@@ -195,10 +202,7 @@ make_tree() {
         -g "$T/shared" -I test -L 2 -m 1 -d 0x04 >"$T/out" 2>"$T/err" &
     master=$!
     # As above: the master waits a second for both remote helpers to join.
-    for _ in $(seq 4000); do
-        [ "$(remote_helpers | wc -l)" -ge 2 ] && break
-        sleep 0.005
-    done
+    wait_remote_helpers "$master" || true
     walker=$(pgrep -P "$master" | head -1)
     if [ -n "$walker" ]; then
         kill -STOP "$walker"
@@ -208,7 +212,8 @@ make_tree() {
     # A helper's agent has joined once its queue log exists; kill one as
     # soon as both have.
     victim=""
-    for _ in $(seq 4000); do
+    end=$((SECONDS + 60))
+    while kill -0 "$master" 2>/dev/null && [ "$SECONDS" -lt "$end" ]; do
         if [ "$(find "$T/shared" -name 'PRQ.[1-9]*.elQ' 2>/dev/null | wc -l)" -ge 2 ]; then
             victim=$(remote_helpers | head -1)
             break
