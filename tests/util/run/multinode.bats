@@ -1,5 +1,6 @@
 #!/usr/bin/env bats
 # ctest-label: run run.xs standin
+# ctest-parts: 2
 # wqapolicy with -N: the master walks, its forked local helper (or the one in
 # its own process, or none) and remote helpers started by fake-dsh over
 # loopback scan the served inode list and send their candidates back, then

@@ -1,5 +1,6 @@
 #!/usr/bin/env bats
 # ctest-label: run run.xs standin
+# ctest-parts: 4
 # wqapolicy with -N and a shared directory (-g): the master and helpers
 # started by fake-dsh over loopback walk the tree together, the helpers scan
 # it bucket by bucket, and the choice over every bucket's list equals the

@@ -1,5 +1,6 @@
 #!/usr/bin/env bats
 # ctest-label: run run.xs standin
+# ctest-parts: 3
 # wqapolicy with -N when helpers fail: helpers that never take part (a
 # remote shell that starts nothing, helpers that all refuse) end the run
 # after the helper wait instead of a wait for ever, a remote shell that

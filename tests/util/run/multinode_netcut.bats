@@ -1,6 +1,7 @@
 #!/usr/bin/env bats
 # ctest-label: run run.xs standin
 # ctest-cost: 140
+# ctest-parts: 2
 # wqapolicy with helpers in network namespaces cut off from the master by
 # packet filter rules in a helper's namespace: traffic dropped for good in
 # the middle of the execution, and connections reset. The master notices
