@@ -33,9 +33,6 @@ teardown() {
 
 setup() {
     T="$BATS_TEST_TMPDIR"
-    if ldd "$ZELT_BIN_DIR/wqapolicy" | grep -q libtsan; then
-        skip "runs with helpers are not checked by the thread-checking build yet"
-    fi
     fs="$T/fs"
     mkdir -p "$T/sd" "$T/nosd" "$T/tmp" "$fs/a" "$fs/b"
     for i in $(seq 1 20); do echo "data $i" > "$fs/a/f$i.dat"; done

@@ -24,9 +24,6 @@ setup() {
     T="$BATS_TEST_TMPDIR"
     [ "$(id -u)" -eq 0 ] || skip "helpers in network namespaces need root"
     [ -d "${ZELT_BUILD_DIR:-}/zeltbin" ] || skip "no image of the product commands in this build"
-    if ldd "$ZELT_BIN_DIR/wqapolicy" | grep -q libtsan; then
-        skip "runs with helpers are not checked by the thread-checking build yet"
-    fi
     "$ZELT_BIN_DIR/netns-nodes" check || skip "network namespaces cannot be made here"
     command -v nft >/dev/null || skip "no nft to cut a helper off"
     fs="$T/fs"
