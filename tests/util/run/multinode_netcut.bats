@@ -50,6 +50,12 @@ EOP
 ns=$(ip netns identify $$ 2>/dev/null)
 f=$(mktemp "$FIXTURE_LOG.d/bunch.${ns:-none}.XXXXXX")
 { date +%s.%N; sed 's/.* -- //' "$2"; } > "$f"
+# With BOTH_NS each bunch waits (60 s at most) until a helper of each of
+# those namespaces has begun one: a helper slow to start still gets work.
+for n in ${BOTH_NS:-}; do
+    end=$((SECONDS + 60))
+    until ls "$FIXTURE_LOG.d"/bunch."$n".* >/dev/null 2>&1 || [ "$SECONDS" -ge "$end" ]; do sleep 0.1; done
+done
 if [ -n "${SLOW_NS:-}" ] && [ "$ns" = "$SLOW_NS" ]; then
     # Held until the run is over ($T/rc), SLOW_SLEEP seconds at most.
     end=$((SECONDS + SLOW_SLEEP))
@@ -107,7 +113,7 @@ EON
 
 @test "a helper cut off for good during execution ends, and the master says what it handed out again" {
     # A short monitor period keeps the liveness bound at a few seconds.
-    export QZ_POLICY_DEBUG_SECONDS=2 FIXTURE_SLEEP=1
+    export QZ_POLICY_DEBUG_SECONDS=2 FIXTURE_SLEEP=1 BOTH_NS="$n1 $n2"
     start_run
     wait_for_bunch "$n1"
     cut_off "$n1" drop

@@ -1,5 +1,6 @@
 #!/usr/bin/env bats
 # ctest-label: run run.xs standin
+# ctest-parts: 3
 # wqapolicy in helper mode (-W -X -x) against the independent fake peer
 # xspeer playing the master over loopback: the two connections and their
 # greetings and proofs, the parameter and policy lines and their broken
