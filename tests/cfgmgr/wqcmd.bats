@@ -1,5 +1,6 @@
 #!/usr/bin/env bats
 # ctest-label: cmd standin
+# ctest-parts: 2
 # wqcmd under its names against the daemon stand-in: every row's command
 # number and file-system name, the special cases, the node-status query from
 # the segment alone, and the audit records (system log, daemon log, masking).

@@ -1,5 +1,6 @@
 #!/usr/bin/env bats
 # ctest-label: callhome
+# ctest-parts: 2
 # qzcallhome's settings, runs, ticket upload, connectivity test and query on
 # a stand-in cluster: alpha is the call-home node of g1, beta a member, gamma
 # outside every group.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bats
 # ctest-label: run.xs
+# ctest-parts: 3
 # The master's serving of helper connections, driven by the independent fake
 # peer xspeer against the serving harness "runprobe xsserv master": the
 # greetings, the parameter and policy lines, readiness lines and phase
