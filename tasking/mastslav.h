@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "classes/basic/zbasetypes.h"
+#include "zelt_segbase.h"
 
 // One record of the module's memory-mapping table (32 bytes).
 struct MemMapRec {
@@ -40,10 +41,11 @@ constexpr size_t kAssertSwitchesOff = 0x40520;
 constexpr int kAssertSwitches = 64;
 constexpr size_t kLayoutEnd = kAssertSwitchesOff + kAssertSwitches;  // 0x40560
 
-// The default window offered for the segment, and the kernel start the module
-// must report at least.
-constexpr UInt64 kUserMinDefault = 0x18000000000ULL;
-constexpr UInt64 kUserMaxDefault = 0x1BFFFFFFFFFULL;
+// The default window offered for the segment (256 GiB from the build's
+// ZELT_SEG_USER_BASE: 0x18000000000, elsewhere in the sanitizer builds), and
+// the kernel start the module must report at least.
+constexpr UInt64 kUserMinDefault = ZELT_SEG_USER_BASE;
+constexpr UInt64 kUserMaxDefault = kUserMinDefault + 0x4000000000ULL - 1;
 constexpr UInt64 kKernelStartMin = 0xFFFF880000000000ULL;
 }  // namespace ShSeg
 

@@ -18,16 +18,3 @@
 #define ZELT_TEST_TSAN 1
 #endif
 #endif
-
-// Ends a GoogleTest test as skipped under ThreadSanitizer, which reserves the
-// address range where the test maps the daemon's shared segment (or an
-// image of it) at its fixed address.
-#ifdef ZELT_TEST_TSAN
-#define ZELT_SKIP_FIXED_MAPPING_UNDER_TSAN()                                                  \
-    GTEST_SKIP() << "ThreadSanitizer reserves the range where the daemon segment is mapped " \
-                    "at its fixed address"
-#else
-#define ZELT_SKIP_FIXED_MAPPING_UNDER_TSAN() \
-    do {                                     \
-    } while (0)
-#endif

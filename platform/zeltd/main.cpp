@@ -9,12 +9,14 @@
 #include "pc/fc/ucnumconv.h"
 #include "platform/zeltd/segimage.h"
 #include "platform/zeltd/serve.h"
+#include "tasking/mastslav.h"
 
 #include <string>
 #include <vector>
 
 namespace {
 
+// The usage text in two parts around the default user base, the build's.
 const char kUsage[] =
     "usage: zeltd-standin mkseg DIR [--pid N] [--msgq Q] [--incarnation I] [--ipv6]\n"
     "           [--trace-level CLASS=LEVEL]... [--assert CLASS=V]...\n"
@@ -22,7 +24,9 @@ const char kUsage[] =
     "           [--magic-ones] [--bad-magic] [--bad-version] [--bad-self] [--count N]\n"
     "  Writes DIR/ss0 (the daemon segment image) and DIR/ss0.window.\n"
     "  Defaults: pid -1, msgq -1, incarnation 0, trace levels 0, assertion switches 1,\n"
-    "  user base 0x18000000000 (a multiple of 4096), size 524288 (a multiple of 1024,\n"
+    "  user base ";
+const char kUsageRest[] =
+    " (a multiple of 4096), size 524288 (a multiple of 1024,\n"
     "  at most 1 GiB). CLASS is 0-71 for trace levels and 0-63 for switches;\n"
     "  LEVEL and V are 0-255. Node status: [--health SEC[.NSEC]|now] [--quorum N]\n"
     "  [--check-interval S] [--audit N].\n"
@@ -31,9 +35,13 @@ const char kUsage[] =
     "  Serves commands: a message queue, DIR/ss0 with its pid and queue id, a\n"
     "  connection back to each client; scripted dialogues or the built-in commands.\n";
 
+void printUsage(FILE* out) {
+    fprintf(out, "%s%#llx%s", kUsage, (unsigned long long)ShSeg::kUserMinDefault, kUsageRest);
+}
+
 int usage(const char* why) {
     if (why) fprintf(stderr, "zeltd-standin: %s\n", why);
-    fputs(kUsage, stderr);
+    printUsage(stderr);
     return 2;
 }
 
@@ -188,7 +196,7 @@ int main(int argc, char** argv) {
     if (strcmp(argv[1], "mkseg") == 0) return runMkseg(argc - 2, argv + 2);
     if (strcmp(argv[1], "serve") == 0) return runServeVerb(argc - 2, argv + 2);
     if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "help") == 0) {
-        fputs(kUsage, stdout);
+        printUsage(stdout);
         return 0;
     }
     return usage("unknown command");

@@ -31,5 +31,15 @@ POL
     show
     echo
     echo "scratch files left: $(ls "$demo_run/tree/scratch" | wc -l) of 100"
+    # The LIST rule's result: with -I defer the run leaves the file of each
+    # list (-f PREFIX gives PREFIX.list.NAME) instead of acting on it.
+    echo
+    run "$bin/wqapolicy" "$demo_run/tree" -P "$demo_run/sample.pol" -I defer -L 0 -f "$demo_run/lists"
+    for f in "$demo_run"/lists*; do
+        [ -e "$f" ] || continue
+        echo
+        echo "\$ cat ${f#"$demo_run"/}"
+        cat "$f"
+    done
 ) 2>&1 | grep -v '^\[I\] [0-9-]*@'
 rm -rf "$demo_run"

@@ -25,9 +25,6 @@
 }
 
 @test "multinode-scan: the one-node run and the runs with 1 and 2 helpers finish, count alike and print the table" {
-    if ldd "$ZELT_BIN_DIR/wqapolicy" | grep -q libtsan; then
-        skip "runs with helpers are not checked by the thread-checking build yet"
-    fi
     run timeout 600 "$BATS_TEST_DIRNAME/../../scripts/bench/multinode-scan" --files 3000 --per-dir 30 \
         --nodes "1 2" --root "$BATS_TEST_TMPDIR/mns"
     echo "$output"

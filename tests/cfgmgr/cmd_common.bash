@@ -2,14 +2,6 @@
 # (outside the namespace: it only writes $T and listens on its queue), and
 # cmdprobe run inside the namespace runner with $T as the stand-in directory.
 
-# Sanitizer builds keep the segment out of the sanitizer's shadow and heap.
-user_base() {
-    if grep -q '^ZELT_SANITIZE:BOOL=ON' "$ZELT_BUILD_DIR/CMakeCache.txt" 2>/dev/null; then
-        echo 0x500000000000
-    else
-        echo 0x18000000000
-    fi
-}
 
 cmd_setup() {
     T="$(mktemp -d)"
@@ -17,11 +9,6 @@ cmd_setup() {
     DAEMON=""
     NS="$ZELT_SOURCE_DIR/tests/tools/in-standin-ns"
     [ "$(id -u)" -eq 0 ] || skip "the namespace runner needs root"
-    # The clients and the daemon stand-in map the daemon's segment at its fixed
-    # address, a range that ThreadSanitizer reserves for itself.
-    if grep -q '^ZELT_TSAN:BOOL=ON' "$ZELT_BUILD_DIR/CMakeCache.txt" 2>/dev/null; then
-        skip "ThreadSanitizer reserves the range where the daemon segment is mapped at its fixed address"
-    fi
 }
 
 cmd_teardown() {
@@ -31,7 +18,7 @@ cmd_teardown() {
 
 # start_daemon [SERVE-OPTION]...: serves $T, recording to $T/rec.
 start_daemon() {
-    "$ZELT_BIN_DIR/zeltd-standin" serve "$T" --user-base "$(user_base)" --record "$T/rec" "$@" \
+    "$ZELT_BIN_DIR/zeltd-standin" serve "$T" --record "$T/rec" "$@" \
         > "$T/daemon.out" 2> "$T/daemon.err" &
     DAEMON=$!
     for _ in $(seq 200); do

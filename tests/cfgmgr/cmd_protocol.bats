@@ -219,10 +219,10 @@ noconnect')"
     probe_run -- --type 1 -- wqcmd
     [ "$status" -eq 50 ]
     grep -qx "Failed to connect to file system daemon: No such process" "$T/err"
-    "$ZELT_BIN_DIR/zeltd-standin" mkseg "$T" --user-base "$(user_base)"
+    "$ZELT_BIN_DIR/zeltd-standin" mkseg "$T"
     probe_run -- --type 1 -- wqcmd
     [ "$status" -eq 50 ]
-    "$ZELT_BIN_DIR/zeltd-standin" mkseg "$T" --pid 1 --msgq -1 --user-base "$(user_base)"
+    "$ZELT_BIN_DIR/zeltd-standin" mkseg "$T" --pid 1 --msgq -1
     probe_run VORQCMDPORTRANGE= -- --type 1 -- wqcmd
     [ "$status" -eq 50 ]
     diff -u - "$T/err" <<ERR

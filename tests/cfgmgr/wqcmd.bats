@@ -1,5 +1,6 @@
 #!/usr/bin/env bats
 # ctest-label: cmd standin
+# ctest-parts: 2
 # wqcmd under its names against the daemon stand-in: every row's command
 # number and file-system name, the special cases, the node-status query from
 # the segment alone, and the audit records (system log, daemon log, masking).
@@ -138,15 +139,15 @@ done errno=5')"
     run_cmd wqctl nqStatus
     [ "$status" -eq 50 ]
     grep -qx "node status: Down (unable to map shared segment)" "$T/out"
-    "$ZELT_BIN_DIR/zeltd-standin" mkseg "$T" --user-base "$(user_base)" --pid -1
+    "$ZELT_BIN_DIR/zeltd-standin" mkseg "$T" --pid -1
     run_cmd wqctl NQSTATUS -y
     [ "$status" -eq 3 ]
     [ "$(cat "$T/out")" = "$(printf 'cmdName:HEADER:cluster:nodeStatus:quorumState:rc:\nwqctl::local:Down:NotJoined:3:')" ]
-    "$ZELT_BIN_DIR/zeltd-standin" mkseg "$T" --user-base "$(user_base)" --pid 1 --health now --check-interval 30 --quorum 3
+    "$ZELT_BIN_DIR/zeltd-standin" mkseg "$T" --pid 1 --health now --check-interval 30 --quorum 3
     run_cmd wqctl nqStatus
     [ "$status" -eq 0 ]
     [ "$(cat "$T/out")" = "$(printf 'cluster: local\nnode status: Up\nquorum state: Active')" ]
-    "$ZELT_BIN_DIR/zeltd-standin" mkseg "$T" --user-base "$(user_base)" --pid 1 --health 1000 --check-interval 30
+    "$ZELT_BIN_DIR/zeltd-standin" mkseg "$T" --pid 1 --health 1000 --check-interval 30
     run_cmd wqctl nqStatus
     [ "$status" -eq 0 ]
     grep -q "^node status: Unresponsive (last health update: 1970-01-01_" "$T/out"

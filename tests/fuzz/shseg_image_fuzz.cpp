@@ -5,9 +5,8 @@
 // that keeps the mapping in place, then UnMapSharedSeg and kxCloseVORQ.
 //
 // Made once per process: a private temporary stand-in directory that
-// VORQ_STANDIN_DIR names (removed at exit), its fixed window file (the user
-// window the sanitizer build's tests use, the module's default kernel
-// window), and one page of the harness's own inside that window, which no
+// VORQ_STANDIN_DIR names (removed at exit), its fixed window file (the
+// build's user window, the module's default kernel window), and one page of the harness's own inside that window, which no
 // mapping of the segment may ever replace.
 //
 // Per input, the ss0 image is written from it (little-endian; bytes the
@@ -52,17 +51,11 @@
 #include "tasking/linux/kxcalls.h"
 #include "tasking/mastslav.h"
 #include "tests/fuzz/fuzzinput.h"
-#include "tests/sanitizer_build.h"
 
 namespace {
 
-// The user window of the tests' images: the sanitizer's shadow gap covers
-// the module's default one.
-#ifdef ZELT_TEST_ASAN
-constexpr UInt64 kBase = 0x500000000000ULL;
-#else
+// The user window of the tests' images: the build's default one.
 constexpr UInt64 kBase = ShSeg::kUserMinDefault;
-#endif
 constexpr UInt64 kKernelStart = ShSeg::kKernelStartMin;
 constexpr UInt64 kSpan = 0x4000000000ULL;  // kernel window and user range alike
 constexpr UInt64 kOffset = kBase - kKernelStart;

@@ -9,12 +9,9 @@ load ../cfgmgr/cmd_common
 
 setup() {
     [ "$(id -u)" -eq 0 ] || skip "the namespace runner needs root"
-    if grep -q '^ZELT_TSAN:BOOL=ON' "$ZELT_BUILD_DIR/CMakeCache.txt" 2>/dev/null; then
-        skip "ThreadSanitizer reserves the range where the daemon segment is mapped"
-    fi
     pcfx_begin
     chmod 755 "$T"
-    "$ZELT_BIN_DIR/zeltd-standin" serve "$T/sd" --user-base "$(user_base)" --record "$T/rec" \
+    "$ZELT_BIN_DIR/zeltd-standin" serve "$T/sd" --record "$T/rec" \
         > "$T/daemon.out" 2> "$T/daemon.err" &
     DAEMON=$!
     for _ in $(seq 200); do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bats
 # ctest-label: pcache standin
 # ctest-cost: 40
+# ctest-parts: 3
 # Whole runs of wqpcachescan over fixtures in the namespace runner, with the recording
 # command in wqpcache's place: the records equal hand-written golden files (tokens for
 # the inode numbers, see pcfixture.bash), and the queueing gets the files in order.

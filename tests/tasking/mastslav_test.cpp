@@ -76,7 +76,6 @@ protected:
 };
 
 TEST_F(ShSegTest, MapsTheSegmentAndFollowsTheDaemonsFlags) {
-    ZELT_SKIP_FIXED_MAPPING_UNDER_TSAN();
     ASSERT_EQ(dir.mkseg({"--pid", "4242", "--msgq", "7", "--incarnation", "3", "--ipv6",
                          "--trace-level", "61=5", "--assert", "2=0"}),
               0);
@@ -109,7 +108,6 @@ TEST_F(ShSegTest, MapsTheSegmentAndFollowsTheDaemonsFlags) {
 }
 
 TEST_F(ShSegTest, UnmappingKeepsTheDaemonsValuesOfThatMoment) {
-    ZELT_SKIP_FIXED_MAPPING_UNDER_TSAN();
     ASSERT_EQ(dir.mkseg({"--trace-level", "61=5"}), 0);
     ASSERT_EQ(MapSharedSeg(), 0);
     TraceFlagsP[61] = 9;  // the daemon changes its settings while we are mapped
@@ -141,13 +139,11 @@ TEST_F(ShSegTest, UnmapWithNothingMappedLeavesTheDeviceOpen) {
 }
 
 TEST_F(ShSegTest, WithoutTheImageMappingFailsAndChangesNothing) {
-    ZELT_SKIP_FIXED_MAPPING_UNDER_TSAN();
     EXPECT_EQ(MapSharedSeg(), 2);
     expectNothingMapped();
 }
 
 TEST_F(ShSegTest, RefusedImagesAreUnmappedAgain) {
-    ZELT_SKIP_FIXED_MAPPING_UNDER_TSAN();
     struct Case {
         const char* why;
         std::vector<std::string> args;
@@ -169,7 +165,6 @@ TEST_F(ShSegTest, RefusedImagesAreUnmappedAgain) {
 }
 
 TEST_F(ShSegTest, AnyVersionMagicIsAttachedButNotMapped) {
-    ZELT_SKIP_FIXED_MAPPING_UNDER_TSAN();
     ASSERT_EQ(dir.mkseg({"--magic-ones"}), 0);
     ASSERT_GE(kxOpenVORQ(), 0);
     ASSERT_EQ(initPtrSwizzling(0), 0);
@@ -189,7 +184,6 @@ TEST_F(ShSegTest, AnyVersionMagicIsAttachedButNotMapped) {
 }
 
 TEST_F(ShSegTest, SegmentNeverReplacesAnExistingMapping) {
-    ZELT_SKIP_FIXED_MAPPING_UNDER_TSAN();
     ASSERT_EQ(dir.mkseg(), 0);
     char* mine = occupy(base + 0x10000);
     ASSERT_NE(mine, nullptr);
@@ -201,7 +195,6 @@ TEST_F(ShSegTest, SegmentNeverReplacesAnExistingMapping) {
 }
 
 TEST_F(ShSegTest, PiecesOfTheTableAreMappedAndUnmappedWithTheSegment) {
-    ZELT_SKIP_FIXED_MAPPING_UNDER_TSAN();
     ASSERT_EQ(dir.mkseg(), 0);
     addPiece(0, base + 0x100000, kKernelStart + 0x100000, 64, 1);
     addPiece(1, base + 0x200000, kKernelStart + 0x200000, 8, 2);
@@ -215,7 +208,6 @@ TEST_F(ShSegTest, PiecesOfTheTableAreMappedAndUnmappedWithTheSegment) {
 }
 
 TEST_F(ShSegTest, PieceAtAnInconsistentAddressIsRefused) {
-    ZELT_SKIP_FIXED_MAPPING_UNDER_TSAN();
     struct Case {
         const char* why;
         UInt64 vaddr, kvaddr;
@@ -236,7 +228,6 @@ TEST_F(ShSegTest, PieceAtAnInconsistentAddressIsRefused) {
 }
 
 TEST_F(ShSegTest, PieceNeverReplacesAnExistingMapping) {
-    ZELT_SKIP_FIXED_MAPPING_UNDER_TSAN();
     ASSERT_EQ(dir.mkseg(), 0);
     addPiece(0, base + 0x100000, kKernelStart + 0x100000, 64, 1);
     char* mine = occupy(base + 0x108000);
@@ -248,7 +239,6 @@ TEST_F(ShSegTest, PieceNeverReplacesAnExistingMapping) {
 }
 
 TEST_F(ShSegTest, FreeRecordInUseIsRefusedWithTheAssertionClassOff) {
-    ZELT_SKIP_FIXED_MAPPING_UNDER_TSAN();
     ASSERT_EQ(dir.mkseg({"--count", "1"}), 0);
     PrivateAssertFlagsArray[1] = 0;
     EXPECT_EQ(MapSharedSeg(), 2);
@@ -258,13 +248,11 @@ TEST_F(ShSegTest, FreeRecordInUseIsRefusedWithTheAssertionClassOff) {
 using ShSegDeathTest = ShSegTest;
 
 TEST_F(ShSegDeathTest, FreeRecordInUseIsAnAssertionWithTheClassOn) {
-    ZELT_SKIP_FIXED_MAPPING_UNDER_TSAN();
     ASSERT_EQ(dir.mkseg({"--count", "1"}), 0);
     EXPECT_DEATH(MapSharedSeg(), "piece.kBytes != 0");
 }
 
 TEST_F(ShSegDeathTest, PieceOutsideTheKernelWindowIsAnAssertion) {
-    ZELT_SKIP_FIXED_MAPPING_UNDER_TSAN();
     ASSERT_EQ(dir.mkseg(), 0);
     addPiece(0, base - 0x100000, kKernelStart - 0x100000, 8, 1);
     EXPECT_DEATH(MapSharedSeg(), "kernelRangeInWindow");
@@ -347,7 +335,6 @@ std::vector<UInt32> hooksOf(const std::string& stream) {
 }
 
 TEST_F(ShSegTest, TracePointsFollowTheirClassLevels) {
-    ZELT_SKIP_FIXED_MAPPING_UNDER_TSAN();
     struct Case {
         const char* why;
         int level45, level32;

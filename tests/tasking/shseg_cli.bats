@@ -6,23 +6,9 @@
 
 rtprobe() { "$ZELT_BIN_DIR/rtprobe" "$@"; }
 
-# The sanitizer's shadow gap covers the default window, and its heap lies at
-# 0x600000000000; sanitizer builds make their images elsewhere.
-user_base() {
-    if grep -q '^ZELT_SANITIZE:BOOL=ON' "$ZELT_BUILD_DIR/CMakeCache.txt" 2>/dev/null; then
-        echo 0x500000000000
-    else
-        echo 0x18000000000
-    fi
-}
-
-# ThreadSanitizer reserves the range where the segment is mapped at its
-# fixed address: the tests that map one skip under it.
-skip_mapping_under_tsan() {
-    if grep -q '^ZELT_TSAN:BOOL=ON' "$ZELT_BUILD_DIR/CMakeCache.txt" 2>/dev/null; then
-        skip "ThreadSanitizer reserves the range where the daemon segment is mapped at its fixed address"
-    fi
-}
+# The build's window for the segment, as the stand-in names its default (the
+# sanitizer builds keep it out of their runtime's ranges).
+user_base() { "$ZELT_BIN_DIR/zeltd-standin" --help | sed -n 's/^  user base \(0x[0-9a-f]*\) .*/\1/p'; }
 
 setup() {
     T="$(mktemp -d)"
@@ -33,7 +19,6 @@ setup() {
 teardown() { rm -rf "$T"; }
 
 @test "map prints the daemon's identity and the flags follow the segment" {
-    skip_mapping_under_tsan
     "$ZELT_BIN_DIR/zeltd-standin" mkseg "$T" --pid 4242 --msgq 7 --incarnation 3 --user-base "$BASE"
     run rtprobe shseg map
     [ "$status" -eq 0 ]
@@ -43,7 +28,6 @@ teardown() { rm -rf "$T"; }
 }
 
 @test "unmap puts the flags back on the private arrays with the segment's values" {
-    skip_mapping_under_tsan
     "$ZELT_BIN_DIR/zeltd-standin" mkseg "$T" --ipv6 --trace-level 61=5 --trace-level 3=1 \
         --assert 9=0 --user-base "$BASE"
     run rtprobe shseg map --unmap
@@ -77,7 +61,6 @@ teardown() { rm -rf "$T"; }
 }
 
 @test "the default stand-in directory, inside a private mount namespace" {
-    skip_mapping_under_tsan
     [ "$(id -u)" -eq 0 ] || skip "needs root for the namespace runner"
     # The runner binds a directory of this test on /var/zelt/standin over a
     # private /var, so that nothing of the machine's own tree is created or

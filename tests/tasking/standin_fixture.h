@@ -1,8 +1,8 @@
 // Test fixture of the device stand-ins: a temporary stand-in directory that
 // VORQ_STANDIN_DIR names for the test's lifetime, readers of the stand-in's
 // logs, and a runner of the zeltd-standin tool that writes segment images.
-// The user window of images made here suits the build: the sanitizer's
-// shadow gap covers the default window, so sanitizer builds use another.
+// The user window of images made here is the build's default one (the
+// sanitizer builds keep it out of their runtime's ranges).
 #pragma once
 
 #include <fcntl.h>
@@ -19,18 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/sanitizer_build.h"
-
+#include "tasking/mastslav.h"
 
 namespace standin {
 
-inline uint64_t testUserBase() {
-#ifdef ZELT_TEST_ASAN
-    return 0x500000000000ULL;
-#else
-    return 0x18000000000ULL;
-#endif
-}
+inline uint64_t testUserBase() { return ShSeg::kUserMinDefault; }
 
 constexpr uint64_t kKernelStart = 0xFFFF880000000000ULL;
 

@@ -46,6 +46,7 @@ import socket, sys
 s = socket.socket()
 s.bind((sys.argv[1], 0))
 s.listen(1)
+s.settimeout(60)
 open(sys.argv[2] + ".tmp", "w").write(str(s.getsockname()[1]))
 import os
 os.rename(sys.argv[2] + ".tmp", sys.argv[2])
@@ -53,14 +54,16 @@ c, peer = s.accept()
 c.sendall(("from %s\n" % peer[0]).encode())
 c.close()
 PY
-    for _ in $(seq 100); do [ -e "$BATS_TEST_TMPDIR/port" ] && break; sleep 0.05; done
+    listener=$!
+    end=$((SECONDS + 60))
+    until [ -e "$BATS_TEST_TMPDIR/port" ] || [ "$SECONDS" -ge "$end" ]; do sleep 0.05; done
     port=$(cat "$BATS_TEST_TMPDIR/port")
     run ip netns exec "${NODES[0]}" python3 -c "
 import socket, sys
 c = socket.create_connection(('$test', $port), timeout=5)
 sys.stdout.write(c.makefile().readline())
 "
-    wait
+    wait "$listener"
     [ "$status" -eq 0 ]
     [ "$output" = "from $node" ]
     run ip netns exec "${NODES[0]}" python3 -c "

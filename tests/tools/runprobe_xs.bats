@@ -1,5 +1,6 @@
 #!/usr/bin/env bats
 # ctest-label: run.xs
+# ctest-parts: 2
 # Authentication of our end against the independent fake peer xspeer, in both
 # roles, over IPv4, IPv6 and IPv4-mapped addresses and across network
 # namespaces; a silent peer is dropped after the read time-out; protocol lines

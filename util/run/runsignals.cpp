@@ -69,11 +69,18 @@ void* signalThread(void*) {
     return nullptr;
 }
 
-// Ends the forked local helper: SIGTERM, then SIGKILL after a first time-out.
+// A signal to the forked local helper's group (its scripts with it), or to
+// the helper alone while it has not made its group yet.
+void signalSlave(pid_t pid, int sig) {
+    if (kill(-pid, sig) != 0) kill(pid, sig);
+}
+
+// Ends the forked local helper and its scripts: SIGTERM, then SIGKILL after a
+// first time-out.
 void stopSlave(bool interrupt) {
     pid_t pid = slave_pid;
     if (pid <= 0) return;
-    kill(pid, SIGTERM);
+    signalSlave(pid, SIGTERM);
     for (int round = 0; round < 2;) {
         int st = 0;
         int r = interrupt ? waitpid_with_sleep(pid, &st, 11) : xsig_waitpid_with_timeout(pid, &st, 17);
@@ -82,7 +89,7 @@ void stopSlave(bool interrupt) {
             continue;
         }
         if (r < 0 && errno == EAGAIN) {
-            if (++round == 1) kill(pid, SIGKILL);
+            if (++round == 1) signalSlave(pid, SIGKILL);
             continue;
         }
         if (r < 0 && errno == EINTR) continue;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bats
 # ctest-label: callhome
+# ctest-parts: 2
 # qzcallhome's settings, runs, ticket upload, connectivity test and query on
 # a stand-in cluster: alpha is the call-home node of g1, beta a member, gamma
 # outside every group.
@@ -276,9 +277,23 @@ callhome|sendChunk|J1|$D/callhomeChunk_J1_2|8|--wait|86400" ] || { calls qzsysmo
     [ "$(calls qzsysmonc | tail -1)" = "callhome|status|of|it's" ]
 }
 
-@test "ticket upload with the real scp against a private sshd on a loopback address" {
-    # The call-home node must be a network namespace of its own with a
-    # loopback-range address (the batch's netns-nodes helper), which this
-    # tree does not have yet.
-    skip "needs the network-namespace nodes of the stand-in cluster (netns-nodes), not landed yet"
+@test "ticket upload with the real scp against a private sshd in the call-home node's network namespace" {
+    ssh_node alpha.vorq.test
+    group_config enabled=true
+    printf '0123456789' > "$T/f10"
+    echo 4 > "$S/callhome/chunksize"
+    echo J3 > "$S/callhome/jobid"
+    qch beta run SendFile --file "$T/f10" --tkr 12345.ABC.678
+    [ "$status" -eq 0 ] || { echo "$err"; false; }
+    [ "$out" = $'Task initialized.\nChunk size: 4\nJob ID: J3' ]
+    local end=$((SECONDS + 60))
+    while [ "$(calls qzsysmonc | grep -c sendChunk)" -lt 3 ] && [ "$SECONDS" -lt "$end" ]; do sleep 0.1; done
+    [ "$(calls qzsysmonc | grep -c sendChunk)" -eq 3 ] ||
+        { calls qzsysmonc; cat "$N/beta.vorq.test/tmp/qzcallhome.log" "$T/ssh/sshd.log"; false; }
+    # Each chunk went over its own connection to the private sshd, as root
+    # with the test's key, into alpha's dump directory; none is left on beta.
+    [ "$(grep -c '^Accepted publickey for root from ' "$T/ssh/sshd.log")" -eq 3 ] || { cat "$T/ssh/sshd.log"; false; }
+    [ "$(cat "$N"/alpha.vorq.test/tmp/dump/callhomeChunk_J3_{0,1,2})" = "0123456789" ]
+    [ -z "$(ls "$N/beta.vorq.test/tmp/dump")" ]
+    [ -z "$(calls scp)" ]
 }

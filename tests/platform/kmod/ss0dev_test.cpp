@@ -141,7 +141,6 @@ TEST_F(Ss0Test, ConcurrentRequestsLogWholeLines) {
 }
 
 TEST_F(Ss0Test, MappingInsideTheWindowTakesTheImageAtItsDistanceFromTheStart) {
-    ZELT_SKIP_FIXED_MAPPING_UNDER_TSAN();
     // The build's test window; nothing else of this process lives there.
     void* want = reinterpret_cast<void*>(uintptr_t(standin::testUserBase() + 0x3000));
     UInt64 base = standin::testUserBase();

@@ -12,12 +12,16 @@ teardown() { rm -rf "$T"; }
 field() { od -An -t "u$2" -j "$(( $1 ))" -N "$2" "$T/ss0" | tr -d ' '; }
 
 @test "default image: layout, sizes and window" {
+    # The window is the build's: 0x18000000000, elsewhere in the sanitizer
+    # builds, whose runtime keeps that range.
+    base=$(tool --help | sed -n 's/^  user base \(0x[0-9a-f]*\) .*/\1/p')
+    if ! grep -qE '__(asan|tsan)_init' "$ZELT_BIN_DIR/zeltd-standin"; then [ "$base" = 0x18000000000 ]; fi
     run tool mkseg "$T"
     [ "$status" -eq 0 ]
     [ "$(stat -c %s "$T/ss0")" -eq 524288 ]
     [ "$(field 0 4)" -eq $(( 0x62F30B4C )) ]
     [ "$(field 4 4)" -eq 8 ]
-    [ "$(field 8 8)" -eq $(( 0x18000000000 )) ]
+    [ "$(field 8 8)" -eq $(( base )) ]
     [ "$(field 16 8)" = "18446612132314218496" ]   # 0xFFFF880000000000
     [ "$(field 24 4)" -eq 512 ]
     [ "$(field 0x20950 4)" -eq 0 ]
@@ -29,7 +33,7 @@ field() { od -An -t "u$2" -j "$(( $1 ))" -N "$2" "$T/ss0" | tr -d ' '; }
     [ "$(field 0x40370 4)" -eq 0 ]
     [ "$(field 0x40520 8)" -eq $(( 0x0101010101010101 )) ]
     [ "$(field 0x40558 8)" -eq $(( 0x0101010101010101 )) ]
-    [ "$(cat "$T/ss0.window")" = "$(printf 'userMin 0x18000000000\nuserMax 0x1bfffffffff')" ]
+    [ "$(cat "$T/ss0.window")" = "$(printf 'userMin %#x\nuserMax %#x' "$base" $(( base + 0x4000000000 - 1 )))" ]
 }
 
 @test "options fill their fields" {
@@ -55,7 +59,7 @@ field() { od -An -t "u$2" -j "$(( $1 ))" -N "$2" "$T/ss0" | tr -d ' '; }
     tool mkseg "$T" --magic-ones;  [ "$(field 0 4)" -eq 4294967295 ]
     tool mkseg "$T" --bad-magic;   [ "$(field 0 4)" -ne $(( 0x62F30B4C )) ]
     tool mkseg "$T" --bad-version; [ "$(field 4 4)" -ne 8 ]; [ "$(field 0 4)" -eq $(( 0x62F30B4C )) ]
-    tool mkseg "$T" --bad-self;    [ "$(field 8 8)" -ne $(( 0x18000000000 )) ]
+    tool mkseg "$T" --bad-self;    [ "$(field 8 8)" -ne $(( $(sed -n 's/^userMin //p' "$T/ss0.window") )) ]
     tool mkseg "$T" --count 3072;  [ "$(field 0x402F0 4)" -eq 3072 ]
     tool mkseg "$T" --count -1;    [ "$(field 0x402F0 4)" -eq 4294967295 ]
     # A short image keeps the header and leaves out what does not fit.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bats
 # ctest-label: restore standin slow
 # ctest-cost: 140
+# ctest-parts: 6
 # End-to-end restores with the real policy engine (single node), the daemon
 # stand-in and the product clients: for each scenario of a table, the
 # fileset changed after its snapshot is restored with

@@ -10,12 +10,6 @@
 
 setup() {
     [ "$(id -u)" -eq 0 ] || skip "needs root for a private mount namespace"
-    # The clients of the serving stand-in daemon, as the sanitizer builds make
-    # them, do not attach its shared segment ("Failed to connect to file
-    # system daemon", exit 50, for every restore through the daemon there).
-    if grep -qE '__(asan|tsan)_init' "$ZELT_BIN_DIR/wqrestorefileset"; then
-        skip "the sanitizer build's daemon clients do not attach the serving stand-in's segment"
-    fi
     T="$(mktemp -d -p "${ZELT_BUILD_DIR:-/var/tmp}")"
     chmod 755 "$T"
     NS="$ZELT_SOURCE_DIR/tests/tools/in-standin-ns"

@@ -64,6 +64,13 @@ public:
         struct stat st {};
         return lstat(path(rel).c_str(), &st) == 0;
     }
+    // Removes the name rel but keeps its object alive outside the tree: the
+    // file system never hands its number to a file made later, which then
+    // takes the number only where a case gives it.
+    void rmKept(const std::string& rel) {
+        ASSERT_EQ(link(path(rel).c_str(), (base + "/kept." + std::to_string(realIno(path(rel)))).c_str()), 0) << rel;
+        rm(rel);
+    }
     std::string content(const std::string& rel) {
         std::ifstream in(path(rel));
         std::stringstream s;
@@ -452,17 +459,17 @@ const HandlerCase kCases[] = {
      },
      0, [](Handlers&) {}},
     {"with -i a free number that a workspace file took is given up and held before the phases", baseTree,
-     [](Handlers& h) { h.rm("a"); }, "",
+     [](Handlers& h) { h.rmKept("a"); }, "",
      [](Handlers& h, auto& ino) {
          HeldWorkspace w(h);
-         // The file system handed the free number to a list of the workspace.
+         // The file system handed the free number to a list of the workspace:
+         // the stand-in's alias gives it for certain, whatever files other
+         // processes make meanwhile.
          std::string list = w.dir + "/opList.mod";
          std::ofstream(list) << "lines\n";
-         if (numberOf(list) != ino["a"]) {
-             std::string kv = "ino=" + std::to_string(ino["a"]);
-             const char* kvs[] = {kv.c_str()};
-             EXPECT_EQ(vorq_standin_set(list.c_str(), 1, kvs), 0) << vorq_standin_error();
-         }
+         std::string kv = "ino=" + std::to_string(ino["a"]);
+         const char* kvs[] = {kv.c_str()};
+         EXPECT_EQ(vorq_standin_set(list.c_str(), 1, kvs), 0) << vorq_standin_error();
          EXPECT_EQ(numberOf(list), ino["a"]);
          EXPECT_EQ(holdFreeNumbers({ino["a"]}), 0) << "no free number to hold at first";
          EXPECT_NE(numberOf(list), ino["a"]) << "the list carries a new number";

@@ -314,22 +314,17 @@ protected:
                 cutHappened[h] = killed ? WIFSIGNALED(st) : WIFEXITED(st) && WEXITSTATUS(st) == 3;
             }
             // The one to kill that did not reach its count is a helper like the
-            // other, except that on a busy machine it may have been given nothing.
-            unsigned unreached = 0;
-            if (killedAt > 0 && cut > 0 && !cutHappened[cut - 1]) {
-                unreached = cut;
-                cut = 0;
-            }
+            // other.
+            if (killedAt > 0 && cut > 0 && !cutHappened[cut - 1]) cut = 0;
             ticking = false;
             ticker.join();
             DirScanMaster* m = master.master;
             t = Totals{m->directories, m->files, m->others, m->errors};
-            // Every helper took part unless its connection was cut.
+            // Every helper served to the end unless its connection was cut. A
+            // helper may have walked nothing: on a busy machine one that joins
+            // once the others have taken the work finds none left.
             for (AgentState* a : m->agents) {
                 if (a->clientId == 0) continue;
-                if (a->clientId != cut && a->clientId != unreached) {
-                    EXPECT_GT(a->directories, 0u) << "helper " << a->clientId;
-                }
                 EXPECT_EQ(a->clientId == cut, a->lost) << "helper " << a->clientId;
             }
             EXPECT_EQ(3u, m->agents.size());

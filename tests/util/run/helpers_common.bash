@@ -23,12 +23,29 @@ standin_fs() {
 
 # The processes of this test still running: those whose command line names
 # its folder $T (without a folder every process would match).
+# One grep reads every command line (a process per entry would take seconds
+# on a busy machine); the grep itself, gone when it has answered, is left out.
 leftovers() {
     local p
     [ -n "${T:-}" ] && [ "$T" != / ] || return 0
-    for p in /proc/[0-9]*; do
-        [ "${p#/proc/}" = "$$" ] && continue
-        { tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null | grep -q -- "$T/" && echo "${p#/proc/}"
+    for p in $(grep -alF -- "$T/" /proc/[0-9]*/cmdline 2>/dev/null); do
+        p=${p#/proc/}
+        p=${p%/cmdline}
+        [ "$p" != "$$" ] && [ -e "/proc/$p" ] && echo "$p"
+    done
+    return 0
+}
+
+# Waits (10 s at most) until no process of this test runs any more: helpers
+# end on their own after the master. Shows those left when some stay.
+no_leftovers() {
+    local end=$((SECONDS + 10))
+    while [ -n "$(leftovers)" ]; do
+        if [ "$SECONDS" -ge "$end" ]; then
+            ps -o pid,ppid,pgid,args -p "$(leftovers | paste -sd,)"
+            return 1
+        fi
+        sleep 0.1
     done
     return 0
 }

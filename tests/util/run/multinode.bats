@@ -1,5 +1,6 @@
 #!/usr/bin/env bats
 # ctest-label: run run.xs standin
+# ctest-parts: 2
 # wqapolicy with -N: the master walks, its forked local helper (or the one in
 # its own process, or none) and remote helpers started by fake-dsh over
 # loopback scan the served inode list and send their candidates back, then
@@ -73,7 +74,7 @@ bunch_files() { cat "$T"/log.d/bunch.* 2>/dev/null | sed 's/.* -- //' | sort; }
             out | grep -q 'Messages tagged with <[0-9]*> are from node ' || { echo "switch '$sw'"; out; false; }
             out | grep -q '^<[0-9]*> Parsed 2 policy rules'
         fi
-        [ -z "$(leftovers)" ]
+        no_leftovers
     done
 }
 
@@ -85,7 +86,7 @@ bunch_files() { cat "$T"/log.d/bunch.* 2>/dev/null | sed 's/.* -- //' | sort; }
     [ "$(wc -l < "$T/all")" -eq 44 ]
     diff "$T/all" "$T/done"
     [ "$(ls "$T/log.d" | wc -l)" -ge 15 ]
-    [ -z "$(leftovers)" ]
+    no_leftovers
 }
 
 # The process ids of the remote helpers of this test (not fake-dsh).
@@ -129,11 +130,7 @@ wait_bunches() {
     rc=0
     wait "$master" || rc=$?
     [ "$rc" -ne 0 ]
-    for _ in $(seq 100); do
-        [ -z "$(leftovers)" ] && break
-        sleep 0.1
-    done
-    [ -z "$(leftovers)" ] || { ps -o pid,pgid,args -p "$(leftovers | paste -sd,)"; false; }
+    no_leftovers
 }
 
 @test "a helper started in a node's network namespace takes part like one on loopback" {
@@ -166,7 +163,7 @@ wait_bunches() {
     find "$fs" -type f | sort > "$T/all"
     bunch_files > "$T/done"
     diff "$T/all" "$T/done"
-    [ -z "$(leftovers)" ]
+    no_leftovers
 }
 
 @test "prepared lists without a policy hash (--irule0) are executed by remote helpers alike" {
@@ -180,7 +177,7 @@ wait_bunches() {
     find "$fs" -type f | sort > "$T/all"
     bunch_files > "$T/done"
     diff "$T/all" "$T/done"
-    [ -z "$(leftovers)" ]
+    no_leftovers
 }
 
 # The bytes a process has read so far.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bats
 # ctest-label: run run.xs standin
+# ctest-parts: 4
 # wqapolicy with -N and a shared directory (-g): the master and helpers
 # started by fake-dsh over loopback walk the tree together, the helpers scan
 # it bucket by bucket, and the choice over every bucket's list equals the
@@ -32,6 +33,16 @@ remote_helpers() {
         echo "${f%/cmdline}"
     done
     return 0
+}
+
+# Waits until both remote helpers of the run of process $1 have started, 60 s
+# at most and while that process runs; fails otherwise.
+wait_remote_helpers() {
+    local end=$((SECONDS + 60))
+    while [ "$(remote_helpers | wc -l)" -lt 2 ]; do
+        kill -0 "$1" 2>/dev/null && [ "$SECONDS" -lt "$end" ] || return 1
+        sleep 0.005
+    done
 }
 
 teardown() {
@@ -96,10 +107,7 @@ make_tree() {
     # joined it: once both have started, the master (not its time limit)
     # stops for a second while they connect, then walks on with them.
     started=""
-    for _ in $(seq 4000); do
-        [ "$(remote_helpers | wc -l)" -ge 2 ] && { started=1; break; }
-        sleep 0.005
-    done
+    wait_remote_helpers "$wrapper" && started=1
     master=$(pgrep -P "$wrapper" | head -1)
     if [ -n "$started" ] && [ -n "$master" ]; then
         kill -STOP "$master"
@@ -126,7 +134,7 @@ make_tree() {
     err | grep -q "^~  Totals:: .* buckets:7 FLRs:$((tree_dirs + 120)) PDRs:120 "
     # The run's shared directories went at its end.
     [ -z "$(ls "$T/shared")" ]
-    [ -z "$(leftovers)" ]
+    no_leftovers
 }
 
 @test "with at least -U buckets the helpers sort the lists and the final step only merges; the choice stays" {
@@ -195,10 +203,7 @@ make_tree() {
         -g "$T/shared" -I test -L 2 -m 1 -d 0x04 >"$T/out" 2>"$T/err" &
     master=$!
     # As above: the master waits a second for both remote helpers to join.
-    for _ in $(seq 4000); do
-        [ "$(remote_helpers | wc -l)" -ge 2 ] && break
-        sleep 0.005
-    done
+    wait_remote_helpers "$master" || true
     walker=$(pgrep -P "$master" | head -1)
     if [ -n "$walker" ]; then
         kill -STOP "$walker"
@@ -208,7 +213,8 @@ make_tree() {
     # A helper's agent has joined once its queue log exists; kill one as
     # soon as both have.
     victim=""
-    for _ in $(seq 4000); do
+    end=$((SECONDS + 60))
+    while kill -0 "$master" 2>/dev/null && [ "$SECONDS" -lt "$end" ]; do
         if [ "$(find "$T/shared" -name 'PRQ.[1-9]*.elQ' 2>/dev/null | wc -l)" -ge 2 ]; then
             victim=$(remote_helpers | head -1)
             break
@@ -320,11 +326,7 @@ kill_one_in_scan() {
     diff "$T/single" "$T/multi"
     [ -z "$(ls "$T/shared")" ] || { ls -R "$T/shared"; false; }
     # Nothing of the run stays behind (the held sort ends with its helper).
-    for _ in $(seq 100); do
-        [ -z "$(leftovers)" ] && break
-        sleep 0.05
-    done
-    [ -z "$(leftovers)" ] || { ps -o pid,ppid,args -p "$(leftovers | tr '\n' ',' | sed 's/,$//')"; false; }
+    no_leftovers
 }
 
 @test "an in-process local helper (test switch C) and a remote one share the buckets: the same choice" {
@@ -345,5 +347,5 @@ kill_one_in_scan() {
     [ "$(err | grep -o 'BISnSLip:execute([0-9]*)' | sort -u | wc -l)" -eq 20 ] || { err | grep BISnSLip; false; }
     [ "$(err | grep -o 'BISnSLip:execute([0-9]*)' | wc -l)" -eq 20 ]
     [ -z "$(ls "$T/shared")" ] || { ls -R "$T/shared"; false; }
-    [ -z "$(leftovers)" ]
+    no_leftovers
 }

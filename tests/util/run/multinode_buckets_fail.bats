@@ -85,7 +85,7 @@ EOS
     [ -z "$(sort "$T/multi" | uniq -d)" ]
     [ -z "$(comm -13 "$T/single" "$T/multi")" ]
     [ -z "$(ls "$T/shared")" ] || { ls -R "$T/shared"; false; }
-    [ -z "$(leftovers)" ]
+    no_leftovers
     # A helper's launch that ends after the run says nothing of a status
     # that nobody reads any more.
     [ -z "$(err | grep 'I/O error')" ] || { err; false; }
@@ -99,5 +99,5 @@ EOS
     # Nothing was migrated or deleted.
     [ "$(find "$fs" -name '*.tmp' | wc -l)" -eq 40 ]
     [ -z "$(ls "$T/shared")" ] || { ls -R "$T/shared"; false; }
-    [ -z "$(leftovers)" ]
+    no_leftovers
 }

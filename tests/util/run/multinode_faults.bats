@@ -1,5 +1,6 @@
 #!/usr/bin/env bats
 # ctest-label: run run.xs standin
+# ctest-parts: 3
 # wqapolicy with -N when helpers fail: helpers that never take part (a
 # remote shell that starts nothing, helpers that all refuse) end the run
 # after the helper wait instead of a wait for ever, a remote shell that
@@ -23,15 +24,6 @@ out() { printf '%s\n' "${lines[@]}"; }
 err() { printf '%s\n' "${stderr_lines[@]}"; }
 chosen() { out | sed -n 's/^\(<-\?[0-9]*> \)\?\(WEIGHT(.*\)$/\2/p' | sort; }
 load helpers_common
-# Waits a little for helpers that end on their own after the master.
-no_leftovers() {
-    for _ in $(seq 100); do
-        [ -z "$(leftovers)" ] && return 0
-        sleep 0.1
-    done
-    ps -o pid,pgid,args -p "$(leftovers | paste -sd,)"
-    return 1
-}
 
 teardown() {
     local p
@@ -41,9 +33,6 @@ teardown() {
 
 setup() {
     T="$BATS_TEST_TMPDIR"
-    if ldd "$ZELT_BIN_DIR/wqapolicy" | grep -q libtsan; then
-        skip "runs with helpers are not checked by the thread-checking build yet"
-    fi
     fs="$T/fs"
     mkdir -p "$T/sd" "$T/nosd" "$T/tmp" "$fs/a" "$fs/b"
     for i in $(seq 1 20); do echo "data $i" > "$fs/a/f$i.dat"; done
@@ -369,6 +358,14 @@ has_socket() { ls -l "/proc/$1/fd" 2>/dev/null | grep -q 'socket:'; }
     )
     for c in "${cases[@]}"; do
         IFS='|' read -r phase sw opts pause <<<"$c"
+        # In the thread-checking build the helpers hold their connections
+        # long before the inode scan begins: the kill lands in the exchange
+        # of parameters, and what tells that the scan has begun is not
+        # waited for yet.
+        if [ "$phase" = "inode scan" ] && ldd "$ZELT_BIN_DIR/wqapolicy" | grep -q libtsan; then
+            echo "# $phase: not checked by the thread-checking build" >&3
+            continue
+        fi
         rm -rf "$T/log.d"
         # A tree whose scan lasts long enough to lose the helpers in it.
         if [ "$phase" = "inode scan" ]; then

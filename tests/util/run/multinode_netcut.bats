@@ -1,6 +1,7 @@
 #!/usr/bin/env bats
 # ctest-label: run run.xs standin
 # ctest-cost: 140
+# ctest-parts: 2
 # wqapolicy with helpers in network namespaces cut off from the master by
 # packet filter rules in a helper's namespace: traffic dropped for good in
 # the middle of the execution, and connections reset. The master notices
@@ -23,9 +24,6 @@ setup() {
     T="$BATS_TEST_TMPDIR"
     [ "$(id -u)" -eq 0 ] || skip "helpers in network namespaces need root"
     [ -d "${ZELT_BUILD_DIR:-}/zeltbin" ] || skip "no image of the product commands in this build"
-    if ldd "$ZELT_BIN_DIR/wqapolicy" | grep -q libtsan; then
-        skip "runs with helpers are not checked by the thread-checking build yet"
-    fi
     "$ZELT_BIN_DIR/netns-nodes" check || skip "network namespaces cannot be made here"
     command -v nft >/dev/null || skip "no nft to cut a helper off"
     fs="$T/fs"
@@ -52,7 +50,19 @@ EOP
 ns=$(ip netns identify $$ 2>/dev/null)
 f=$(mktemp "$FIXTURE_LOG.d/bunch.${ns:-none}.XXXXXX")
 { date +%s.%N; sed 's/.* -- //' "$2"; } > "$f"
-if [ -n "${SLOW_NS:-}" ] && [ "$ns" = "$SLOW_NS" ]; then sleep "$SLOW_SLEEP"; else sleep "${FIXTURE_SLEEP:-0}"; fi
+# With BOTH_NS each bunch waits (60 s at most) until a helper of each of
+# those namespaces has begun one: a helper slow to start still gets work.
+for n in ${BOTH_NS:-}; do
+    end=$((SECONDS + 60))
+    until ls "$FIXTURE_LOG.d"/bunch."$n".* >/dev/null 2>&1 || [ "$SECONDS" -ge "$end" ]; do sleep 0.1; done
+done
+if [ -n "${SLOW_NS:-}" ] && [ "$ns" = "$SLOW_NS" ]; then
+    # Held until the run is over ($T/rc), SLOW_SLEEP seconds at most.
+    end=$((SECONDS + SLOW_SLEEP))
+    while [ ! -e "$SLOW_UNTIL" ] && [ "$SECONDS" -lt "$end" ]; do sleep 0.1; done
+else
+    sleep "${FIXTURE_SLEEP:-0}"
+fi
 exit 0
 EOS
     chmod +x "$T/list.sh"
@@ -103,7 +113,7 @@ EON
 
 @test "a helper cut off for good during execution ends, and the master says what it handed out again" {
     # A short monitor period keeps the liveness bound at a few seconds.
-    export QZ_POLICY_DEBUG_SECONDS=2 FIXTURE_SLEEP=1
+    export QZ_POLICY_DEBUG_SECONDS=2 FIXTURE_SLEEP=1 BOTH_NS="$n1 $n2"
     start_run
     wait_for_bunch "$n1"
     cut_off "$n1" drop
@@ -138,11 +148,11 @@ EON
 }
 
 @test "a reset from a helper's side is noticed at once and its bunch goes to the other helper" {
-    # The helper in the first namespace holds its bunch for long, so that
-    # only its keep-alive lines cross its connections; the packets of the
-    # master are answered by resets. With the default period the liveness
-    # watch would take 45 s or more.
-    export FIXTURE_SLEEP=0.2 SLOW_NS="$n1" SLOW_SLEEP=50
+    # The helper in the first namespace holds its bunch until the run is
+    # over (50 s at most), so that only its keep-alive lines cross its
+    # connections; the packets of the master are answered by resets. With
+    # the default period the liveness watch would take 45 s or more.
+    export FIXTURE_SLEEP=0.2 SLOW_NS="$n1" SLOW_SLEEP=50 SLOW_UNTIL="$T/rc"
     start_run
     wait_for_bunch "$n1"
     ip netns exec "$n1" nft -f - <<EON
@@ -160,7 +170,10 @@ EON
     diff "$T/all" "$T/done" || { cat "$T/err"; false; }
     [ "$took" -lt 40 ] || { echo "took $took s"; cat "$T/err"; false; }
     grep -q '^\[W\] [1-9][0-9]* work items of lost helpers were handed out again' "$T/err" || { cat "$T/err"; false; }
-    # The helper ends once its bunch is done: it takes no further one.
+    # The helper ends once its bunch is done: it takes no further one. With
+    # the filter gone the master's side answers its connections with resets
+    # (its own liveness watch would take the default period).
+    ip netns exec "$n1" nft delete table inet cut
     for _ in $(seq 900); do
         [ -z "$(helpers_in "$n1")" ] && break
         sleep 0.1

@@ -1,5 +1,6 @@
 #!/usr/bin/env bats
 # ctest-label: run run.xs standin
+# ctest-parts: 3
 # wqapolicy in helper mode (-W -X -x) against the independent fake peer
 # xspeer playing the master over loopback: the two connections and their
 # greetings and proofs, the parameter and policy lines and their broken
@@ -48,6 +49,10 @@ master() {
 
 # The opening every well-behaved helper sees: both greetings and proofs.
 OPEN=(conn:2 expect:wqmig-cmsg:188 auth bg-drain conn:1 expect:wqmig-clnt:421 auth)
+
+# The lines the master's side read on the command connection, in order (the
+# message connection's, "bg2=", fall between them at any place).
+cmd_lines() { grep '^line=' "$T/master"; }
 
 params() { echo "send-params:421:0:812:1:32:14:$ino:$fs:fs1:"; }
 
@@ -371,7 +376,7 @@ dirscanSetup() {
     grep -q "^line=b's:3:4:0:0\\\\n'$" "$T/master"
     [ "$(grep -c "^line=b'f:\\\\n'$" "$T/master")" -eq 1 ]
     # Nothing follows the statistics line but the end line.
-    [ "$(grep -A1 "^line=b's:3:4:0:0" "$T/master" | tail -n 1)" = "line=b'f:\\n'" ]
+    [ "$(cmd_lines | grep -A1 "^line=b's:3:4:0:0" | tail -n 1)" = "line=b'f:\\n'" ]
     cat "$T/shared/run1/qz_tmp"/PIL.* | tr '\0' '\n' > "$T/lists"
     grep -q "g.dat" "$T/lists"
     grep -q "f3.dat" "$T/lists"
@@ -385,7 +390,7 @@ dirscanSetup() {
     cat "$T/master"
     [ -z "${MASTER_RC:-}" ]
     # Acknowledgement 0 and an empty queue; its readers may still be starting.
-    grep -A1 "^line=b'e:0:0:0:0!\\\\n'$" "$T/master" | grep -q "^line=b'i:0:[0-9]*:0:0\\\\n'$"
+    cmd_lines | grep -A1 "^line=b'e:0:0:0:0!\\\\n'$" | grep -q "^line=b'i:0:[0-9]*:0:0\\\\n'$"
 }
 
 @test "directory scan: a broken line from the master ends the helper with the corruption code" {
@@ -417,5 +422,5 @@ dirscanSetup() {
     [ "$status" -eq 71 ]
     # The walk it was sent is done and reported before the helper ends.
     grep -q "^line=b's:2:4:0:0\\\\n'$" "$T/master"
-    [ "$(grep -A1 "^line=b's:2:4:0:0" "$T/master" | tail -n 1)" = "line=b'f:\\n'" ]
+    [ "$(cmd_lines | grep -A1 "^line=b's:2:4:0:0" | tail -n 1)" = "line=b'f:\\n'" ]
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bats
 # ctest-label: run.xs
+# ctest-parts: 3
 # The master's serving of helper connections, driven by the independent fake
 # peer xspeer against the serving harness "runprobe xsserv master": the
 # greetings, the parameter and policy lines, readiness lines and phase
@@ -139,13 +140,16 @@ EOF
 
 @test "a command connection lives on its message connection's traffic and is cut 3 ticks after it ends" {
     start_master --tick-ms 300 --hold-ms 15000
+    # The message connection's peer starts with the command connection's and
+    # connects once that one has its index: the command connection is silent
+    # for as long as the connecting takes, not the start of a process.
+    actions=(greet-msg auth "announce-from:$T/cmd")
+    for _ in $(seq 25); do actions+=(keepalive sleep:0.1); done
+    xspeer --connect "127.0.0.1:$port" --await "$T/cmd: index=" "${actions[@]}" close <<<"run secret" >"$T/msg" &
+    msg=$!
     helper greet-cmd auth params policy ready drain >"$T/cmd" &
     cmd=$!
-    wait_for "$T/cmd" "params rev=421"
-    index=$(sed -n 's/.* index=\([0-9]*\) .*/\1/p' "$T/cmd")
-    actions=(greet-msg auth "announce:$index")
-    for _ in $(seq 25); do actions+=(keepalive sleep:0.1); done
-    helper "${actions[@]}" close
+    wait "$msg" || { cat "$T/msg" "$T/cmd"; false; }
     # 2.5 s of keep-alives: far more than 3 ticks, and the command
     # connection is still there.
     kill -0 "$cmd"

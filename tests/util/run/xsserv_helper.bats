@@ -1,5 +1,6 @@
 #!/usr/bin/env bats
 # ctest-label: run run.xs standin
+# ctest-parts: 3
 # The master's serving against the real helper loop: wqapolicy in helper
 # mode (-W -X -x) connects to the serving harness "runprobe xsserv master",
 # takes the parameters and policy, answers ready and is ended by the master;
