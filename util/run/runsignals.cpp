@@ -69,9 +69,9 @@ void* signalThread(void*) {
     return nullptr;
 }
 
-// A signal to the forked local helper's group (its scripts with it), or to
-// the helper alone while it has not made its group yet.
-void signalSlave(pid_t pid, int sig) {
+// A signal to the process group a child leads (the forked local helper, an
+// external script), or to the child alone while it has not made its group yet.
+void signalGroup(pid_t pid, int sig) {
     if (kill(-pid, sig) != 0) kill(pid, sig);
 }
 
@@ -80,7 +80,7 @@ void signalSlave(pid_t pid, int sig) {
 void stopSlave(bool interrupt) {
     pid_t pid = slave_pid;
     if (pid <= 0) return;
-    signalSlave(pid, SIGTERM);
+    signalGroup(pid, SIGTERM);
     for (int round = 0; round < 2;) {
         int st = 0;
         int r = interrupt ? waitpid_with_sleep(pid, &st, 11) : xsig_waitpid_with_timeout(pid, &st, 17);
@@ -89,7 +89,7 @@ void stopSlave(bool interrupt) {
             continue;
         }
         if (r < 0 && errno == EAGAIN) {
-            if (++round == 1) signalSlave(pid, SIGKILL);
+            if (++round == 1) signalGroup(pid, SIGKILL);
             continue;
         }
         if (r < 0 && errno == EINTR) continue;
@@ -104,11 +104,6 @@ void stopSlave(bool interrupt) {
 constexpr int kScriptSlots = 1024;
 pid_t scriptSlots[kScriptSlots];
 bool scriptsEnding = false;
-
-// The script's group (its own since its start), else the script alone.
-void signalScript(pid_t pid, int sig) {
-    if (kill(-pid, sig) != 0) kill(pid, sig);
-}
 
 // Whether the script in slot i still runs (an ended one is left for its
 // caller to collect).
@@ -125,7 +120,7 @@ bool scriptRuns(int i) {
 // true when none runs any more.
 bool signalScriptsAndWait(int sig, double seconds) {
     for (int i = 0; i < kScriptSlots; i++)
-        if (scriptRuns(i)) signalScript(__atomic_load_n(&scriptSlots[i], __ATOMIC_SEQ_CST), sig);
+        if (scriptRuns(i)) signalGroup(__atomic_load_n(&scriptSlots[i], __ATOMIC_SEQ_CST), sig);
     for (double waited = 0;; waited += 0.01) {
         bool any = false;
         for (int i = 0; i < kScriptSlots && !any; i++) any = scriptRuns(i);
@@ -148,7 +143,7 @@ void runScriptStarted(pid_t pid) {
         if (__atomic_compare_exchange_n(&scriptSlots[i], &none, pid, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) break;
     }
     // Started while the run ends: it goes at once.
-    if (__atomic_load_n(&scriptsEnding, __ATOMIC_SEQ_CST)) signalScript(pid, SIGKILL);
+    if (__atomic_load_n(&scriptsEnding, __ATOMIC_SEQ_CST)) signalGroup(pid, SIGKILL);
 }
 
 void runScriptEnded(pid_t pid) {
