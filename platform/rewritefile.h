@@ -2,7 +2,8 @@
 // archive object): a symbolic link at the name is refused, never followed, and so is
 // anything but a regular file; a file that has further names is replaced by a fresh
 // one, so that its other names keep what they hold. Header-only over plain system
-// calls, for programs that link nothing of the runtime library.
+// calls, for programs that link nothing of the runtime library; the runtime's rule
+// for a program's own files (openOwnFile) opens through openRegularNoFollow too.
 #pragma once
 
 #include <fcntl.h>

@@ -5,6 +5,8 @@
 // its content.
 #include "classes/basic/ownfile.h"
 
+#include "platform/rewritefile.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,7 +27,7 @@ int openOwnFile(const char* path, OwnFile how, mode_t mode, bool readToo) {
         errno = EINVAL;
         return -1;
     }
-    int flags = (readToo ? O_RDWR : O_WRONLY) | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int flags = (readToo ? O_RDWR : O_WRONLY) | O_CREAT;
     switch (how) {
     case OwnFile::Replace: {
         // unlink never follows a link: a planted one goes, its target stays.
@@ -44,26 +46,16 @@ int openOwnFile(const char* path, OwnFile how, mode_t mode, bool readToo) {
     case OwnFile::Rewrite: break;
     case OwnFile::Append: flags |= O_APPEND; break;
     }
-    int fd;
-    do {
-        fd = open(path, flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        // A FIFO without a reader, a socket or a device without a driver.
-        if (errno == ENXIO) errno = EEXIST;
-        return -1;
-    }
+    int fd = rewritefile::openRegularNoFollow(path, flags, mode);
+    if (fd < 0) return -1;
     struct stat st {};
     if (fstat(fd, &st) != 0) return refuse(fd, errno ? errno : EIO);
-    if (!S_ISREG(st.st_mode)) return refuse(fd, EEXIST);
     // A second name of the file (a hard link planted at ours) would have us
     // write into, truncate or change the mode of a file that is not ours.
     // Fresh and Replace made the file here, so only an older file counts.
     const bool older = how == OwnFile::Rewrite || how == OwnFile::Append;
     if (older && st.st_nlink > 1) return refuse(fd, EMLINK);
     if (how == OwnFile::Rewrite && ftruncate(fd, 0) != 0) return refuse(fd, errno ? errno : EIO);
-    int fl = fcntl(fd, F_GETFL);
-    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return refuse(fd, errno ? errno : EIO);
     return fd;
 }
 
