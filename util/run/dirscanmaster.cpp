@@ -42,6 +42,20 @@ fcString path_list_pattern(unsigned clientId) {
     return pattern;
 }
 
+// The master number up to which the later of a helper's complete
+// checkpoints covers what it was sent (0: none complete, or an older one).
+long checkpoint_covers(const AgentState& agent) {
+    const char* prefix = usePRQname ? usePRQname : "";
+    int run = static_cast<int>(agent.runNumber), cid = static_cast<int>(agent.clientId);
+    long pa = -1, ea = -1, pb = -1, eb = -1;
+    CheckpointCounts a, b;
+    int ra = DirScan::checkpoint_verify_trims(prefix, run, cid, "cpA", &pa, &ea, false, &a);
+    int rb = DirScan::checkpoint_verify_trims(prefix, run, cid, "cpB", &pb, &eb, false, &b);
+    if (ra == 0 && rb == 0) return DirScan::checkpoint_b_later(pa, ea, pb, eb) ? b.covers : a.covers;
+    if (rb == 0) return b.covers;
+    return ra == 0 ? a.covers : 0;
+}
+
 }  // namespace
 
 DirScanMaster::DirScanMaster(bool)
@@ -374,6 +388,11 @@ int DirScanMaster::verify_checkpoint(AgentState& agent, bool choose, long* pos, 
 
 int DirScanMaster::requeue_lost_work(ThreadThing& self, AgentState& agent, unsigned long long sent, bool walkOver) {
     if (!scanner) return 0;
+    // Its last checkpoint on disk acknowledges what it logged before it even
+    // when the line saying so was lost with the helper: those directories
+    // are in the checkpoint's counts or come back from its queue log, so
+    // putting them back too would walk them twice.
+    if (long covers = checkpoint_covers(agent); covers > 0) scanner->ack_covered(self, agent, covers);
     unsigned long unacked = 0;
     int r = scanner->recover_queue_unacked_dirs(self, agent, unacked);
     if (r < 0) r = 0;

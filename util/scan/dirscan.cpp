@@ -36,7 +36,7 @@ DirScan::DirScan()
       work("work"), proc("proc"), dequeueSeq(0), queued(0), spilled(0), reloadPos(0), memLimit(25000),
       reloadBatch(2500), spillReader(nullptr), over(24), low(12), target(16), hOver(24), hLow(12), hTarget(16),
       postWhenOver(false), postWhenLow(false), readers(nullptr), nReaders(0), tids(nullptr), master(nullptr),
-      pathList(nullptr), ownAgent(nullptr), walkEnded(false), filtersOn(false), ckptAwaitCorr(0), ckptSentAck(0),
+      pathList(nullptr), ownAgent(nullptr), walkEnded(false), filtersOn(false), ckptAwaitCorr(0), ckptSentAck(0), ckptCovers(0),
       ckptNudged(false), idleNudged(false), ckptIdle(false), enqueued(0) {}
 
 DirScan::~DirScan() {

@@ -89,6 +89,9 @@ public:
                       DirScanSlaveRecvr& reader, DirScanProtoWriter& writer);
     DirQElement* simpleDequeue(ThreadThing& self, AgentState& agent);
     int simpleAck(ThreadThing& self, AgentState& agent, int corr);
+    // A lost helper's checkpoint covers the directories sent to it up to
+    // covers: they leave its agent queue as if acknowledged.
+    void ack_covered(ThreadThing& self, AgentState& agent, long covers);
     // Puts e first in the queue. from: the agent it was dequeued for and
     // could not be sent to; if that agent had given it back, it counts as
     // given back again (its loss must not walk it once more).
@@ -213,6 +216,8 @@ public:
     WalkCounts ckptAwaitingAck;
     Int32 ckptAwaitCorr;
     Int32 ckptSentAck;
+    // The highest master number logged by the last checkpoint.
+    Int32 ckptCovers;
     // The checkpoint thread is asked for a checkpoint now (under ckptLock);
     // the readers ask once per idle spell (under the queue lock).
     bool ckptNudged;

@@ -97,6 +97,8 @@ int DirScan::checkpoint_client(ThreadThing& self, AgentState& agent) {
     if (!workQueue_isEmpty(self)) take_lowest(pending, elem_pos(work.first()));
     Int32 corr = lastLoggedCorr;
     lastLoggedCorr = 0;
+    if (corr > ckptCovers) ckptCovers = corr;
+    long covers = ckptCovers;
     bool idleAtStart = pending < 0 && busy <= 0 && workQueue_isEmpty(self);
     UInt64 enqueuedAtStart = enqueued;
     CheckpointCounts counts = fold_finished(pending);
@@ -114,7 +116,7 @@ int DirScan::checkpoint_client(ThreadThing& self, AgentState& agent) {
     // What is never walked again if this checkpoint is the one chosen.
     fcString countText;
     counts.format(countText);
-    if (int c = f->write_cpr('C', counts.ack, 0, countText, sum); c > result) result = c;
+    if (int c = f->write_cpr('C', counts.ack, covers, countText, sum); c > result) result = c;
 
     f->write_cpv('V', sum);
     f->flush();
@@ -388,6 +390,7 @@ int DirScan::checkpoint_verify_trims(const char* prefix, int, int clientId, cons
                 break;
             }
             found.ack = r->pos;
+            found.covers = r->len > 0 ? r->len : 0;
             delete r;
             continue;
         }

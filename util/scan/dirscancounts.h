@@ -37,6 +37,11 @@ struct WalkCounts {
 struct CheckpointCounts {
     bool present = false;
     long ack = 0;
+    // The highest master number the helper had logged when it took the
+    // checkpoint (0 from an older helper): every directory up to it is in
+    // the checkpoint's counts or its queue log, whether or not the line
+    // that acknowledged it reached the master.
+    long covers = 0;
     WalkCounts base;
     WalkCounts acked;
     // The record's text: eight hexadecimal numbers separated by ':' (base,

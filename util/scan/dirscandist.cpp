@@ -132,6 +132,20 @@ int DirScan::simpleAck(ThreadThing& self, AgentState& agent, int corr) {
     return 71;
 }
 
+void DirScan::ack_covered(ThreadThing& self, AgentState& agent, long covers) {
+    static CodePlace cp("smplAckCovered");
+    queueLock.lock(cp, &self);
+    // Sent in the order of their numbers: those covered are in front.
+    while (QueueElement* q = agent.agentQueue.first()) {
+        Int32 corr = static_cast<DirQElement*>(q)->corr;
+        if (corr <= 0 || corr > covers) break;
+        q->remove();
+        delete q;
+        if (corr > agent.ackedCorr) agent.ackedCorr = corr;
+    }
+    queueLock.unlock(cp, &self);
+}
+
 void DirScan::mark_given_back(ThreadThing& self, AgentState& agent, unsigned long long ino, const char* path) {
     static CodePlace cp("smplGivenBack");
     queueLock.lock(cp, &self);

@@ -5,6 +5,7 @@
 // the union of the bucket lists equal a local walk's, every helper takes
 // part, and a helper whose connection is closed at its first directory has
 // its work recovered (27/371) with the same result.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -44,10 +45,14 @@ namespace {
 // A helper's reader that can cut its own connection when the first
 // directory arrives, before it has walked or acknowledged anything, or die
 // (as a killed process does) once it has visited killAt entries, a
-// checkpoint that acknowledges what came so far taken halfway.
+// checkpoint that acknowledges what came so far taken halfway. With
+// loseLastLines it dies instead after the first directory that came after
+// that checkpoint, two more checkpoints having been taken whose lines are
+// lost.
 class CuttingSlave : public DirScanSlaveRecvr {
 public:
-    CuttingSlave(int socket, bool cut, unsigned kill) : fd(socket), cutAtFirst(cut), killAt(kill) {}
+    CuttingSlave(int socket, bool cut, unsigned kill, bool lose = false)
+        : fd(socket), cutAtFirst(cut), killAt(kill), loseLastLines(lose) {}
     int recv_el(ThreadThing& self, unsigned long long inode, unsigned long long generation, const char* dirName,
                 int seq, char type) override {
         if (cutAtFirst && inode != 0) {
@@ -62,7 +67,29 @@ public:
         unsigned long long seen = __atomic_load_n(&visitor->directories, __ATOMIC_RELAXED) +
                                   __atomic_load_n(&visitor->files, __ATOMIC_RELAXED) +
                                   __atomic_load_n(&visitor->others, __ATOMIC_RELAXED);
-        if (seen >= killAt) raise(SIGKILL);
+        // Once something came from the master since the last one.
+        if (loseLastLines && midCheckpoint && received(self)) {
+            // Two checkpoints whose lines go out but never arrive, as the
+            // last lines of a process killed with unread input are lost to
+            // the reset of its connection; then the kill.
+            static CodePlace cp("test.lostckpt");
+            DirScanProtoWriter nowhere;
+            int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            nowhere.reopen(null, "nowhere", "w", false);
+            nowhere.setEOR('\n', '\n');
+            agent->writer = &nowhere;
+            for (int k = 0; k < 2; k++) {
+                scanner->ckptLock.lock(cp, &self);
+                scanner->checkpoint_client(self, *agent);
+                scanner->ckptLock.unlock(cp, &self);
+                // The master hears nothing more, so sends nothing more: the
+                // second one finds what the first acknowledged walked.
+                for (int w = 0; k == 0 && w < 2000 && !drained(self); w++)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            raise(SIGKILL);
+        }
+        if (seen >= killAt && !loseLastLines) raise(SIGKILL);
         if (!midCheckpoint && seen * 2 >= killAt) {
             midCheckpoint = true;
             static CodePlace cp("test.midckpt");
@@ -71,9 +98,24 @@ public:
             scanner->ckptLock.unlock(cp, &self);
         }
     }
+    bool received(ThreadThing& self) {
+        static CodePlace cp("test.received");
+        scanner->queueLock.lock(cp, &self);
+        bool any = scanner->lastLoggedCorr > 0;
+        scanner->queueLock.unlock(cp, &self);
+        return any;
+    }
+    bool drained(ThreadThing& self) {
+        static CodePlace cp("test.drained");
+        scanner->queueLock.lock(cp, &self);
+        bool idle = scanner->queued == 0 && scanner->busy <= 0;
+        scanner->queueLock.unlock(cp, &self);
+        return idle;
+    }
     int fd;
     bool cutAtFirst;
     unsigned killAt;
+    bool loseLastLines;
     bool midCheckpoint = false;
     std::atomic<bool> cut{false};
 };
@@ -81,10 +123,10 @@ public:
 // A helper process's walk over its end of the connection, woken now and
 // then as the periodic monitor would: exit status 3 when it cut its
 // connection, 1 when the phase line did not come, else 0.
-int helperWalk(int fd, unsigned cid, bool cut, unsigned killAt, const char* root) {
+int helperWalk(int fd, unsigned cid, bool cut, unsigned killAt, bool lose, const char* root) {
     ThreadThing self("helper", static_cast<int>(cid));
     DirScan scan;
-    CuttingSlave reader(fd, cut, killAt);
+    CuttingSlave reader(fd, cut, killAt, lose);
     reader.reopen(fd, "to-master", "r", false);
     reader.setEOR('\n', '\n');
     DirScanProtoWriter writer;
@@ -248,7 +290,7 @@ protected:
     // at its first directory (0: none). Forked while this process runs one
     // thread and before it first asks the file system, whose fork gate
     // the children then set up afresh.
-    void startHelpers(unsigned cut, unsigned killAt = 0) {
+    void startHelpers(unsigned cut, unsigned killAt = 0, bool loseLastLines = false) {
         cutAt = cut;
         killedAt = killAt;
         for (auto& p : pairs) ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p));
@@ -260,7 +302,7 @@ protected:
                 for (auto& p : pairs) close(p[0]);
                 if (h == 0) close(pairs[1][1]);
                 _exit(helperWalk(pairs[h][1], h + 1, cut == h + 1 && killAt == 0, cut == h + 1 ? killAt : 0,
-                                 fs.c_str()));
+                                 loseLastLines, fs.c_str()));
             }
             ASSERT_GT(pids[h], 0);
             close(pairs[h][1]);
@@ -357,6 +399,7 @@ protected:
     pid_t pids[2] = {-1, -1};
     unsigned cutAt = 0;
     unsigned killedAt = 0;
+    void killedMidWalk(unsigned killAt, bool lostLines);
 };
 
 std::string summary(const Totals& t) {
@@ -401,12 +444,15 @@ TEST_F(DistributedWalk, AHelperCutAtItsFirstDirectoryIsRecoveredWithTheSameResul
     EXPECT_EQ(0, get_fatal_rc());
 }
 
-TEST_F(DistributedWalk, AHelperKilledMidWalkAfterACheckpointGivesTheLocalWalksTotals) {
-    // Killed once it has visited 40 entries, a checkpoint having
-    // acknowledged what it had at 20: what it finished before that
-    // checkpoint's pending place counts once, the rest is walked again and
-    // counted by the others.
-    startHelpers(2, 40);
+// Killed once it has visited killAt entries, a checkpoint having
+// acknowledged what it had at half of them: what it finished before that
+// checkpoint's pending place counts once, the rest is walked again and
+// counted by the others. With lostLines it is killed once a directory came
+// after that checkpoint, two more checkpoints having been taken whose lines
+// never reached the master: those checkpoints, not the lost lines, say
+// what it had, so nothing it counted in them is walked again.
+void DistributedWalk::killedMidWalk(unsigned killAt, bool lostLines) {
+    startHelpers(2, killAt, lostLines);
     Totals local = localWalk();
     // One reader on the master (the forked helpers keep two): the helpers
     // get the larger part, so the one to kill reaches its count.
@@ -422,8 +468,14 @@ TEST_F(DistributedWalk, AHelperKilledMidWalkAfterACheckpointGivesTheLocalWalksTo
     EXPECT_NE(std::string::npos, out.find(summary(local))) << out;
     EXPECT_EQ(records(T + "/local", "PIL."), records(T + "/sh/qz_tmp", "PIL."));
     EXPECT_EQ(0, get_fatal_rc());
-    if (!cut[1]) GTEST_SKIP() << "helper 2 got fewer than 40 entries to visit on a busy machine";
+    if (!cut[1]) GTEST_SKIP() << "helper 2 got fewer than " << killAt << " entries to visit on a busy machine";
     EXPECT_NE(std::string::npos, err.find("but all work items were recovered.\n")) << err;
+}
+
+TEST_F(DistributedWalk, AHelperKilledMidWalkAfterACheckpointGivesTheLocalWalksTotals) { killedMidWalk(40, false); }
+
+TEST_F(DistributedWalk, AHelperKilledAfterCheckpointsWhoseLinesWereLostGivesTheLocalWalksTotals) {
+    killedMidWalk(10, true);
 }
 
 }  // namespace

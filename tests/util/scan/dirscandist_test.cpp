@@ -575,12 +575,14 @@ TEST_F(Checkpoints, TheCountRecordHoldsWhatFinishedBelowThePendingPositionSplitB
     ASSERT_EQ(0, DirScan::checkpoint_verify_trims(prq.c_str(), 1, 4, "cpA", &pos, &end, false, &c));
     EXPECT_TRUE(c.present);
     EXPECT_EQ(5, c.ack);
+    // Every number it logged, up to 6, is in this checkpoint or its log.
+    EXPECT_EQ(6, c.covers);
     EXPECT_EQ(co, c.base);
     WalkCounts below = ca;
     below.add(cx);
     EXPECT_EQ(below, c.acked);
     std::string text = slurp(prq + "4.cpA");
-    EXPECT_NE(std::string::npos, text.find("\nC:5:0:15!0:1:1:0:2:2:1:0\nV:")) << text;
+    EXPECT_NE(std::string::npos, text.find("\nC:5:6:15!0:1:1:0:2:2:1:0\nV:")) << text;
     WalkCounts both = co;
     both.add(below);
     EXPECT_EQ(co, DirScan::lost_agent_counts(c, 0)) << "nothing acknowledged";
@@ -598,6 +600,8 @@ TEST_F(Checkpoints, TheCountRecordHoldsWhatFinishedBelowThePendingPositionSplitB
     EXPECT_EQ(all, c.base);
     EXPECT_EQ(WalkCounts(), c.acked);
     EXPECT_EQ(0, c.ack);
+    // Nothing new logged: it still covers what the first one did.
+    EXPECT_EQ(6, c.covers);
     EXPECT_EQ(all, DirScan::lost_agent_counts(c, 0));
     EXPECT_TRUE(ds.finishedDirs.empty());
     fclose(out);
