@@ -155,6 +155,9 @@ EON
     export FIXTURE_SLEEP=0.2 SLOW_NS="$n1" SLOW_SLEEP=50 SLOW_UNTIL="$T/rc"
     start_run
     wait_for_bunch "$n1"
+    # The other helper must have joined: a run whose only helper is lost
+    # before another has connected ends with the work not done.
+    wait_for_bunch "$n2"
     ip netns exec "$n1" nft -f - <<EON
 table inet cut {
   chain in { type filter hook input priority 0; policy accept; tcp sport != 0 reject with tcp reset; }
