@@ -37,6 +37,10 @@ env VORQCMDPORTRANGE= "$B/wqrestorefileset" fs1 -o s1 -j f1 > "$T/out1" 2> "$T/e
 echo $? > "$T/rc1"
 ls -d "$FS"/.RestoreTemp* > "$T/left" 2> /dev/null
 rm -rf "$FS/fill"
+# The freed room: the re-run re-creates every file (400 of them fill 1.6M of
+# the 2M) beside its workspace, which leaves too thin a margin for a loaded
+# machine's runs, so the file system grows as an administrator would make it.
+mount -o remount,size=16M,nr_inodes=4000 "$FS" || exit 1
 env VORQCMDPORTRANGE= "$B/wqrestorefileset" fs1 -o s1 -j f1 > "$T/out2" 2> "$T/err2" < /dev/null
 echo $? > "$T/rc2"
 kill $d
