@@ -63,3 +63,16 @@ fake_dsh_nodes() {
     unset QZ_DSH_OPTS QZ_SHR_DIR QZ_POLICY_DEBUG_BITS QZ_HOSTNAME_CMD QZ_HELPER_WAIT_SECONDS
     unset FAKE_DSH_NORUN FAKE_DSH_STATUS FAKE_DSH_RECORD
 }
+
+# The remote helpers of this test: wqapolicy processes (not fake-dsh's
+# shell) whose arguments hold "-W" and this test's shared
+# directory $T/shared.
+remote_helpers() {
+    local f
+    for f in $(grep -lzx -- -W $(grep -lzx -- "$T/shared" /proc/[0-9]*/cmdline 2>/dev/null) 2>/dev/null); do
+        [ "$(head -zn1 "$f" | tr -d '\0')" = "$ZELT_BIN_DIR/wqapolicy" ] || continue
+        f=${f#/proc/}
+        echo "${f%/cmdline}"
+    done
+    return 0
+}

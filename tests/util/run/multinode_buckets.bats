@@ -23,18 +23,6 @@ totals() { grep -a "^\[I\] Directories scan: " || true; }
 
 load helpers_common
 
-# The remote helpers of this test: wqapolicy processes (not fake-dsh's
-# shell) whose arguments hold "-W" and this test's shared directory.
-remote_helpers() {
-    local f
-    for f in $(grep -lzx -- -W $(grep -lzx -- "$T/shared" /proc/[0-9]*/cmdline 2>/dev/null) 2>/dev/null); do
-        [ "$(head -zn1 "$f" | tr -d '\0')" = "$ZELT_BIN_DIR/wqapolicy" ] || continue
-        f=${f#/proc/}
-        echo "${f%/cmdline}"
-    done
-    return 0
-}
-
 # Waits until both remote helpers of the run of process $1 have started, 60 s
 # at most and while that process runs; fails otherwise.
 wait_remote_helpers() {
