@@ -1,7 +1,7 @@
 #!/usr/bin/env bats
 # ctest-label: restore standin slow
 # ctest-cost: 140
-# ctest-parts: 4
+# ctest-parts: 6
 # End-to-end restores that keep inode identity (-i), of special files and of
 # clone trees, with the real policy engine (single node), the daemon stand-in
 # and the product clients. Each run restores the fileset changed after its
