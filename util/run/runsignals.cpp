@@ -222,7 +222,9 @@ void launder_safe(int sig) {
     launder_safe_exit = true;
     if (!laundry.enter()) return;  // an exit path is running; it ends the process
     if (on(debugz)) fprintf(sidbug, "~ launder_safe(%d,%d)\n", sig, static_cast<int>(getpid()));
-    if (!isHelperProcess) fprintf(siderr, "[E] The run ended on signal %d.\n", sig);
+    // Set by the main thread of a helper; this is the signal thread.
+    if (!__atomic_load_n(&isHelperProcess, __ATOMIC_ACQUIRE))
+        fprintf(siderr, "[E] The run ended on signal %d.\n", sig);
     // The scripts go first: the clean-up removes the lists they read.
     runEndScripts();
     // The interrupted thread may hold the list lock: wait for it only a while.

@@ -219,12 +219,13 @@ pid_t XService::fork_local_client(ThreadThing&) {
     }
     // The child. A group of its own, so that a "k" command reaches only the
     // helper and its scripts; a signal thread of its own, since fork copied
-    // only the calling thread.
+    // only the calling thread. The helper's state is set before that thread
+    // starts, which reads it when a signal comes.
     setpgid(0, 0);
-    runSignalsAfterFork();
-    isHelperProcess = true;
+    __atomic_store_n(&isHelperProcess, true, __ATOMIC_RELEASE);
     slavemode = true;
     slave_pid = 0;
+    runSignalsAfterFork();
     if (listenSock >= 0) {
         ::close(listenSock);
         listenSock = -1;

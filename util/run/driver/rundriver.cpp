@@ -468,7 +468,7 @@ int runPolicyDriver() {
         // reaches only this helper and its scripts; then the helper side
         // serves the master until it is told to end.
         setpgid(0, 0);
-        isHelperProcess = true;
+        __atomic_store_n(&isHelperProcess, true, __ATOMIC_RELEASE);
         // The master's prepared records may carry no policy hash (--irule0,
         // passed on as -h): the helper's evaluator must read them alike.
         policyHashZero = iRule0;
