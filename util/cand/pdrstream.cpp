@@ -163,21 +163,25 @@ void PDRReader::count() {
     if (pr_counter)
         pr_counter->stat_bump();
     else
-        pr_reads++;
+        __atomic_add_fetch(&pr_reads, 1, __ATOMIC_RELAXED);
 }
 
 void PDRReader::count(int n) {
     if (pr_counter)
         pr_counter->stat_bump(static_cast<unsigned long>(n));
     else
-        pr_reads += n;
+        __atomic_add_fetch(&pr_reads, static_cast<UInt64>(n), __ATOMIC_RELAXED);
 }
 
-unsigned long PDRReader::stat_value() { return pr_counter ? pr_counter->stat_value() : pr_reads; }
+// The monitor thread prints the count while the reading thread bumps it.
+unsigned long PDRReader::stat_value() {
+    return pr_counter ? pr_counter->stat_value() : __atomic_load_n(&pr_reads, __ATOMIC_RELAXED);
+}
 
 unsigned long PDRReader::stat_set_value(unsigned long v) {
     if (pr_counter) return pr_counter->stat_set_value(v);
-    return pr_reads = v;
+    __atomic_store_n(&pr_reads, static_cast<UInt64>(v), __ATOMIC_RELAXED);
+    return v;
 }
 
 PDRWriter::~PDRWriter() = default;

@@ -112,8 +112,12 @@ make_tree() {
         echo "round $round: killed ${victim:-none}, status $rc: $(out | totals)"
         # Not cut off by the time limit, nor ended by a signal.
         [ "$rc" -lt 124 ] || { err; false; }
-        if [ -n "$victim" ]; then
-            err | grep -q 'An error occurred during directory traversal on node .*, but all work items were recovered\.' ||
+        # A kill that lands once the helper's part of the walk is done costs
+        # nothing (exit 0) or is seen in a later phase; one that the master
+        # saw says so, and in the walk it recovered every work item.
+        if [ -n "$victim" ] && [ "$rc" -ne 0 ]; then
+            err | grep -q -e 'An error occurred during directory traversal on node .*, but all work items were recovered\.' \
+                -e 'An error occurred during buckslipping on node ' ||
                 { err; false; }
         fi
         out | totals > "$T/multi.totals"
