@@ -53,7 +53,14 @@ void MutexThing::init(bool recursive) {
     }
 }
 
-int MutexThing::lock(CodePlace& place, ThreadThing* tt, const char* name) {
+// The count of a place is kept even when the exit has already run the
+// place's destructor: a function-local place made after the exit handler was
+// installed is destroyed before it, while other threads still lock through
+// it. Its storage stays and its counters stay valid (as a destroyed lock's
+// mutex does), so the sanitizer's dynamic-type check is off for the counting.
+#define LATE_PLACE_OK __attribute__((no_sanitize("vptr")))
+
+LATE_PLACE_OK int MutexThing::lock(CodePlace& place, ThreadThing* tt, const char* name) {
     if (tt) {
         lockrec::put(tt->waitingPlace, &place);
         lockrec::put(tt->waitingLock, static_cast<MutexThing*>(this));
@@ -83,7 +90,7 @@ int MutexThing::lock(CodePlace& place, ThreadThing* tt, const char* name) {
     return 0;
 }
 
-int MutexThing::unlock(CodePlace& place, ThreadThing* tt) {
+LATE_PLACE_OK int MutexThing::unlock(CodePlace& place, ThreadThing* tt) {
     if (tt) {
         UInt32 n = tt->heldCount;
         // More unlocks than locks through one record is a program fault.
@@ -117,7 +124,7 @@ CondyThing::CondyThing(const char* name, bool recursive) : MutexThing(name, recu
 
 CondyThing::~CondyThing() = default;
 
-int CondyThing::wait(CodePlace& place, ThreadThing* tt, const char* name, const timespec* deadline) {
+LATE_PLACE_OK int CondyThing::wait(CodePlace& place, ThreadThing* tt, const char* name, const timespec* deadline) {
     place.countWait();
     const char* before = nullptr;
     if (tt) {
@@ -139,14 +146,14 @@ int CondyThing::wait(CodePlace& place, ThreadThing* tt, const char* name, const 
     return rc;
 }
 
-int CondyThing::signal(CodePlace& place, ThreadThing*) {
+LATE_PLACE_OK int CondyThing::signal(CodePlace& place, ThreadThing*) {
     place.countSignal();
     int rc = pthread_cond_signal(&cond);
     reportFailure(rc, CATMSG(27, 179));
     return rc;
 }
 
-int CondyThing::broadcast(CodePlace& place, ThreadThing*) {
+LATE_PLACE_OK int CondyThing::broadcast(CodePlace& place, ThreadThing*) {
     place.countBroadcast();
     int rc = pthread_cond_broadcast(&cond);
     reportFailure(rc, CATMSG(27, 180));

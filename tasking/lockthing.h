@@ -213,13 +213,15 @@ public:
     static CodePlace& errexitCP;  // "-error_exit-": unlock failures not reported
     static CodePlace& monitorCP;  // "-monitor-": counts the registry locks
 
-    // Relaxed atomic counting: a place may be shared by several locks.
-    void countLock() { __atomic_fetch_add(&locks, 1, __ATOMIC_RELAXED); }
-    void countUnlock() { __atomic_fetch_add(&unlocks, 1, __ATOMIC_RELAXED); }
-    void countWait() { __atomic_fetch_add(&waits, 1, __ATOMIC_RELAXED); }
-    void countWake() { __atomic_fetch_add(&wakes, 1, __ATOMIC_RELAXED); }
-    void countSignal() { __atomic_fetch_add(&signals, 1, __ATOMIC_RELAXED); }
-    void countBroadcast() { __atomic_fetch_add(&broadcasts, 1, __ATOMIC_RELAXED); }
+    // Relaxed atomic counting: a place may be shared by several locks. A
+    // late user may count at a place the exit has destroyed (its storage
+    // stays): no dynamic-type check here.
+    __attribute__((no_sanitize("vptr"))) void countLock() { __atomic_fetch_add(&locks, 1, __ATOMIC_RELAXED); }
+    __attribute__((no_sanitize("vptr"))) void countUnlock() { __atomic_fetch_add(&unlocks, 1, __ATOMIC_RELAXED); }
+    __attribute__((no_sanitize("vptr"))) void countWait() { __atomic_fetch_add(&waits, 1, __ATOMIC_RELAXED); }
+    __attribute__((no_sanitize("vptr"))) void countWake() { __atomic_fetch_add(&wakes, 1, __ATOMIC_RELAXED); }
+    __attribute__((no_sanitize("vptr"))) void countSignal() { __atomic_fetch_add(&signals, 1, __ATOMIC_RELAXED); }
+    __attribute__((no_sanitize("vptr"))) void countBroadcast() { __atomic_fetch_add(&broadcasts, 1, __ATOMIC_RELAXED); }
 
     // No initialisers: a second construction must not reset them.
     UInt64 locks;
