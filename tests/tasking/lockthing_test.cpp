@@ -623,12 +623,17 @@ TEST_F(LockThing, ConcurrentLockingCountsExactlyWhileDumpsRun) {
 struct Churn {
     bool stop = false;
     int dumps = 0;
+    UInt64 rounds = 0;
 };
 
 CodePlace churnCP("churn.place");
 
+// Each churner goes on until the dumper has dumped often while it churned
+// (with a floor and a ceiling of rounds): on a loaded machine a destructor
+// waits for a dump whose thread is off the processor, and a fixed number of
+// rounds takes minutes there.
 TEST_F(LockThing, DumpsRunSafelyWhileHeapLocksComeAndGo) {
-    constexpr int kThreads = 4, kRounds = 3000;
+    constexpr int kThreads = 4, kMinRounds = 500, kMaxRounds = 3000, kDumps = 200;
     Churn c;
     RunStreamCapture err(siderr);
     pthread_t dumper;
@@ -638,7 +643,7 @@ TEST_F(LockThing, DumpsRunSafelyWhileHeapLocksComeAndGo) {
                        FILE* sink = fopen("/dev/null", "w");
                        while (!__atomic_load_n(&c->stop, __ATOMIC_ACQUIRE)) {
                            ThreadThing::printTTs(sink, "");
-                           c->dumps++;
+                           __atomic_fetch_add(&c->dumps, 1, __ATOMIC_RELAXED);
                        }
                        fclose(sink);
                        return nullptr;
@@ -647,9 +652,15 @@ TEST_F(LockThing, DumpsRunSafelyWhileHeapLocksComeAndGo) {
     pthread_t t[kThreads];
     for (pthread_t& th : t)
         pthread_create(&th, nullptr,
-                       [](void*) -> void* {
+                       [](void* p) -> void* {
+                           Churn* c = static_cast<Churn*>(p);
                            ThreadThing tt("churner", 0);
-                           for (int i = 0; i < kRounds; i++) {
+                           int startDumps = __atomic_load_n(&c->dumps, __ATOMIC_RELAXED);
+                           int i = 0;
+                           for (; i < kMaxRounds; i++) {
+                               if (i >= kMinRounds &&
+                                   __atomic_load_n(&c->dumps, __ATOMIC_RELAXED) - startDumps >= kDumps)
+                                   break;
                                MutexThing* m = i % 2 ? new MutexThing("brief")
                                                      : new CondyThing("brief.cond");
                                m->lock(churnCP, &tt, "held");
@@ -657,14 +668,16 @@ TEST_F(LockThing, DumpsRunSafelyWhileHeapLocksComeAndGo) {
                                m->unlock(churnCP, &tt);
                                delete m;
                            }
+                           __atomic_fetch_add(&c->rounds, static_cast<UInt64>(i), __ATOMIC_RELAXED);
                            return nullptr;
                        },
-                       nullptr);
+                       &c);
     for (pthread_t& th : t) pthread_join(th, nullptr);
     __atomic_store_n(&c.stop, true, __ATOMIC_RELEASE);
     pthread_join(dumper, nullptr);
     EXPECT_GT(c.dumps, 0);
-    EXPECT_EQ(churnCP.locks, UInt64(kThreads) * kRounds);
+    EXPECT_GE(c.rounds, UInt64(kThreads) * kMinRounds);
+    EXPECT_EQ(churnCP.locks, c.rounds);
     EXPECT_EQ(err.text(), "");
 }
 
