@@ -112,3 +112,25 @@ c = socket.create_connection(s.getsockname(), timeout=5); print('loopback ok')
     b=$(nn unique t)
     [ "$a" != "$b" ]
 }
+
+@test "with a long address listing, an address in use is never handed out again" {
+    command -v unshare >/dev/null || skip "needs unshare"
+    # In a network namespace of its own, loopback holds the first 300 test
+    # side addresses, so that the listing the choice searches is long (the
+    # search stopping at the first match once took such an address as free).
+    run unshare -n bash -c '
+        set -e
+        ip link set lo up
+        for i in $(seq 0 299); do
+            echo "address add 10.231.$((i / 64)).$((i % 64 * 4 + 1))/30 dev lo"
+        done | ip -batch -
+        "$0" up "$1"
+        "$0" down "$1"
+    ' "$ZELT_BIN_DIR/netns-nodes" "${NODES[0]}"
+    [ "$status" -eq 0 ] || { echo "$output"; false; }
+    read -r name node test <<<"${lines[-1]}"
+    [ "$name" = "${NODES[0]}" ]
+    # The first free /30 is the 301st: 10.231.4.176/30.
+    [ "$test" = "10.231.4.177" ] || { echo "$output"; false; }
+    [ "$node" = "10.231.4.178" ]
+}

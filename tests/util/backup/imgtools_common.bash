@@ -17,6 +17,27 @@ script() { cat > "$T/$1.s"; }
 # wqdrvff in file mode on script NAME into OBJ (a path); sets $status like run.
 write_file() { run bash -c "'$ZELT_BIN_DIR/imgstream-gen' script '$T/$1.s' | '$ZELT_BIN_DIR/wqdrvff' file none '$2' fs1 root 0"; }
 
+# Waits (30 s at most) until process PID catches signal SIG (a number), so
+# that a signal sent then meets its handler; returns early once PID is gone.
+await_handler() {
+    local cgt _
+    for _ in $(seq 600); do
+        cgt=$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null)
+        [ -n "$cgt" ] || return 0
+        (( 0x$cgt & (1 << ($2 - 1)) )) && return 0
+        sleep 0.05
+    done
+}
+
+# Sends SIGTERM to PID, a child of this shell, and sets $status to its exit
+# status. The wait runs here: "run wait" would wait in a subshell, which has
+# no such child and returns at once.
+term_and_wait() {
+    kill -TERM "$1"
+    status=0
+    wait "$1" || status=$?
+}
+
 # The one log file of the run(s), its text.
 logtext() { cat "$T"/log/dravoFF.*; }
 

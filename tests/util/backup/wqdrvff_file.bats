@@ -290,9 +290,8 @@ S
     "$ZELT_BIN_DIR/wqdrvff" file none "$T/gsd/fs1_0001" fs1 root 0 < "$T/in" &
     pid=$!
     exec 7> "$T/in"
-    sleep 0.3
-    kill -TERM "$pid"
-    run wait "$pid"
+    await_handler "$pid" 15
+    term_and_wait "$pid"
     exec 7>&-
     [ "$status" -eq 255 ]
     logtext | grep -q 'ArchiveWriter: Signal 15 caught! Cleaning up'

@@ -270,16 +270,9 @@ PY
     target fs2
     "$ZELT_BIN_DIR/wqimgrestore" "$T/gsd/fs1_0001" fs2 > "$T/out" 2>&1 &
     pid=$!
-    # The signal goes once the restore has its handler (SIGTERM among the
-    # signals it catches), 30 s at most.
-    for _ in $(seq 600); do
-        cgt=$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$pid/status" 2>/dev/null)
-        [ -n "$cgt" ] || break
-        (( 0x$cgt & 0x4000 )) && break
-        sleep 0.05
-    done
-    kill -TERM "$pid"
-    run wait "$pid"
+    # The signal goes once the restore has its handler.
+    await_handler "$pid" 15
+    term_and_wait "$pid"
     [ "$status" -eq 255 ] || skip "the restore ended before the signal (status $status)"
     grep -q 'dravoRestore: Signal 15 caught! Cleaning up' "$T/out" || { cat "$T/out"; false; }
 }

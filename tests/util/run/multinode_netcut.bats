@@ -115,7 +115,9 @@ EON
     # A short monitor period keeps the liveness bound at a few seconds.
     export QZ_POLICY_DEBUG_SECONDS=2 FIXTURE_SLEEP=1 BOTH_NS="$n1 $n2"
     start_run
+    # Both helpers work before one is cut off: the other takes its work.
     wait_for_bunch "$n1"
+    wait_for_bunch "$n2"
     cut_off "$n1" drop
     cut=$(date +%s.%N)
     wait "$run_pid"
