@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "admin/vqcallhome/vqcallhome.h"
+#include "admin/vqutils/vqtext.h"
 #include "tests/fuzz/vqclifixture.h"
 
 const VqProfile vqProgramProfile = {
@@ -105,11 +106,8 @@ bool valueFits(Kind kind, const std::string& value) {
     switch (kind) {
     case None: return false;
     case Any: return value.compare(0, 2, "--") != 0;
-    case Int:
-        if (value.empty() || value.size() > 9) return false;
-        for (char c : value)
-            if (c < '0' || c > '9') return false;
-        return true;
+    // The validation's own rule (no leading zeros), without a sign.
+    case Int: return value.size() <= 9 && value.compare(0, 1, "-") != 0 && isInt(value);
     case Task: return oneOf(value, {"daily", "weekly"});
     case StatusTask: return oneOf(value, {"daily", "weekly", "sendfile", "sendtkrdata"});
     case Email: {
