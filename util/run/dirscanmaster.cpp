@@ -289,8 +289,10 @@ int DirScanMaster::wait_all_fini(ThreadThing& self) {
         all = true;
         for (AgentState* a : agents) {
             if (!a) continue;
+            // A lost agent is done once its recovery has put its work back
+            // and left it its counts: the totals follow this wait.
             a->lock(cp, &self);
-            bool waitFor = !a->lost && !a->finished;
+            bool waitFor = !a->finished;
             a->unlock(cp, &self);
             if (waitFor) {
                 all = false;
@@ -429,6 +431,12 @@ int DirScanMaster::requeue_lost_work(ThreadThing& self, AgentState& agent, unsig
             // what the helper last reported stands.
             keepReported = !c.present;
             kept = DirScan::lost_agent_counts(c, acked);
+            if (debugg)
+                fprintf(sidbug,
+                        "~ Lost client %u: sent %llu, unacked %lu, log %ld-%ld, acked %ld; checkpoint ack %ld "
+                        "covers %ld, base %llu dirs %llu files, awaiting %llu dirs %llu files\n",
+                        agent.clientId, sent, unacked, from, to, acked, c.ack, c.covers, c.base.directories,
+                        c.base.files, c.acked.directories, c.acked.files);
         }
     } else if (unacked > 0 && usePILname && *usePILname) {
         // Nothing was acknowledged: every directory it was sent is walked

@@ -207,6 +207,28 @@ Lists normalized(Lists lists) {
     return lists;
 }
 
+// What the lists hold against what they should, one line per list that
+// differs ("" when none does), so that a failure's first line says it.
+std::string difference(const Lists& got, const Lists& want) {
+    std::set<std::string> names;
+    for (const auto& [name, records] : got) names.insert(name);
+    for (const auto& [name, records] : want) names.insert(name);
+    std::string out;
+    for (const std::string& name : names) {
+        static const std::multiset<std::string> none;
+        auto g = got.find(name), w = want.find(name);
+        const auto& has = g == got.end() ? none : g->second;
+        const auto& should = w == want.end() ? none : w->second;
+        if (has == should) continue;
+        out += name + ": has";
+        for (const std::string& r : has) out += " {" + r + "}";
+        out += ", should have";
+        for (const std::string& r : should) out += " {" + r + "}";
+        out += "\n";
+    }
+    return out;
+}
+
 class RuleScenarios : public CompareTrees, public ::testing::WithParamInterface<size_t> {};
 
 TEST_P(RuleScenarios, RecordsPerList) {
@@ -227,7 +249,7 @@ TEST_P(RuleScenarios, RecordsPerList) {
             ASSERT_EQ(allocDiffTable(), 0);
             fillTable();
             ASSERT_EQ(compare(threads), 0);
-            EXPECT_EQ(normalized(records()), normalized(snapDiff ? s.snapDiff : s.restore));
+            EXPECT_EQ("", difference(normalized(records()), normalized(snapDiff ? s.snapDiff : s.restore)));
         }
     }
 }

@@ -23,6 +23,7 @@
 
 #include "classes/basic/runcodes.h"
 #include "classes/basic/runctx.h"
+#include "tasking/lockthing_util.h"
 #include "util/run/dirscanmaster.h"
 #include "util/run/dirscanprotowriter.h"
 #include "util/run/runsettings.h"
@@ -397,27 +398,57 @@ TEST_F(Balancing, TheMonitorEndsOnceEveryAgentIsIdle) {
 
 // End and statistics -----------------------------------------------------------
 
-TEST_F(Balancing, TheEndWaitReturnsOnceEveryLiveAgentHasEnded) {
-    AgentState* a = add(helper(18, 9));
-    AgentState* lost = add(helper(18, 9));
-    lost->lost = true;
-    std::atomic<bool> back{false};
-    std::thread waiter([&] {
-        ThreadThing tt("waiter", 3);
-        EXPECT_EQ(0, m.wait_all_fini(tt));
-        back = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_FALSE(back.load());
+// The end wait holds for a live agent that has not ended and for a lost one
+// whose recovery is under way (its counts come with the recovery's end), and
+// skips one whose recovery is done; the totals after it hold every count.
+TEST(DirScanMasterEnd, TheEndWaitHoldsUntilEveryAgentEndedOrWasRecovered) {
     static CodePlace cp("test.fini");
-    m.lock(cp, &self);
-    a->lock(cp, &self);
-    a->finished = true;
-    a->unlock(cp, &self);
-    m.broadcast(cp, &self);
-    m.unlock(cp, &self);
-    waiter.join();
-    EXPECT_TRUE(back.load());
+    for (bool holderLost : {false, true}) {
+        SCOPED_TRACE(holderLost ? "a lost agent in recovery" : "a live agent");
+        ThreadThing self("balance", 0);
+        DirScan ds;
+        DirScanMaster m(&ds, nullptr);
+        AgentState holder(1, 1, 18, 9, 1), ended(1, 2, 18, 9, 1), recovered(1, 3, 18, 9, 1);
+        for (AgentState* a : {&holder, &ended, &recovered}) {
+            a->init(&ds, nullptr, nullptr);
+            ASSERT_TRUE(m.addAgent(self, a));
+        }
+        holder.lost = holderLost;
+        ended.finished = true;
+        ended.directories = 100;
+        recovered.lost = recovered.finished = true;
+        recovered.directories = 5;
+        std::atomic<ThreadThing*> waiting{nullptr};
+        std::atomic<bool> back{false};
+        unsigned long long total = 0;
+        std::thread waiter([&] {
+            ThreadThing tt("waiter", 3);
+            waiting = &tt;
+            EXPECT_EQ(0, m.wait_all_fini(tt));
+            total = m.stats_totaling();
+            back = true;
+        });
+        // Until the waiter sleeps in the wait or has returned.
+        bool held = false;
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             !back && !held && std::chrono::steady_clock::now() < end;) {
+            ThreadThing* tt = waiting;
+            held = tt && lockrec::get(tt->waitingPlace);
+            if (!held) std::this_thread::yield();
+        }
+        EXPECT_TRUE(held) << "the wait returned before the agent was done";
+        // Its end, or its recovery's: the counts, then the flag.
+        m.lock(cp, &self);
+        holder.lock(cp, &self);
+        holder.directories = 20;
+        holder.finished = true;
+        holder.unlock(cp, &self);
+        m.broadcast(cp, &self);
+        m.unlock(cp, &self);
+        waiter.join();
+        EXPECT_TRUE(back.load());
+        EXPECT_EQ(125u, total) << "every agent's counts are in the totals";
+    }
 }
 
 TEST_F(Balancing, TotalsSumEveryAgentAndPrintOneLineEach) {

@@ -113,11 +113,13 @@ make_tree() {
         # Not cut off by the time limit, nor ended by a signal.
         [ "$rc" -lt 124 ] || { err; false; }
         # A kill that lands once the helper's part of the walk is done costs
-        # nothing (exit 0) or is seen in a later phase; one that the master
+        # nothing (exit 0) or is seen in a later phase (the buckslipping, or
+        # the helper's ready line of the next phase); one that the master
         # saw says so, and in the walk it recovered every work item.
         if [ -n "$victim" ] && [ "$rc" -ne 0 ]; then
             err | grep -q -e 'An error occurred during directory traversal on node .*, but all work items were recovered\.' \
-                -e 'An error occurred during buckslipping on node ' ||
+                -e 'An error occurred during buckslipping on node ' \
+                -e '^\[E\] Error parsing work file .*\. Service index: 7801$' ||
                 { err; false; }
         fi
         out | totals > "$T/multi.totals"

@@ -44,7 +44,9 @@ void sendToHelpers(const char* command) {
 class ServiceTick : public PeriHook {
 public:
     void hook() override {
-        static ThreadThing tt("periService");
+        // Never destroyed: the detached monitor may tick while the process
+        // runs its exit handlers.
+        static ThreadThing& tt = *new ThreadThing("periService");
         if (activeService) activeService->bump_periTime(tt);
     }
 };
