@@ -235,7 +235,9 @@ TEST(DravoHeader, VersionsTimeAndTerminators) {
         {"version 3", 3, -10, kHdrMagic, false, 0},
         {"version 2 passes", 2, -10, kHdrMagic, false, 0},
         {"version 4 fails", 4, -10, kHdrMagic, false, 22},
-        {"a second in the future", 3, 1, kHdrMagic, false, 22},
+        // The check may come a second or more after the stamp was taken.
+        {"the current second passes", 3, 0, kHdrMagic, false, 0},
+        {"an hour in the future", 3, 3600, kHdrMagic, false, 22},
         {"wrong eyecatcher", 3, -10, "DRAvORec", false, 22},
         {"the restorer's test selector", 3, -10, kHdrMagic, true, 22},
     };
