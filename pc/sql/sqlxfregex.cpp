@@ -293,6 +293,10 @@ bool sqlxfRegexPatternTooLarge(const char* p, int length, bool extended, bool& b
             g.lastSize += 1;
             g.lastMatchesEmpty = true;
             g.lastWays += 1;
+            // A later copy repeats the atom with this "?" or "*": "a" and
+            // twenty "?" match empty in twenty ways, and four "+" on them
+            // keep regcomp busy for seconds.
+            g.lastCopiedWays = g.lastWays;
         } else if (interval) {
             if (g.lastMatchesEmpty && ++g.lastCopiesOfEmpty > MaxCopiesOfEmpty) return true;
             double lower = 1;
