@@ -77,7 +77,10 @@ public:
             int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
             nowhere.reopen(null, "nowhere", "w", false);
             nowhere.setEOR('\n', '\n');
+            // Under the lock the periodic checkpoint reads the writer under.
+            scanner->ckptLock.lock(cp, &self);
             agent->writer = &nowhere;
+            scanner->ckptLock.unlock(cp, &self);
             for (int k = 0; k < 2; k++) {
                 scanner->ckptLock.lock(cp, &self);
                 scanner->checkpoint_client(self, *agent);
