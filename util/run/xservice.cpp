@@ -57,7 +57,7 @@ void XService::init() {
     launchFinished = false;
     dirScan = nullptr;
     biscan = vqbs = nullptr;
-    engagedVQBS = engagedDirScan = engagedIscan = 0;
+    engagedVQBS = engagedDirScan = engagedIscan = awaitingIscan = 0;
     vqbsOnce = dirScanOnce = iscanOnce = false;
     localHelper = pthread_t();
     iscanList = nullptr;
@@ -191,6 +191,11 @@ bool XService::iscanFinished() {
 }
 
 bool XService::engageIscan(ThreadThing& self) {
+    bool ahead = false;
+    return engageIscan(self, ahead);
+}
+
+bool XService::engageIscan(ThreadThing& self, bool& ahead) {
     static CodePlace cp("engageIscan");
     lock.lock(cp, &self);
     while (!done && !iscanList && !biscan) lock.wait(cp, &self, "COND_WAIT");
@@ -199,8 +204,32 @@ bool XService::engageIscan(ThreadThing& self) {
         ++engagedIscan;
         iscanOnce = true;
     }
+    // Engaged or past it, in one step: the end wait never sees neither.
+    if (ahead) {
+        ahead = false;
+        if (awaitingIscan > 0) --awaitingIscan;
+        lock.broadcast(cp, &self);
+    }
     lock.unlock(cp, &self);
     return take;
+}
+
+void XService::aheadOfIscan(ThreadThing& self, bool& ahead) {
+    static CodePlace cp("aheadOfIscan");
+    lock.lock(cp, &self);
+    if (!ahead) ++awaitingIscan;
+    ahead = true;
+    lock.unlock(cp, &self);
+}
+
+void XService::leaveAheadOfIscan(ThreadThing& self, bool& ahead) {
+    if (!ahead) return;
+    static CodePlace cp("leaveAheadOfIscan");
+    lock.lock(cp, &self);
+    ahead = false;
+    if (awaitingIscan > 0) --awaitingIscan;
+    lock.broadcast(cp, &self);
+    lock.unlock(cp, &self);
 }
 
 void XService::disengageIscan(ThreadThing& self) {
@@ -400,7 +429,10 @@ bool XService::wait_until_Iscan_done(ThreadThing& self) {
     lock.lock(cp, &self);
     for (;;) {
         checkLoss(self, cp, "wait_until_Iscan_done");
-        if ((iscanList || biscan) && iscanOnce && engagedIscan == 0) break;
+        // Over once no thread serves it, unless it is unfinished and a
+        // helper that has still to reach it may take the rest.
+        if ((iscanList || biscan) && iscanOnce && engagedIscan == 0 && (awaitingIscan == 0 || iscanFinished()))
+            break;
         if (phaseWait(self, cp, "wait_until_Iscan_done")) {
             lock.unlock(cp, &self);
             return false;

@@ -81,6 +81,13 @@ public:
     void disengageDirScan(ThreadThing& self);
     bool engageIscan(ThreadThing& self);
     void disengageIscan(ThreadThing& self);
+    // A counted helper's thread that has still to reach the inode scan: an
+    // unfinished scan whose engaged threads have all left (a helper lost in
+    // it) is not over while such a thread may still take the rest. ahead is
+    // set here and cleared when the thread engages (or passes) or leaves.
+    void aheadOfIscan(ThreadThing& self, bool& ahead);
+    bool engageIscan(ThreadThing& self, bool& ahead);
+    void leaveAheadOfIscan(ThreadThing& self, bool& ahead);
     bool engageVQBS(ThreadThing& self);
     void disengageVQBS(ThreadThing& self);
     bool engagePDRx(ThreadThing& self, unsigned& seenRound);
@@ -197,6 +204,7 @@ public:
     bool dirScanOnce;
     Int32 engagedIscan;
     bool iscanOnce;
+    Int32 awaitingIscan;
     // The helper thread inside the master's process (test switch C); the
     // run's end joins it.
     pthread_t localHelper;

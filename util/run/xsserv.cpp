@@ -60,6 +60,21 @@ UInt32 runFlags() {
 // A fifth of the monitor period, for the test setting that staggers helpers.
 void testPause() { usleep(static_cast<useconds_t>(periSecs > 0 ? periSecs : 1) * 200000u); }
 
+
+// A serving thread's mark as one the inode scan may still wait for; it
+// leaves with the thread.
+class AheadOfIscan {
+public:
+    AheadOfIscan(XService& xs, ThreadThing& tt) : xs(xs), tt(tt) {}
+    ~AheadOfIscan() { xs.leaveAheadOfIscan(tt, ahead); }
+    AheadOfIscan(const AheadOfIscan&) = delete;
+    AheadOfIscan& operator=(const AheadOfIscan&) = delete;
+    bool ahead = false;
+
+private:
+    XService& xs;
+    ThreadThing& tt;
+};
 }  // namespace
 
 int XService::aliveIndexOf(int servingNumber) {
@@ -398,6 +413,9 @@ int XService::commandPhases(XsServConn& c, bool& counted) {
     tt.state = "s43";
     if (int rc = isClientRdy(tt, c.in)) return rc;
     counted = st_connecting(tt, false);
+    // Until it reaches the inode scan, or leaves, the scan may wait for it.
+    AheadOfIscan ahead(*this, tt);
+    if (!execOnly) aheadOfIscan(tt, ahead.ahead);
 
     bool pauseDir = iPause && (c.servingNumber / 2) % 3 == 2;
     bool pauseSlip = iPause && (c.servingNumber / 2) % 3 == 1;
@@ -414,7 +432,7 @@ int XService::commandPhases(XsServConn& c, bool& counted) {
                 if (int r = isClientRdy(tt, c.in)) return r;
         }
         // 7. Inode scan.
-        if (engageIscan(tt)) {
+        if (engageIscan(tt, ahead.ahead)) {
             int rc = servIscanPhase(tt, c);
             disengageIscan(tt);
             tt.state = "s47";

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "tasking/lockthing.h"
+#include "tasking/lockthing_util.h"
+#include "util/cand/simplelist.h"
 #include "util/cand/pdrbrx.h"
 #include "util/cand/pdrstream.h"
 #include "util/run/dirscanmaster.h"
@@ -29,6 +31,16 @@ class EmptySource : public GXRGenerator {
 public:
     EmptySource() : CondyThing(true) {}
     int read(GXR&) override { return 42; }
+};
+
+// An inode list still being read, until finished is set.
+class OpenList : public Inode2NameDBReader {
+public:
+    OpenList() : CondyThing(true) {}
+    const char* strerror() override { return ""; }
+    fcRC final_rc() override { return 0; }
+    fcRC final_rc_advice() override { return finished ? 42 : 0; }
+    std::atomic<bool> finished{false};
 };
 
 // Records losses instead of ending the process.
@@ -82,6 +94,64 @@ TEST(XServicePhases, EngageWaitsThenRefusesAtTheEnd) {
         xs.post_done(me);
         th.join();
         EXPECT_EQ(result.load(), 0);
+    }
+}
+
+// The inode scan is over once no serving thread is in it, unless its list
+// is unfinished (a helper was lost in it) and a counted helper has still to
+// reach the phase: that one may take the rest. It counts out when it engages
+// or leaves without reaching the phase; a finished list ends the wait too.
+TEST(XServicePhases, AnUnfinishedInodeScanWaitsForAHelperStillAheadOfIt) {
+    enum class Then { Engages, Leaves, ListFinishes };
+    for (Then then : {Then::Engages, Then::Leaves, Then::ListFinishes}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        TestService xs;
+        ThreadThing me("driver");
+        OpenList list;
+        bool first = false, second = false;
+        xs.aheadOfIscan(me, first);
+        xs.aheadOfIscan(me, second);
+        xs.postIscan(me, &list, nullptr);
+        // The first helper's thread serves and leaves, its helper lost.
+        ASSERT_TRUE(xs.engageIscan(me, first));
+        EXPECT_FALSE(first);
+        xs.disengageIscan(me);
+        std::atomic<ThreadThing*> waiting{nullptr};
+        std::atomic<bool> back{false};
+        std::thread waiter([&] {
+            ThreadThing tt("waiter");
+            waiting = &tt;
+            xs.wait_until_Iscan_done(tt);
+            back = true;
+        });
+        // Until the waiter sleeps in the wait or has returned.
+        bool held = false;
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             !back && !held && std::chrono::steady_clock::now() < end;) {
+            ThreadThing* tt = waiting;
+            held = tt && lockrec::get(tt->waitingPlace);
+            if (!held) std::this_thread::yield();
+        }
+        EXPECT_TRUE(held) << "the wait ended with a helper still to come";
+        static CodePlace cp("test.iscan");
+        switch (then) {
+        case Then::Engages:
+            ASSERT_TRUE(xs.engageIscan(me, second));
+            list.finished = true;
+            xs.disengageIscan(me);
+            break;
+        case Then::Leaves: xs.leaveAheadOfIscan(me, second); break;
+        case Then::ListFinishes:
+            list.finished = true;
+            xs.lock.lock(cp, &me);
+            xs.lock.broadcast(cp, &me);
+            xs.lock.unlock(cp, &me);
+            break;
+        }
+        waiter.join();
+        EXPECT_TRUE(back.load());
+        xs.leaveAheadOfIscan(me, second);
+        EXPECT_EQ(xs.awaitingIscan, 0);
     }
 }
 
