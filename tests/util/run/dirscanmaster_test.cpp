@@ -23,7 +23,7 @@
 
 #include "classes/basic/runcodes.h"
 #include "classes/basic/runctx.h"
-#include "tasking/lockthing_util.h"
+#include "tests/util/run/sleepsinwait.h"
 #include "util/run/dirscanmaster.h"
 #include "util/run/dirscanprotowriter.h"
 #include "util/run/runsettings.h"
@@ -428,15 +428,7 @@ TEST(DirScanMasterEnd, TheEndWaitHoldsUntilEveryAgentEndedOrWasRecovered) {
             total = m.stats_totaling();
             back = true;
         });
-        // Until the waiter sleeps in the wait or has returned.
-        bool held = false;
-        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-             !back && !held && std::chrono::steady_clock::now() < end;) {
-            ThreadThing* tt = waiting;
-            held = tt && lockrec::get(tt->waitingPlace);
-            if (!held) std::this_thread::yield();
-        }
-        EXPECT_TRUE(held) << "the wait returned before the agent was done";
+        EXPECT_TRUE(sleepsInWait(waiting, back)) << "the wait returned before the agent was done";
         // Its end, or its recovery's: the counts, then the flag.
         m.lock(cp, &self);
         holder.lock(cp, &self);

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "tasking/lockthing.h"
-#include "tasking/lockthing_util.h"
 #include "util/cand/simplelist.h"
 #include "util/cand/pdrbrx.h"
 #include "util/cand/pdrstream.h"
+#include "tests/util/run/sleepsinwait.h"
 #include "util/run/dirscanmaster.h"
 #include "util/run/vqbsmaster.h"
 #include "util/run/xservice.h"
@@ -124,15 +124,7 @@ TEST(XServicePhases, AnUnfinishedInodeScanWaitsForAHelperStillAheadOfIt) {
             xs.wait_until_Iscan_done(tt);
             back = true;
         });
-        // Until the waiter sleeps in the wait or has returned.
-        bool held = false;
-        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-             !back && !held && std::chrono::steady_clock::now() < end;) {
-            ThreadThing* tt = waiting;
-            held = tt && lockrec::get(tt->waitingPlace);
-            if (!held) std::this_thread::yield();
-        }
-        EXPECT_TRUE(held) << "the wait ended with a helper still to come";
+        EXPECT_TRUE(sleepsInWait(waiting, back)) << "the wait ended with a helper still to come";
         static CodePlace cp("test.iscan");
         switch (then) {
         case Then::Engages:
