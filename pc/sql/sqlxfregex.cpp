@@ -135,6 +135,12 @@ constexpr double MaxWaysToMatchEmpty = 50000;
 // Copies stacked on one atom that already matches empty nest its empty
 // paths as deep: "x+?+?+++?+?+++" takes regcomp seconds. A few are allowed.
 constexpr int MaxCopiesOfEmpty = 4;
+// An anchor or a word boundary before them ("^", "$", "\b", "\<" and the
+// like) makes regcomp follow those empty paths once more for each context:
+// "^b??????+++" takes it seconds where "b??????+++" takes none, and
+// "^b??++++" four seconds. Fewer copies and ways are allowed then.
+constexpr int MaxCopiesOfEmptyAnchored = 3;
+constexpr double MaxWaysToMatchEmptyAnchored = 200;
 //
 // Back-references are matched by backtracking, whose time grows as a power
 // of the subject's length, and explodes when the text a group took can be
@@ -226,8 +232,9 @@ bool sqlxfRegexPatternTooLarge(const char* p, int length, bool extended, bool& b
     const char* end = p + length;
     std::vector<GroupEstimate> groups(1);
     backReference = false;
-    bool repeatedGroup = false, lastWasGroup = false;
+    bool repeatedGroup = false, lastWasGroup = false, anchored = false;
     int repetitions = 0;
+    auto maxCopies = [&] { return anchored ? MaxCopiesOfEmptyAnchored : MaxCopiesOfEmpty; };
     while (p < end) {
         GroupEstimate& g = groups.back();
         const char c = *p++;
@@ -242,6 +249,9 @@ bool sqlxfRegexPatternTooLarge(const char* p, int length, bool extended, bool& b
             else if (!extended && e == '+') plus = true;
             else if (!extended && e == '?') optional = true;
             else if (e >= '1' && e <= '9') backReference = true;
+            else if (e && strchr("bB<>`'", e)) anchored = true;
+        } else if (c == '^' || c == '$') {
+            anchored = true;  // and an atom, as any other character
         } else if (extended && c == '(') {
             open = true;
         } else if (extended && c == ')') {
@@ -283,7 +293,7 @@ bool sqlxfRegexPatternTooLarge(const char* p, int length, bool extended, bool& b
             g.endAlternative();
             g.atoms += 1;
         } else if (plus) {
-            if (g.lastMatchesEmpty && ++g.lastCopiesOfEmpty > MaxCopiesOfEmpty) return true;
+            if (g.lastMatchesEmpty && ++g.lastCopiesOfEmpty > maxCopies()) return true;
             g.atoms += g.lastSize + 1;
             g.lastSize = 2 * g.lastSize + 1;
             g.lastEmptyAtoms *= 2;
@@ -298,7 +308,7 @@ bool sqlxfRegexPatternTooLarge(const char* p, int length, bool extended, bool& b
             // keep regcomp busy for seconds.
             g.lastCopiedWays = g.lastWays;
         } else if (interval) {
-            if (g.lastMatchesEmpty && ++g.lastCopiesOfEmpty > MaxCopiesOfEmpty) return true;
+            if (g.lastMatchesEmpty && ++g.lastCopiesOfEmpty > maxCopies()) return true;
             double lower = 1;
             const double factor = intervalFactor(p, end, extended, lower);
             g.atoms += g.lastSize * (factor - 1);
@@ -313,7 +323,7 @@ bool sqlxfRegexPatternTooLarge(const char* p, int length, bool extended, bool& b
             g.newAtom(1, false, 0, 0);
         }
         if (groups.back().atoms > MaxCompiledAtoms) return true;
-        if (groups.back().lastWays > MaxWaysToMatchEmpty) return true;
+        if (groups.back().lastWays > (anchored ? MaxWaysToMatchEmptyAnchored : MaxWaysToMatchEmpty)) return true;
     }
     if (backReference && (repeatedGroup || repetitions > 1)) return true;
     double total = 0, empty = 0;
