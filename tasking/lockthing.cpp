@@ -57,10 +57,10 @@ void MutexThing::init(bool recursive) {
 // place's destructor: a function-local place made after the exit handler was
 // installed is destroyed before it, while other threads still lock through
 // it. Its storage stays and its counters stay valid (as a destroyed lock's
-// mutex does), so the sanitizer's dynamic-type check is off for the counting.
-#define LATE_PLACE_OK __attribute__((no_sanitize("vptr")))
+// mutex does), so the sanitizer's dynamic-type check is off for the counting
+// in lock, unlock, wait, signal and broadcast, as in the registry's dumps.
 
-LATE_PLACE_OK int MutexThing::lock(CodePlace& place, ThreadThing* tt, const char* name) {
+__attribute__((no_sanitize("vptr"))) int MutexThing::lock(CodePlace& place, ThreadThing* tt, const char* name) {
     if (tt) {
         lockrec::put(tt->waitingPlace, &place);
         lockrec::put(tt->waitingLock, static_cast<MutexThing*>(this));
@@ -90,7 +90,7 @@ LATE_PLACE_OK int MutexThing::lock(CodePlace& place, ThreadThing* tt, const char
     return 0;
 }
 
-LATE_PLACE_OK int MutexThing::unlock(CodePlace& place, ThreadThing* tt) {
+__attribute__((no_sanitize("vptr"))) int MutexThing::unlock(CodePlace& place, ThreadThing* tt) {
     if (tt) {
         UInt32 n = tt->heldCount;
         // More unlocks than locks through one record is a program fault.
@@ -124,7 +124,8 @@ CondyThing::CondyThing(const char* name, bool recursive) : MutexThing(name, recu
 
 CondyThing::~CondyThing() = default;
 
-LATE_PLACE_OK int CondyThing::wait(CodePlace& place, ThreadThing* tt, const char* name, const timespec* deadline) {
+__attribute__((no_sanitize("vptr"))) int CondyThing::wait(CodePlace& place, ThreadThing* tt, const char* name,
+                                                           const timespec* deadline) {
     place.countWait();
     const char* before = nullptr;
     if (tt) {
@@ -146,14 +147,14 @@ LATE_PLACE_OK int CondyThing::wait(CodePlace& place, ThreadThing* tt, const char
     return rc;
 }
 
-LATE_PLACE_OK int CondyThing::signal(CodePlace& place, ThreadThing*) {
+__attribute__((no_sanitize("vptr"))) int CondyThing::signal(CodePlace& place, ThreadThing*) {
     place.countSignal();
     int rc = pthread_cond_signal(&cond);
     reportFailure(rc, CATMSG(27, 179));
     return rc;
 }
 
-LATE_PLACE_OK int CondyThing::broadcast(CodePlace& place, ThreadThing*) {
+__attribute__((no_sanitize("vptr"))) int CondyThing::broadcast(CodePlace& place, ThreadThing*) {
     place.countBroadcast();
     int rc = pthread_cond_broadcast(&cond);
     reportFailure(rc, CATMSG(27, 180));
