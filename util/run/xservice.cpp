@@ -205,13 +205,16 @@ bool XService::engageIscan(ThreadThing& self, bool& ahead) {
         iscanOnce = true;
     }
     // Engaged or past it, in one step: the end wait never sees neither.
-    if (ahead) {
-        ahead = false;
-        if (awaitingIscan > 0) --awaitingIscan;
-        lock.broadcast(cp, &self);
-    }
+    dropAheadLocked(self, cp, ahead);
     lock.unlock(cp, &self);
     return take;
+}
+
+void XService::dropAheadLocked(ThreadThing& self, CodePlace& cp, bool& ahead) {
+    if (!ahead) return;
+    ahead = false;
+    if (awaitingIscan > 0) --awaitingIscan;
+    lock.broadcast(cp, &self);
 }
 
 void XService::aheadOfIscan(ThreadThing& self, bool& ahead) {
@@ -226,9 +229,7 @@ void XService::leaveAheadOfIscan(ThreadThing& self, bool& ahead) {
     if (!ahead) return;
     static CodePlace cp("leaveAheadOfIscan");
     lock.lock(cp, &self);
-    ahead = false;
-    if (awaitingIscan > 0) --awaitingIscan;
-    lock.broadcast(cp, &self);
+    dropAheadLocked(self, cp, ahead);
     lock.unlock(cp, &self);
 }
 

@@ -398,4 +398,7 @@ private:
     bool phaseWait(ThreadThing& self, CodePlace& cp, const char* place);
     bool waitingForFirstHelper() const;
     bool iscanFinished();
+    // Under the service mutex: clears a thread's mark of aheadOfIscan, if
+    // set, and wakes the end wait.
+    void dropAheadLocked(ThreadThing& self, CodePlace& cp, bool& ahead);
 };

@@ -60,7 +60,6 @@ UInt32 runFlags() {
 // A fifth of the monitor period, for the test setting that staggers helpers.
 void testPause() { usleep(static_cast<useconds_t>(periSecs > 0 ? periSecs : 1) * 200000u); }
 
-
 // A serving thread's mark as one the inode scan may still wait for; it
 // leaves with the thread.
 class AheadOfIscan {

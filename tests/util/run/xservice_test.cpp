@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "tasking/lockthing.h"
-#include "util/cand/simplelist.h"
+#include "tests/util/run/sleepsinwait.h"
 #include "util/cand/pdrbrx.h"
 #include "util/cand/pdrstream.h"
-#include "tests/util/run/sleepsinwait.h"
+#include "util/cand/simplelist.h"
 #include "util/run/dirscanmaster.h"
 #include "util/run/vqbsmaster.h"
 #include "util/run/xservice.h"
