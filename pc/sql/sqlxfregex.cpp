@@ -235,6 +235,7 @@ bool sqlxfRegexPatternTooLarge(const char* p, int length, bool extended, bool& b
     bool repeatedGroup = false, lastWasGroup = false, anchored = false;
     int repetitions = 0;
     auto maxCopies = [&] { return anchored ? MaxCopiesOfEmptyAnchored : MaxCopiesOfEmpty; };
+    auto maxWays = [&] { return anchored ? MaxWaysToMatchEmptyAnchored : MaxWaysToMatchEmpty; };
     while (p < end) {
         GroupEstimate& g = groups.back();
         const char c = *p++;
@@ -323,7 +324,7 @@ bool sqlxfRegexPatternTooLarge(const char* p, int length, bool extended, bool& b
             g.newAtom(1, false, 0, 0);
         }
         if (groups.back().atoms > MaxCompiledAtoms) return true;
-        if (groups.back().lastWays > (anchored ? MaxWaysToMatchEmptyAnchored : MaxWaysToMatchEmpty)) return true;
+        if (groups.back().lastWays > maxWays()) return true;
     }
     if (backReference && (repeatedGroup || repetitions > 1)) return true;
     double total = 0, empty = 0;
